@@ -1,0 +1,53 @@
+// Image loading and execution: PE32+ images whose payload section holds the code.
+#pragma once
+
+#include <Uefi.h>
+#include <Protocol/LoadedImage.h>
+
+#include <csetjmp>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Host {
+
+class Board;
+
+class Images {
+public:
+  explicit Images(Board &B);
+  ~Images();
+  void Install(EFI_BOOT_SERVICES &Bs);
+
+  EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                       VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);
+  EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
+  EFI_STATUS Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData);
+  EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle);
+  EFI_STATUS ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey);
+
+  // The image whose code runs now: the innermost started image, else the board's own.
+  EFI_HANDLE CurrentImage() const;
+  // The handle that stands for the board's firmware core (it owns the platform drivers).
+  EFI_HANDLE BoardImage() const { return BoardImage_; }
+  bool IsImage(EFI_HANDLE Handle) const;
+  // The image's file name, for reports ("Shell.efi"); empty for an unknown handle.
+  std::string NameOf(EFI_HANDLE Handle) const;
+
+  struct LoadedImage;
+
+private:
+  EFI_STATUS ReadImageFile(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath, std::vector<UINT8> &File,
+                           EFI_HANDLE &DeviceHandle);
+  EFI_STATUS Unload(LoadedImage &Image);
+  LoadedImage *Find(EFI_HANDLE Handle) const;
+
+  Board &Board_;
+  EFI_HANDLE BoardImage_ = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL BoardLoadedImage_{};
+  std::map<EFI_HANDLE, std::unique_ptr<LoadedImage>> Loaded_;
+  std::vector<LoadedImage *> Running_;
+};
+
+} // namespace Host

@@ -1,0 +1,110 @@
+# Build rules for the system's code: freestanding static libraries and UEFI images.
+#
+# firmware_library(NAME SOURCES ... [LINK lib ...] [INCLUDE dir ...])
+#   A static library of firmware code, linked into images and into unit tests.
+# firmware_image(NAME TYPE application|driver|runtime_driver ENTRY fn
+#                [UNLOAD fn] [CONSTRUCTORS fn ...] [DESTRUCTORS fn ...]
+#                [SOURCES ...] [LINK lib ...])
+#   A UEFI image Images/NAME.efi: the code is linked into a shared object that the
+#   image wrapper places in the PE32+ file's payload section. Constructors run in the
+#   order given, before the module entry.
+
+set(TESSEL_FIRMWARE_INCLUDES
+    ${PROJECT_SOURCE_DIR}/TesselPkg/Include
+    ${PROJECT_SOURCE_DIR}/TesselModulePkg/Include
+    ${PROJECT_SOURCE_DIR}/ShellPkg/Include
+    ${PROJECT_SOURCE_DIR}/NetworkPkg/Include
+    ${PROJECT_SOURCE_DIR}/EmbeddedPkg/Include
+    ${PROJECT_SOURCE_DIR}/Silicon/Zentrix/Include
+    ${PROJECT_SOURCE_DIR}/HostPkg/Include)
+
+set(TESSEL_FIRMWARE_FLAGS
+    -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
+    -fno-strict-aliasing -fno-common -fPIC -fvisibility=hidden -fvisibility-inlines-hidden
+    -Wall -Wextra -Wno-unused-parameter -Werror=return-type)
+if(TESSEL_SANITIZE)
+  # Firmware has no RTTI, so the vptr check cannot apply.
+  list(APPEND TESSEL_FIRMWARE_FLAGS -fno-sanitize=vptr)
+endif()
+
+set(TESSEL_IMAGE_DIR ${CMAKE_BINARY_DIR}/Images)
+file(MAKE_DIRECTORY ${TESSEL_IMAGE_DIR})
+
+function(firmware_library NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;INCLUDE" ${ARGN})
+  add_library(${NAME} STATIC ${ARG_SOURCES})
+  target_compile_options(${NAME} PRIVATE ${TESSEL_FIRMWARE_FLAGS})
+  target_include_directories(${NAME} PUBLIC ${TESSEL_FIRMWARE_INCLUDES} ${ARG_INCLUDE})
+  set_target_properties(${NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(ARG_LINK)
+    target_link_libraries(${NAME} PUBLIC ${ARG_LINK})
+  endif()
+endfunction()
+
+function(firmware_image NAME)
+  cmake_parse_arguments(ARG "" "TYPE;ENTRY;UNLOAD" "SOURCES;LINK;CONSTRUCTORS;DESTRUCTORS" ${ARGN})
+  if(ARG_TYPE STREQUAL "application")
+    set(SUBSYSTEM 10)
+    set(ENTRY_LIB UefiApplicationEntryPoint)
+  elseif(ARG_TYPE STREQUAL "driver")
+    set(SUBSYSTEM 11)
+    set(ENTRY_LIB UefiDriverEntryPoint)
+  elseif(ARG_TYPE STREQUAL "runtime_driver")
+    set(SUBSYSTEM 12)
+    set(ENTRY_LIB UefiDriverEntryPoint)
+  else()
+    message(FATAL_ERROR "firmware_image(${NAME}): TYPE must be application, driver or runtime_driver")
+  endif()
+
+  # The constructor and destructor lists, in the order given.
+  set(DECLS "")
+  set(CTORS "")
+  set(DTORS "")
+  foreach(FN ${ARG_CONSTRUCTORS})
+    string(APPEND DECLS "EFI_STATUS EFIAPI ${FN}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);\n")
+    string(APPEND CTORS "  {\"${FN}\", ${FN}},\n")
+  endforeach()
+  foreach(FN ${ARG_DESTRUCTORS})
+    string(APPEND DECLS "EFI_STATUS EFIAPI ${FN}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);\n")
+    string(APPEND DTORS "  {\"${FN}\", ${FN}},\n")
+  endforeach()
+  string(APPEND DECLS "EFI_STATUS EFIAPI ${ARG_ENTRY}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);\n")
+  if(ARG_UNLOAD)
+    string(APPEND DECLS "EFI_STATUS EFIAPI ${ARG_UNLOAD}(EFI_HANDLE ImageHandle);\n")
+    set(UNLOAD_FN ${ARG_UNLOAD})
+  else()
+    set(UNLOAD_FN "nullptr")
+  endif()
+  set(MODULE_NAME ${NAME})
+  set(MODULE_ENTRY ${ARG_ENTRY})
+  set(AUTOGEN ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.AutoGen.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/AutoGen.cpp.in ${AUTOGEN} @ONLY)
+
+  set(SO ${NAME}.image)
+  add_library(${SO} SHARED ${ARG_SOURCES} ${AUTOGEN})
+  target_compile_options(${SO} PRIVATE ${TESSEL_FIRMWARE_FLAGS})
+  target_include_directories(${SO} PRIVATE ${TESSEL_FIRMWARE_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${SO} PRIVATE ${ENTRY_LIB} ${ARG_LINK} ${ENTRY_LIB} CompilerIntrinsicsLib)
+  target_link_options(${SO} PRIVATE -nostdlib -Wl,--undefined=_ModuleEntryPoint -Wl,-Bsymbolic -Wl,--build-id -Wl,-z,noexecstack)
+  target_link_libraries(${SO} PRIVATE gcc)
+  set_target_properties(${SO} PROPERTIES OUTPUT_NAME ${NAME} PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${TESSEL_IMAGE_DIR})
+
+  set(EFI ${TESSEL_IMAGE_DIR}/${NAME}.efi)
+  add_custom_command(
+    OUTPUT ${EFI}
+    COMMAND ImageWrap --subsystem ${SUBSYSTEM} --output ${EFI} $<TARGET_FILE:${SO}>
+    DEPENDS ${SO} ImageWrap
+    COMMENT "Wrapping ${NAME}.efi"
+    VERBATIM)
+  add_custom_target(${NAME} ALL DEPENDS ${EFI})
+endfunction()
+
+# Adds every subdirectory of DIR that has a CMakeLists.txt, in name order.
+function(add_subdirectories DIR)
+  file(GLOB CHILDREN LIST_DIRECTORIES true ${DIR}/*/CMakeLists.txt)
+  list(SORT CHILDREN)
+  foreach(CHILD ${CHILDREN})
+    get_filename_component(CHILD_DIR ${CHILD} DIRECTORY)
+    add_subdirectory(${CHILD_DIR})
+  endforeach()
+endfunction()
