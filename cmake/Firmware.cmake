@@ -4,7 +4,7 @@
 #   A static library of firmware code, linked into images and into unit tests.
 # firmware_image(NAME TYPE application|driver|runtime_driver ENTRY fn
 #                [UNLOAD fn] [CONSTRUCTORS fn ...] [DESTRUCTORS fn ...]
-#                [SOURCES ...] [LINK lib ...])
+#                [SETTINGS TYPE:Name=Value ...] [SOURCES ...] [LINK lib ...])
 #   A UEFI image Images/NAME.efi: the code is linked into a shared object that the
 #   image wrapper places in the PE32+ file's payload section. Constructors run in the
 #   order given, before the module entry.
@@ -21,7 +21,9 @@ set(TESSEL_FIRMWARE_INCLUDES
 set(TESSEL_FIRMWARE_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
     -fno-strict-aliasing -fno-common -fPIC -fvisibility=hidden -fvisibility-inlines-hidden
-    -Wall -Wextra -Wno-unused-parameter -Werror=return-type)
+    -Wall -Wextra -Wno-unused-parameter -Werror=return-type
+    # Assertion reports name source files from the repository's top.
+    -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(TESSEL_SANITIZE)
   # Firmware has no RTTI, so the vptr check cannot apply.
   list(APPEND TESSEL_FIRMWARE_FLAGS -fno-sanitize=vptr)
@@ -42,7 +44,7 @@ function(firmware_library NAME)
 endfunction()
 
 function(firmware_image NAME)
-  cmake_parse_arguments(ARG "" "TYPE;ENTRY;UNLOAD" "SOURCES;LINK;CONSTRUCTORS;DESTRUCTORS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TYPE;ENTRY;UNLOAD" "SOURCES;LINK;CONSTRUCTORS;DESTRUCTORS;SETTINGS" ${ARGN})
   if(ARG_TYPE STREQUAL "application")
     set(SUBSYSTEM 10)
     set(ENTRY_LIB UefiApplicationEntryPoint)
@@ -67,6 +69,13 @@ function(firmware_image NAME)
   foreach(FN ${ARG_DESTRUCTORS})
     string(APPEND DECLS "EFI_STATUS EFIAPI ${FN}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);\n")
     string(APPEND DTORS "  {\"${FN}\", ${FN}},\n")
+  endforeach()
+  # Fixed settings of this image, TYPE:Name=Value, in place of the libraries' defaults.
+  foreach(SETTING ${ARG_SETTINGS})
+    if(NOT SETTING MATCHES "^([A-Za-z0-9_]+):([A-Za-z0-9_]+)=(.+)$")
+      message(FATAL_ERROR "firmware_image(${NAME}): setting '${SETTING}' is not TYPE:Name=Value")
+    endif()
+    string(APPEND DECLS "extern const ${CMAKE_MATCH_1} ${CMAKE_MATCH_2};\nconst ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} = ${CMAKE_MATCH_3};\n")
   endforeach()
   string(APPEND DECLS "EFI_STATUS EFIAPI ${ARG_ENTRY}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);\n")
   if(ARG_UNLOAD)
@@ -106,5 +115,20 @@ function(add_subdirectories DIR)
   foreach(CHILD ${CHILDREN})
     get_filename_component(CHILD_DIR ${CHILD} DIRECTORY)
     add_subdirectory(${CHILD_DIR})
+  endforeach()
+endfunction()
+
+# firmware_unit_tests(LINK lib ...)
+#   One test program for each *Test.cpp in the calling folder, linked with the given
+#   firmware libraries, the firmware test fixture and GoogleTest.
+function(firmware_unit_tests)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  foreach(TEST_SOURCE ${TEST_SOURCES})
+    get_filename_component(TEST_NAME ${TEST_SOURCE} NAME_WE)
+    add_executable(${TEST_NAME} ${TEST_SOURCE})
+    target_link_libraries(${TEST_NAME} PRIVATE ${ARG_LINK} FirmwareTestSupport GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${TEST_NAME} PRIVATE TESSEL_IMAGE_DIR="${TESSEL_IMAGE_DIR}")
+    gtest_discover_tests(${TEST_NAME} DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

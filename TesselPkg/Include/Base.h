@@ -19,10 +19,12 @@ typedef void VOID;
 static_assert(sizeof(BOOLEAN) == 1 && sizeof(CHAR16) == 2 && sizeof(UINTN) == 8 && sizeof(void *) == 8,
               "64-bit data model expected");
 
-#define TRUE ((BOOLEAN)(1 == 1))
-#define FALSE ((BOOLEAN)(0 == 1))
+// Spelled as the assertion reports quote them.
+#define TRUE ((BOOLEAN)(1==1))
+#define FALSE ((BOOLEAN)(0==1))
+// Compare with NULL; assign nullptr (C++ does not convert void * to other pointers).
 #ifndef NULL
-#define NULL ((void *)0)
+#define NULL ((void *) 0)
 #endif
 
 #define IN
