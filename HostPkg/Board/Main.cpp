@@ -1,1 +1,110 @@
-int main() { return 0; }
+// hostboard: the board the firmware images run on.
+#include "Board.h"
+#include "BoardRun.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kUsage[] = R"(usage: hostboard [options] [-- argument ...]
+
+Boots the board: builds its firmware services, then starts the boot target. The
+arguments after -- are handed to the boot target as its load options.
+
+options:
+  --boot IMAGE        the application to boot: a file, or a name in the image folder
+                      (default: )" HOSTBOARD_DEFAULT_BOOT R"()
+  --images DIR        the folder of the built images (default: Images beside hostboard)
+  --state DIR         the board's non-volatile state: variables, clock offset
+                      (default: $XDG_STATE_HOME/hostboard, else ~/.local/state/hostboard)
+  --fail SERVICE:N:STATUS
+                      the Nth call of SERVICE fails with STATUS, e.g.
+                      SetVariable:3:EFI_DEVICE_ERROR (may be given more than once)
+  --manual-clock      time passes only when firmware waits (for tests)
+  --help              this text
+
+exit status:
+  0  the boot target returned EFI_SUCCESS, or the board was powered off
+  1  the board could not start (bad options, missing image or folder)
+  2  the boot target could not be loaded or returned an error status
+  3  an image stopped the board (endless wait after an assertion, watchdog failure)
+  4  an operating-system loader ended the boot services
+A reset restarts the board in the same process, keeping the non-volatile state.
+)";
+
+std::filesystem::path DefaultStateDir()
+{
+  if (const char *State = std::getenv("XDG_STATE_HOME"); State != nullptr && *State != '\0') {
+    return std::filesystem::path(State) / "hostboard";
+  }
+  if (const char *Home = std::getenv("HOME"); Home != nullptr && *Home != '\0') {
+    return std::filesystem::path(Home) / ".local" / "state" / "hostboard";
+  }
+  return std::filesystem::current_path() / ".hostboard-state";
+}
+
+std::filesystem::path ExecutableDir()
+{
+  std::error_code Error;
+  const auto Self = std::filesystem::read_symlink("/proc/self/exe", Error);
+  return Error ? std::filesystem::current_path() : Self.parent_path();
+}
+
+[[noreturn]] void UsageError(const std::string &Message)
+{
+  std::fprintf(stderr, "hostboard: %s\n(hostboard --help tells the options)\n", Message.c_str());
+  std::exit(1);
+}
+
+Host::RunOptions ParseCommandLine(int Argc, char **Argv)
+{
+  Host::RunOptions Options;
+  Options.ImageDir = ExecutableDir() / "Images";
+  Options.Board.StateDir = DefaultStateDir();
+  std::string Boot = HOSTBOARD_DEFAULT_BOOT;
+
+  for (int Index = 1; Index < Argc; Index++) {
+    const std::string Arg = Argv[Index];
+    auto Value = [&]() -> std::string {
+      if (Index + 1 >= Argc) {
+        UsageError(Arg + " needs a value");
+      }
+      return Argv[++Index];
+    };
+    if (Arg == "--help" || Arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (Arg == "--boot") {
+      Boot = Value();
+    } else if (Arg == "--images") {
+      Options.ImageDir = Value();
+    } else if (Arg == "--state") {
+      Options.Board.StateDir = Value();
+    } else if (Arg == "--fail") {
+      Options.Faults.push_back(Value());
+    } else if (Arg == "--manual-clock") {
+      Options.Board.ManualClock = true;
+    } else if (Arg == "--") {
+      for (Index++; Index < Argc; Index++) {
+        Options.Arguments.push_back(Argv[Index]);
+      }
+    } else {
+      UsageError("unknown option " + Arg);
+    }
+  }
+
+  Options.BootImage = Boot.find('/') == std::string::npos ? Options.ImageDir / Boot : std::filesystem::path(Boot);
+  return Options;
+}
+
+} // namespace
+
+int main(int Argc, char **Argv)
+{
+  Host::RunOptions Options = ParseCommandLine(Argc, Argv);
+  Options.CommandLine = Argv;
+  return Host::RunBoard(Options);
+}

@@ -1,24 +1,669 @@
+// Image loading and execution.
+//
+// An image is a PE32+ file whose payload section holds an ELF shared object built from
+// the image's code. Loading validates the PE headers, lays the image out at its section
+// addresses (so PE-reading code of the firmware sees a real image), copies the payload
+// into an anonymous memory file and opens that: every load is a fresh instance with its
+// own globals. Exit unwinds to the StartImage that started the image.
 #include "Images.h"
 
 #include "Board.h"
+#include "Events.h"
+#include "Faults.h"
+#include "Memory.h"
+#include "PeCoff.h"
+#include "ProtocolDatabase.h"
+
+#include <Guid/EventGroup.h>
+#include <Protocol/LoadFile.h>
+#include <Protocol/SimpleFileSystem.h>
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace Host {
 
-struct Images::LoadedImage {};
+struct Images::LoadedImage {
+  EFI_HANDLE Handle = nullptr;
+  UINT64 Sequence = 0;
+  std::string Name;
+  UINT16 Subsystem = 0;
+  EFI_LOADED_IMAGE_PROTOCOL Protocol{};
+  std::vector<UINT8> FilePath;        // the loaded image's FilePath (after the device part)
+  std::vector<UINT8> LoadedImagePath; // the whole device path it was loaded from
+  void *Memory = nullptr;             // the PE image laid out at its section addresses
+  size_t MemorySize = 0;
+  int PayloadFd = -1;
+  void *Object = nullptr;
+  EFI_IMAGE_ENTRY_POINT Entry = nullptr;
+  bool Started = false;
+  bool Running = false;
+  EFI_TPL StartTpl = TPL_APPLICATION;
+  std::jmp_buf ExitJump{};
+  EFI_STATUS ExitStatus = EFI_SUCCESS;
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
 
-Images::Images(Board &B) : Board_(B) {}
-Images::~Images() = default;
-void Images::Install(EFI_BOOT_SERVICES &) {}
-EFI_STATUS Images::LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN, EFI_HANDLE *)
+  ~LoadedImage()
+  {
+    if (Object != nullptr) {
+      dlclose(Object);
+    }
+    if (PayloadFd >= 0) {
+      close(PayloadFd);
+    }
+    std::free(Memory);
+  }
+};
+
+namespace {
+
+using namespace PeCoff;
+
+constexpr UINTN kMaxDevicePathBytes = 64 * 1024;
+
+EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
+                                 EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer, UINTN SourceSize,
+                                 EFI_HANDLE *ImageHandle)
 {
-  return EFI_UNSUPPORTED;
+  if (auto Status = Board::Current().Faults().Check("LoadImage")) {
+    return *Status;
+  }
+  return Board::Current().Images().LoadImage(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize,
+                                             ImageHandle);
 }
-EFI_STATUS Images::StartImage(EFI_HANDLE, UINTN *, CHAR16 **) { return EFI_UNSUPPORTED; }
-EFI_STATUS Images::Exit(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS Images::UnloadImage(EFI_HANDLE) { return EFI_UNSUPPORTED; }
-EFI_STATUS Images::ExitBootServices(EFI_HANDLE, UINTN) { return EFI_UNSUPPORTED; }
-EFI_HANDLE Images::CurrentImage() const { return BoardImage_; }
-bool Images::IsImage(EFI_HANDLE) const { return false; }
-std::string Images::NameOf(EFI_HANDLE) const { return {}; }
+
+EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData)
+{
+  if (auto Status = Board::Current().Faults().Check("StartImage")) {
+    return *Status;
+  }
+  return Board::Current().Images().StartImage(ImageHandle, ExitDataSize, ExitData);
+}
+
+EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData)
+{
+  return Board::Current().Images().Exit(ImageHandle, ExitStatus, ExitDataSize, ExitData);
+}
+
+EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle)
+{
+  return Board::Current().Images().UnloadImage(ImageHandle);
+}
+
+EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey)
+{
+  return Board::Current().Images().ExitBootServices(ImageHandle, MapKey);
+}
+
+template <typename T> std::optional<T> ReadAt(const std::vector<UINT8> &File, uint64_t Offset)
+{
+  if (Offset > File.size() || File.size() - Offset < sizeof(T)) {
+    return std::nullopt;
+  }
+  T Value;
+  std::memcpy(&Value, File.data() + Offset, sizeof(T));
+  return Value;
+}
+
+// What the loader needs of a PE32+ file, once its headers have been checked.
+struct PeLayout {
+  UINT16 Subsystem = 0;
+  UINT32 SizeOfImage = 0;
+  UINT32 SizeOfHeaders = 0;
+  std::vector<SectionHeader> Sections;
+  const SectionHeader *Payload = nullptr;
+};
+
+// A bad or truncated file is EFI_LOAD_ERROR; a well-formed image this board cannot run
+// (another machine, not a UEFI subsystem, no payload) is EFI_UNSUPPORTED.
+EFI_STATUS ParsePe(const std::vector<UINT8> &File, PeLayout &Layout)
+{
+  const auto Dos = ReadAt<DosHeader>(File, 0);
+  if (!Dos || Dos->Magic != DosSignature) {
+    return EFI_LOAD_ERROR;
+  }
+  const uint64_t PeOffset = Dos->NewHeaderOffset;
+  const auto Signature = ReadAt<uint32_t>(File, PeOffset);
+  const auto Header = ReadAt<FileHeader>(File, PeOffset + 4);
+  if (!Signature || *Signature != PeSignature || !Header) {
+    return EFI_LOAD_ERROR;
+  }
+  const uint64_t OptionalOffset = PeOffset + 4 + sizeof(FileHeader);
+  const auto Magic = ReadAt<uint16_t>(File, OptionalOffset);
+  if (!Magic) {
+    return EFI_LOAD_ERROR;
+  }
+  if (Header->Machine != MachineX64 || *Magic != Pe32PlusMagic) {
+    return EFI_UNSUPPORTED;
+  }
+  const auto Optional = ReadAt<OptionalHeader64>(File, OptionalOffset);
+  if (!Optional || Header->SizeOfOptionalHeader < offsetof(OptionalHeader64, Directories)) {
+    return EFI_LOAD_ERROR;
+  }
+  if (Optional->Subsystem < EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION ||
+      Optional->Subsystem > EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER) {
+    return EFI_UNSUPPORTED;
+  }
+  if (Optional->SizeOfImage == 0 || Optional->SizeOfHeaders > Optional->SizeOfImage ||
+      Optional->SizeOfHeaders > File.size()) {
+    return EFI_LOAD_ERROR;
+  }
+
+  Layout.Subsystem = Optional->Subsystem;
+  Layout.SizeOfImage = Optional->SizeOfImage;
+  Layout.SizeOfHeaders = Optional->SizeOfHeaders;
+  const uint64_t SectionOffset = OptionalOffset + Header->SizeOfOptionalHeader;
+  for (unsigned Index = 0; Index < Header->NumberOfSections; Index++) {
+    const auto Section = ReadAt<SectionHeader>(File, SectionOffset + uint64_t(Index) * sizeof(SectionHeader));
+    if (!Section) {
+      return EFI_LOAD_ERROR;
+    }
+    const uint64_t RawEnd = uint64_t(Section->PointerToRawData) + Section->SizeOfRawData;
+    const uint64_t VirtualEnd = uint64_t(Section->VirtualAddress) + Section->VirtualSize;
+    if (RawEnd > File.size() || VirtualEnd > Layout.SizeOfImage ||
+        uint64_t(Section->VirtualAddress) + std::min(Section->SizeOfRawData, Section->VirtualSize) >
+            Layout.SizeOfImage) {
+      return EFI_LOAD_ERROR;
+    }
+    Layout.Sections.push_back(*Section);
+  }
+  for (const auto &Section : Layout.Sections) {
+    if (std::strncmp(Section.Name, PayloadSectionName, sizeof(Section.Name)) == 0) {
+      Layout.Payload = &Section;
+    }
+  }
+  if (Layout.Payload == nullptr) {
+    // A plain PE32+ image of another toolchain: not run by this board yet.
+    return EFI_UNSUPPORTED;
+  }
+  const uint64_t PayloadSize = std::min(Layout.Payload->VirtualSize, Layout.Payload->SizeOfRawData);
+  if (PayloadSize < 4 || std::memcmp(File.data() + Layout.Payload->PointerToRawData, "\x7F"
+                                                                                     "ELF",
+                                     4) != 0) {
+    return EFI_LOAD_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+// Bytes of a device path up to and including its end node; 0 for a malformed one.
+UINTN DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path)
+{
+  UINTN Total = 0;
+  const UINT8 *Node = reinterpret_cast<const UINT8 *>(Path);
+  while (Total < kMaxDevicePathBytes) {
+    const UINTN Length = UINTN(Node[2]) | (UINTN(Node[3]) << 8);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return 0;
+    }
+    Total += Length;
+    if (Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      return Total;
+    }
+    Node += Length;
+  }
+  return 0;
+}
+
+std::vector<UINT8> CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path)
+{
+  if (Path == nullptr) {
+    return {};
+  }
+  const UINTN Bytes = DevicePathBytes(Path);
+  const UINT8 *Start = reinterpret_cast<const UINT8 *>(Path);
+  return std::vector<UINT8>(Start, Start + Bytes);
+}
+
+// The file name a media file-path node list names, for reports ("Hello.efi").
+std::string LastFileName(const EFI_DEVICE_PATH_PROTOCOL *Path)
+{
+  std::string Name;
+  const UINT8 *Node = reinterpret_cast<const UINT8 *>(Path);
+  for (UINTN Total = 0; Node != nullptr && Total < kMaxDevicePathBytes;) {
+    const UINTN Length = UINTN(Node[2]) | (UINTN(Node[3]) << 8);
+    if (Length < 4 || Node[0] == END_DEVICE_PATH_TYPE) {
+      break;
+    }
+    if (Node[0] == MEDIA_DEVICE_PATH && Node[1] == 4) {
+      std::string Text;
+      for (UINTN Offset = 4; Offset + 1 < Length; Offset += 2) {
+        const UINT16 Unit = UINT16(Node[Offset] | (Node[Offset + 1] << 8));
+        if (Unit == 0) {
+          break;
+        }
+        Text += Unit < 0x80 ? char(Unit) : '?';
+      }
+      Name = Text;
+    }
+    Total += Length;
+    Node += Length;
+  }
+  const size_t Slash = Name.find_last_of("\\/");
+  return Slash == std::string::npos ? Name : Name.substr(Slash + 1);
+}
+
+// Reads a file through the simple file system protocol, following the file-path nodes.
+EFI_STATUS ReadThroughFileSystem(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                                 std::vector<UINT8> &File)
+{
+  EFI_FILE_PROTOCOL *Current = nullptr;
+  EFI_STATUS Status = FileSystem->OpenVolume(FileSystem, &Current);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const UINT8 *Node = reinterpret_cast<const UINT8 *>(FilePath);
+  bool Opened = false;
+  while (true) {
+    const UINTN Length = UINTN(Node[2]) | (UINTN(Node[3]) << 8);
+    if (Length < 4) {
+      Current->Close(Current);
+      return EFI_INVALID_PARAMETER;
+    }
+    if (Node[0] == END_DEVICE_PATH_TYPE) {
+      break;
+    }
+    if (Node[0] != MEDIA_DEVICE_PATH || Node[1] != 4) {
+      Current->Close(Current);
+      return EFI_NOT_FOUND;
+    }
+    // The name may sit at an odd address: copy it out.
+    std::u16string Name((Length - 4) / 2, u'\0');
+    std::memcpy(Name.data(), Node + 4, Name.size() * 2);
+    Name.resize(std::char_traits<char16_t>::length(Name.c_str()));
+    EFI_FILE_PROTOCOL *Next = nullptr;
+    Status = Current->Open(Current, &Next, Name.c_str(), EFI_FILE_MODE_READ, 0);
+    Current->Close(Current);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Current = Next;
+    Opened = true;
+    Node += Length;
+  }
+  if (!Opened) {
+    Current->Close(Current);
+    return EFI_NOT_FOUND;
+  }
+
+  std::vector<UINT8> InfoBuffer(SIZE_OF_EFI_FILE_INFO + 512);
+  UINTN InfoSize = InfoBuffer.size();
+  Status = Current->GetInfo(Current, &gEfiFileInfoGuid, &InfoSize, InfoBuffer.data());
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    InfoBuffer.resize(InfoSize);
+    Status = Current->GetInfo(Current, &gEfiFileInfoGuid, &InfoSize, InfoBuffer.data());
+  }
+  if (EFI_ERROR(Status)) {
+    Current->Close(Current);
+    return Status;
+  }
+  EFI_FILE_INFO Info;
+  std::memcpy(&Info, InfoBuffer.data(), SIZE_OF_EFI_FILE_INFO);
+  if ((Info.Attribute & EFI_FILE_DIRECTORY) != 0) {
+    Current->Close(Current);
+    return EFI_NOT_FOUND;
+  }
+  File.resize(Info.FileSize);
+  UINTN Size = File.size();
+  Status = Current->Read(Current, &Size, File.data());
+  Current->Close(Current);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  File.resize(Size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadThroughLoadFile(EFI_LOAD_FILE_PROTOCOL *LoadFile, EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                               BOOLEAN BootPolicy, std::vector<UINT8> &File)
+{
+  UINTN Size = 0;
+  EFI_STATUS Status = LoadFile->LoadFile(LoadFile, FilePath, BootPolicy, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return EFI_ERROR(Status) ? Status : EFI_LOAD_ERROR;
+  }
+  File.resize(Size);
+  Status = LoadFile->LoadFile(LoadFile, FilePath, BootPolicy, &Size, File.data());
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  File.resize(Size);
+  return EFI_SUCCESS;
+}
+
+} // namespace
+
+Images::Images(Board &B) : Board_(B)
+{
+  // The board's own firmware is an image too: the agent of its platform drivers.
+  BoardLoadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  BoardLoadedImage_.SystemTable = B.SystemTable();
+  BoardLoadedImage_.ImageCodeType = EfiBootServicesCode;
+  BoardLoadedImage_.ImageDataType = EfiBootServicesData;
+  if (EFI_ERROR(B.Protocols().InstallProtocolInterface(&BoardImage_, &gEfiLoadedImageProtocolGuid,
+                                                       EFI_NATIVE_INTERFACE, &BoardLoadedImage_))) {
+    BoardImage_ = nullptr;
+  }
+}
+
+Images::~Images()
+{
+  // Drivers still resident at the board's end: run their unload routines, newest first.
+  while (!Loaded_.empty()) {
+    auto Newest = std::max_element(Loaded_.begin(), Loaded_.end(), [](const auto &Left, const auto &Right) {
+      return Left.second->Sequence < Right.second->Sequence;
+    });
+    LoadedImage &Image = *Newest->second;
+    if (Image.Started && Image.Protocol.Unload != nullptr) {
+      Image.Protocol.Unload(Image.Handle);
+    }
+    Unload(Image);
+  }
+}
+
+void Images::Install(EFI_BOOT_SERVICES &Bs)
+{
+  Bs.LoadImage = LoadImageThunk;
+  Bs.StartImage = StartImageThunk;
+  Bs.Exit = ExitThunk;
+  Bs.UnloadImage = UnloadImageThunk;
+  Bs.ExitBootServices = ExitBootServicesThunk;
+}
+
+Images::LoadedImage *Images::Find(EFI_HANDLE Handle) const
+{
+  auto It = Loaded_.find(Handle);
+  return It == Loaded_.end() ? nullptr : It->second.get();
+}
+
+bool Images::IsImage(EFI_HANDLE Handle) const
+{
+  return Handle != nullptr && (Handle == BoardImage_ || Find(Handle) != nullptr);
+}
+
+std::string Images::NameOf(EFI_HANDLE Handle) const
+{
+  if (Handle != nullptr && Handle == BoardImage_) {
+    return "hostboard";
+  }
+  const LoadedImage *Image = Find(Handle);
+  return Image == nullptr ? std::string() : Image->Name;
+}
+
+EFI_HANDLE Images::CurrentImage() const
+{
+  return Running_.empty() ? BoardImage_ : Running_.back()->Handle;
+}
+
+EFI_STATUS Images::ReadImageFile(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath, std::vector<UINT8> &File,
+                                 EFI_HANDLE &DeviceHandle)
+{
+  ProtocolDatabase &Protocols = Board_.Protocols();
+
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
+  EFI_HANDLE Device = nullptr;
+  if (!EFI_ERROR(Protocols.LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Device))) {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
+    EFI_STATUS Status =
+        Protocols.HandleProtocol(Device, &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<VOID **>(&FileSystem));
+    if (!EFI_ERROR(Status)) {
+      DeviceHandle = Device;
+      return ReadThroughFileSystem(FileSystem, Remaining, File);
+    }
+  }
+
+  // The boot form of load file is for boot policy; the second form only for other loads.
+  const EFI_GUID *LoadFileProtocols[] = {BootPolicy ? nullptr : &gEfiLoadFile2ProtocolGuid,
+                                         &gEfiLoadFileProtocolGuid};
+  for (const EFI_GUID *Protocol : LoadFileProtocols) {
+    if (Protocol == nullptr) {
+      continue;
+    }
+    Remaining = DevicePath;
+    Device = nullptr;
+    if (EFI_ERROR(Protocols.LocateDevicePath(Protocol, &Remaining, &Device))) {
+      continue;
+    }
+    EFI_LOAD_FILE_PROTOCOL *LoadFile = nullptr;
+    if (EFI_ERROR(Protocols.HandleProtocol(Device, Protocol, reinterpret_cast<VOID **>(&LoadFile)))) {
+      continue;
+    }
+    DeviceHandle = Device;
+    return ReadThroughLoadFile(LoadFile, Remaining, BootPolicy, File);
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                             VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle)
+{
+  if (ImageHandle == nullptr || !IsImage(ParentImageHandle)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (DevicePath != nullptr && DevicePathBytes(DevicePath) == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  std::vector<UINT8> File;
+  EFI_HANDLE DeviceHandle = nullptr;
+  if (SourceBuffer != nullptr) {
+    const UINT8 *Bytes = static_cast<const UINT8 *>(SourceBuffer);
+    File.assign(Bytes, Bytes + SourceSize);
+    if (DevicePath != nullptr) {
+      EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
+      if (EFI_ERROR(Board_.Protocols().LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &DeviceHandle))) {
+        DeviceHandle = nullptr;
+      }
+    }
+  } else if (DevicePath != nullptr) {
+    EFI_STATUS Status = ReadImageFile(BootPolicy, DevicePath, File, DeviceHandle);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  } else {
+    return EFI_NOT_FOUND;
+  }
+
+  PeLayout Layout;
+  EFI_STATUS Status = ParsePe(File, Layout);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  auto Image = std::make_unique<LoadedImage>();
+  Image->Subsystem = Layout.Subsystem;
+  Image->Name = DevicePath != nullptr ? LastFileName(DevicePath) : std::string();
+  if (Image->Name.empty()) {
+    Image->Name = "image";
+  }
+
+  // The image as it would lie in memory, so PE-reading firmware code finds its headers.
+  Image->MemorySize = AlignUp(Layout.SizeOfImage, SectionAlignment);
+  Image->Memory = std::aligned_alloc(SectionAlignment, Image->MemorySize);
+  if (Image->Memory == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINT8 *Base = static_cast<UINT8 *>(Image->Memory);
+  std::memset(Base, 0, Image->MemorySize);
+  std::memcpy(Base, File.data(), Layout.SizeOfHeaders);
+  for (const auto &Section : Layout.Sections) {
+    std::memcpy(Base + Section.VirtualAddress, File.data() + Section.PointerToRawData,
+                std::min(Section.SizeOfRawData, Section.VirtualSize));
+  }
+
+  const UINT8 *Payload = File.data() + Layout.Payload->PointerToRawData;
+  const size_t PayloadSize = std::min(Layout.Payload->VirtualSize, Layout.Payload->SizeOfRawData);
+  Image->PayloadFd = memfd_create(Image->Name.c_str(), MFD_CLOEXEC);
+  if (Image->PayloadFd < 0 || write(Image->PayloadFd, Payload, PayloadSize) != ssize_t(PayloadSize)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const std::string ObjectPath = "/proc/self/fd/" + std::to_string(Image->PayloadFd);
+  Image->Object = dlopen(ObjectPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (Image->Object == nullptr) {
+    std::fprintf(stderr, "hostboard: %s cannot be loaded: %s\n", Image->Name.c_str(), dlerror());
+    return EFI_LOAD_ERROR;
+  }
+  Image->Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Image->Object, "_ModuleEntryPoint"));
+  if (Image->Entry == nullptr) {
+    return EFI_LOAD_ERROR;
+  }
+
+  const bool Application = Layout.Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION;
+  const bool Runtime = Layout.Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER;
+  Image->LoadedImagePath = CopyDevicePath(DevicePath);
+  if (DevicePath != nullptr) {
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
+    EFI_HANDLE Ignored = nullptr;
+    if (!EFI_ERROR(Board_.Protocols().LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Ignored))) {
+      Image->FilePath = CopyDevicePath(Remaining);
+    } else {
+      Image->FilePath = Image->LoadedImagePath;
+    }
+  }
+
+  EFI_LOADED_IMAGE_PROTOCOL &Protocol = Image->Protocol;
+  Protocol.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  Protocol.ParentHandle = ParentImageHandle;
+  Protocol.SystemTable = Board_.SystemTable();
+  Protocol.DeviceHandle = DeviceHandle;
+  Protocol.FilePath =
+      Image->FilePath.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Image->FilePath.data());
+  Protocol.ImageBase = Image->Memory;
+  Protocol.ImageSize = Image->MemorySize;
+  Protocol.ImageCodeType = Application ? EfiLoaderCode : Runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
+  Protocol.ImageDataType = Application ? EfiLoaderData : Runtime ? EfiRuntimeServicesData : EfiBootServicesData;
+
+  EFI_HANDLE Handle = nullptr;
+  Status = Board_.Protocols().InstallProtocolInterface(&Handle, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                       &Image->Protocol);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID *LoadedPath = Image->LoadedImagePath.empty() ? nullptr : Image->LoadedImagePath.data();
+  Status = Board_.Protocols().InstallProtocolInterface(&Handle, &gEfiLoadedImageDevicePathProtocolGuid,
+                                                       EFI_NATIVE_INTERFACE, LoadedPath);
+  if (EFI_ERROR(Status)) {
+    Board_.Protocols().DestroyHandle(Handle);
+    return Status;
+  }
+  Image->Handle = Handle;
+  Image->Sequence = ++LoadCount_;
+  *ImageHandle = Handle;
+  Loaded_.emplace(Handle, std::move(Image));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Images::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData)
+{
+  LoadedImage *Found = Find(ImageHandle);
+  if (Found == nullptr || Found->Started) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // Locals that must survive the return through Exit.
+  LoadedImage *volatile Image = Found;
+  Image->Started = true;
+  Image->Running = true;
+  Image->StartTpl = Board_.Events().CurrentTpl();
+  Image->ExitData = nullptr;
+  Image->ExitDataSize = 0;
+  Running_.push_back(Found);
+
+  EFI_STATUS Status;
+  if (setjmp(Image->ExitJump) == 0) {
+    Status = Image->Entry(Image->Handle, Board_.SystemTable());
+  } else {
+    Status = Image->ExitStatus;
+  }
+  Running_.pop_back();
+  Image->Running = false;
+
+  if (ExitDataSize != nullptr) {
+    *ExitDataSize = Image->ExitDataSize;
+  }
+  if (ExitData != nullptr) {
+    *ExitData = Image->ExitData;
+  } else if (Image->ExitData != nullptr) {
+    Board_.Memory().FreePool(Image->ExitData);
+  }
+
+  // An application ends with its entry; so does a driver whose entry failed.
+  if (Image->Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION || EFI_ERROR(Status)) {
+    Unload(*Image);
+  }
+  return Status;
+}
+
+EFI_STATUS Images::Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData)
+{
+  LoadedImage *Image = Find(ImageHandle);
+  if (Image == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Image->Started) {
+    // An image that never ran is simply unloaded.
+    Unload(*Image);
+    return EFI_SUCCESS;
+  }
+  if (Running_.empty() || Running_.back() != Image) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Image->ExitStatus = ExitStatus;
+  Image->ExitDataSize = ExitData != nullptr ? ExitDataSize : 0;
+  Image->ExitData = ExitData;
+  if (Board_.Events().CurrentTpl() > Image->StartTpl) {
+    Board_.Events().RestoreTpl(Image->StartTpl);
+  }
+  std::longjmp(Image->ExitJump, 1);
+}
+
+EFI_STATUS Images::UnloadImage(EFI_HANDLE ImageHandle)
+{
+  LoadedImage *Image = Find(ImageHandle);
+  if (Image == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Image->Running) {
+    return EFI_ACCESS_DENIED;
+  }
+  if (Image->Started) {
+    if (Image->Protocol.Unload == nullptr) {
+      return EFI_UNSUPPORTED;
+    }
+    EFI_STATUS Status = Image->Protocol.Unload(ImageHandle);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return Unload(*Image);
+}
+
+EFI_STATUS Images::Unload(LoadedImage &Image)
+{
+  const EFI_HANDLE Handle = Image.Handle;
+  Board_.Protocols().CloseOpensByAgent(Handle);
+  Board_.Protocols().DestroyHandle(Handle);
+  Board_.Memory().ReportLeaks(Handle);
+  Loaded_.erase(Handle);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Images::ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey)
+{
+  if (!IsImage(ImageHandle)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (MapKey != Board_.Memory().MapKey()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Board_.Events().SignalGroup(gEfiEventExitBootServicesGuid);
+  Board_.Stop(BoardStop::ExitBoot, EfiResetShutdown, EFI_SUCCESS);
+}
 
 } // namespace Host

@@ -48,6 +48,7 @@ private:
   EFI_LOADED_IMAGE_PROTOCOL BoardLoadedImage_{};
   std::map<EFI_HANDLE, std::unique_ptr<LoadedImage>> Loaded_;
   std::vector<LoadedImage *> Running_;
+  UINT64 LoadCount_ = 0;
 };
 
 } // namespace Host

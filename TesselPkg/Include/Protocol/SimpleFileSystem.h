@@ -96,7 +96,6 @@ typedef struct {
 #define SIZE_OF_EFI_FILE_INFO OFFSET_OF(EFI_FILE_INFO, FileName)
 static_assert(SIZE_OF_EFI_FILE_INFO == 80, "file info layout");
 
-#pragma pack(push, 1)
 typedef struct {
   UINT64 Size;
   BOOLEAN ReadOnly;
@@ -105,7 +104,6 @@ typedef struct {
   UINT32 BlockSize;
   CHAR16 VolumeLabel[1];
 } EFI_FILE_SYSTEM_INFO;
-#pragma pack(pop)
 #define SIZE_OF_EFI_FILE_SYSTEM_INFO OFFSET_OF(EFI_FILE_SYSTEM_INFO, VolumeLabel)
 static_assert(SIZE_OF_EFI_FILE_SYSTEM_INFO == 36, "file system info layout");
 

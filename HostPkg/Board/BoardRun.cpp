@@ -1,0 +1,122 @@
+#include "BoardRun.h"
+
+#include "Faults.h"
+#include "Images.h"
+#include "PlainConsole.h"
+
+#include <Protocol/LoadedImage.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace Host {
+
+namespace {
+
+int ExitCodeFor(BoardStop Stop, EFI_STATUS Status)
+{
+  switch (Stop) {
+  case BoardStop::PowerOff:
+    return EFI_ERROR(Status) ? ExitBootFailed : ExitSuccess;
+  case BoardStop::Halted:
+    return ExitHalted;
+  case BoardStop::ExitBoot:
+    return ExitBootServicesEnded;
+  default:
+    return ExitHostError;
+  }
+}
+
+// A file-path device path naming the boot image, so the image knows its own name.
+std::vector<UINT8> FilePathOf(const std::string &Name)
+{
+  std::u16string Wide(Name.begin(), Name.end());
+  const size_t NodeLength = 4 + (Wide.size() + 1) * 2;
+  std::vector<UINT8> Path(NodeLength + 4, 0);
+  Path[0] = MEDIA_DEVICE_PATH;
+  Path[1] = 4;
+  Path[2] = UINT8(NodeLength & 0xFF);
+  Path[3] = UINT8(NodeLength >> 8);
+  std::memcpy(Path.data() + 4, Wide.c_str(), (Wide.size() + 1) * 2);
+  Path[NodeLength] = END_DEVICE_PATH_TYPE;
+  Path[NodeLength + 1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  Path[NodeLength + 2] = 4;
+  return Path;
+}
+
+} // namespace
+
+int RunBoard(const RunOptions &Options)
+{
+  std::error_code Error;
+  std::filesystem::create_directories(Options.Board.StateDir, Error);
+  if (Error) {
+    std::fprintf(stderr, "hostboard: cannot use the state folder %s: %s\n", Options.Board.StateDir.c_str(),
+                 Error.message().c_str());
+    return ExitHostError;
+  }
+  std::ifstream In(Options.BootImage, std::ios::binary);
+  if (!In) {
+    std::fprintf(stderr, "hostboard: cannot read the boot image %s\n", Options.BootImage.c_str());
+    return ExitHostError;
+  }
+  std::vector<UINT8> File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+
+  Board B(Options.Board);
+  B.SetStopHandler([&Options](BoardStop Stop, EFI_RESET_TYPE, EFI_STATUS Status) {
+    std::fflush(stdout);
+    if (Stop == BoardStop::Reset && Options.CommandLine != nullptr) {
+      // The same program again: the volatile state is gone, the state folder stays.
+      std::fprintf(stderr, "hostboard: reset\n");
+      execv("/proc/self/exe", Options.CommandLine);
+      std::fprintf(stderr, "hostboard: cannot restart: %s\n", std::strerror(errno));
+    }
+    std::exit(ExitCodeFor(Stop, Status));
+  });
+  for (const auto &Fault : Options.Faults) {
+    if (!B.Faults().ArmFromText(Fault)) {
+      std::fprintf(stderr, "hostboard: --fail %s is not SERVICE:N:STATUS\n", Fault.c_str());
+      return ExitHostError;
+    }
+  }
+
+  PlainConsole Console(B);
+
+  const std::string Name = Options.BootImage.filename().string();
+  std::vector<UINT8> FilePath = FilePathOf(Name);
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = B.BootServices()->LoadImage(FALSE, B.Images().BoardImage(),
+                                                  reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath.data()),
+                                                  File.data(), File.size(), &Image);
+  if (EFI_ERROR(Status)) {
+    std::fprintf(stderr, "hostboard: %s cannot be loaded (status 0x%llx)\n", Name.c_str(), Status);
+    return ExitBootFailed;
+  }
+
+  std::u16string LoadOptions(Name.begin(), Name.end());
+  for (const auto &Argument : Options.Arguments) {
+    LoadOptions += u' ';
+    LoadOptions.append(Argument.begin(), Argument.end());
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  if (!EFI_ERROR(B.BootServices()->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid,
+                                                  reinterpret_cast<VOID **>(&Loaded)))) {
+    Loaded->LoadOptions = LoadOptions.data();
+    Loaded->LoadOptionsSize = UINT32((LoadOptions.size() + 1) * sizeof(CHAR16));
+  }
+
+  Status = B.BootServices()->StartImage(Image, nullptr, nullptr);
+  std::fflush(stdout);
+  if (EFI_ERROR(Status)) {
+    std::fprintf(stderr, "hostboard: %s returned status 0x%llx\n", Name.c_str(), Status);
+    return ExitBootFailed;
+  }
+  return ExitSuccess;
+}
+
+} // namespace Host

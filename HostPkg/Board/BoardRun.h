@@ -1,0 +1,34 @@
+// One run of the board: build it, start the boot target, report how it stopped.
+#pragma once
+
+#include "Board.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Host {
+
+struct RunOptions {
+  BoardOptions Board;
+  std::filesystem::path ImageDir;
+  std::filesystem::path BootImage;
+  std::vector<std::string> Arguments; // the boot target's load options
+  std::vector<std::string> Faults;    // Service:N:STATUS
+  char **CommandLine = nullptr;       // to start again after a reset
+};
+
+// Exit statuses of the hostboard program.
+enum : int {
+  ExitSuccess = 0,
+  ExitHostError = 1,
+  ExitBootFailed = 2,
+  ExitHalted = 3,
+  ExitBootServicesEnded = 4,
+};
+
+// Runs the board until the boot target returns or the board stops; a reset starts the
+// program again and does not return.
+int RunBoard(const RunOptions &Options);
+
+} // namespace Host
