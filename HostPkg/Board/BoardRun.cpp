@@ -104,8 +104,8 @@ int RunBoard(const RunOptions &Options)
     LoadOptions.append(Argument.begin(), Argument.end());
   }
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  if (!EFI_ERROR(B.BootServices()->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid,
-                                                  reinterpret_cast<VOID **>(&Loaded)))) {
+  if (!EFI_ERROR(
+          B.BootServices()->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded)))) {
     Loaded->LoadOptions = LoadOptions.data();
     Loaded->LoadOptionsSize = UINT32((LoadOptions.size() + 1) * sizeof(CHAR16));
   }

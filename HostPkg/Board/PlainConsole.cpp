@@ -111,8 +111,8 @@ PlainConsole::PlainConsole(Board &B) : Board_(B)
   Mode_.MaxMode = 1;
   Mode_.Attribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
   Mode_.CursorVisible = TRUE;
-  Output_ = {OutputReset, OutputString, TestString, QueryMode, SetMode, SetAttribute, ClearScreen,
-             SetCursorPosition, EnableCursor, &Mode_};
+  Output_ = {OutputReset,  OutputString, TestString,        QueryMode,    SetMode,
+             SetAttribute, ClearScreen,  SetCursorPosition, EnableCursor, &Mode_};
   Input_ = {InputReset, ReadKeyStroke, nullptr};
 
   B.Protocols().InstallProtocolInterface(&Handle_, &gEfiSimpleTextOutProtocolGuid, EFI_NATIVE_INTERFACE, &Output_);

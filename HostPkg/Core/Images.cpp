@@ -69,9 +69,8 @@ using namespace PeCoff;
 
 constexpr UINTN kMaxDevicePathBytes = 64 * 1024;
 
-EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                 EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer, UINTN SourceSize,
-                                 EFI_HANDLE *ImageHandle)
+EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                 VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle)
 {
   if (auto Status = Board::Current().Faults().Check("LoadImage")) {
     return *Status;
@@ -185,8 +184,9 @@ EFI_STATUS ParsePe(const std::vector<UINT8> &File, PeLayout &Layout)
     return EFI_UNSUPPORTED;
   }
   const uint64_t PayloadSize = std::min(Layout.Payload->VirtualSize, Layout.Payload->SizeOfRawData);
-  if (PayloadSize < 4 || std::memcmp(File.data() + Layout.Payload->PointerToRawData, "\x7F"
-                                                                                     "ELF",
+  if (PayloadSize < 4 || std::memcmp(File.data() + Layout.Payload->PointerToRawData,
+                                     "\x7F"
+                                     "ELF",
                                      4) != 0) {
     return EFI_LOAD_ERROR;
   }
@@ -321,8 +321,8 @@ EFI_STATUS ReadThroughFileSystem(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, EF
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadThroughLoadFile(EFI_LOAD_FILE_PROTOCOL *LoadFile, EFI_DEVICE_PATH_PROTOCOL *FilePath,
-                               BOOLEAN BootPolicy, std::vector<UINT8> &File)
+EFI_STATUS ReadThroughLoadFile(EFI_LOAD_FILE_PROTOCOL *LoadFile, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy,
+                               std::vector<UINT8> &File)
 {
   UINTN Size = 0;
   EFI_STATUS Status = LoadFile->LoadFile(LoadFile, FilePath, BootPolicy, &Size, nullptr);
@@ -347,8 +347,8 @@ Images::Images(Board &B) : Board_(B)
   BoardLoadedImage_.SystemTable = B.SystemTable();
   BoardLoadedImage_.ImageCodeType = EfiBootServicesCode;
   BoardLoadedImage_.ImageDataType = EfiBootServicesData;
-  if (EFI_ERROR(B.Protocols().InstallProtocolInterface(&BoardImage_, &gEfiLoadedImageProtocolGuid,
-                                                       EFI_NATIVE_INTERFACE, &BoardLoadedImage_))) {
+  if (EFI_ERROR(B.Protocols().InstallProtocolInterface(&BoardImage_, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                       &BoardLoadedImage_))) {
     BoardImage_ = nullptr;
   }
 }
@@ -420,8 +420,7 @@ EFI_STATUS Images::ReadImageFile(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *D
   }
 
   // The boot form of load file is for boot policy; the second form only for other loads.
-  const EFI_GUID *LoadFileProtocols[] = {BootPolicy ? nullptr : &gEfiLoadFile2ProtocolGuid,
-                                         &gEfiLoadFileProtocolGuid};
+  const EFI_GUID *LoadFileProtocols[] = {BootPolicy ? nullptr : &gEfiLoadFile2ProtocolGuid, &gEfiLoadFileProtocolGuid};
   for (const EFI_GUID *Protocol : LoadFileProtocols) {
     if (Protocol == nullptr) {
       continue;

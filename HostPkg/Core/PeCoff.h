@@ -8,8 +8,8 @@
 
 namespace Host::PeCoff {
 
-constexpr uint16_t DosSignature = 0x5A4D;      // "MZ"
-constexpr uint32_t PeSignature = 0x00004550;   // "PE\0\0"
+constexpr uint16_t DosSignature = 0x5A4D;    // "MZ"
+constexpr uint32_t PeSignature = 0x00004550; // "PE\0\0"
 constexpr uint16_t MachineX64 = 0x8664;
 constexpr uint16_t Pe32PlusMagic = 0x020B;
 constexpr uint32_t CodeViewType = 2;

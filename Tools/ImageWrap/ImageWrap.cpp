@@ -119,8 +119,8 @@ std::vector<uint8_t> BuildImage(const Options &Opts, const std::vector<uint8_t> 
 
   constexpr uint32_t HeaderOffset = sizeof(DosHeader);
   constexpr uint16_t SectionCount = 3;
-  constexpr uint32_t HeadersEnd = HeaderOffset + 4 + sizeof(FileHeader) + sizeof(OptionalHeader64) +
-                                  SectionCount * sizeof(SectionHeader);
+  constexpr uint32_t HeadersEnd =
+      HeaderOffset + 4 + sizeof(FileHeader) + sizeof(OptionalHeader64) + SectionCount * sizeof(SectionHeader);
   const uint32_t SizeOfHeaders = AlignUp(HeadersEnd, FileAlignment);
 
   // .text: a stub that traps; the code itself runs from the payload.
@@ -144,9 +144,8 @@ std::vector<uint8_t> BuildImage(const Options &Opts, const std::vector<uint8_t> 
     uint32_t Rva = 0;
     uint32_t FileOffset = 0;
   };
-  Piece Pieces[SectionCount] = {{".text", &Text, SectionCode},
-                                {".rdata", &Debug, SectionReadData},
-                                {PayloadSectionName, &Elf, SectionReadData}};
+  Piece Pieces[SectionCount] = {
+      {".text", &Text, SectionCode}, {".rdata", &Debug, SectionReadData}, {PayloadSectionName, &Elf, SectionReadData}};
   uint32_t Rva = SectionAlignment;
   uint32_t FileOffset = SizeOfHeaders;
   for (auto &P : Pieces) {

@@ -1,0 +1,268 @@
+// Loading, starting, exiting and unloading images of the board's image format.
+#include "Events.h"
+#include "Images.h"
+#include "PeCoff.h"
+#include "TestBoard.h"
+
+#include "../../Tests/Images/Nested/NestedRequest.h"
+#include "../../Tests/Images/TestDriver/TestDriverProtocol.h"
+
+#include <Protocol/LoadedImage.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+std::vector<UINT8> ReadImage(const std::string &Name)
+{
+  std::ifstream In(std::string(TESSEL_IMAGE_DIR) + "/" + Name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// A console output that keeps what the firmware printed.
+struct CapturedOutput {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol{};
+  EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{};
+  std::u16string Text;
+};
+CapturedOutput *gCaptured = nullptr;
+
+EFI_STATUS EFIAPI CaptureString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *String)
+{
+  gCaptured->Text += String;
+  return EFI_SUCCESS;
+}
+
+class ImagesTest : public BoardTest {
+protected:
+  ImagesTest()
+  {
+    gCaptured = &Output_;
+    Output_.Protocol.OutputString = CaptureString;
+    Output_.Protocol.Mode = &Output_.Mode;
+    St()->ConOut = &Output_.Protocol;
+  }
+  ~ImagesTest() override { gCaptured = nullptr; }
+
+  EFI_STATUS Load(std::vector<UINT8> &File, EFI_HANDLE *Handle)
+  {
+    return Bs()->LoadImage(FALSE, B().Images().BoardImage(), nullptr, File.data(), File.size(), Handle);
+  }
+
+  UINTN HandleCount()
+  {
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    if (EFI_ERROR(Bs()->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
+      return 0;
+    }
+    Bs()->FreePool(Handles);
+    return Count;
+  }
+
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImageOf(EFI_HANDLE Handle)
+  {
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    Bs()->HandleProtocol(Handle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded));
+    return Loaded;
+  }
+
+  CapturedOutput Output_;
+};
+
+TEST_F(ImagesTest, ApplicationRunsAndIsUnloadedWhenItReturns)
+{
+  std::vector<UINT8> File = ReadImage("Hello.efi");
+  ASSERT_FALSE(File.empty());
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(Load(File, &Image), EFI_SUCCESS);
+  EXPECT_TRUE(Output_.Text.empty()) << "nothing runs before StartImage";
+
+  EXPECT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Output_.Text, u"Hello from the board.\r\n");
+  EXPECT_FALSE(B().Images().IsImage(Image));
+  EXPECT_EQ(LoadedImageOf(Image), nullptr);
+}
+
+TEST_F(ImagesTest, LoadedImageDescribesTheImage)
+{
+  std::vector<UINT8> File = ReadImage("Hello.efi");
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(Load(File, &Image), EFI_SUCCESS);
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = LoadedImageOf(Image);
+  ASSERT_NE(Loaded, nullptr);
+  EXPECT_EQ(Loaded->ParentHandle, B().Images().BoardImage());
+  EXPECT_EQ(Loaded->SystemTable, St());
+  EXPECT_EQ(Loaded->ImageCodeType, EfiLoaderCode);
+  EXPECT_EQ(Loaded->ImageDataType, EfiLoaderData);
+  // The image lies in memory at its section addresses: headers first.
+  ASSERT_NE(Loaded->ImageBase, nullptr);
+  const UINT8 *Base = static_cast<const UINT8 *>(Loaded->ImageBase);
+  EXPECT_EQ(Base[0], 'M');
+  EXPECT_EQ(Base[1], 'Z');
+  PeCoff::OptionalHeader64 Optional;
+  std::memcpy(&Optional, Base + sizeof(PeCoff::DosHeader) + 4 + sizeof(PeCoff::FileHeader), sizeof(Optional));
+  EXPECT_GE(Loaded->ImageSize, Optional.SizeOfImage);
+  const auto &Debug = Optional.Directories[PeCoff::DebugDirectoryIndex];
+  PeCoff::DebugDirectoryEntry Entry;
+  std::memcpy(&Entry, Base + Debug.VirtualAddress, sizeof(Entry));
+  EXPECT_EQ(Entry.Type, PeCoff::CodeViewType);
+  const char *PdbPath = reinterpret_cast<const char *>(Base + Entry.AddressOfRawData + sizeof(PeCoff::RsdsHeader));
+  EXPECT_TRUE(std::string(PdbPath).ends_with("Hello.so")) << PdbPath;
+
+  EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS) << "an image never started unloads";
+  EXPECT_FALSE(B().Images().IsImage(Image));
+}
+
+TEST_F(ImagesTest, EveryLoadHasItsOwnGlobals)
+{
+  std::vector<UINT8> File = ReadImage("Globals.efi");
+  EFI_HANDLE First = nullptr;
+  EFI_HANDLE Second = nullptr;
+  ASSERT_EQ(Load(File, &First), EFI_SUCCESS);
+  ASSERT_EQ(Load(File, &Second), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->StartImage(First, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->StartImage(Second, nullptr, nullptr), EFI_SUCCESS) << "the second load shares the first's globals";
+}
+
+TEST_F(ImagesTest, ExitFromANestedImageReturnsToItsParent)
+{
+  std::vector<UINT8> File = ReadImage("Nested.efi");
+  EFI_HANDLE Parent = nullptr;
+  ASSERT_EQ(Load(File, &Parent), EFI_SUCCESS);
+
+  NESTED_REQUEST Request{};
+  Request.Role = NestedRoleParent;
+  Request.ChildImage = File.data();
+  Request.ChildImageSize = File.size();
+  Request.ChildStatus = EFI_ABORTED;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = LoadedImageOf(Parent);
+  ASSERT_NE(Loaded, nullptr);
+  Loaded->LoadOptions = &Request;
+  Loaded->LoadOptionsSize = sizeof(Request);
+
+  const EFI_TPL Before = B().Events().CurrentTpl();
+  EXPECT_EQ(Bs()->StartImage(Parent, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Request.ChildResult, EFI_ABORTED);
+  EXPECT_TRUE(Request.ParentContinued);
+  EXPECT_EQ(Request.ExitDataSize, sizeof(u"child exit data"));
+  EXPECT_EQ(std::u16string(Request.ExitData), u"child exit data");
+  EXPECT_EQ(B().Images().CurrentImage(), B().Images().BoardImage());
+  EXPECT_EQ(B().Events().CurrentTpl(), Before);
+}
+
+TEST_F(ImagesTest, DriverStaysResidentUntilUnloaded)
+{
+  std::vector<UINT8> File = ReadImage("TestDriver.efi");
+  EFI_HANDLE Driver = nullptr;
+  ASSERT_EQ(Load(File, &Driver), EFI_SUCCESS);
+  EXPECT_EQ(LoadedImageOf(Driver)->ImageCodeType, EfiBootServicesCode);
+  ASSERT_EQ(Bs()->StartImage(Driver, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(B().Images().IsImage(Driver));
+  EXPECT_EQ(Bs()->StartImage(Driver, nullptr, nullptr), EFI_INVALID_PARAMETER) << "started twice";
+
+  VOID *Marker = nullptr;
+  ASSERT_EQ(Bs()->LocateProtocol(&gTestDriverMarkerProtocolGuid, nullptr, &Marker), EFI_SUCCESS);
+  EXPECT_EQ(static_cast<TEST_DRIVER_MARKER_PROTOCOL *>(Marker)->Signature, TEST_DRIVER_MARKER_SIGNATURE);
+
+  EXPECT_EQ(Bs()->UnloadImage(Driver), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->LocateProtocol(&gTestDriverMarkerProtocolGuid, nullptr, &Marker), EFI_NOT_FOUND)
+      << "the unload routine ran";
+  EXPECT_FALSE(B().Images().IsImage(Driver));
+  EXPECT_EQ(Bs()->UnloadImage(Driver), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(ImagesTest, CallsWithBadHandlesAreRefused)
+{
+  std::vector<UINT8> File = ReadImage("Hello.efi");
+  EFI_HANDLE Image = nullptr;
+  int NotAHandle = 0;
+  EXPECT_EQ(Bs()->LoadImage(FALSE, &NotAHandle, nullptr, File.data(), File.size(), &Image), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs()->LoadImage(FALSE, B().Images().BoardImage(), nullptr, nullptr, 0, &Image), EFI_NOT_FOUND);
+  EXPECT_EQ(Bs()->StartImage(&NotAHandle, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs()->UnloadImage(&NotAHandle), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs()->Exit(&NotAHandle, EFI_SUCCESS, 0, nullptr), EFI_INVALID_PARAMETER);
+}
+
+struct RefusedCase {
+  const char *Name;
+  std::function<void(std::vector<UINT8> &)> Damage;
+  EFI_STATUS Expected;
+};
+
+size_t PeOffset(const std::vector<UINT8> &File)
+{
+  PeCoff::DosHeader Dos;
+  std::memcpy(&Dos, File.data(), sizeof(Dos));
+  return Dos.NewHeaderOffset;
+}
+
+size_t OptionalOffset(const std::vector<UINT8> &File)
+{
+  return PeOffset(File) + 4 + sizeof(PeCoff::FileHeader);
+}
+
+size_t SectionOffset(const std::vector<UINT8> &File, unsigned Index)
+{
+  return OptionalOffset(File) + sizeof(PeCoff::OptionalHeader64) + Index * sizeof(PeCoff::SectionHeader);
+}
+
+template <typename T> void Poke(std::vector<UINT8> &File, size_t Offset, T Value)
+{
+  std::memcpy(File.data() + Offset, &Value, sizeof(T));
+}
+
+const RefusedCase kRefused[] = {
+    {"Empty", [](auto &F) { F.clear(); }, EFI_LOAD_ERROR},
+    {"TruncatedInDosHeader", [](auto &F) { F.resize(0x30); }, EFI_LOAD_ERROR},
+    {"TruncatedInSections", [](auto &F) { F.resize(SectionOffset(F, 1)); }, EFI_LOAD_ERROR},
+    {"TruncatedInPayload", [](auto &F) { F.resize(F.size() - 0x400); }, EFI_LOAD_ERROR},
+    {"NoDosSignature", [](auto &F) { F[0] = 'X'; }, EFI_LOAD_ERROR},
+    {"HeaderOffsetOutside", [](auto &F) { Poke<UINT32>(F, 0x3C, 0xFFFFFFF0u); }, EFI_LOAD_ERROR},
+    {"NoPeSignature", [](auto &F) { F[PeOffset(F)] = 'Q'; }, EFI_LOAD_ERROR},
+    {"ArmMachine", [](auto &F) { Poke<UINT16>(F, PeOffset(F) + 4, 0xAA64); }, EFI_UNSUPPORTED},
+    {"Pe32Magic", [](auto &F) { Poke<UINT16>(F, OptionalOffset(F), 0x010B); }, EFI_UNSUPPORTED},
+    {"NotAUefiSubsystem",
+     [](auto &F) { Poke<UINT16>(F, OptionalOffset(F) + offsetof(PeCoff::OptionalHeader64, Subsystem), 3); },
+     EFI_UNSUPPORTED},
+    {"NoPayloadSection", [](auto &F) { F[SectionOffset(F, 2) + 1] = 'X'; }, EFI_UNSUPPORTED},
+    {"PayloadNotAnObject",
+     [](auto &F) {
+       PeCoff::SectionHeader Payload;
+       std::memcpy(&Payload, F.data() + SectionOffset(F, 2), sizeof(Payload));
+       F[Payload.PointerToRawData + 1] = 'X';
+     },
+     EFI_LOAD_ERROR},
+    {"SectionBeyondImage",
+     [](auto &F) {
+       Poke<UINT32>(F, SectionOffset(F, 2) + offsetof(PeCoff::SectionHeader, VirtualAddress), 0x7FFFF000);
+     },
+     EFI_LOAD_ERROR},
+};
+
+class RefusedImageTest : public ImagesTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedImageTest, IsRefusedAndNothingRuns)
+{
+  std::vector<UINT8> File = ReadImage("Hello.efi");
+  ASSERT_GT(File.size(), 0x1000u);
+  GetParam().Damage(File);
+  const UINTN HandlesBefore = HandleCount();
+  EFI_HANDLE Image = nullptr;
+  EXPECT_EQ(Load(File, &Image), GetParam().Expected);
+  EXPECT_EQ(Image, nullptr);
+  EXPECT_EQ(HandleCount(), HandlesBefore);
+  EXPECT_TRUE(Output_.Text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, RefusedImageTest, ::testing::ValuesIn(kRefused),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+} // namespace
+} // namespace Host::Test
