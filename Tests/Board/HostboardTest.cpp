@@ -1,0 +1,87 @@
+// The hostboard program's command line and how it reports the end of a run.
+#include "BoardProcess.h"
+#include "PeCoff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace Host::Test {
+namespace {
+
+struct CommandCase {
+  const char *Name;
+  std::vector<std::string> Arguments;
+  int ExitCode;
+  const char *Stdout; // must appear in standard output
+  const char *Stderr; // must appear in standard error
+};
+
+const CommandCase kCommands[] = {
+    {"BootsTheTestApplication", {"--boot", "Hello.efi"}, 0, "Hello from the board.\n", ""},
+    {"HelpListsTheOptions", {"--help"}, 0, "--state DIR", ""},
+    {"UnknownOptionIsRefused", {"--frobnicate"}, 1, "", "unknown option --frobnicate"},
+    {"OptionWithoutValueIsRefused", {"--boot"}, 1, "", "--boot needs a value"},
+    {"MissingBootImageIsRefused", {"--boot", "NoSuch.efi"}, 1, "", "cannot read the boot image"},
+    {"BadFailureSpecificationIsRefused", {"--boot", "Hello.efi", "--fail", "LoadImage:x"}, 1, "", "--fail"},
+    {"InjectedLoadFailureFailsTheBoot",
+     {"--boot", "Hello.efi", "--fail", "LoadImage:1:EFI_DEVICE_ERROR"},
+     2,
+     "",
+     "cannot be loaded"},
+    {"ApplicationErrorIsReported",
+     {"--boot", "Globals.efi", "--fail", "StartImage:1:EFI_ABORTED"},
+     2,
+     "",
+     "0x8000000000000015"},
+};
+
+class HostboardCommandTest : public ::testing::TestWithParam<CommandCase> {
+protected:
+  TempDir State_;
+};
+
+TEST_P(HostboardCommandTest, EndsAsDocumented)
+{
+  const CommandCase &Case = GetParam();
+  const BoardResult Result = RunBoardProgram(State_.Path(), Case.Arguments);
+  EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Stderr;
+  EXPECT_NE(Result.Stdout.find(Case.Stdout), std::string::npos) << Result.Stdout;
+  EXPECT_NE(Result.Stderr.find(Case.Stderr), std::string::npos) << Result.Stderr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, HostboardCommandTest, ::testing::ValuesIn(kCommands),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(HostboardTest, ForeignImageIsRefusedWithoutRunning)
+{
+  TempDir State;
+  std::ifstream In(BoardProcess::ImageDir() / "Hello.efi", std::ios::binary);
+  std::vector<char> File{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  ASSERT_GT(File.size(), 0x100u);
+  PeCoff::DosHeader Dos;
+  std::memcpy(&Dos, File.data(), sizeof(Dos));
+  const uint16_t Arm = 0xAA64;
+  std::memcpy(File.data() + Dos.NewHeaderOffset + 4, &Arm, sizeof(Arm));
+  const auto Path = State.Path() / "Arm.efi";
+  std::ofstream(Path, std::ios::binary).write(File.data(), std::streamsize(File.size()));
+
+  const BoardResult Result = RunBoardProgram(State.Path() / "state", {"--boot", Path.string()});
+  EXPECT_EQ(Result.ExitCode, 2);
+  EXPECT_EQ(Result.Stdout.find("Hello"), std::string::npos) << "the image ran";
+  EXPECT_NE(Result.Stderr.find("0x8000000000000003"), std::string::npos) << Result.Stderr;
+}
+
+TEST(HostboardTest, CreatesItsStateFolder)
+{
+  TempDir Top;
+  const auto State = Top.Path() / "deep" / "state";
+  const BoardResult Result = RunBoardProgram(State, {"--boot", "Hello.efi"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_TRUE(std::filesystem::is_directory(State));
+}
+
+} // namespace
+} // namespace Host::Test

@@ -1,0 +1,53 @@
+// Runs the hostboard program as a user would, with its own state folder.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+
+struct BoardResult {
+  int ExitCode = -1; // -1 when killed by a signal
+  int Signal = 0;
+  std::string Stdout;
+  std::string Stderr;
+};
+
+class BoardProcess {
+public:
+  // Arguments follow the program name; --state is added unless given.
+  BoardProcess(std::filesystem::path StateDir, std::vector<std::string> Arguments);
+  ~BoardProcess();
+  BoardProcess(const BoardProcess &) = delete;
+  BoardProcess &operator=(const BoardProcess &) = delete;
+
+  // Writes to the board's standard input.
+  void Send(const std::string &Text);
+  void CloseInput();
+  // Reads standard output until it contains Text or the process ends; true when found.
+  bool WaitForOutput(const std::string &Text, std::chrono::seconds Limit = std::chrono::seconds(60));
+  void Kill(int Signal);
+  // Waits for the end; a board still running after Limit is killed (a hang is a failure).
+  BoardResult Wait(std::chrono::seconds Limit = std::chrono::seconds(120));
+  const std::string &OutputSoFar() const { return Result_.Stdout; }
+
+  static std::filesystem::path Program();
+  static std::filesystem::path ImageDir();
+
+private:
+  bool Pump(int TimeoutMs);
+
+  int Pid_ = -1;
+  int In_ = -1;
+  int Out_ = -1;
+  int Err_ = -1;
+  bool Ended_ = false;
+  BoardResult Result_;
+};
+
+// Runs hostboard to its end with no input.
+BoardResult RunBoardProgram(const std::filesystem::path &StateDir, std::vector<std::string> Arguments);
+
+} // namespace Host::Test
