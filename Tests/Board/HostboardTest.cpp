@@ -85,3 +85,33 @@ TEST(HostboardTest, CreatesItsStateFolder)
 
 } // namespace
 } // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+struct ResetCase {
+  const char *Name;
+  std::vector<std::string> Arguments;
+};
+
+const ResetCase kResets[] = {
+    {"ResetSystem", {"--boot", "ResetProbe.efi"}},
+    {"WatchdogExpiry", {"--boot", "ResetProbe.efi", "--manual-clock", "--", "watchdog"}},
+};
+
+class HostboardResetTest : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(HostboardResetTest, RestartsKeepingNonVolatileVariables)
+{
+  TempDir State;
+  const BoardResult Result = RunBoardProgram(State.Path(), GetParam().Arguments);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_NE(Result.Stdout.find("before reset\nafter reset\n"), std::string::npos) << Result.Stdout;
+  EXPECT_NE(Result.Stderr.find("hostboard: reset"), std::string::npos) << Result.Stderr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Resets, HostboardResetTest, ::testing::ValuesIn(kResets),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+} // namespace
+} // namespace Host::Test
