@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Base.h>
+#include <Uefi/UefiBaseType.h>
 
 // Debug levels in use; only bits of the run-time level 0x8000000F reach the UART.
 #define DEBUG_ERROR 0x80000000
@@ -19,6 +20,8 @@ VOID EFIAPI ReportAssertion(const CHAR8 *FileName, UINTN LineNumber, const CHAR8
 VOID EFIAPI DebugMessage(UINTN ErrorLevel, const CHAR8 *Format, ...);
 VOID EFIAPI DebugMessageV(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
 VOID EFIAPI DebugMessageWorker(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker, BASE_LIST BaseListMarker);
+// Library constructor: programs the UART before any output; returns SerialPortSetup's status.
+EFI_STATUS EFIAPI DebugLibSetup(EFI_HANDLE ImageHandle, struct _EFI_SYSTEM_TABLE *SystemTable);
 
 // The condition text is taken after macro expansion, so NULL reads "((void *) 0)" in the
 // report, as the system's reports have always quoted it.
@@ -52,7 +55,7 @@ VOID EFIAPI DebugMessageWorker(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Ma
     if (IsAssertEnabled()) {                                                                                           \
       if (EFI_ERROR(StatusParameter)) {                                                                                \
         DEBUG((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter));                                   \
-        ReportAssertion(__FILE__, __LINE__, "!EFI_ERROR (Status)");                                                                            \
+        ReportAssertion(__FILE__, __LINE__, "!EFI_ERROR (Status)");                                                    \
       }                                                                                                                \
     }                                                                                                                  \
   } while (FALSE)
@@ -62,7 +65,7 @@ VOID EFIAPI DebugMessageWorker(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Ma
     if (IsAssertEnabled()) {                                                                                           \
       if (RETURN_ERROR(StatusParameter)) {                                                                             \
         DEBUG((DEBUG_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", StatusParameter));                                \
-        ReportAssertion(__FILE__, __LINE__, "!RETURN_ERROR (Status)");                                                                         \
+        ReportAssertion(__FILE__, __LINE__, "!RETURN_ERROR (Status)");                                                 \
       }                                                                                                                \
     }                                                                                                                  \
   } while (FALSE)
