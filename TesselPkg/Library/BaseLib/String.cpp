@@ -1,0 +1,272 @@
+// String lengths, comparison and search, character tests, number texts and paths.
+#include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
+
+FIXED_SETTING_DEFAULT(UINT32, _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength, 1000000);
+FIXED_SETTING_DEFAULT(UINT32, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength, 1000000);
+
+namespace {
+
+// Shifts the rest of the string left over Count characters at At.
+VOID RemoveCharacters(CHAR16 *At, UINTN Count)
+{
+  CHAR16 *Source = At + Count;
+  while (*Source != 0) {
+    *At++ = *Source++;
+  }
+  *At = 0;
+}
+
+} // namespace
+
+UINTN EFIAPI StrLen(const CHAR16 *String)
+{
+  // clang-format off
+  ASSERT (String != NULL);
+  ASSERT (((UINTN) String & 0x00000001) == 0);
+  // clang-format on
+  // Reported above; a missing string counts as empty rather than faulting.
+  if (String == NULL) {
+    return 0;
+  }
+  UINTN Length = 0;
+  for (; String[Length] != 0; Length++) {
+    if (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength != 0) {
+      ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
+    }
+  }
+  return Length;
+}
+
+UINTN EFIAPI StrSize(const CHAR16 *String)
+{
+  return (StrLen(String) + 1) * sizeof(CHAR16);
+}
+
+UINTN EFIAPI AsciiLength(const CHAR8 *String)
+{
+  ASSERT(String != NULL);
+  if (String == NULL) {
+    return 0;
+  }
+  UINTN Length = 0;
+  for (; String[Length] != 0; Length++) {
+    if (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength != 0) {
+      ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
+    }
+  }
+  return Length;
+}
+
+UINTN EFIAPI AsciiStrSize(const CHAR8 *String)
+{
+  return AsciiLength(String) + 1;
+}
+
+INTN EFIAPI StrCompare(const CHAR16 *FirstString, const CHAR16 *SecondString)
+{
+  // clang-format off
+  ASSERT (StrSize (FirstString) != 0);
+  ASSERT (StrSize (SecondString) != 0);
+  // clang-format on
+  // A missing string, already reported, compares as an empty one.
+  const CHAR16 *First = FirstString != NULL ? FirstString : u"";
+  const CHAR16 *Second = SecondString != NULL ? SecondString : u"";
+  while (*First != 0 && *First == *Second) {
+    First++;
+    Second++;
+  }
+  return (INTN)*First - (INTN)*Second;
+}
+
+INTN EFIAPI StrCompareN(const CHAR16 *FirstString, const CHAR16 *SecondString, UINTN Length)
+{
+  if (Length == 0) {
+    return 0;
+  }
+  // clang-format off
+  ASSERT (StrSize (FirstString) != 0);
+  ASSERT (StrSize (SecondString) != 0);
+  // clang-format on
+  if (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength != 0) {
+    ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
+  }
+  const CHAR16 *First = FirstString != NULL ? FirstString : u"";
+  const CHAR16 *Second = SecondString != NULL ? SecondString : u"";
+  while (*First != 0 && Length > 1 && *Second != 0 && *First == *Second) {
+    First++;
+    Second++;
+    Length--;
+  }
+  return (INTN)*First - (INTN)*Second;
+}
+
+INTN EFIAPI AsciiStrCompareN(const CHAR8 *FirstString, const CHAR8 *SecondString, UINTN Length)
+{
+  if (Length == 0) {
+    return 0;
+  }
+  // clang-format off
+  ASSERT (AsciiStrSize (FirstString));
+  ASSERT (AsciiStrSize (SecondString));
+  // clang-format on
+  if (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength != 0) {
+    ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
+  }
+  const CHAR8 *First = FirstString != NULL ? FirstString : "";
+  const CHAR8 *Second = SecondString != NULL ? SecondString : "";
+  while (*First != 0 && Length > 1 && *Second != 0 && *First == *Second) {
+    First++;
+    Second++;
+    Length--;
+  }
+  return (INTN)(UINT8)*First - (INTN)(UINT8)*Second;
+}
+
+CHAR16 *EFIAPI StrStr(const CHAR16 *String, const CHAR16 *SearchString)
+{
+  // clang-format off
+  ASSERT (StrSize (String) != 0);
+  ASSERT (StrSize (SearchString) != 0);
+  // clang-format on
+  if (String == NULL || SearchString == NULL) {
+    return nullptr;
+  }
+  if (*SearchString == 0) {
+    return const_cast<CHAR16 *>(String);
+  }
+  for (; *String != 0; String++) {
+    const CHAR16 *Match = String;
+    const CHAR16 *Search = SearchString;
+    while (*Match != 0 && *Match == *Search) {
+      Match++;
+      Search++;
+    }
+    if (*Search == 0) {
+      return const_cast<CHAR16 *>(String);
+    }
+    // The text ended before the search string did: no later position can match.
+    if (*Match == 0) {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+BOOLEAN EFIAPI IsDecimalChar(CHAR16 Char)
+{
+  return (BOOLEAN)(Char >= u'0' && Char <= u'9');
+}
+
+BOOLEAN EFIAPI IsHexChar(CHAR16 Char)
+{
+  return (BOOLEAN)(IsDecimalChar(Char) || (Char >= u'A' && Char <= u'F') || (Char >= u'a' && Char <= u'f'));
+}
+
+CHAR16 EFIAPI ToUpperChar(CHAR16 Char)
+{
+  if (Char >= u'a' && Char <= u'z') {
+    return (CHAR16)(Char - (u'a' - u'A'));
+  }
+  return Char;
+}
+
+UINTN EFIAPI HexCharValue(CHAR16 Char)
+{
+  if (IsDecimalChar(Char)) {
+    return Char - u'0';
+  }
+  return ToUpperChar(Char) - u'A' + 10;
+}
+
+UINTN EFIAPI DecimalTextToUintn(const CHAR16 *String)
+{
+  UINTN Result = 0;
+  StrDecimalToUintnS(String, nullptr, &Result);
+  return Result;
+}
+
+UINT64 EFIAPI DecimalTextToUint64(const CHAR16 *String)
+{
+  UINT64 Result = 0;
+  StrDecimalToUint64S(String, nullptr, &Result);
+  return Result;
+}
+
+UINTN EFIAPI HexTextToUintnValue(const CHAR16 *String)
+{
+  UINTN Result = 0;
+  StrHexToUintnS(String, nullptr, &Result);
+  return Result;
+}
+
+UINT64 EFIAPI HexTextToUint64(const CHAR16 *String)
+{
+  UINT64 Result = 0;
+  StrHexToUint64S(String, nullptr, &Result);
+  return Result;
+}
+
+BOOLEAN EFIAPI PathDropLastItem(CHAR16 *Path)
+{
+  if (Path == NULL) {
+    return FALSE;
+  }
+  // The cut keeps the separator: after the last '\' that ends an item, or after a
+  // volume's ':' that is followed by a relative item.
+  CHAR16 *Cut = nullptr;
+  for (CHAR16 *Walker = Path; *Walker != 0; Walker++) {
+    if (*Walker == u'\\' && Walker[1] != 0) {
+      Cut = Walker + 1;
+    } else if (*Walker == u':' && Walker[1] != 0 && Walker[1] != u'\\') {
+      Cut = Walker + 1;
+    }
+  }
+  if (Cut == nullptr) {
+    return FALSE;
+  }
+  *Cut = 0;
+  return TRUE;
+}
+
+CHAR16 *EFIAPI PathNormalize(CHAR16 *Path)
+{
+  if (Path == NULL) {
+    return nullptr;
+  }
+  for (CHAR16 *Walker = Path; *Walker != 0; Walker++) {
+    if (*Walker == u'/') {
+      *Walker = u'\\';
+    }
+  }
+  CHAR16 *Found;
+  while ((Found = StrStr(Path, u"\\\\")) != nullptr) {
+    RemoveCharacters(Found, 1);
+  }
+  while ((Found = StrStr(Path, u"\\.\\")) != nullptr) {
+    RemoveCharacters(Found, 2);
+  }
+  UINTN Length = StrLen(Path);
+  if (Length >= 2 && Path[Length - 2] == u'\\' && Path[Length - 1] == u'.') {
+    Path[Length - 1] = 0;
+  }
+  while ((Found = StrStr(Path, u"\\..")) != nullptr) {
+    CHAR16 After = Found[3];
+    if (After != u'\\' && After != 0) {
+      break;
+    }
+    // The rest stays in place while the head is cut; it is copied back behind the
+    // shortened head, which ends before it, so a forward copy is safe.
+    CHAR16 *Rest = After == u'\\' ? Found + 4 : nullptr;
+    Found[1] = 0;
+    PathDropLastItem(Path);
+    if (Rest != nullptr) {
+      CHAR16 *Tail = Path + StrLen(Path);
+      while (*Rest != 0) {
+        *Tail++ = *Rest++;
+      }
+      *Tail = 0;
+    }
+  }
+  return Path;
+}
