@@ -3,19 +3,38 @@
 
 #include <Uefi.h>
 
+#include <array>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+
 namespace Host {
 
 class Board;
 
+// Time is the board clock's (100 ns units). The board's timer interrupt is a tick every
+// TimerTickPeriod, at multiples of it since the board started: a relative timer of 0
+// fires at the next tick, a periodic timer of 0 on every tick. Other triggers are exact.
+// Tick() stands in for the interrupt; CheckEvent, WaitForEvent, Stall and RestoreTpl call
+// it, and so may console input pumps.
 class Events {
 public:
+  static constexpr UINT64 TimerTickPeriod = 100000; // 10 ms
+  // The longest a wait on the real clock sleeps before looking again.
+  static constexpr UINT64 MaxRealWait = 100000;
+
   explicit Events(Board &B);
   ~Events();
+  Events(const Events &) = delete;
+  Events &operator=(const Events &) = delete;
+
   void Install(EFI_BOOT_SERVICES &Bs);
 
   EFI_TPL RaiseTpl(EFI_TPL NewTpl);
   void RestoreTpl(EFI_TPL OldTpl);
-  EFI_TPL CurrentTpl() const;
+  EFI_TPL CurrentTpl() const { return Tpl_; }
 
   EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, const VOID *NotifyContext,
                          const EFI_GUID *EventGroup, EFI_EVENT *Event);
@@ -31,6 +50,53 @@ public:
   bool IsValid(EFI_EVENT Event) const;
   // Delivers expired timers: the board's stand-in for the timer interrupt.
   void Tick();
+
+  // Called while WaitForEvent has nothing signalled, in place of sleeping, with the
+  // ticks until the next timer deadline (~0 when no timer is armed; at most MaxRealWait
+  // on the real clock). Returns true when it delivered something.
+  using IdleHandler = std::function<bool(UINT64 TimeoutTicks)>;
+  void SetIdleHandler(IdleHandler Handler) { Idle_ = std::move(Handler); }
+
+private:
+  using TimerKey = std::pair<UINT64, UINT64>; // deadline, arming order
+
+  struct EventRecord {
+    UINT64 Id = 0;
+    EFI_EVENT Handle = nullptr;
+    UINT32 Type = 0;
+    EFI_TPL NotifyTpl = 0;
+    EFI_EVENT_NOTIFY NotifyFunction = nullptr;
+    const VOID *NotifyContext = nullptr;
+    std::optional<EFI_GUID> Group;
+    bool Signalled = false;
+    bool Queued = false;
+    bool TimerArmed = false;
+    TimerKey Timer{};
+    UINT64 Period = 0; // 0 for a one-shot timer
+  };
+
+  EventRecord *Find(EFI_EVENT Event);
+  const EventRecord *Find(EFI_EVENT Event) const;
+  void Raise(EventRecord &Record);
+  void Signal(EventRecord &Record);
+  void QueueNotify(EventRecord &Record);
+  void Unqueue(EventRecord &Record);
+  void Dispatch(EFI_TPL Target);
+  void CollectExpiredTimers();
+  void ArmTimer(EventRecord &Record, UINT64 Deadline, UINT64 Period);
+  void DisarmTimer(EventRecord &Record);
+  std::optional<UINT64> NextDeadline() const;
+  void WaitForSomething();
+
+  Board &Board_;
+  EFI_TPL Tpl_ = TPL_APPLICATION;
+  UINT64 NextId_ = 1;
+  UINT64 NextTimerOrder_ = 0;
+  // By creation order, so that group members are notified in the order they were made.
+  std::map<UINT64, EventRecord> Records_;
+  std::map<TimerKey, UINT64> Timers_;
+  std::array<std::deque<UINT64>, TPL_HIGH_LEVEL + 1> Pending_;
+  IdleHandler Idle_;
 };
 
 } // namespace Host
