@@ -1,0 +1,187 @@
+// The board console through its protocol members, with pipes for the terminal.
+#include "Events.h"
+#include "TerminalConsole.h"
+#include "TestBoard.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace Host::Test {
+namespace {
+
+class TerminalConsoleTest : public BoardTest {
+protected:
+  TerminalConsoleTest()
+  {
+    EXPECT_EQ(pipe2(Input_, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(Output_, O_CLOEXEC | O_NONBLOCK), 0);
+    ConsoleOptions Options;
+    Options.InputFd = Input_[0];
+    Options.OutputFd = Output_[1];
+    Options.ScreenDump = StateDir() / "screen.txt";
+    Console_ = std::make_unique<TerminalConsole>(B(), Options);
+    Out_ = Console_->Output();
+    In_ = Console_->Input();
+    InEx_ = Console_->InputEx();
+  }
+  ~TerminalConsoleTest() override
+  {
+    Console_.reset();
+    for (int Fd : {Input_[0], Input_[1], Output_[0], Output_[1]}) {
+      close(Fd);
+    }
+  }
+
+  void Type(const std::string &Bytes)
+  {
+    ASSERT_EQ(write(Input_[1], Bytes.data(), Bytes.size()), ssize_t(Bytes.size()));
+  }
+
+  std::string Printed()
+  {
+    std::string Text;
+    char Buffer[4096];
+    ssize_t Count;
+    while ((Count = read(Output_[0], Buffer, sizeof(Buffer))) > 0) {
+      Text.append(Buffer, size_t(Count));
+    }
+    return Text;
+  }
+
+  int Input_[2] = {-1, -1};
+  int Output_[2] = {-1, -1};
+  std::unique_ptr<TerminalConsole> Console_;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out_ = nullptr;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In_ = nullptr;
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InEx_ = nullptr;
+};
+
+TEST_F(TerminalConsoleTest, OutputLandsInTheGridWithItsAttributes)
+{
+  ASSERT_EQ(Out_->SetAttribute(Out_, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE)), EFI_SUCCESS);
+  ASSERT_EQ(Out_->OutputString(Out_, u"Hi\r\n"), EFI_SUCCESS);
+  ASSERT_EQ(Out_->SetAttribute(Out_, EFI_LIGHTGRAY), EFI_SUCCESS);
+  ASSERT_EQ(Out_->OutputString(Out_, u"there"), EFI_SUCCESS);
+  const ScreenGrid &Grid = Console_->Grid();
+  EXPECT_EQ(Grid.RowText(0).substr(0, 2), u"Hi");
+  EXPECT_EQ(Grid.RowText(1).substr(0, 5), u"there");
+  EXPECT_EQ(Grid.Cell(0, 0).Attribute, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
+  EXPECT_EQ(Grid.Cell(0, 1).Attribute, EFI_LIGHTGRAY);
+  EXPECT_EQ(Out_->Mode->CursorColumn, 5);
+  EXPECT_EQ(Out_->Mode->CursorRow, 1);
+  EXPECT_EQ(Printed(), "Hi\nthere") << "a pipe gets plain text";
+}
+
+TEST_F(TerminalConsoleTest, ModesAndCursorBounds)
+{
+  struct {
+    UINTN Mode;
+    EFI_STATUS Status;
+    UINTN Columns;
+    UINTN Rows;
+  } const Modes[] = {
+      {0, EFI_SUCCESS, 80, 25}, {1, EFI_SUCCESS, 80, 50}, {2, EFI_SUCCESS, 100, 31}, {3, EFI_UNSUPPORTED, 0, 0}};
+  EXPECT_EQ(Out_->Mode->MaxMode, 3) << "a pipe has no terminal size to offer";
+  for (const auto &Case : Modes) {
+    UINTN Columns = 0, Rows = 0;
+    EXPECT_EQ(Out_->QueryMode(Out_, Case.Mode, &Columns, &Rows), Case.Status) << Case.Mode;
+    EXPECT_EQ(Columns, Case.Columns);
+    EXPECT_EQ(Rows, Case.Rows);
+  }
+  Out_->OutputString(Out_, u"x");
+  ASSERT_EQ(Out_->SetMode(Out_, 2), EFI_SUCCESS);
+  EXPECT_EQ(Out_->Mode->Mode, 2);
+  EXPECT_EQ(Console_->Grid().Columns(), 100u);
+  EXPECT_EQ(Console_->Grid().Text().find(u'x'), std::u16string::npos) << "a mode change clears";
+  EXPECT_EQ(Out_->SetMode(Out_, 7), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out_->SetCursorPosition(Out_, 99, 30), EFI_SUCCESS);
+  EXPECT_EQ(Out_->SetCursorPosition(Out_, 100, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out_->SetCursorPosition(Out_, 0, 31), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out_->SetAttribute(Out_, 0x80), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out_->OutputString(Out_, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(TerminalConsoleTest, ScreenDumpShowsTextCursorAndAttributes)
+{
+  Out_->SetAttribute(Out_, 0x1E);
+  Out_->OutputString(Out_, u"ab");
+  std::ifstream Dump(StateDir() / "screen.txt");
+  std::string Header, First;
+  std::getline(Dump, Header);
+  std::getline(Dump, First);
+  EXPECT_EQ(Header, "screen 80 25 cursor 2 0 visible");
+  EXPECT_EQ(First.substr(0, 3), "ab ");
+  for (int Row = 1; Row < 25; Row++) {
+    std::string Skip;
+    std::getline(Dump, Skip);
+  }
+  std::string Attributes;
+  std::getline(Dump, Attributes);
+  EXPECT_EQ(Attributes.substr(0, 9), "1E 1E 07 ");
+}
+
+TEST_F(TerminalConsoleTest, KeysArriveAsTyped)
+{
+  EFI_INPUT_KEY Key{};
+  EXPECT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_NOT_READY);
+  Type("a\x1b[B");
+  ASSERT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'a');
+  EFI_KEY_DATA Data{};
+  ASSERT_EQ(InEx_->ReadKeyStrokeEx(InEx_, &Data), EFI_SUCCESS);
+  EXPECT_EQ(Data.Key.ScanCode, SCAN_DOWN);
+  EXPECT_EQ(Data.KeyState.KeyShiftState, EFI_SHIFT_STATE_VALID);
+  EXPECT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_NOT_READY);
+  EXPECT_EQ(In_->ReadKeyStroke(In_, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(TerminalConsoleTest, WaitForKeyReturnsWhenAKeyIsThere)
+{
+  Type("q");
+  UINTN Index = 99;
+  EFI_EVENT Events[] = {In_->WaitForKey};
+  ASSERT_EQ(Bs()->WaitForEvent(1, Events, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Index, 0u);
+  EFI_INPUT_KEY Key{};
+  EXPECT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'q');
+}
+
+EFI_TPL gNotifiedAt = 0;
+UINTN gNotifications = 0;
+EFI_STATUS EFIAPI CountCtrlC(EFI_KEY_DATA *Key)
+{
+  gNotifications++;
+  gNotifiedAt = Board::Current().Events().CurrentTpl();
+  return EFI_SUCCESS;
+}
+
+TEST_F(TerminalConsoleTest, CtrlCReachesItsNotificationAtNotifyLevel)
+{
+  gNotifications = 0;
+  EFI_KEY_DATA CtrlC{};
+  CtrlC.Key.UnicodeChar = 3;
+  CtrlC.KeyState.KeyShiftState = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
+  VOID *First = nullptr, *Second = nullptr;
+  ASSERT_EQ(InEx_->RegisterKeyNotify(InEx_, &CtrlC, CountCtrlC, &First), EFI_SUCCESS);
+  ASSERT_EQ(InEx_->RegisterKeyNotify(InEx_, &CtrlC, CountCtrlC, &Second), EFI_SUCCESS);
+  EXPECT_EQ(First, Second) << "the same key and function register once";
+
+  Type("x\x03");
+  Console_->Poll();
+  EXPECT_EQ(gNotifications, 1u);
+  EXPECT_EQ(gNotifiedAt, EFI_TPL(TPL_NOTIFY));
+  EXPECT_EQ(B().Events().CurrentTpl(), EFI_TPL(TPL_APPLICATION));
+
+  ASSERT_EQ(InEx_->UnregisterKeyNotify(InEx_, First), EFI_SUCCESS);
+  EXPECT_EQ(InEx_->UnregisterKeyNotify(InEx_, First), EFI_INVALID_PARAMETER);
+  Type("\x03");
+  Console_->Poll();
+  EXPECT_EQ(gNotifications, 1u);
+}
+
+} // namespace
+} // namespace Host::Test
