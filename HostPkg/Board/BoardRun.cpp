@@ -2,10 +2,13 @@
 
 #include "Faults.h"
 #include "Images.h"
-#include "PlainConsole.h"
+#include "Clock.h"
+#include "Events.h"
+#include "TerminalConsole.h"
 
 #include <Protocol/LoadedImage.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +73,7 @@ int RunBoard(const RunOptions &Options)
   Board B(Options.Board);
   B.SetStopHandler([&Options](BoardStop Stop, EFI_RESET_TYPE, EFI_STATUS Status) {
     std::fflush(stdout);
+    TerminalConsole::RestoreTerminals();
     if (Stop == BoardStop::Reset && Options.CommandLine != nullptr) {
       // The same program again: the volatile state is gone, the state folder stays.
       std::fprintf(stderr, "hostboard: reset\n");
@@ -85,7 +89,16 @@ int RunBoard(const RunOptions &Options)
     }
   }
 
-  PlainConsole Console(B);
+  ConsoleOptions ConsoleSetup;
+  ConsoleSetup.ScreenDump = Options.ScreenDump;
+  TerminalConsole Console(B, ConsoleSetup);
+  Console.BecomeSystemConsole();
+  const bool Manual = B.Clock().IsManual();
+  B.Events().SetIdleHandler([&Console, Manual](UINT64 TimeoutTicks) {
+    // With a manual clock time does not pass while waiting: look for input briefly.
+    const UINT64 Milliseconds = Manual ? 10 : TimeoutTicks / 10000;
+    return Console.Poll(int(std::min<UINT64>(Milliseconds, 1000)));
+  });
 
   const std::string Name = Options.BootImage.filename().string();
   std::vector<UINT8> FilePath = FilePathOf(Name);

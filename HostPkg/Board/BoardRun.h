@@ -15,6 +15,7 @@ struct RunOptions {
   std::filesystem::path BootImage;
   std::vector<std::string> Arguments; // the boot target's load options
   std::vector<std::string> Faults;    // Service:N:STATUS
+  std::filesystem::path ScreenDump;   // the console grid, rewritten at every change
   char **CommandLine = nullptr;       // to start again after a reset
 };
 

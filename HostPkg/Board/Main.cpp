@@ -24,6 +24,8 @@ options:
                       the Nth call of SERVICE fails with STATUS, e.g.
                       SetVariable:3:EFI_DEVICE_ERROR (may be given more than once)
   --manual-clock      time passes only when firmware waits (for tests)
+  --screen-dump FILE  writes the console's grid (text, cursor, attributes) to FILE
+                      after every change (for tests)
   --help              this text
 
 exit status:
@@ -85,6 +87,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.Board.StateDir = Value();
     } else if (Arg == "--fail") {
       Options.Faults.push_back(Value());
+    } else if (Arg == "--screen-dump") {
+      Options.ScreenDump = Value();
     } else if (Arg == "--manual-clock") {
       Options.Board.ManualClock = true;
     } else if (Arg == "--") {

@@ -521,7 +521,10 @@ bool TerminalConsole::Poll(int TimeoutMs)
     char Buffer[256];
     const ssize_t Count = read(Options_.InputFd, Buffer, sizeof(Buffer));
     if (Count <= 0) {
+      // The end of a piped input: no key will come, so the poll can stop and a wait
+      // for a key is seen to be endless.
       InputEnded_ = true;
+      Board_.BootServices()->SetTimer(PollTimer_, TimerCancel, 0);
       break;
     }
     Bytes.append(Buffer, size_t(Count));
