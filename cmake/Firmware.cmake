@@ -37,7 +37,9 @@ function(firmware_library NAME)
   add_library(${NAME} STATIC ${ARG_SOURCES})
   target_compile_options(${NAME} PRIVATE ${TESSEL_FIRMWARE_FLAGS})
   target_include_directories(${NAME} PUBLIC ${TESSEL_FIRMWARE_INCLUDES} ${ARG_INCLUDE})
-  set_target_properties(${NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # The base libraries call one another in a cycle (strings, print, debug output); the
+  # linker needs the cycle repeated to resolve what a late member pulls in.
+  set_target_properties(${NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON LINK_INTERFACE_MULTIPLICITY 4)
   if(ARG_LINK)
     target_link_libraries(${NAME} PUBLIC ${ARG_LINK})
   endif()
