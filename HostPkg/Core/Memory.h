@@ -1,7 +1,16 @@
 // Pool and page memory by memory type, with a ledger per image.
+//
+// Pool blocks are host heap blocks, so the sanitizers watch the firmware's use of them.
+// Pages come from a page heap reserved at a fixed address below 4 GiB, so that 32-bit
+// pointers to tables placed there hold. Freed pages are zeroed (their host memory is
+// given back) and, in a sanitizer build, poisoned until they are allocated again.
 #pragma once
 
 #include <Uefi.h>
+
+#include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace Host {
 
@@ -9,23 +18,78 @@ class Board;
 
 class Memory {
 public:
+  static constexpr UINT64 kPageSize = SIZE_4KB;
+  static constexpr UINT64 kHeapBase = 0x40000000;
+  static constexpr UINT64 kHeapSize = 256ULL * SIZE_1MB;
+  // Every memory map descriptor takes this many bytes; callers step by it.
+  static constexpr UINTN kDescriptorSize = 48;
+
   explicit Memory(Board &B);
   ~Memory();
+  Memory(const Memory &) = delete;
+  Memory &operator=(const Memory &) = delete;
   void Install(EFI_BOOT_SERVICES &Bs);
 
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                            EFI_PHYSICAL_ADDRESS *Memory);
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-  EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
-                          UINTN *DescriptorSize, UINT32 *DescriptorVersion);
+  EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey, UINTN *DescriptorSize,
+                          UINT32 *DescriptorVersion);
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
   EFI_STATUS FreePool(VOID *Buffer);
 
-  // The key GetMemoryMap last returned; it changes with every allocation and free.
-  UINTN MapKey() const;
-  // Reports (on the host's standard error) and releases what Image still holds; returns
-  // the number of blocks that were left.
+  // The key GetMemoryMap returns now; it changes with every allocation and free.
+  UINTN MapKey() const { return MapKey_; }
+
+  // Reports on the host's standard error what Image still holds and returns the number
+  // of pool blocks and page runs left. Nothing is freed: ownership may have been handed
+  // over; the board's destructor releases everything.
   UINTN ReportLeaks(EFI_HANDLE Image);
+
+  // One outstanding allocation: a pool block (Pages 0) or a run of pages.
+  struct Record {
+    UINT64 Address;
+    UINT64 Size; // bytes
+    UINT32 Type; // the memory type it was allocated with
+    bool IsPages;
+  };
+  // What Owner still holds, pool blocks first, each group by address.
+  std::vector<Record> RecordsOf(EFI_HANDLE Owner) const;
+
+  static bool IsValidType(UINT32 Type);
+
+private:
+  struct PoolBlock {
+    UINT64 Size;
+    UINT32 Type;
+    EFI_HANDLE Owner;
+  };
+  struct PageRun {
+    UINT64 Pages;
+    UINT32 Type;
+    EFI_HANDLE Owner;
+  };
+  struct MapEntry {
+    UINT64 Start;
+    UINT64 Pages;
+    UINT32 Type;
+  };
+
+  EFI_HANDLE CurrentOwner() const;
+  // The highest free run start that fits Pages pages and ends at or below Limit
+  // (inclusive); 0 when none does.
+  UINT64 FindTopDown(UINT64 Pages, UINT64 Limit) const;
+  bool IsFree(UINT64 Start, UINT64 Pages) const;
+  bool IsAllocated(UINT64 Start, UINT64 Pages) const;
+  void ClaimPages(UINT64 Start, UINT64 Pages, UINT32 Type);
+  void ReleaseHostPages(UINT64 Start, UINT64 Pages);
+  std::vector<MapEntry> BuildMap() const;
+
+  Board &Board_;
+  void *Heap_ = nullptr;
+  std::unordered_map<const void *, PoolBlock> Pools_;
+  std::map<UINT64, PageRun> Pages_; // by start address
+  UINTN MapKey_ = 1;
 };
 
 } // namespace Host
