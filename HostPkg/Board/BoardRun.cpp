@@ -91,6 +91,20 @@ int RunBoard(const RunOptions &Options)
 
   ConsoleOptions ConsoleSetup;
   ConsoleSetup.ScreenDump = Options.ScreenDump;
+  if (!Options.KeyScript.empty()) {
+    std::ifstream Script(Options.KeyScript, std::ios::binary);
+    if (!Script) {
+      std::fprintf(stderr, "hostboard: cannot read the key script %s\n", Options.KeyScript.c_str());
+      return ExitHostError;
+    }
+    std::string Text((std::istreambuf_iterator<char>(Script)), std::istreambuf_iterator<char>());
+    std::string Error;
+    ConsoleSetup.KeyScript = ParseKeyScript(Text, Error);
+    if (!ConsoleSetup.KeyScript) {
+      std::fprintf(stderr, "hostboard: key script %s: %s\n", Options.KeyScript.c_str(), Error.c_str());
+      return ExitHostError;
+    }
+  }
   TerminalConsole Console(B, ConsoleSetup);
   Console.BecomeSystemConsole();
   const bool Manual = B.Clock().IsManual();

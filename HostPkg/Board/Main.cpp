@@ -23,6 +23,8 @@ options:
   --fail SERVICE:N:STATUS
                       the Nth call of SERVICE fails with STATUS, e.g.
                       SetVariable:3:EFI_DEVICE_ERROR (may be given more than once)
+  --keys FILE         types the keys of a script instead of reading the terminal:
+                      text, \n for Enter, {up} {f1} {ctrl-c} ..., {wait 500ms}
   --manual-clock      time passes only when firmware waits (for tests)
   --screen-dump FILE  writes the console's grid (text, cursor, attributes) to FILE
                       after every change (for tests)
@@ -87,6 +89,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.Board.StateDir = Value();
     } else if (Arg == "--fail") {
       Options.Faults.push_back(Value());
+    } else if (Arg == "--keys") {
+      Options.KeyScript = Value();
     } else if (Arg == "--screen-dump") {
       Options.ScreenDump = Value();
     } else if (Arg == "--manual-clock") {

@@ -1,6 +1,7 @@
 #include "TerminalConsole.h"
 
 #include "Board.h"
+#include "Clock.h"
 #include "Events.h"
 #include "ProtocolDatabase.h"
 
@@ -227,7 +228,11 @@ TerminalConsole::TerminalConsole(Board &B, ConsoleOptions Options)
     Bs->SetTimer(PollTimer_, TimerPeriodic, kPollPeriod);
   }
 
-  SetRawMode();
+  if (Options_.KeyScript) {
+    ScriptDue_ = B.Clock().Now() + (Options_.KeyScript->empty() ? 0 : Options_.KeyScript->front().DelayTicks);
+  } else {
+    SetRawMode();
+  }
   DevicePath_ = ConsoleDevicePath();
   B.Protocols().InstallProtocolInterface(&Handle_, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
                                          DevicePath_.data());
@@ -510,24 +515,49 @@ EFI_STATUS TerminalConsole::InputReset()
   return EFI_SUCCESS;
 }
 
-bool TerminalConsole::Poll(int TimeoutMs)
+std::string TerminalConsole::ReadInput(int TimeoutMs)
 {
-  if (InputEnded_) {
-    return false;
-  }
   std::string Bytes;
   pollfd Fd = {Options_.InputFd, POLLIN, 0};
   while (poll(&Fd, 1, Bytes.empty() ? TimeoutMs : 0) > 0 && (Fd.revents & (POLLIN | POLLHUP)) != 0) {
     char Buffer[256];
     const ssize_t Count = read(Options_.InputFd, Buffer, sizeof(Buffer));
     if (Count <= 0) {
-      // The end of a piped input: no key will come, so the poll can stop and a wait
-      // for a key is seen to be endless.
       InputEnded_ = true;
-      Board_.BootServices()->SetTimer(PollTimer_, TimerCancel, 0);
       break;
     }
     Bytes.append(Buffer, size_t(Count));
+  }
+  return Bytes;
+}
+
+std::string TerminalConsole::ReadScript()
+{
+  const auto &Steps = *Options_.KeyScript;
+  const UINT64 Now = Board_.Clock().Now();
+  std::string Bytes;
+  while (ScriptStep_ < Steps.size() && Now >= ScriptDue_) {
+    Bytes += Steps[ScriptStep_].Bytes;
+    ScriptStep_++;
+    if (ScriptStep_ < Steps.size()) {
+      ScriptDue_ = Now + Steps[ScriptStep_].DelayTicks;
+    }
+  }
+  if (ScriptStep_ >= Steps.size()) {
+    InputEnded_ = true;
+  }
+  return Bytes;
+}
+
+bool TerminalConsole::Poll(int TimeoutMs)
+{
+  if (InputEnded_) {
+    return false;
+  }
+  const std::string Bytes = Options_.KeyScript ? ReadScript() : ReadInput(TimeoutMs);
+  if (InputEnded_) {
+    // No key will come: the poll can stop, and a wait for a key is seen to be endless.
+    Board_.BootServices()->SetTimer(PollTimer_, TimerCancel, 0);
   }
   std::deque<EFI_KEY_DATA> Fresh;
   if (!Bytes.empty()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "KeyDecoder.h"
+#include "KeyScript.h"
 #include "ScreenGrid.h"
 
 #include <Protocol/SimpleTextIn.h>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ struct ConsoleOptions {
   int OutputFd = 1;
   // Where the grid is written after every change (for tests); empty for none.
   std::filesystem::path ScreenDump;
+  // Keys from a script on the board's clock instead of the input.
+  std::optional<std::vector<KeyScriptStep>> KeyScript;
 };
 
 class TerminalConsole {
@@ -89,11 +93,15 @@ private:
   void Emit(const std::string &Bytes) const;
   void Deliver(std::deque<EFI_KEY_DATA> &Fresh);
   void SetRawMode();
+  std::string ReadInput(int TimeoutMs);
+  std::string ReadScript();
 
   Board &Board_;
   ConsoleOptions Options_;
   bool Terminal_ = false; // output is a terminal: draw with escapes
   bool InputEnded_ = false;
+  size_t ScriptStep_ = 0;
+  UINT64 ScriptDue_ = 0;
   std::vector<Mode> Modes_;
   EFI_SIMPLE_TEXT_OUTPUT_MODE ModeData_{};
   ScreenGrid Grid_;

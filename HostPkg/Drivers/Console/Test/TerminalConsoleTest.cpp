@@ -185,3 +185,61 @@ TEST_F(TerminalConsoleTest, CtrlCReachesItsNotificationAtNotifyLevel)
 
 } // namespace
 } // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+TEST(TerminalConsoleScript, KeysArriveOnTheBoardClock)
+{
+  TempDir State;
+  BoardOptions Options;
+  Options.StateDir = State.Path();
+  Options.ManualClock = true;
+  Board B(Options);
+  std::string Error;
+  ConsoleOptions Setup;
+  Setup.OutputFd = -1;
+  Setup.KeyScript = ParseKeyScript("a{wait 1s}b", Error);
+  ASSERT_TRUE(Setup.KeyScript.has_value()) << Error;
+  TerminalConsole Console(B, Setup);
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Console.Input();
+
+  EFI_INPUT_KEY Key{};
+  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'a');
+  EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
+  B.BootServices()->Stall(999999);
+  EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY) << "one microsecond early";
+  B.BootServices()->Stall(1);
+  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'b');
+}
+
+TEST(TerminalConsoleScript, WaitingForAKeyAfterTheScriptStopsTheBoard)
+{
+  EXPECT_EXIT(
+      {
+        TempDir State;
+        BoardOptions Options;
+        Options.StateDir = State.Path();
+        Options.ManualClock = true;
+        Board B(Options);
+        std::string Error;
+        ConsoleOptions Setup;
+        Setup.OutputFd = -1;
+        Setup.KeyScript = ParseKeyScript("x", Error);
+        TerminalConsole Console(B, Setup);
+        B.Events().SetIdleHandler([&Console](UINT64) { return Console.Poll(); });
+        EFI_EVENT Wait[] = {Console.Input()->WaitForKey};
+        UINTN Index = 0;
+        EFI_INPUT_KEY Key{};
+        B.BootServices()->WaitForEvent(1, Wait, &Index);
+        Console.Input()->ReadKeyStroke(Console.Input(), &Key);
+        B.BootServices()->WaitForEvent(1, Wait, &Index);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "would wait forever");
+}
+
+} // namespace
+} // namespace Host::Test

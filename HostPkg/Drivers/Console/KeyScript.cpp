@@ -1,0 +1,119 @@
+#include "KeyScript.h"
+
+#include <cctype>
+#include <charconv>
+#include <string_view>
+
+namespace Host {
+
+namespace {
+
+struct NamedKey {
+  std::string_view Name;
+  std::string_view Bytes;
+};
+
+constexpr NamedKey kNamedKeys[] = {
+    {"up", "\x1b[A"},   {"down", "\x1b[B"},  {"right", "\x1b[C"}, {"left", "\x1b[D"},  {"home", "\x1b[H"},
+    {"end", "\x1b[F"},  {"ins", "\x1b[2~"},  {"del", "\x1b[3~"},  {"pgup", "\x1b[5~"}, {"pgdn", "\x1b[6~"},
+    {"esc", "\x1b"},    {"bs", "\x7f"},      {"f1", "\x1bOP"},    {"f2", "\x1bOQ"},    {"f3", "\x1bOR"},
+    {"f4", "\x1bOS"},   {"f5", "\x1b[15~"},  {"f6", "\x1b[17~"},  {"f7", "\x1b[18~"},  {"f8", "\x1b[19~"},
+    {"f9", "\x1b[20~"}, {"f10", "\x1b[21~"}, {"f11", "\x1b[23~"}, {"f12", "\x1b[24~"},
+};
+
+// "250ms" or "2s" in 100 ns ticks.
+std::optional<UINT64> ParseDuration(std::string_view Text)
+{
+  UINT64 Scale = 0;
+  if (Text.ends_with("ms")) {
+    Scale = 10000;
+    Text.remove_suffix(2);
+  } else if (Text.ends_with("s")) {
+    Scale = 10000000;
+    Text.remove_suffix(1);
+  } else {
+    return std::nullopt;
+  }
+  UINT64 Value = 0;
+  auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  if (Error != std::errc() || End != Text.data() + Text.size() || Text.empty() || Value > 86400000) {
+    return std::nullopt;
+  }
+  return Value * Scale;
+}
+
+} // namespace
+
+std::optional<std::vector<KeyScriptStep>> ParseKeyScript(const std::string &Script, std::string &Error)
+{
+  std::vector<KeyScriptStep> Steps(1);
+  for (size_t Index = 0; Index < Script.size(); Index++) {
+    const char C = Script[Index];
+    if (C == '\\') {
+      if (Index + 1 >= Script.size()) {
+        Error = "the script ends in a lone \\";
+        return std::nullopt;
+      }
+      const char Next = Script[++Index];
+      switch (Next) {
+      case 'n':
+      case 'r':
+        Steps.back().Bytes += '\r';
+        break;
+      case 't':
+        Steps.back().Bytes += '\t';
+        break;
+      case 'e':
+        Steps.back().Bytes += '\x1b';
+        break;
+      case '\\':
+      case '{':
+        Steps.back().Bytes += Next;
+        break;
+      default:
+        Error = std::string("unknown escape \\") + Next;
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (C != '{') {
+      Steps.back().Bytes += C;
+      continue;
+    }
+    const size_t Close = Script.find('}', Index);
+    if (Close == std::string::npos) {
+      Error = "a { without its }";
+      return std::nullopt;
+    }
+    const std::string_view Word(Script.data() + Index + 1, Close - Index - 1);
+    Index = Close;
+    if (Word.starts_with("wait ")) {
+      const auto Ticks = ParseDuration(Word.substr(5));
+      if (!Ticks) {
+        Error = "bad duration in {" + std::string(Word) + "}";
+        return std::nullopt;
+      }
+      Steps.push_back({*Ticks, ""});
+      continue;
+    }
+    if (Word.starts_with("ctrl-") && Word.size() == 6 && std::isalpha(static_cast<unsigned char>(Word[5]))) {
+      Steps.back().Bytes += char(std::tolower(static_cast<unsigned char>(Word[5])) - 'a' + 1);
+      continue;
+    }
+    bool Known = false;
+    for (const auto &Key : kNamedKeys) {
+      if (Key.Name == Word) {
+        Steps.back().Bytes += Key.Bytes;
+        Known = true;
+        break;
+      }
+    }
+    if (!Known) {
+      Error = "unknown key {" + std::string(Word) + "}";
+      return std::nullopt;
+    }
+  }
+  return Steps;
+}
+
+} // namespace Host

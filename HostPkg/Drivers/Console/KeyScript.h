@@ -1,0 +1,28 @@
+// A scripted key feed: keys typed on the board's clock, for tests and demonstrations.
+//
+// The script is text typed as it stands (UTF-8), with:
+//   \n or \r  Enter        \t  Tab        \e  Esc        \\  \        \{  {
+//   {up} {down} {left} {right} {home} {end} {ins} {del} {pgup} {pgdn} {esc} {bs}
+//   {f1} ... {f12}          function keys
+//   {ctrl-X}                Ctrl with the letter X
+//   {wait 250ms} {wait 2s}  a pause on the board's clock before the keys that follow
+// Anything else in braces is an error.
+#pragma once
+
+#include <Uefi.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Host {
+
+struct KeyScriptStep {
+  UINT64 DelayTicks = 0; // 100 ns units after the previous step
+  std::string Bytes;     // as a terminal would send them
+};
+
+// The steps of a script, or nullopt with Error set.
+std::optional<std::vector<KeyScriptStep>> ParseKeyScript(const std::string &Script, std::string &Error);
+
+} // namespace Host

@@ -1,0 +1,59 @@
+// The scripted key feed's text form.
+#include "KeyScript.h"
+
+#include <gtest/gtest.h>
+
+namespace Host {
+namespace {
+
+struct ScriptCase {
+  const char *Name;
+  std::string Script;
+  std::vector<KeyScriptStep> Steps;
+};
+
+const ScriptCase kScripts[] = {
+    {"PlainText", "dir", {{0, "dir"}}},
+    {"Escapes", "a\\nb\\tc\\e\\\\\\{", {{0, "a\rb\tc\x1b\\{"}}},
+    {"NamedKeys", "{up}{f1}{f12}{del}{bs}", {{0, "\x1b[A\x1bOP\x1b[24~\x1b[3~\x7f"}}},
+    {"CtrlLetters", "{ctrl-c}{ctrl-S}", {{0, "\x03\x13"}}},
+    {"Waits", "a{wait 250ms}b{wait 2s}", {{0, "a"}, {2500000, "b"}, {20000000, ""}}},
+    {"LeadingWait", "{wait 1s}x", {{0, ""}, {10000000, "x"}}},
+};
+
+class KeyScriptTest : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(KeyScriptTest, ParsesIntoTimedSteps)
+{
+  std::string Error;
+  const auto Steps = ParseKeyScript(GetParam().Script, Error);
+  ASSERT_TRUE(Steps.has_value()) << Error;
+  ASSERT_EQ(Steps->size(), GetParam().Steps.size());
+  for (size_t Index = 0; Index < Steps->size(); Index++) {
+    EXPECT_EQ((*Steps)[Index].DelayTicks, GetParam().Steps[Index].DelayTicks) << Index;
+    EXPECT_EQ((*Steps)[Index].Bytes, GetParam().Steps[Index].Bytes) << Index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, KeyScriptTest, ::testing::ValuesIn(kScripts),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(KeyScriptErrors, AreReportedWithTheirCause)
+{
+  const struct {
+    const char *Script;
+    const char *Error;
+  } Cases[] = {
+      {"abc\\", "lone \\"},        {"\\q", "unknown escape"},       {"{up", "without its }"},
+      {"{wait}", "unknown key"},   {"{wait 5}", "bad duration"},    {"{wait -1s}", "bad duration"},
+      {"{ctrl-1}", "unknown key"}, {"{frobnicate}", "unknown key"},
+  };
+  for (const auto &Case : Cases) {
+    std::string Error;
+    EXPECT_FALSE(ParseKeyScript(Case.Script, Error).has_value()) << Case.Script;
+    EXPECT_NE(Error.find(Case.Error), std::string::npos) << Case.Script << ": " << Error;
+  }
+}
+
+} // namespace
+} // namespace Host
