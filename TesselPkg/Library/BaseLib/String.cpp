@@ -30,8 +30,10 @@ UINTN EFIAPI StrLen(const CHAR16 *String)
     return 0;
   }
   UINTN Length = 0;
+  const UINTN Limit = _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength;
   for (; String[Length] != 0; Length++) {
-    if (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength != 0) {
+    // Only characters past the limit can fail the check, so the common walk stays tight.
+    if (Limit != 0 && Length >= Limit) {
       ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
     }
   }
@@ -50,8 +52,10 @@ UINTN EFIAPI AsciiLength(const CHAR8 *String)
     return 0;
   }
   UINTN Length = 0;
+  const UINTN Limit = _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
   for (; String[Length] != 0; Length++) {
-    if (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength != 0) {
+    // Only characters past the limit can fail the check, so the common walk stays tight.
+    if (Limit != 0 && Length >= Limit) {
       ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
     }
   }
