@@ -37,11 +37,15 @@ FirmwareTest::FirmwareTest(bool UartProgrammed)
 {
   Uart_ = &MapUart16550(B(), SerialLogFile(), UartProgrammed);
   B().Platform().SetBreakpointHook([this] { Breakpoints_++; });
-  // A stop ends the test process; a death test reads the reason from its standard error.
-  B().SetStopHandler([](BoardStop Stop, EFI_RESET_TYPE, EFI_STATUS) {
-    std::fprintf(stderr, "board stopped: %s\n", StopName(Stop));
+  // A stop ends the test process; a death test reads the serial log and the reason from
+  // its standard error.
+  B().SetStopHandler([this](BoardStop Stop, EFI_RESET_TYPE, EFI_STATUS) {
+    const std::string &Log = Uart_->Transmitted();
+    std::fprintf(stderr, "serial log:\n");
+    std::fwrite(Log.data(), 1, Log.size(), stderr);
+    std::fprintf(stderr, "\nboard stopped: %s\n", StopName(Stop));
     std::fflush(stderr);
-    _exit(Stop == BoardStop::Halted ? kImageHaltedExitCode : 87);
+    _exit(Stop == BoardStop::Halted ? kImageHaltedExitCode : kImageOtherStopExitCode);
   });
 
   // The image handle carries a protocol of the test's own when the board's database

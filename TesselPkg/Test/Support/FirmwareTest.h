@@ -14,6 +14,7 @@
 #include <Library/FixedSettings.h>
 #include <Library/ImageEntryLists.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -36,6 +37,8 @@ namespace Host::Test {
 
 // Exit code of a test process whose image stopped in its endless wait.
 inline constexpr int kImageHaltedExitCode = 86;
+// Exit code after any other stop of the board (reset, power off ...).
+inline constexpr int kImageOtherStopExitCode = 87;
 
 class FirmwareTest : public BoardTest {
 protected:
@@ -66,9 +69,11 @@ private:
 } // namespace Host::Test
 
 // Runs Statement in a child process and expects the image to stop in its endless wait
-// (the board reports it halted).
-#define EXPECT_IMAGE_HALTS(Statement)                                                                                  \
+// (the board reports it halted) with SerialText in the serial log at that point.
+#define EXPECT_IMAGE_HALTS(Statement, SerialText)                                                                      \
   do {                                                                                                                 \
     GTEST_FLAG_SET(death_test_style, "threadsafe");                                                                    \
-    EXPECT_EXIT(Statement, ::testing::ExitedWithCode(::Host::Test::kImageHaltedExitCode), "board stopped: halted");    \
+    EXPECT_EXIT(Statement, ::testing::ExitedWithCode(::Host::Test::kImageHaltedExitCode),                              \
+                ::testing::AllOf(::testing::HasSubstr(std::string("serial log:\n") + (SerialText)),                    \
+                                 ::testing::HasSubstr("board stopped: halted")));                                      \
   } while (FALSE)
