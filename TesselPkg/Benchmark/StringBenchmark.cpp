@@ -1,6 +1,5 @@
 // StrLen and StrCpyS against the C library's closest routines on texts of the same length.
 #include <Library/BaseLib.h>
-#include <Library/FixedSettings.h>
 #include <Library/ImageEntryLists.h>
 
 #include <benchmark/benchmark.h>
@@ -12,8 +11,7 @@
 #include <string>
 #include <vector>
 
-// The benchmark runs as the shell image would; no assertion fails on these inputs.
-FIXED_SETTING_DEFAULT(UINT8, DebugSwitches, 0xFF);
+// The module name of assertion reports; no assertion fails on these inputs.
 __attribute__((weak)) extern const CHAR8 *const gEfiCallerBaseName = "Shell";
 
 namespace {

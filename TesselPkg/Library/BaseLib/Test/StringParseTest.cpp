@@ -129,6 +129,25 @@ TEST_F(NumberTextTest, MissingStringOrDataIsRefusedWithoutWriting)
   EXPECT_TRUE(Assertions().empty());
 }
 
+TEST_F(NumberTextTest, TextLongerThanTheLimitIsRefused)
+{
+  struct LimitCase {
+    UINTN Length;
+    RETURN_STATUS Expected;
+  };
+  constexpr LimitCase Cases[] = {{1000000, RETURN_SUCCESS}, {1000001, RETURN_INVALID_PARAMETER}};
+  for (const LimitCase &Case : Cases) {
+    std::u16string Text(Case.Length, u'0');
+    UINT64 Value = kUnset;
+    EXPECT_EQ(StrDecimalToUint64S(Text.c_str(), nullptr, &Value), Case.Expected) << Case.Length;
+    EXPECT_EQ(Value, Case.Expected == RETURN_SUCCESS ? 0 : kUnset) << Case.Length;
+    Value = kUnset;
+    EXPECT_EQ(StrHexToUintnS(Text.c_str(), nullptr, &Value), Case.Expected) << Case.Length;
+    EXPECT_EQ(Value, Case.Expected == RETURN_SUCCESS ? 0 : kUnset) << Case.Length;
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
 TEST_F(NumberTextTest, ValueRoutinesReturnStoredValueWhateverTheStatus)
 {
   struct ValueCase {
