@@ -1,0 +1,225 @@
+// Buffer fill, copy and compare, and GUID copy and compare.
+#include "FirmwareTest.h"
+#include "../../BaseLib/Test/AssertionReports.h"
+
+#include <Library/BaseMemoryLib.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using Host::Test::AssertionReport;
+using Host::Test::ParseAssertions;
+
+class BaseMemoryLibTest : public Host::Test::FirmwareTest {
+protected:
+  std::vector<AssertionReport> Reports() { return ParseAssertions(Assertions()); }
+};
+
+constexpr const char *kZeroFile = "TesselPkg/Library/BaseMemoryLib/ZeroMemWrapper.cpp";
+constexpr const char *kSetFile = "TesselPkg/Library/BaseMemoryLib/SetMemWrapper.cpp";
+constexpr const char *kSet16File = "TesselPkg/Library/BaseMemoryLib/SetMem16Wrapper.cpp";
+constexpr const char *kCopyFile = "TesselPkg/Library/BaseMemoryLib/CopyMemWrapper.cpp";
+constexpr const char *kCompareFile = "TesselPkg/Library/BaseMemoryLib/CompareMemWrapper.cpp";
+
+// A 16-byte aligned arena with a distinct value in every byte.
+struct alignas(16) Arena {
+  static constexpr size_t kSize = 96;
+  std::array<UINT8, kSize> Bytes;
+  Arena()
+  {
+    for (size_t Index = 0; Index < kSize; Index++) {
+      Bytes[Index] = (UINT8)(Index * 7 + 3);
+    }
+  }
+};
+
+constexpr UINTN kLengths[] = {0, 1, 3, 4, 7, 8, 9, 17, 24, 33};
+// 8-aligned, 4-aligned and unaligned offsets, near enough to overlap in both directions.
+constexpr size_t kOffsets[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 20, 24, 27, 32};
+
+TEST_F(BaseMemoryLibTest, CopyMatchesSourceAsItWasForEveryAlignmentAndOverlap)
+{
+  for (size_t To : kOffsets) {
+    for (size_t From : kOffsets) {
+      for (UINTN Length : kLengths) {
+        Arena Memory;
+        std::array<UINT8, Arena::kSize> Expected = Memory.Bytes;
+        for (UINTN Index = 0; Index < Length; Index++) {
+          Expected[To + Index] = Memory.Bytes[From + Index];
+        }
+        VOID *Result = CopyBuffer(&Memory.Bytes[To], &Memory.Bytes[From], Length);
+        EXPECT_EQ(Result, &Memory.Bytes[To]);
+        EXPECT_EQ(Memory.Bytes, Expected) << "to " << To << " from " << From << " length " << Length;
+      }
+    }
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BaseMemoryLibTest, FillsTouchExactlyTheirRange)
+{
+  struct Fill {
+    const char *Name;
+    std::function<VOID *(VOID *, UINTN)> Call;
+    UINT8 Value;
+  };
+  const Fill Fills[] = {
+      {"ZeroBuffer", [](VOID *Buffer, UINTN Length) { return ZeroBuffer(Buffer, Length); }, 0x00},
+      {"FillBuffer 0xA5", [](VOID *Buffer, UINTN Length) { return FillBuffer(Buffer, Length, 0xA5); }, 0xA5},
+      {"FillBuffer 0x00", [](VOID *Buffer, UINTN Length) { return FillBuffer(Buffer, Length, 0x00); }, 0x00},
+  };
+  for (const Fill &Case : Fills) {
+    for (size_t Offset : kOffsets) {
+      for (UINTN Length : kLengths) {
+        Arena Memory;
+        std::array<UINT8, Arena::kSize> Expected = Memory.Bytes;
+        std::fill_n(Expected.begin() + Offset, Length, Case.Value);
+        EXPECT_EQ(Case.Call(&Memory.Bytes[Offset], Length), &Memory.Bytes[Offset]);
+        EXPECT_EQ(Memory.Bytes, Expected) << Case.Name << " at " << Offset << " length " << Length;
+      }
+    }
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BaseMemoryLibTest, Fill16StoresHalfTheLengthInValues)
+{
+  struct Case {
+    size_t Offset;
+    UINTN Length;
+    std::vector<AssertionReport> Reports;
+  };
+  const Case Cases[] = {
+      {0, 6, {}},
+      {2, 2, {}},
+      {4, 34, {}},
+      {8, 7, {{kSet16File, "(Length & (sizeof (Value) - 1)) == 0"}}},
+      {3, 6, {{kSet16File, "(((UINTN)Buffer) & (sizeof (Value) - 1)) == 0"}}},
+      {5,
+       3,
+       {{kSet16File, "(((UINTN)Buffer) & (sizeof (Value) - 1)) == 0"},
+        {kSet16File, "(Length & (sizeof (Value) - 1)) == 0"}}},
+  };
+  constexpr UINT16 kValue = 0xBEEF;
+  for (const Case &C : Cases) {
+    Arena Memory;
+    std::array<UINT8, Arena::kSize> Expected = Memory.Bytes;
+    for (UINTN Index = 0; Index < C.Length / 2; Index++) {
+      Expected[C.Offset + Index * 2] = 0xEF;
+      Expected[C.Offset + Index * 2 + 1] = 0xBE;
+    }
+    EXPECT_EQ(FillBuffer16(&Memory.Bytes[C.Offset], C.Length, kValue), &Memory.Bytes[C.Offset]);
+    EXPECT_EQ(Memory.Bytes, Expected) << "at " << C.Offset << " length " << C.Length;
+    EXPECT_EQ(Reports(), C.Reports) << "at " << C.Offset << " length " << C.Length;
+  }
+}
+
+TEST_F(BaseMemoryLibTest, CompareGivesDifferenceAtFirstDifferingByte)
+{
+  struct Case {
+    std::vector<UINT8> First;
+    std::vector<UINT8> Second;
+    UINTN Length;
+    INTN Expected;
+  };
+  const Case Cases[] = {
+      {{0x01}, {0xFF}, 1, -254},           {{0xFF}, {0x01}, 1, 254},
+      {{1, 2, 3, 4}, {1, 2, 3, 4}, 4, 0},  {{1, 2, 3, 4}, {1, 2, 3, 9}, 3, 0},
+      {{1, 2, 3, 4}, {1, 2, 3, 9}, 4, -5}, {{1, 7, 3, 4}, {1, 2, 0, 0}, 4, 5},
+      {{0x80, 0}, {0x7F, 0xFF}, 2, 1},     {{9}, {1}, 0, 0},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(CompareBuffer(C.First.data(), C.Second.data(), C.Length), C.Expected);
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BaseMemoryLibTest, CompareOfOnePointerWithItselfReadsNothing)
+{
+  // Not readable memory: a compare that looked would fault.
+  const VOID *Nowhere = (const VOID *)(UINTN)0x10;
+  EXPECT_EQ(CompareBuffer(Nowhere, Nowhere, 64), 0);
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BaseMemoryLibTest, BrokenPreconditionsAreReportedAndMemoryLeftAlone)
+{
+  UINT8 Byte = 0x5A;
+  VOID *const NearTop = (VOID *)(UINTN)(MAX_ADDRESS - 3);
+  struct Case {
+    const char *Name;
+    std::function<void()> Call;
+    std::vector<AssertionReport> Reports;
+  };
+  const Case Cases[] = {
+      {"zero NULL",
+       [] { ZeroBuffer(nullptr, 4); },
+       {{kZeroFile, "Buffer != ((void *) 0)"}, {kZeroFile, "Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)"}}},
+      {"zero wrap",
+       [&] { ZeroBuffer(NearTop, 8); },
+       {{kZeroFile, "Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)"}}},
+      {"zero empty NULL", [] { ZeroBuffer(nullptr, 0); }, {}},
+      {"fill wrap",
+       [&] { FillBuffer(NearTop, 5, 1); },
+       {{kSetFile, "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer)"}}},
+      {"fill16 NULL", [] { FillBuffer16(nullptr, 2, 1); }, {{kSet16File, "Buffer != ((void *) 0)"}}},
+      {"copy wrap destination",
+       [&] { CopyBuffer(NearTop, &Byte, 5); },
+       {{kCopyFile, "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Destination)"}}},
+      {"copy wrap source",
+       [&] { CopyBuffer(&Byte, NearTop, 5); },
+       {{kCopyFile, "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Source)"}}},
+      {"compare NULL first",
+       [&] { EXPECT_LT(CompareBuffer(nullptr, &Byte, 1), 0); },
+       {{kCompareFile, "DestinationBuffer != ((void *) 0)"}}},
+      {"compare NULL second",
+       [&] { EXPECT_GT(CompareBuffer(&Byte, nullptr, 1), 0); },
+       {{kCompareFile, "SourceBuffer != ((void *) 0)"}}},
+  };
+  for (const Case &C : Cases) {
+    C.Call();
+    EXPECT_EQ(Reports(), C.Reports) << C.Name;
+  }
+  EXPECT_EQ(Byte, 0x5A);
+}
+
+TEST_F(BaseMemoryLibTest, GuidsCopyAndCompareAtAnyAlignment)
+{
+  alignas(16) UINT8 Memory[64];
+  for (size_t To = 0; To < 16; To++) {
+    for (size_t From = 32; From < 48; From++) {
+      std::iota(std::begin(Memory), std::end(Memory), (UINT8)0);
+      std::array<UINT8, 64> Expected;
+      std::memcpy(Expected.data(), Memory, sizeof(Memory));
+      std::memcpy(&Expected[To], &Memory[From], sizeof(GUID));
+      GUID *Destination = (GUID *)&Memory[To];
+      EXPECT_EQ(AssignGuid(Destination, (const GUID *)&Memory[From]), Destination);
+      EXPECT_EQ(0, std::memcmp(Memory, Expected.data(), sizeof(Memory))) << "to " << To << " from " << From;
+      EXPECT_TRUE(CompareGuid(Destination, (const GUID *)&Memory[From]));
+    }
+  }
+}
+
+TEST_F(BaseMemoryLibTest, GuidsDifferingInAnyByteCompareUnequal)
+{
+  alignas(16) UINT8 Memory[40] = {};
+  for (size_t Offset : {0, 1, 3, 4, 7}) {
+    UINT8 *First = &Memory[Offset];
+    UINT8 *Second = &Memory[Offset + 17];
+    for (size_t Differing = 0; Differing < sizeof(GUID); Differing++) {
+      for (size_t Index = 0; Index < sizeof(GUID); Index++) {
+        First[Index] = Second[Index] = (UINT8)(0x30 + Index);
+      }
+      EXPECT_TRUE(CompareGuid((const GUID *)First, (const GUID *)Second));
+      Second[Differing] ^= 0x01;
+      EXPECT_FALSE(CompareGuid((const GUID *)First, (const GUID *)Second)) << "byte " << Differing;
+    }
+  }
+}
+
+} // namespace
