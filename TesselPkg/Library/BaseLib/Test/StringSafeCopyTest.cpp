@@ -167,13 +167,16 @@ TEST_F(SafeStringTest, NoStrOverlapCountsCharactersNotBytes)
   }
 }
 
-TEST_F(SafeStringTest, OverlapAtTopOfMemoryDoesNotWrap)
+TEST_F(SafeStringTest, OverlapIsFoundWhereTheRangeEndWouldWrap)
 {
+  // Base + Size passes the top of the address space; the overlap must still be seen.
   const VOID *Top = (const VOID *)(MAX_UINTN - 3);
+  const VOID *Inside = (const VOID *)(MAX_UINTN - 1);
   const VOID *Low = (const VOID *)0x1000;
+  EXPECT_TRUE(InternalSafeStringIsOverlap(Top, 16, Inside, 1));
+  EXPECT_TRUE(InternalSafeStringIsOverlap(Inside, 1, Top, 16));
   EXPECT_FALSE(InternalSafeStringIsOverlap(Top, 16, Low, 16));
   EXPECT_FALSE(InternalSafeStringIsOverlap(Low, 16, Top, 16));
-  EXPECT_TRUE(InternalSafeStringIsOverlap(Top, 4, (const VOID *)(MAX_UINTN - 1), 1));
 }
 
 TEST_F(SafeStringTest, StrnLenSStopsAtMaxSizeWithoutReadingFurther)
