@@ -129,6 +129,7 @@ void Memory::Install(EFI_BOOT_SERVICES &Bs)
   Bs.GetMemoryMap = GetMemoryMapThunk;
   Bs.AllocatePool = AllocatePoolThunk;
   Bs.FreePool = FreePoolThunk;
+  Installed_ = true;
 }
 
 bool Memory::IsValidType(UINT32 Type)
@@ -141,7 +142,7 @@ bool Memory::IsValidType(UINT32 Type)
 
 EFI_HANDLE Memory::CurrentOwner() const
 {
-  return Board_.Images().CurrentImage();
+  return Installed_ ? Board_.Images().CurrentImage() : nullptr;
 }
 
 EFI_STATUS Memory::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer)

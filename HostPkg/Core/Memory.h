@@ -90,6 +90,8 @@ private:
   std::unordered_map<const void *, PoolBlock> Pools_;
   std::map<UINT64, PageRun> Pages_; // by start address
   UINTN MapKey_ = 1;
+  // Owners are known once the board's services all exist.
+  bool Installed_ = false;
 };
 
 } // namespace Host

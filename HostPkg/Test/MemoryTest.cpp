@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,14 +74,14 @@ protected:
     return Map;
   }
 
-  const Descriptor *Containing(const std::vector<Descriptor> &Map, UINT64 Address)
+  static std::optional<Descriptor> Containing(const std::vector<Descriptor> &Map, UINT64 Address)
   {
     for (const Descriptor &D : Map) {
       if (Address >= D.Start && Address < D.Start + D.Pages * kPage) {
-        return &D;
+        return D;
       }
     }
-    return nullptr;
+    return std::nullopt;
   }
 
   // A free run of Pages pages low in the heap, far from the top-down allocations.
@@ -140,8 +141,8 @@ TEST_F(MemoryTest, PoolAndPagesAcceptOnlyAllocatableMemoryTypes)
     ASSERT_NE(Pool, Records.end());
     EXPECT_EQ(Pool->Type, Case.Type);
     EXPECT_EQ(Pool->Size, 24u);
-    const Descriptor *Page = Containing(ReadMap(), Address);
-    ASSERT_NE(Page, nullptr);
+    const auto Page = Containing(ReadMap(), Address);
+    ASSERT_TRUE(Page);
     EXPECT_EQ(Page->Type, Case.Type);
     EXPECT_EQ(Bs()->FreePool(Buffer), EFI_SUCCESS);
     EXPECT_EQ(Bs()->FreePages(Address, 1), EFI_SUCCESS);
@@ -435,8 +436,8 @@ TEST_F(MemoryTest, AddressPagesAreExactlyThereOrNotFound)
     std::memset(PointerOf(Address), 0x44, Case.Pages * kPage);
     EXPECT_EQ(Bs()->FreePages(Address, Case.Pages), EFI_SUCCESS);
   }
-  const Descriptor *Block = Containing(ReadMap(), kTakenStart);
-  ASSERT_NE(Block, nullptr);
+  const auto Block = Containing(ReadMap(), kTakenStart);
+  ASSERT_TRUE(Block);
   EXPECT_EQ(Block->Type, static_cast<UINT32>(EfiLoaderData));
   EXPECT_EQ(Block->Start, kTakenStart);
   EXPECT_EQ(Block->Pages, 4u);
@@ -482,13 +483,13 @@ TEST_F(MemoryTest, PartOfAnAllocationCanBeGivenBack)
   ASSERT_EQ(Bs()->FreePages(Start + 6 * kPage, 2), EFI_SUCCESS); // tail
   EXPECT_EQ(Bs()->FreePages(Start, 8), EFI_NOT_FOUND);
   const auto Map = ReadMap();
-  const Descriptor *Middle = Containing(Map, Start + 2 * kPage);
-  ASSERT_NE(Middle, nullptr);
+  const auto Middle = Containing(Map, Start + 2 * kPage);
+  ASSERT_TRUE(Middle);
   EXPECT_EQ(Middle->Type, static_cast<UINT32>(EfiLoaderData));
   EXPECT_EQ(Middle->Start, Start + 2 * kPage);
   EXPECT_EQ(Middle->Pages, 4u);
-  EXPECT_EQ(Containing(Map, Start)->Type, static_cast<UINT32>(EfiConventionalMemory));
-  EXPECT_EQ(Containing(Map, Start + 6 * kPage)->Type, static_cast<UINT32>(EfiConventionalMemory));
+  EXPECT_EQ(Containing(Map, Start).value().Type, static_cast<UINT32>(EfiConventionalMemory));
+  EXPECT_EQ(Containing(Map, Start + 6 * kPage).value().Type, static_cast<UINT32>(EfiConventionalMemory));
   EXPECT_EQ(Bs()->FreePages(Start + 2 * kPage, 4), EFI_SUCCESS);
 }
 
@@ -503,6 +504,18 @@ TEST_F(MemoryTest, FreedPagesAreZeroWhenAllocatedAgain)
   EXPECT_TRUE(std::all_of(Bytes, Bytes + 2 * kPage, [](UINT8 Byte) { return Byte == 0; }));
   EXPECT_EQ(Bs()->FreePages(Start, 2), EFI_SUCCESS);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(MemoryTest, FreedPagesArePoisonedForTheSanitizer)
+{
+  EFI_PHYSICAL_ADDRESS Start = LowFreeAddress();
+  ASSERT_EQ(Bs()->AllocatePages(AllocateAddress, EfiBootServicesData, 1, &Start), EFI_SUCCESS);
+  volatile UINT8 *Byte = static_cast<volatile UINT8 *>(PointerOf(Start + 100));
+  *Byte = 1;
+  ASSERT_EQ(Bs()->FreePages(Start, 1), EFI_SUCCESS);
+  EXPECT_DEATH(*Byte = 2, "use-after-poison");
+}
+#endif
 
 TEST_F(MemoryTest, MemoryMapCoversTheHeapInSortedMergedRuns)
 {
@@ -532,16 +545,16 @@ TEST_F(MemoryTest, MemoryMapCoversTheHeapInSortedMergedRuns)
   }
   EXPECT_EQ(Total, Memory::kHeapSize / kPage);
 
-  const Descriptor *Acpi = Containing(Map, A);
-  ASSERT_NE(Acpi, nullptr);
+  const auto Acpi = Containing(Map, A);
+  ASSERT_TRUE(Acpi);
   EXPECT_EQ(Acpi->Type, static_cast<UINT32>(EfiACPIReclaimMemory));
   EXPECT_EQ(Acpi->Start, A);
   EXPECT_EQ(Acpi->Pages, 5u);
-  const Descriptor *Runtime = Containing(Map, C);
-  ASSERT_NE(Runtime, nullptr);
+  const auto Runtime = Containing(Map, C);
+  ASSERT_TRUE(Runtime);
   EXPECT_EQ(Runtime->Type, static_cast<UINT32>(EfiRuntimeServicesData));
   EXPECT_EQ(Runtime->Pages, 1u);
-  EXPECT_EQ(Containing(Map, A + 5 * kPage)->Type, static_cast<UINT32>(EfiConventionalMemory));
+  EXPECT_EQ(Containing(Map, A + 5 * kPage).value().Type, static_cast<UINT32>(EfiConventionalMemory));
 }
 
 TEST_F(MemoryTest, MemoryMapSizeProbeReportsTheNeededSize)

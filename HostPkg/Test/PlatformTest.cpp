@@ -519,7 +519,7 @@ TEST_F(PlatformTest, GuidHobsAreAddedInOrderInPageHeapMemory)
     EXPECT_LT(H.Length, 24 + Record.Data.size() + 8);
     const auto *Guid = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(H.At);
     EXPECT_TRUE(SameGuid(Guid->Name, *Record.Guid));
-    EXPECT_EQ(std::memcmp(H.At + 24, Record.Data.data(), Record.Data.size()), 0);
+    EXPECT_TRUE(std::equal(Record.Data.begin(), Record.Data.end(), H.At + 24));
   }
   // The list lives in pages of the heap, below 4 GiB.
   const auto List = reinterpret_cast<uintptr_t>(Hobs.front().At);
