@@ -475,6 +475,13 @@ EFI_STATUS Platform::GetNextHighMonotonicCount(UINT32 *HighCount)
   return EFI_SUCCESS;
 }
 
+EFI_STATUS Platform::SetMonotonicCount(UINT64 Count)
+{
+  HighCount_ = static_cast<UINT32>(Count >> 32);
+  LowCount_ = static_cast<UINT32>(Count);
+  return PersistHighCount();
+}
+
 // CRC-32
 
 EFI_STATUS Platform::CalculateCrc32(const VOID *Data, UINTN DataSize, UINT32 *Crc32Out)

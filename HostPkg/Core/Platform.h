@@ -36,6 +36,8 @@ public:
   // the low 32 bits count calls and carry into the high part.
   EFI_STATUS GetNextMonotonicCount(UINT64 *Count);
   EFI_STATUS GetNextHighMonotonicCount(UINT32 *HighCount);
+  // Places the counter, so that tests can reach a carry; the high part is kept.
+  EFI_STATUS SetMonotonicCount(UINT64 Count);
   EFI_STATUS CalculateCrc32(const VOID *Data, UINTN DataSize, UINT32 *Crc32);
   static UINT32 Crc32(const VOID *Data, UINTN DataSize);
 

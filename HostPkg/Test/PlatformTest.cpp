@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -337,6 +339,53 @@ TEST_F(PlatformTest, MonotonicCountGoesUpWithinARunAndAcrossRestarts)
   UINT64 Last = 0;
   ASSERT_EQ(Bs()->GetNextMonotonicCount(&Last), EFI_SUCCESS);
   EXPECT_EQ(Last >> 32, static_cast<UINT64>(High) + 1);
+}
+
+TEST_F(PlatformTest, LowCountCarriesIntoTheKeptHighCount)
+{
+  constexpr UINT64 kHigh = 0x1234;
+  ASSERT_EQ(B().Platform().SetMonotonicCount((kHigh << 32) | 0xFFFFFFFE), EFI_SUCCESS);
+  const UINT64 Expected[] = {(kHigh << 32) | 0xFFFFFFFE, (kHigh << 32) | 0xFFFFFFFF, (kHigh + 1) << 32,
+                             ((kHigh + 1) << 32) | 1};
+  for (const UINT64 Want : Expected) {
+    UINT64 Count = 0;
+    ASSERT_EQ(Bs()->GetNextMonotonicCount(&Count), EFI_SUCCESS);
+    EXPECT_EQ(Count, Want);
+  }
+  RestartBoard();
+  ArmStopHandler();
+  UINT64 Count = 0;
+  ASSERT_EQ(Bs()->GetNextMonotonicCount(&Count), EFI_SUCCESS);
+  EXPECT_EQ(Count, (kHigh + 2) << 32);
+}
+
+TEST_F(PlatformTest, DamagedCounterFileIsReplacedAtStart)
+{
+  const std::filesystem::path File = StateDir() / "MonotonicCounter";
+  ASSERT_TRUE(std::filesystem::exists(File));
+  {
+    std::ofstream Out(File, std::ios::trunc);
+    Out << "not a number";
+  }
+  testing::internal::CaptureStderr();
+  RestartBoard();
+  const std::string Err = testing::internal::GetCapturedStderr();
+  ArmStopHandler();
+  EXPECT_EQ(LineCount(Err), 1u) << Err;
+  UINT64 Count = 0;
+  ASSERT_EQ(Bs()->GetNextMonotonicCount(&Count), EFI_SUCCESS);
+  EXPECT_NE(Count >> 32, 0u);
+  // The next start goes on from the rewritten file, and nothing is left beside it.
+  RestartBoard();
+  ArmStopHandler();
+  UINT64 Next = 0;
+  ASSERT_EQ(Bs()->GetNextMonotonicCount(&Next), EFI_SUCCESS);
+  EXPECT_EQ(Next >> 32, (Count >> 32) + 1);
+  size_t Files = 0;
+  for (const auto &Entry : std::filesystem::directory_iterator(StateDir())) {
+    Files += Entry.path().filename().string().rfind("MonotonicCounter", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(Files, 1u);
 }
 
 TEST_F(PlatformTest, MonotonicCountersRefuseMissingResults)
