@@ -135,7 +135,11 @@ TEST_F(StringLengthTest, MissingStringInComparisonIsAssertedNotFollowed)
   EXPECT_EQ(SignOf(StrCompare(nullptr, u"a")), Sign::Negative);
   EXPECT_EQ(StrStr(nullptr, u"a"), nullptr);
   EXPECT_EQ(StrStr(u"a", nullptr), nullptr);
-  EXPECT_FALSE(Assertions().empty());
+  std::vector<std::string> Reported = Assertions();
+  ASSERT_EQ(Reported.size(), 3u);
+  for (const std::string &Line : Reported) {
+    EXPECT_TRUE(EndsWith(Line, "String != ((void *) 0)")) << Line;
+  }
 }
 
 TEST_F(StringLengthTest, SearchFindsFirstOccurrence)

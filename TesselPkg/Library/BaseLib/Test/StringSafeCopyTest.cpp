@@ -210,12 +210,8 @@ TEST_F(SafeStringTest, MisalignedPointersAreAsserted)
   EXPECT_EQ(StrnLenS(Odd, 0), 0u);
   std::vector<std::string> Reported = Assertions();
   ASSERT_EQ(Reported.size(), 2u);
-  for (const std::string &Line : Reported) {
-    EXPECT_TRUE(Line.ends_with("): ((UINTN) Destination & 0x00000001) == 0") ||
-                Line.ends_with("): ((UINTN) String & 0x00000001) == 0"))
-        << Line;
-  }
   EXPECT_TRUE(Reported[0].ends_with("): ((UINTN) Destination & 0x00000001) == 0")) << Reported[0];
+  EXPECT_TRUE(Reported[1].ends_with("): ((UINTN) String & 0x00000001) == 0")) << Reported[1];
   EXPECT_NE(Reported[0].find("TesselPkg/Library/BaseLib/SafeString"), std::string::npos) << Reported[0];
 }
 
