@@ -68,12 +68,22 @@ private:
 
 } // namespace Host::Test
 
+namespace Host::Test {
+// What a halted image's test process writes: its serial log (ending with SerialText,
+// when given) and the board's stop reason.
+inline ::testing::Matcher<const std::string &> ImageHaltOutput(const std::string &SerialText = "")
+{
+  return ::testing::AllOf(::testing::HasSubstr("serial log:\n"),
+                          ::testing::HasSubstr(SerialText + "\nboard stopped: halted"));
+}
+} // namespace Host::Test
+
 // Runs Statement in a child process and expects the image to stop in its endless wait
-// (the board reports it halted) with SerialText in the serial log at that point.
-#define EXPECT_IMAGE_HALTS(Statement, SerialText)                                                                      \
+// (the board reports it halted); the optional second argument is what the serial log
+// ends with at that point.
+#define EXPECT_IMAGE_HALTS(Statement, ...)                                                                             \
   do {                                                                                                                 \
     GTEST_FLAG_SET(death_test_style, "threadsafe");                                                                    \
     EXPECT_EXIT(Statement, ::testing::ExitedWithCode(::Host::Test::kImageHaltedExitCode),                              \
-                ::testing::AllOf(::testing::HasSubstr(std::string("serial log:\n") + (SerialText)),                    \
-                                 ::testing::HasSubstr("board stopped: halted")));                                      \
+                ::Host::Test::ImageHaltOutput(__VA_ARGS__));                                                           \
   } while (FALSE)

@@ -17,7 +17,7 @@ TEST_F(DebugLibHaltTest, AssertionReportIsFollowedByTheEndlessWait)
 {
   // Nothing follows the report: the wait comes right after its line end.
   EXPECT_IMAGE_HALTS(ReportAssertion("Net.cpp", 77, "Packet != ((void *) 0)"),
-                     "ASSERT [Routewell] Net.cpp(77): Packet != ((void *) 0)\r\n\nboard stopped");
+                     "ASSERT [Routewell] Net.cpp(77): Packet != ((void *) 0)\r\n");
 }
 
 TEST_F(DebugLibHaltTest, FailedAssertMacroStopsTheImage)
@@ -29,7 +29,7 @@ TEST_F(DebugLibHaltTest, FailedAssertMacroStopsTheImage)
         ASSERT(Value == 2);
         DEBUG((DEBUG_ERROR, "not reached\n"));
       },
-      std::string("ASSERT [Routewell] ") + __FILE__ + "(" + Line + "): Value == 2\r\n\nboard stopped");
+      std::string("ASSERT [Routewell] ") + __FILE__ + "(" + Line + "): Value == 2\r\n");
 }
 
 TEST_F(DebugLibHaltTest, PassingAssertAndDebugOutputDoNotStop)
