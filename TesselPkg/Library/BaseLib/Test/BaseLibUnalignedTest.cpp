@@ -226,7 +226,7 @@ TEST_F(BaseLibUnalignedTest, BreakpointGoesToTheBoardAndReturns)
 
 TEST_F(BaseLibUnalignedTest, EndlessWaitHaltsTheImage)
 {
-  EXPECT_IMAGE_HALTS(SpinForever());
+  EXPECT_IMAGE_HALTS(SpinForever(), "");
 }
 
 } // namespace
