@@ -6,7 +6,10 @@
 
 #include <Protocol/SimpleTextOut.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -622,6 +625,25 @@ TEST_F(MemoryTest, MapKeyChangesWithEveryAllocationAndFree)
   UINTN Again = 0;
   ReadMap(&Again);
   EXPECT_EQ(Again, Key);
+}
+
+TEST(MemoryStartTest, BoardRefusesToStartWhenThePageHeapRangeIsTaken)
+{
+  TempDir State;
+  EXPECT_EXIT(
+      {
+        void *Taken =
+            mmap(PointerOf(kHeapBase + 16 * kPage), kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (Taken == MAP_FAILED) {
+          std::exit(7);
+        }
+        BoardOptions Options;
+        Options.StateDir = State.Path();
+        Options.ManualClock = true;
+        Board Doomed(Options);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(2), "hostboard: cannot reserve the page heap at 0x40000000");
 }
 
 } // namespace
