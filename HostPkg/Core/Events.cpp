@@ -238,11 +238,12 @@ EFI_STATUS Events::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY 
   }
   // The two special types name their group themselves.
   std::optional<EFI_GUID> Group;
-  if (Type == EVT_SIGNAL_EXIT_BOOT_SERVICES || Type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
+  const bool ExitBootServices = (Type & ~UINT32(EVT_RUNTIME)) == EVT_SIGNAL_EXIT_BOOT_SERVICES;
+  if (ExitBootServices || Type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
     if (EventGroup != NULL) {
       return EFI_INVALID_PARAMETER;
     }
-    Group = Type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? gEfiEventExitBootServicesGuid : gEfiEventVirtualAddressChangeGuid;
+    Group = ExitBootServices ? gEfiEventExitBootServicesGuid : gEfiEventVirtualAddressChangeGuid;
   } else if (EventGroup != NULL) {
     Group = *EventGroup;
   }

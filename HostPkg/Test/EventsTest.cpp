@@ -332,6 +332,16 @@ TEST_F(EventsTest, SignalledEventIsQueuedOnceAndCanBeSignalledAgainAfterItsNotif
   EXPECT_EQ(Log_.size(), 1U);
   Bs()->SignalEvent(Event);
   EXPECT_EQ(Log_.size(), 2U);
+
+  // A wait event checked repeatedly while its notify cannot run is queued once too.
+  Log_.clear();
+  EFI_EVENT Wait = MakeNotify("wait", TPL_CALLBACK, EVT_NOTIFY_WAIT);
+  Old = Bs()->RaiseTPL(TPL_CALLBACK);
+  EXPECT_EQ(Bs()->CheckEvent(Wait), EFI_NOT_READY);
+  EXPECT_EQ(Bs()->CheckEvent(Wait), EFI_NOT_READY);
+  EXPECT_TRUE(Log_.empty());
+  Bs()->RestoreTPL(Old);
+  EXPECT_EQ(Log_.size(), 1U);
 }
 
 TEST_F(EventsTest, NotifySignallingHigherLevelRunsItInsideAndSameLevelAfter)
@@ -645,6 +655,35 @@ TEST_F(EventsTest, WaitThatCanNeverEndStopsTheBoard)
   Ev().SetIdleHandler(nullptr);
 }
 
+// Not a BoardTest: this board runs on real time. The idle handler answers at once, so
+// nothing sleeps.
+TEST(EventsRealClockTest, WaitHandsTheIdleHandlerBoundedSlices)
+{
+  TempDir State;
+  BoardOptions Options;
+  Options.StateDir = State.Path();
+  Options.ManualClock = false;
+  Board Real(Options);
+  EFI_BOOT_SERVICES *Bs = Real.BootServices();
+  EFI_EVENT Key = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(0, 0, nullptr, nullptr, &Key), EFI_SUCCESS);
+  std::vector<UINT64> Timeouts;
+  Real.Events().SetIdleHandler([&](UINT64 Timeout) {
+    Timeouts.push_back(Timeout);
+    if (Timeouts.size() == 2) {
+      Bs->SignalEvent(Key);
+    }
+    return Timeouts.size() == 2;
+  });
+  UINTN Index = 99;
+  EXPECT_EQ(Bs->WaitForEvent(1, &Key, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Index, 0U);
+  const std::vector<UINT64> Expected = {Events::MaxRealWait, Events::MaxRealWait};
+  EXPECT_EQ(Timeouts, Expected);
+  Real.Events().SetIdleHandler(nullptr);
+  EXPECT_EQ(Bs->CloseEvent(Key), EFI_SUCCESS);
+}
+
 // ---------------------------------------------------------------------------------------
 // Event groups
 
@@ -675,6 +714,7 @@ TEST_F(EventsTest, HostSignalsGroupsAndSpecialTypesJoinTheirGroups)
   };
   const Case kMembers[] = {
       {"exit-type", EVT_SIGNAL_EXIT_BOOT_SERVICES, nullptr},
+      {"exit-type-runtime", EVT_RUNTIME | EVT_SIGNAL_EXIT_BOOT_SERVICES, nullptr},
       {"exit-guid", EVT_NOTIFY_SIGNAL, &gEfiEventExitBootServicesGuid},
       {"address-type", EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, nullptr},
       {"address-guid", EVT_NOTIFY_SIGNAL, &gEfiEventVirtualAddressChangeGuid},
@@ -689,7 +729,7 @@ TEST_F(EventsTest, HostSignalsGroupsAndSpecialTypesJoinTheirGroups)
   };
   const Signal kSignals[] = {
       {&gEfiEventReadyToBootGuid, {"ready"}},
-      {&gEfiEventExitBootServicesGuid, {"exit-type", "exit-guid"}},
+      {&gEfiEventExitBootServicesGuid, {"exit-type", "exit-type-runtime", "exit-guid"}},
       {&gEfiEventVirtualAddressChangeGuid, {"address-type", "address-guid"}},
       {&kTestGroup, {}},
   };
