@@ -3,23 +3,58 @@
 
 #include <Uefi.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace Host {
 
 class Board;
 
 class Variables {
 public:
+  // Each store (non-volatile and volatile) holds this much, counting every variable as
+  // its record: kRecordOverhead bytes, the name with its terminator, and the data.
+  static constexpr UINT64 kStoreCapacity = 256 * 1024;
+  static constexpr UINT64 kMaxVariableSize = 32 * 1024;
+  static constexpr UINT64 kRecordOverhead = 28;
+  static constexpr const char *kStoreFileName = "Variables.store";
+
   explicit Variables(Board &B);
   ~Variables();
+  Variables(const Variables &) = delete;
+  Variables &operator=(const Variables &) = delete;
   void Install(EFI_RUNTIME_SERVICES &Rt);
 
-  EFI_STATUS GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
-                         UINTN *DataSize, VOID *Data);
+  EFI_STATUS GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
+                         VOID *Data);
   EFI_STATUS GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid);
   EFI_STATUS SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize,
                          const VOID *Data);
   EFI_STATUS QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
                                UINT64 *RemainingVariableStorageSize, UINT64 *MaximumVariableSize);
+
+  const std::filesystem::path &StoreFile() const { return StoreFile_; }
+
+private:
+  struct Variable {
+    std::u16string Name;
+    EFI_GUID Guid;
+    UINT32 Attributes;
+    std::vector<UINT8> Data;
+  };
+
+  static UINT64 RecordSize(size_t NameLength, size_t DataSize);
+  UINT64 StoreUsed(bool NonVolatile, const std::vector<Variable> &List) const;
+  std::vector<Variable>::const_iterator Find(const std::u16string &Name, const EFI_GUID &Guid) const;
+  void LoadStore();
+  bool ParseStore(const std::vector<UINT8> &Contents, std::vector<Variable> &List) const;
+  EFI_STATUS SaveStore(const std::vector<Variable> &List) const;
+
+  Board &Board_;
+  std::filesystem::path StoreFile_;
+  // In the order of creation, which is also the order of enumeration.
+  std::vector<Variable> List_;
 };
 
 } // namespace Host
