@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Host::Test {
@@ -309,8 +310,19 @@ TEST_F(MemoryTest, ImageOwnsWhatItAllocatesAndItsLeaksAreReportedAtUnload)
   Output.Protocol.Mode = &Output.Mode;
   St()->ConOut = &Output.Protocol;
 
+  // A file-path node names the image for the report.
+  std::vector<UINT8> Path = {0x04, 0x04, 0, 0};
+  for (const char16_t Char : std::u16string_view(u"Hello.efi")) {
+    Path.push_back(static_cast<UINT8>(Char));
+    Path.push_back(0);
+  }
+  Path.insert(Path.end(), {0, 0});
+  Path[2] = static_cast<UINT8>(Path.size());
+  Path.insert(Path.end(), {0x7F, 0xFF, 0x04, 0x00});
   EFI_HANDLE Image = nullptr;
-  ASSERT_EQ(Bs()->LoadImage(FALSE, B().Images().BoardImage(), nullptr, File.data(), File.size(), &Image), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->LoadImage(FALSE, B().Images().BoardImage(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
+                            File.data(), File.size(), &Image),
+            EFI_SUCCESS);
   testing::internal::CaptureStderr();
   const EFI_STATUS Status = Bs()->StartImage(Image, nullptr, nullptr);
   const std::string Err = testing::internal::GetCapturedStderr();
