@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Events.h"
 #include "TerminalConsole.h"
+#include "Uart16550.h"
 
 #include <Protocol/LoadedImage.h>
 
@@ -88,6 +89,11 @@ int RunBoard(const RunOptions &Options)
       return ExitHostError;
     }
   }
+
+  // The debug UART: what images write to it lands in the serial log.
+  const std::filesystem::path SerialLog =
+      Options.SerialLog.empty() ? Options.Board.StateDir / "serial.log" : Options.SerialLog;
+  MapUart16550(B, SerialLog, false);
 
   ConsoleOptions ConsoleSetup;
   ConsoleSetup.ScreenDump = Options.ScreenDump;

@@ -20,6 +20,7 @@ options:
   --images DIR        the folder of the built images (default: Images beside hostboard)
   --state DIR         the board's non-volatile state: variables, clock offset
                       (default: $XDG_STATE_HOME/hostboard, else ~/.local/state/hostboard)
+  --serial-log FILE   where the board's debug UART writes (default: STATE/serial.log)
   --fail SERVICE:N:STATUS
                       the Nth call of SERVICE fails with STATUS, e.g.
                       SetVariable:3:EFI_DEVICE_ERROR (may be given more than once)
@@ -89,6 +90,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.Board.StateDir = Value();
     } else if (Arg == "--fail") {
       Options.Faults.push_back(Value());
+    } else if (Arg == "--serial-log") {
+      Options.SerialLog = Value();
     } else if (Arg == "--keys") {
       Options.KeyScript = Value();
     } else if (Arg == "--screen-dump") {
