@@ -41,7 +41,7 @@ constexpr UINT32 kKnown = EFI_VARIABLE_NON_VOLATILE | kAccess | EFI_VARIABLE_HAR
                           EFI_VARIABLE_APPEND_WRITE;
 
 // The longest name any variable can have, in characters without the terminator.
-constexpr size_t kMaxNameLength = (Variables::kMaxVariableSize - Variables::kRecordOverhead) / sizeof(CHAR16) - 1;
+constexpr size_t kMaxNameLength = Variables::kMaxVariableSize / sizeof(CHAR16) - 1;
 
 // Attributes a variable may be written with (no access bits at all means deletion).
 EFI_STATUS CheckAttributes(UINT32 Attributes)
@@ -263,20 +263,22 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
   if (Delete) {
     Next.erase(Next.begin() + Index);
   } else {
-    std::vector<UINT8> Value;
-    if (Exists && Append) {
-      Value = Existing->Data;
-    }
-    const auto *Bytes = static_cast<const UINT8 *>(Data);
-    Value.insert(Value.end(), Bytes, Bytes + DataSize);
-    const UINT64 Size = RecordSize(Length, Value.size());
-    if (Size > kMaxVariableSize) {
+    // Sizes first, so that an oversized request is refused before its data is read.
+    const UINT64 Before = Exists && Append ? Existing->Data.size() : 0;
+    if (DataSize > kMaxVariableSize || (Length + 1) * sizeof(CHAR16) + Before + DataSize > kMaxVariableSize) {
       return EFI_INVALID_PARAMETER;
     }
+    const UINT64 Size = RecordSize(Length, Before + DataSize);
     const UINT64 Others = StoreUsed(NonVolatile, List_) - (Exists ? RecordSize(Length, Existing->Data.size()) : 0);
     if (Others + Size > kStoreCapacity) {
       return EFI_OUT_OF_RESOURCES;
     }
+    std::vector<UINT8> Value;
+    if (Before != 0) {
+      Value = Existing->Data;
+    }
+    const auto *Bytes = static_cast<const UINT8 *>(Data);
+    Value.insert(Value.end(), Bytes, Bytes + DataSize);
     if (Exists) {
       Next[Index].Data = std::move(Value);
     } else {
@@ -314,7 +316,7 @@ EFI_STATUS Variables::QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariab
   const UINT64 Used = StoreUsed((Kept & EFI_VARIABLE_NON_VOLATILE) != 0, List_);
   *MaximumVariableStorageSize = kStoreCapacity;
   *RemainingVariableStorageSize = Used < kStoreCapacity ? kStoreCapacity - Used : 0;
-  *MaximumVariableSize = kMaxVariableSize - kRecordOverhead;
+  *MaximumVariableSize = kMaxVariableSize;
   return EFI_SUCCESS;
 }
 
@@ -368,7 +370,7 @@ bool Variables::ParseStore(const std::vector<UINT8> &Contents, std::vector<Varia
       return false;
     }
     if (NameSize % sizeof(CHAR16) != 0 || NameSize < 2 * sizeof(CHAR16) || DataSize == 0 ||
-        kRecordOverhead + UINT64(NameSize) + DataSize > kMaxVariableSize || Reader.Remaining() < NameSize) {
+        UINT64(NameSize) + DataSize > kMaxVariableSize || Reader.Remaining() < NameSize) {
       return false;
     }
     Var.Name.resize(NameSize / sizeof(CHAR16));

@@ -14,7 +14,8 @@ class Board;
 class Variables {
 public:
   // Each store (non-volatile and volatile) holds this much, counting every variable as
-  // its record: kRecordOverhead bytes, the name with its terminator, and the data.
+  // its record: kRecordOverhead bytes, the name with its terminator, and the data. One
+  // variable's name (with its terminator) and data together hold at most kMaxVariableSize.
   static constexpr UINT64 kStoreCapacity = 256 * 1024;
   static constexpr UINT64 kMaxVariableSize = 32 * 1024;
   static constexpr UINT64 kRecordOverhead = 28;

@@ -431,7 +431,7 @@ TEST_F(VariablesTest, QueryVariableInfoCountsEachStoreSeparately)
   UINT64 MaxVariable = 0;
   ASSERT_EQ(Rt()->QueryVariableInfo(BS, &Maximum, &Remaining, &MaxVariable), EFI_SUCCESS);
   EXPECT_EQ(Maximum, Variables::kStoreCapacity);
-  EXPECT_EQ(MaxVariable, Variables::kMaxVariableSize - Variables::kRecordOverhead);
+  EXPECT_EQ(MaxVariable, Variables::kMaxVariableSize);
 }
 
 TEST_F(VariablesTest, QueryVariableInfoRefusesBadAttributes)
@@ -466,12 +466,16 @@ TEST_F(VariablesTest, QueryVariableInfoRefusesBadAttributes)
 
 TEST_F(VariablesTest, OversizedVariableIsRefused)
 {
-  const UINT64 Largest = Variables::kMaxVariableSize - RecordSize(u"Big", 0);
+  const UINT64 Largest = Variables::kMaxVariableSize - sizeof(u"Big");
   EXPECT_EQ(V().Set(u"Big", NV | BS, std::string(Largest, 'b')), EFI_SUCCESS);
   EXPECT_EQ(V().Set(u"Big", NV | BS | APPEND, "x"), EFI_INVALID_PARAMETER);
   EXPECT_EQ(V().Get(u"Big"), std::string(Largest, 'b'));
-  EXPECT_EQ(V().Set(u"Bigger", BS, std::string(Largest + 1, 'b')), EFI_INVALID_PARAMETER);
-  EXPECT_FALSE(V().Get(u"Bigger").has_value());
+  EXPECT_EQ(V().Set(u"Big", BS, std::string(Largest + 1, 'b'), kOtherVendor), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(V().Get(u"Big", kOtherVendor).has_value());
+  // A size far beyond any store is refused without reading the caller's buffer past its end.
+  const char Small[4] = {};
+  EXPECT_EQ(Rt()->SetVariable(u"Huge", &kVendor, BS, UINTN(1) << 40, Small), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rt()->SetVariable(u"Huge", &kVendor, BS, ~UINTN(0), Small), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(VariablesTest, FullStoreRefusesWriteAndKeepsOldValue)
