@@ -528,6 +528,8 @@ TEST_F(MemoryTest, FreedPagesArePoisonedForTheSanitizer)
   volatile UINT8 *Byte = static_cast<volatile UINT8 *>(PointerOf(Start + 100));
   *Byte = 1;
   ASSERT_EQ(Bs()->FreePages(Start, 1), EFI_SUCCESS);
+  // A fresh process, so the report does not depend on images earlier tests loaded.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(*Byte = 2, "use-after-poison");
 }
 #endif
