@@ -250,42 +250,46 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
     if ((Kept & kAccess) != 0 && Existing->Attributes != Kept) {
       return EFI_INVALID_PARAMETER;
     }
-  } else if (Exists && Existing->Attributes != Kept) {
+    std::vector<Variable> Next = List_;
+    Next.erase(Next.begin() + (Existing - List_.begin()));
+    return Commit(std::move(Next), (Existing->Attributes & EFI_VARIABLE_NON_VOLATILE) != 0);
+  }
+  if (Exists && Existing->Attributes != Kept) {
     return EFI_INVALID_PARAMETER;
   }
-  if (!Delete && Append && DataSize == 0) {
+  if (Append && DataSize == 0) {
     return EFI_SUCCESS;
   }
 
-  std::vector<Variable> Next = List_;
-  const size_t Index = size_t(Existing - List_.begin());
-  const bool NonVolatile = ((Exists ? Existing->Attributes : Kept) & EFI_VARIABLE_NON_VOLATILE) != 0;
-  if (Delete) {
-    Next.erase(Next.begin() + Index);
-  } else {
-    // Sizes first, so that an oversized request is refused before its data is read.
-    const UINT64 Before = Exists && Append ? Existing->Data.size() : 0;
-    if (DataSize > kMaxVariableSize || (Length + 1) * sizeof(CHAR16) + Before + DataSize > kMaxVariableSize) {
-      return EFI_INVALID_PARAMETER;
-    }
-    const UINT64 Size = RecordSize(Length, Before + DataSize);
-    const UINT64 Others = StoreUsed(NonVolatile, List_) - (Exists ? RecordSize(Length, Existing->Data.size()) : 0);
-    if (Others + Size > kStoreCapacity) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    std::vector<UINT8> Value;
-    if (Before != 0) {
-      Value = Existing->Data;
-    }
-    const auto *Bytes = static_cast<const UINT8 *>(Data);
-    Value.insert(Value.end(), Bytes, Bytes + DataSize);
-    if (Exists) {
-      Next[Index].Data = std::move(Value);
-    } else {
-      Next.push_back({Name, *VendorGuid, Kept, std::move(Value)});
-    }
+  // Sizes first, so that an oversized request is refused before its data is read.
+  const UINT64 Before = Exists && Append ? Existing->Data.size() : 0;
+  if (DataSize > kMaxVariableSize || (Length + 1) * sizeof(CHAR16) + Before + DataSize > kMaxVariableSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const bool NonVolatile = (Kept & EFI_VARIABLE_NON_VOLATILE) != 0;
+  const UINT64 Others = StoreUsed(NonVolatile, List_) - (Exists ? RecordSize(Length, Existing->Data.size()) : 0);
+  if (Others + RecordSize(Length, Before + DataSize) > kStoreCapacity) {
+    return EFI_OUT_OF_RESOURCES;
   }
 
+  std::vector<UINT8> Value;
+  if (Before != 0) {
+    Value = Existing->Data;
+  }
+  const auto *Bytes = static_cast<const UINT8 *>(Data);
+  Value.insert(Value.end(), Bytes, Bytes + DataSize);
+  std::vector<Variable> Next = List_;
+  if (Exists) {
+    Next[size_t(Existing - List_.begin())].Data = std::move(Value);
+  } else {
+    Next.push_back({Name, *VendorGuid, Kept, std::move(Value)});
+  }
+  return Commit(std::move(Next), NonVolatile);
+}
+
+EFI_STATUS Variables::Commit(std::vector<Variable> Next, bool NonVolatile)
+{
+  // A non-volatile change is acknowledged only once the store holding it is on disk.
   if (NonVolatile) {
     const EFI_STATUS Saved = SaveStore(Next);
     if (EFI_ERROR(Saved)) {

@@ -51,6 +51,8 @@ private:
   void LoadStore();
   bool ParseStore(const std::vector<UINT8> &Contents, std::vector<Variable> &List) const;
   EFI_STATUS SaveStore(const std::vector<Variable> &List) const;
+  // Makes Next the variables, after writing the store when a non-volatile one changed.
+  EFI_STATUS Commit(std::vector<Variable> Next, bool NonVolatile);
 
   Board &Board_;
   std::filesystem::path StoreFile_;
