@@ -28,3 +28,158 @@ typedef EFI_DEVICE_PATH_PROTOCOL EFI_DEVICE_PATH;
 #define END_DEVICE_PATH_LENGTH (sizeof(EFI_DEVICE_PATH_PROTOCOL))
 
 inline constexpr EFI_GUID gEfiDevicePathProtocolGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+
+// Node layouts of the types the board's storage devices use.
+#define HW_PCI_DP 0x01
+#define HW_VENDOR_DP 0x04
+#define ACPI_DP 0x01
+#define MSG_USB_DP 0x05
+#define MSG_VENDOR_DP 0x0A
+#define MSG_SATA_DP 0x12
+#define MSG_NVME_NAMESPACE_DP 0x17
+#define MEDIA_HARDDRIVE_DP 0x01
+#define MEDIA_VENDOR_DP 0x03
+#define MEDIA_FILEPATH_DP 0x04
+
+#define MBR_TYPE_PCAT 0x01
+#define MBR_TYPE_EFI_PARTITION_TABLE_HEADER 0x02
+#define NO_DISK_SIGNATURE 0x00
+#define SIGNATURE_TYPE_MBR 0x01
+#define SIGNATURE_TYPE_GUID 0x02
+
+// The EISA id of a compressed PNP id, as ACPI _HID values hold it (PNP0A03: PCI root).
+#define EISA_PNP_ID(PnpId) ((UINT32)(((PnpId) << 16) | 0x41D0))
+
+#pragma pack(push, 1)
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 Function;
+  UINT8 Device;
+} PCI_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  EFI_GUID Guid;
+} VENDOR_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 HID;
+  UINT32 UID;
+} ACPI_HID_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 ParentPortNumber;
+  UINT8 InterfaceNumber;
+} USB_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 HBAPortNumber;
+  UINT16 PortMultiplierPortNumber;
+  UINT16 Lun;
+} SATA_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 NamespaceId;
+  UINT64 NamespaceUuid;
+} NVME_NAMESPACE_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 PartitionNumber;
+  UINT64 PartitionStart;
+  UINT64 PartitionSize;
+  UINT8 Signature[16];
+  UINT8 MBRType;
+  UINT8 SignatureType;
+} HARDDRIVE_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  CHAR16 PathName[1];
+} FILEPATH_DEVICE_PATH;
+#pragma pack(pop)
+
+#define SIZE_OF_FILEPATH_DEVICE_PATH OFFSET_OF(FILEPATH_DEVICE_PATH, PathName)
+
+static_assert(sizeof(PCI_DEVICE_PATH) == 6, "PCI node");
+static_assert(sizeof(VENDOR_DEVICE_PATH) == 20, "vendor node");
+static_assert(sizeof(ACPI_HID_DEVICE_PATH) == 12, "ACPI node");
+static_assert(sizeof(USB_DEVICE_PATH) == 6, "USB node");
+static_assert(sizeof(SATA_DEVICE_PATH) == 10, "SATA node");
+static_assert(sizeof(NVME_NAMESPACE_DEVICE_PATH) == 16, "NVMe namespace node");
+static_assert(sizeof(HARDDRIVE_DEVICE_PATH) == 42, "hard drive node");
+static_assert(SIZE_OF_FILEPATH_DEVICE_PATH == 4, "file path node");
+
+// Node layouts of the paths of the board's disks and their partitions.
+#define HW_PCI_DP 0x01
+#define ACPI_DP 0x01
+#define MSG_USB_DP 0x05
+#define MSG_SATA_DP 0x12
+#define MSG_NVME_NAMESPACE_DP 0x17
+#define MEDIA_HARDDRIVE_DP 0x01
+
+#define PNP_EISA_ID_CONST 0x41D0
+#define EISA_ID(Name, Num) ((UINT32)((Name) | (Num) << 16))
+#define EISA_PNP_ID(Num) EISA_ID(PNP_EISA_ID_CONST, (Num))
+
+// The port multiplier port number of a SATA device connected straight to its port.
+#define SATA_HBA_DIRECT_CONNECT_FLAG 0x8000
+
+#define MBR_TYPE_PCAT 0x01
+#define MBR_TYPE_EFI_PARTITION_TABLE_HEADER 0x02
+#define NO_DISK_SIGNATURE 0x00
+#define SIGNATURE_TYPE_MBR 0x01
+#define SIGNATURE_TYPE_GUID 0x02
+
+#pragma pack(push, 1)
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 Function;
+  UINT8 Device;
+} PCI_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 HID;
+  UINT32 UID;
+} ACPI_HID_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 ParentPortNumber;
+  UINT8 InterfaceNumber;
+} USB_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 HBAPortNumber;
+  UINT16 PortMultiplierPortNumber;
+  UINT16 Lun;
+} SATA_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 NamespaceId;
+  UINT64 NamespaceUuid;
+} NVME_NAMESPACE_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 PartitionNumber;
+  UINT64 PartitionStart;
+  UINT64 PartitionSize;
+  UINT8 Signature[16];
+  UINT8 MBRType;
+  UINT8 SignatureType;
+} HARDDRIVE_DEVICE_PATH;
+#pragma pack(pop)
+static_assert(sizeof(PCI_DEVICE_PATH) == 6, "PCI node");
+static_assert(sizeof(ACPI_HID_DEVICE_PATH) == 12, "ACPI node");
+static_assert(sizeof(USB_DEVICE_PATH) == 6, "USB node");
+static_assert(sizeof(SATA_DEVICE_PATH) == 10, "SATA node");
+static_assert(sizeof(NVME_NAMESPACE_DEVICE_PATH) == 16, "NVMe namespace node");
+static_assert(sizeof(HARDDRIVE_DEVICE_PATH) == 42, "hard drive node");

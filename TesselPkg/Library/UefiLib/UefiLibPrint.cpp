@@ -16,7 +16,8 @@ UINTN EFIAPI PrintToConsoleV(const CHAR16 *Format, EFI_SIMPLE_TEXT_OUTPUT_PROTOC
   ASSERT(((UINTN) Format & 0x00000001) == 0);
   ASSERT(Console != NULL);
   // clang-format on
-  if (Format == NULL || Console == NULL) {
+  // There is nothing to print to.
+  if (Console == NULL) {
     return 0;
   }
 
