@@ -1,6 +1,7 @@
 // The hostboard program's command line and how it reports the end of a run.
 #include "BoardProcess.h"
 #include "PeCoff.h"
+#include "TestBoard.h"
 
 #include <gtest/gtest.h>
 
