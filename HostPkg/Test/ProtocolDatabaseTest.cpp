@@ -709,6 +709,7 @@ TEST_F(ProtocolDatabaseTest, LocateDevicePathFindsTheLongestPrefix)
   const Case Cases[] = {
       {"longer than every handle", PathOf({0x11, 0x22, 0x44}), &gEfiDevicePathProtocolGuid, H12, 10},
       {"exact", PathOf({0x11, 0x22}), &gEfiDevicePathProtocolGuid, H12, 10},
+      {"shorter than a handle's path", PathOf({0x11}), &gEfiDevicePathProtocolGuid, H1, 5},
       {"shorter match only", PathOf({0x11, 0x55}), &gEfiDevicePathProtocolGuid, H1, 5},
       {"other branch", PathOf({0x33}), &gEfiDevicePathProtocolGuid, H3, 5},
       {"limited to the protocol", PathOf({0x11, 0x22, 0x44}), &kGuidA, H1, 5},
