@@ -287,7 +287,9 @@ ProtocolDatabase::NotifyRecord *ProtocolDatabase::FindRegistration(const VOID *R
   if (Registration == NULL || !Registrations_.contains(Registration)) {
     return nullptr;
   }
-  return static_cast<NotifyRecord *>(const_cast<VOID *>(Registration));
+  auto *Notify = static_cast<NotifyRecord *>(const_cast<VOID *>(Registration));
+  // A closed event ends its registration; the record goes at the next install.
+  return Board_.Events().IsValid(Notify->Event) ? Notify : nullptr;
 }
 
 std::vector<ProtocolDatabase::OpenInfo> ProtocolDatabase::OpensOnHandle(EFI_HANDLE Handle) const

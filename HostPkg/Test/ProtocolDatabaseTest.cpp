@@ -673,12 +673,18 @@ TEST_F(ProtocolDatabaseTest, ClosedEventEndsItsRegistration)
   ASSERT_EQ(Bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &Count, &Event), EFI_SUCCESS);
   VOID *Registration = nullptr;
   ASSERT_EQ(Bs()->RegisterProtocolNotify(&kGuidA, Event, &Registration), EFI_SUCCESS);
-  ASSERT_EQ(Bs()->CloseEvent(Event), EFI_SUCCESS);
   int A = 0;
   NewHandle(kGuidA, &A);
-  EXPECT_EQ(Count.Calls, 0);
+  ASSERT_EQ(Count.Calls, 1);
+  ASSERT_EQ(Bs()->CloseEvent(Event), EFI_SUCCESS);
   EFI_HANDLE Next = nullptr;
   UINTN Size = sizeof(Next);
+  EXPECT_EQ(Bs()->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Next), EFI_INVALID_PARAMETER);
+  VOID *Interface = nullptr;
+  EXPECT_EQ(Bs()->LocateProtocol(&kGuidA, Registration, &Interface), EFI_INVALID_PARAMETER);
+  NewHandle(kGuidA, &A);
+  EXPECT_EQ(Count.Calls, 1);
+  Size = sizeof(Next);
   EXPECT_EQ(Bs()->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Next), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Bs()->RegisterProtocolNotify(&kGuidA, Event, &Registration), EFI_INVALID_PARAMETER);
 }
