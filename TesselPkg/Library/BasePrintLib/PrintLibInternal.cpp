@@ -395,14 +395,17 @@ const CHAR8 *FormatConversion(FORMAT_OUTPUT &Out, const CHAR8 *Format, UINTN Byt
     Character[0] = (CHAR16)NextArgument(Arguments, FALSE);
     break;
   case 'g': {
-    const GUID *Guid = (const GUID *)NextPointer(Arguments);
+    // A GUID may sit at any address: no member is read through a GUID pointer.
+    const UINT8 *Guid = (const UINT8 *)NextPointer(Arguments);
     if (Guid == NULL) {
       Text = {mNullGuid, 1};
       break;
     }
-    const UINT8 *Data4 = Guid->Data4;
-    FormatEngineVarArgs(Scratch, MAXIMUM_VALUE_CHARACTERS, 0, mGuidFormat, (UINTN)LoadUnaligned32(&Guid->Data1),
-                        (UINTN)LoadUnaligned16(&Guid->Data2), (UINTN)LoadUnaligned16(&Guid->Data3), (UINTN)Data4[0],
+    const UINT8 *Data4 = Guid + OFFSET_OF(GUID, Data4);
+    FormatEngineVarArgs(Scratch, MAXIMUM_VALUE_CHARACTERS, 0, mGuidFormat,
+                        (UINTN)LoadUnaligned32((const UINT32 *)(Guid + OFFSET_OF(GUID, Data1))),
+                        (UINTN)LoadUnaligned16((const UINT16 *)(Guid + OFFSET_OF(GUID, Data2))),
+                        (UINTN)LoadUnaligned16((const UINT16 *)(Guid + OFFSET_OF(GUID, Data3))), (UINTN)Data4[0],
                         (UINTN)Data4[1], (UINTN)Data4[2], (UINTN)Data4[3], (UINTN)Data4[4], (UINTN)Data4[5],
                         (UINTN)Data4[6], (UINTN)Data4[7]);
     Text = {Scratch, 1};
