@@ -7,10 +7,27 @@
 #define PRIMARY_PART_HEADER_LBA 1
 #define EFI_PTAB_HEADER_ID 0x5452415020494645ULL // "EFI PART"
 
-#define EFI_PART_TYPE_UNUSED_GUID {0x00000000, 0x0000, 0x0000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}
-#define EFI_PART_TYPE_EFI_SYSTEM_PART_GUID                                                                           \
-  {0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}}
-#define EFI_PART_TYPE_LEGACY_MBR_GUID {0x024DEE41, 0x33E7, 0x11D3, {0x9D, 0x69, 0x00, 0x08, 0xC7, 0x81, 0xF3, 0x9F}}
+#define EFI_PART_TYPE_UNUSED_GUID                                                                                      \
+  {                                                                                                                    \
+    0x00000000, 0x0000, 0x0000,                                                                                        \
+    {                                                                                                                  \
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00                                                                   \
+    }                                                                                                                  \
+  }
+#define EFI_PART_TYPE_EFI_SYSTEM_PART_GUID                                                                             \
+  {                                                                                                                    \
+    0xC12A7328, 0xF81F, 0x11D2,                                                                                        \
+    {                                                                                                                  \
+      0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B                                                                   \
+    }                                                                                                                  \
+  }
+#define EFI_PART_TYPE_LEGACY_MBR_GUID                                                                                  \
+  {                                                                                                                    \
+    0x024DEE41, 0x33E7, 0x11D3,                                                                                        \
+    {                                                                                                                  \
+      0x9D, 0x69, 0x00, 0x08, 0xC7, 0x81, 0xF3, 0x9F                                                                   \
+    }                                                                                                                  \
+  }
 
 // The partition record types of a master boot record that matter here.
 #define MBR_SIGNATURE 0xAA55

@@ -3,7 +3,13 @@
 
 #include <Uefi/UefiSpec.h>
 
-#define EFI_BLOCK_IO_PROTOCOL_GUID {0x964E5B21, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}}
+#define EFI_BLOCK_IO_PROTOCOL_GUID                                                                                     \
+  {                                                                                                                    \
+    0x964E5B21, 0x6459, 0x11D2,                                                                                        \
+    {                                                                                                                  \
+      0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B                                                                   \
+    }                                                                                                                  \
+  }
 
 #define EFI_BLOCK_IO_PROTOCOL_REVISION 0x00010000
 #define EFI_BLOCK_IO_PROTOCOL_REVISION2 0x00020001
@@ -27,13 +33,13 @@ typedef struct {
   // Revision 3 and later.
   UINT32 OptimalTransferLengthGranularity;
 } EFI_BLOCK_IO_MEDIA;
-static_assert(sizeof(EFI_BLOCK_IO_MEDIA) == 40, "block I/O media layout");
+static_assert(sizeof(EFI_BLOCK_IO_MEDIA) == 48, "block I/O media layout");
 
 typedef EFI_STATUS(EFIAPI *EFI_BLOCK_RESET)(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN ExtendedVerification);
 typedef EFI_STATUS(EFIAPI *EFI_BLOCK_READ)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
                                            VOID *Buffer);
-typedef EFI_STATUS(EFIAPI *EFI_BLOCK_WRITE)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                                            UINTN BufferSize, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_BLOCK_WRITE)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                                            VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_BLOCK_FLUSH)(EFI_BLOCK_IO_PROTOCOL *This);
 
 struct _EFI_BLOCK_IO_PROTOCOL {
