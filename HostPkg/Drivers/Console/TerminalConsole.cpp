@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -164,21 +165,6 @@ std::string Sgr(UINT8 Attribute)
   return "\x1b[0;" + std::to_string(Fg) + ";" + std::to_string(40 + kAnsiColour[Background]) + "m";
 }
 
-// VenHw(board serial controller)/Uart(115200,8,N,1)/VenVt100()
-std::vector<UINT8> ConsoleDevicePath()
-{
-  const UINT8 Path[] = {
-      // Vendor hardware node: the board's serial controller.
-      0x01, 0x04, 20, 0, 0x4B, 0x1D, 0xE2, 0x7C, 0x36, 0x90, 0x4A, 0x45, 0x8F, 0x1C, 0x55, 0x02, 0xC8, 0x3A, 0x6E, 0x10,
-      // UART node: 115200 baud, 8 data bits, no parity, 1 stop bit.
-      0x03, 0x0E, 19, 0, 0, 0, 0, 0, 0x00, 0xC2, 0x01, 0, 0, 0, 0, 0, 8, 1, 1,
-      // Vendor messaging node: VT-100 terminal.
-      0x03, 0x0A, 20, 0, 0x65, 0x60, 0xA6, 0xDF, 0x19, 0xB4, 0xD3, 0x11, 0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D,
-      // End of the path.
-      0x7F, 0xFF, 4, 0};
-  return std::vector<UINT8>(std::begin(Path), std::end(Path));
-}
-
 bool SameKey(const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Pressed)
 {
   if (Registered.Key.ScanCode != Pressed.Key.ScanCode || Registered.Key.UnicodeChar != Pressed.Key.UnicodeChar) {
@@ -195,12 +181,46 @@ bool SameKey(const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Pressed)
   return true;
 }
 
+// A copy of a device path up to its end node; empty when a node's length is broken.
+std::vector<UINT8> CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path)
+{
+  constexpr size_t kLongest = 0x10000;
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Path);
+  size_t Size = 0;
+  while (Size < kLongest) {
+    const size_t Length = size_t(Bytes[Size + 2]) | size_t(Bytes[Size + 3]) << 8;
+    if (Length < 4) {
+      return {};
+    }
+    const bool End = Bytes[Size] == END_DEVICE_PATH_TYPE && Bytes[Size + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+    Size += Length;
+    if (End) {
+      return std::vector<UINT8>(Bytes, Bytes + Size);
+    }
+  }
+  return {};
+}
+
 // A poll of the input every 20 ms, like a console driver's timer.
 constexpr UINT64 kPollPeriod = 20 * 10000;
 
 } // namespace
 
-TerminalConsole::TerminalConsole(Board &B, ConsoleOptions Options)
+std::vector<UINT8> TerminalDevicePath()
+{
+  const UINT8 Path[] = {
+      // Vendor hardware node: the board's serial controller.
+      0x01, 0x04, 20, 0, 0x4B, 0x1D, 0xE2, 0x7C, 0x36, 0x90, 0x4A, 0x45, 0x8F, 0x1C, 0x55, 0x02, 0xC8, 0x3A, 0x6E, 0x10,
+      // UART node: 115200 baud, 8 data bits, no parity, 1 stop bit.
+      0x03, 0x0E, 19, 0, 0, 0, 0, 0, 0x00, 0xC2, 0x01, 0, 0, 0, 0, 0, 8, 1, 1,
+      // Vendor messaging node: VT-100 terminal.
+      0x03, 0x0A, 20, 0, 0x65, 0x60, 0xA6, 0xDF, 0x19, 0xB4, 0xD3, 0x11, 0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D,
+      // End of the path.
+      0x7F, 0xFF, 4, 0};
+  return std::vector<UINT8>(std::begin(Path), std::end(Path));
+}
+
+TerminalConsole::TerminalConsole(Board &B, ConsoleOptions Options, EFI_HANDLE Controller)
     : Board_(B), Options_(std::move(Options)), Grid_(80, 25)
 {
   Terminal_ = isatty(Options_.OutputFd) != 0;
@@ -233,15 +253,7 @@ TerminalConsole::TerminalConsole(Board &B, ConsoleOptions Options)
   } else {
     SetRawMode();
   }
-  DevicePath_ = ConsoleDevicePath();
-  B.Protocols().InstallProtocolInterface(&Handle_, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         DevicePath_.data());
-  B.Protocols().InstallProtocolInterface(&Handle_, &gEfiSimpleTextOutProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &Output_.Protocol);
-  B.Protocols().InstallProtocolInterface(&Handle_, &gEfiSimpleTextInProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &Input_.Protocol);
-  B.Protocols().InstallProtocolInterface(&Handle_, &gEfiSimpleTextInputExProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &InputEx_.Protocol);
+  Publish(Controller);
   if (Terminal_) {
     Emit("\x1b[2J\x1b[H");
   }
@@ -264,13 +276,63 @@ TerminalConsole::~TerminalConsole()
       Bs->CloseEvent(Event);
     }
   }
-  if (Handle_ != nullptr) {
-    Board_.Protocols().DestroyHandle(Handle_);
+  ProtocolDatabase &Protocols = Board_.Protocols();
+  if (OwnHandle_ && Protocols.IsValidHandle(Handle_)) {
+    Protocols.DestroyHandle(Handle_);
+  } else if (Installed_ && EFI_ERROR(Withdraw()) && Protocols.IsValidHandle(Handle_)) {
+    // A holder refused to let go: no handle may keep pointing at this console.
+    Protocols.DestroyHandle(Handle_);
   }
   if (Terminal_) {
     Emit("\x1b[0m\x1b[?25h\r\n");
   }
   RestoreTerminals();
+}
+
+std::array<ProtocolDatabase::InterfacePair, 3> TerminalConsole::TextProtocols()
+{
+  return {{
+      {&gEfiSimpleTextOutProtocolGuid, &Output_.Protocol},
+      {&gEfiSimpleTextInProtocolGuid, &Input_.Protocol},
+      {&gEfiSimpleTextInputExProtocolGuid, &InputEx_.Protocol},
+  }};
+}
+
+void TerminalConsole::Publish(EFI_HANDLE Controller)
+{
+  ProtocolDatabase &Protocols = Board_.Protocols();
+  if (Controller == nullptr) {
+    DevicePath_ = TerminalDevicePath();
+    Status_ = Protocols.InstallProtocolInterface(&Handle_, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                 DevicePath_.data());
+    if (EFI_ERROR(Status_)) {
+      return;
+    }
+    OwnHandle_ = true;
+  } else {
+    Handle_ = Controller;
+    EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+    if (!EFI_ERROR(
+            Protocols.HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&Path)))) {
+      DevicePath_ = CopyDevicePath(Path);
+    }
+  }
+  const auto Text = TextProtocols();
+  Status_ = Protocols.InstallMultipleProtocolInterfaces(&Handle_, Text);
+  Installed_ = !EFI_ERROR(Status_);
+}
+
+EFI_STATUS TerminalConsole::Withdraw()
+{
+  if (!Installed_) {
+    return EFI_NOT_STARTED;
+  }
+  const auto Text = TextProtocols();
+  const EFI_STATUS Status = Board_.Protocols().UninstallMultipleProtocolInterfaces(Handle_, Text);
+  if (!EFI_ERROR(Status)) {
+    Installed_ = false;
+  }
+  return Status;
 }
 
 void TerminalConsole::BecomeSystemConsole()
@@ -281,6 +343,9 @@ void TerminalConsole::BecomeSystemConsole()
   St->ConOut = St->StdErr = &Output_.Protocol;
   Board_.UpdateSystemTableCrc();
 
+  if (DevicePath_.empty()) {
+    return;
+  }
   // The console variables name this device.
   EFI_RUNTIME_SERVICES *Rt = Board_.RuntimeServices();
   constexpr UINT32 Volatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;

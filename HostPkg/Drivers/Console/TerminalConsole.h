@@ -6,6 +6,7 @@
 #pragma once
 
 #include "KeyDecoder.h"
+#include "ProtocolDatabase.h"
 #include "KeyScript.h"
 #include "ScreenGrid.h"
 
@@ -13,6 +14,7 @@
 #include <Protocol/SimpleTextInEx.h>
 #include <Protocol/SimpleTextOut.h>
 
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -33,14 +35,24 @@ struct ConsoleOptions {
   std::optional<std::vector<KeyScriptStep>> KeyScript;
 };
 
+// VenHw(board serial controller)/Uart(115200,8,N,1)/VenVt100(): the serial terminal.
+std::vector<UINT8> TerminalDevicePath();
+
 class TerminalConsole {
 public:
-  TerminalConsole(Board &B, ConsoleOptions Options);
+  // Without a controller the console makes a handle of its own with the terminal's
+  // device path; with one it adds the text protocols to that handle.
+  TerminalConsole(Board &B, ConsoleOptions Options, EFI_HANDLE Controller = nullptr);
   ~TerminalConsole();
   TerminalConsole(const TerminalConsole &) = delete;
   TerminalConsole &operator=(const TerminalConsole &) = delete;
 
   EFI_HANDLE Handle() const { return Handle_; }
+  // The result of installing the text protocols.
+  EFI_STATUS Status() const { return Status_; }
+  // Takes the text protocols off the controller handle; the console stays usable
+  // through its own pointers until destroyed.
+  EFI_STATUS Withdraw();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output() { return &Output_.Protocol; }
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input() { return &Input_.Protocol; }
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx() { return &InputEx_.Protocol; }
@@ -87,6 +99,8 @@ private:
     UINTN Rows;
   };
 
+  std::array<ProtocolDatabase::InterfacePair, 3> TextProtocols();
+  void Publish(EFI_HANDLE Controller);
   void Changed();
   void Render();
   void WriteDump() const;
@@ -116,6 +130,9 @@ private:
   Record<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL> InputEx_{};
   EFI_EVENT PollTimer_ = nullptr;
   EFI_HANDLE Handle_ = nullptr;
+  bool OwnHandle_ = false;
+  bool Installed_ = false;
+  EFI_STATUS Status_ = EFI_NOT_STARTED;
   std::vector<UINT8> DevicePath_;
 };
 
