@@ -4,8 +4,9 @@
 #include "Images.h"
 #include "Clock.h"
 #include "Events.h"
-#include "TerminalConsole.h"
+#include "TerminalDriver.h"
 #include "Uart16550.h"
+#include "UnicodeCollation.h"
 
 #include <Protocol/LoadedImage.h>
 
@@ -111,14 +112,33 @@ int RunBoard(const RunOptions &Options)
       return ExitHostError;
     }
   }
-  TerminalConsole Console(B, ConsoleSetup);
-  Console.BecomeSystemConsole();
+  // The serial terminal is a controller; the console driver starts on it.
+  TerminalDevice Terminal(B, ConsoleSetup);
+  TerminalConsoleDriver ConsoleDriver(B);
+  B.BootServices()->ConnectController(Terminal.Handle(), nullptr, nullptr, TRUE);
+  TerminalConsole *Console = ConsoleDriver.ConsoleOn(Terminal.Handle());
+  if (Console == nullptr) {
+    std::fprintf(stderr, "hostboard: the terminal console did not start\n");
+    return ExitHostError;
+  }
+  Console->BecomeSystemConsole();
   const bool Manual = B.Clock().IsManual();
-  B.Events().SetIdleHandler([&Console, Manual](UINT64 TimeoutTicks) {
+  B.Events().SetIdleHandler([&ConsoleDriver, &Terminal, Manual](UINT64 TimeoutTicks) {
+    TerminalConsole *Running = ConsoleDriver.ConsoleOn(Terminal.Handle());
+    if (Running == nullptr) {
+      return false;
+    }
     // With a manual clock time does not pass while waiting: look for input briefly.
     const UINT64 Milliseconds = Manual ? 10 : TimeoutTicks / 10000;
-    return Console.Poll(int(std::min<UINT64>(Milliseconds, 1000)));
+    return Running->Poll(int(std::min<UINT64>(Milliseconds, 1000)));
   });
+
+  UnicodeCollation Collation(B);
+  if (EFI_ERROR(Collation.Status())) {
+    std::fprintf(stderr, "hostboard: the collation protocols cannot be installed (status 0x%llx)\n",
+                 Collation.Status());
+    return ExitHostError;
+  }
 
   const std::string Name = Options.BootImage.filename().string();
   std::vector<UINT8> FilePath = FilePathOf(Name);
