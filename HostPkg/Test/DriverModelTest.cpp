@@ -11,6 +11,7 @@
 #include <Protocol/DriverBinding.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -62,6 +63,7 @@ struct TestDriver {
   EFI_BOOT_SERVICES *Bs;
   std::vector<LogEntry> *Log;
   bool StopFails;
+  bool StopKeepsOpen;    // leaf driver: Stop reports success but keeps its record
   bool Accepts;          // probe drivers: Supported says yes
   bool ConnectsChildren; // bus driver: Start connects the children it made
   VOID *StartedWith;     // leaf driver: the interface it opened at Start
@@ -192,6 +194,9 @@ EFI_STATUS EFIAPI LeafStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
   Note(Driver, Driver.StopFails ? "stop refused" : "stop", Controller, NumberOfChildren);
   if (Driver.StopFails) {
     return EFI_DEVICE_ERROR;
+  }
+  if (Driver.StopKeepsOpen) {
+    return EFI_SUCCESS;
   }
   return Driver.Bs->CloseProtocol(Controller, &kChildGuid, This->DriverBindingHandle, Controller);
 }
@@ -576,6 +581,49 @@ TEST_F(DriverModelTest, RefusedUninstallRestartsTheDriversItStopped)
   EXPECT_EQ(Bs()->UninstallProtocolInterface(Q, &kChildGuid, &Interface), EFI_ACCESS_DENIED);
   EXPECT_EQ(Log_, (std::vector<LogEntry>{{"Leaf", "stop", Q, 0}, {"Leaf", "start", Q, 0}}));
   EXPECT_EQ(Records(Q, kChildGuid), "X/C/08/1 Leaf/Q/10/1");
+}
+
+// Such a driver would otherwise be asked to stop again and again.
+TEST_F(DriverModelTest, DriverThatKeepsItsRecordAfterStopIsAskedOnce)
+{
+  int Interface = 0, Mark = 0;
+  EFI_HANDLE Q = NewHandle(kChildGuid, &Interface, "Q");
+  EFI_HANDLE A = NewHandle(kMarker, &Mark, "A");
+  ASSERT_EQ(Bs()->ConnectController(Q, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  Leaf_->StopKeepsOpen = true;
+  struct Case {
+    const char *Name;
+    std::function<EFI_STATUS()> Call;
+  };
+  const Case Cases[] = {
+      {"uninstall", [&] { return Bs()->UninstallProtocolInterface(Q, &kChildGuid, &Interface); }},
+      {"reinstall", [&] { return Bs()->ReinstallProtocolInterface(Q, &kChildGuid, &Interface, &Mark); }},
+      {"exclusive open",
+       [&] {
+         VOID *Out = nullptr;
+         return Bs()->OpenProtocol(Q, &kChildGuid, &Out, A, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE);
+       }},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Log_.clear();
+    EXPECT_EQ(Each.Call(), EFI_ACCESS_DENIED);
+    EXPECT_EQ(Log_, (std::vector<LogEntry>{{"Leaf", "stop", Q, 0}}));
+    EXPECT_EQ(Records(Q, kChildGuid), "Leaf/Q/10/1");
+  }
+}
+
+TEST_F(DriverModelTest, RecursiveConnectSurvivesAChildRecordCycle)
+{
+  int Mark = 0;
+  EFI_HANDLE X = NewHandle(kMarker, &Mark, "X");
+  EFI_HANDLE P = NewHandle(kMarker, &Mark, "P");
+  EFI_HANDLE C = NewHandle(kMarker, &Mark, "C");
+  VOID *Out = nullptr;
+  ASSERT_EQ(Bs()->OpenProtocol(P, &kMarker, &Out, X, C, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->OpenProtocol(C, &kMarker, &Out, X, P, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->ConnectController(P, nullptr, nullptr, TRUE), EFI_NOT_FOUND);
+  EXPECT_TRUE(Log_.empty());
 }
 
 TEST_F(DriverModelTest, ReinstallRestartsTheDriverOnTheNewInterface)
