@@ -1,0 +1,98 @@
+// A simple file system over a host folder: the volume and its open files.
+//
+// Every path the firmware names is resolved one component at a time below the
+// volume's folder: "." and ".." are handled here (never above the root), names are
+// looked up without case and created with the case given, and every host open goes
+// through openat2 with RESOLVE_BENEATH, so that no name, ".." or symbolic link leads
+// outside the folder. Names FAT refuses, and host entries whose names FAT would refuse,
+// do not exist for the firmware.
+//
+// Failure injection (Faults): FileOpen, FileRead, FileWrite, FileFlush, FileDelete and
+// FileSetInfo fail the file protocol member of that name. A size limit makes the volume
+// full: a write or a size change that would pass it returns EFI_VOLUME_FULL and changes
+// nothing.
+#pragma once
+
+#include "HostFolder.h"
+
+#include <Protocol/SimpleFileSystem.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Host {
+
+class Board;
+
+class HostVolume {
+public:
+  HostVolume(Board &B, HostFolderSettings Settings);
+  ~HostVolume();
+  HostVolume(const HostVolume &) = delete;
+  HostVolume &operator=(const HostVolume &) = delete;
+
+  // False when the folder could not be opened; the volume then refuses OpenVolume.
+  bool IsUsable() const { return RootFd_ >= 0; }
+  bool IsReadOnly() const { return ReadOnly_; }
+  const HostFolderSettings &Settings() const { return Settings_; }
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol() { return &Sfs_.Protocol; }
+  size_t OpenFiles() const { return Files_.size(); }
+
+  struct File;
+  struct SfsRecord {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol;
+    HostVolume *Owner;
+  };
+
+  // Protocol members, reached from the EFIAPI thunks.
+  EFI_STATUS OpenVolume(EFI_FILE_PROTOCOL **Root);
+  EFI_STATUS Open(File &F, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
+  EFI_STATUS Close(File &F);
+  EFI_STATUS Delete(File &F);
+  EFI_STATUS Read(File &F, UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS Write(File &F, UINTN *BufferSize, const VOID *Buffer);
+  EFI_STATUS GetPosition(File &F, UINT64 *Position);
+  EFI_STATUS SetPosition(File &F, UINT64 Position);
+  EFI_STATUS GetInfo(File &F, const EFI_GUID *InformationType, UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS SetInfo(File &F, const EFI_GUID *InformationType, UINTN BufferSize, const VOID *Buffer);
+  EFI_STATUS Flush(File &F);
+
+private:
+  using Components = std::vector<std::string>;
+  struct Resolved;
+
+  EFI_STATUS Resolve(const Components &Start, bool StartIsDirectory, std::u16string_view Path, Resolved &Out);
+  EFI_STATUS LookUp(const Components &Parent, std::u16string_view Name, std::string &HostName, bool &IsDirectory);
+  int OpenBeneath(const Components &Path, int Flags, mode_t Mode = 0) const;
+  EFI_STATUS CreateEntry(const Components &Parent, const std::string &Name, UINT64 Attributes, int &Fd);
+  EFI_STATUS NewFile(Components Path, bool IsDirectory, UINT64 OpenMode, int Fd, EFI_FILE_PROTOCOL **NewHandle);
+  void Release(File &F);
+
+  UINT64 AttributesOf(const Components &Path, const struct stat &Info) const;
+  EFI_STATUS FileInfoOf(const Components &Path, std::u16string_view Name, std::vector<UINT8> &Out) const;
+  std::vector<UINT8> FileSystemInfo() const;
+  std::u16string Label() const;
+  EFI_STATUS StoreLabel(std::u16string_view Label);
+  EFI_STATUS ReadDirectory(File &F, UINTN *BufferSize, VOID *Buffer);
+  void ListDirectory(File &F);
+  EFI_STATUS SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INFO *Info);
+  EFI_STATUS Rename(File &F, std::u16string_view NewName);
+  EFI_STATUS SetAttributes(File &F, UINT64 Attributes);
+  EFI_STATUS UpdateMetadata(const Components &Path, UINT64 Attributes);
+  // True when growing the data by Growth bytes stays within the size limit.
+  bool Fits(UINT64 Growth) const;
+  UINT64 UsedBytes() const;
+
+  Board &Board_;
+  HostFolderSettings Settings_;
+  int RootFd_ = -1;
+  bool ReadOnly_ = false;
+  SfsRecord Sfs_{};
+  std::unordered_map<File *, std::unique_ptr<File>> Files_;
+};
+
+} // namespace Host

@@ -1,0 +1,985 @@
+// The simple file system over a host folder, through the protocol members as the
+// firmware calls them, on real folder trees.
+#include "HostVolume.h"
+
+#include "Faults.h"
+#include "FileNames.h"
+#include "TestBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr UINT64 kRead = EFI_FILE_MODE_READ;
+constexpr UINT64 kReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+constexpr UINT64 kCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+constexpr UINT64 kEndOfFile = 0xFFFFFFFFFFFFFFFFULL;
+
+std::string Utf8(const std::u16string &Text)
+{
+  return ToHostName(Text).value_or("?");
+}
+
+class HostVolumeTest : public BoardTest {
+protected:
+  const fs::path &Folder() const { return Folder_.Path(); }
+
+  void Put(const fs::path &Relative, const std::string &Content)
+  {
+    fs::create_directories((Folder() / Relative).parent_path());
+    std::ofstream(Folder() / Relative, std::ios::binary) << Content;
+  }
+  void ClearFolder()
+  {
+    for (const auto &Entry : fs::directory_iterator(Folder())) {
+      fs::remove_all(Entry.path());
+    }
+  }
+  void MakeDir(const fs::path &Relative) { fs::create_directories(Folder() / Relative); }
+  std::optional<std::string> Content(const fs::path &Relative) const
+  {
+    std::ifstream In(Folder() / Relative, std::ios::binary);
+    if (!In) {
+      return std::nullopt;
+    }
+    return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  }
+  // The host entries of a folder, names only.
+  std::set<std::string> HostNames(const fs::path &Relative = {}) const
+  {
+    std::set<std::string> Names;
+    for (const auto &Entry : fs::directory_iterator(Folder() / Relative)) {
+      Names.insert(Entry.path().filename().string());
+    }
+    return Names;
+  }
+
+  HostVolume &Mount(bool ReadOnly = false, std::optional<UINT64> SizeLimit = std::nullopt,
+                    std::u16string Label = u"TESSEL")
+  {
+    HostFolderSettings Settings;
+    Settings.Folder = Folder();
+    Settings.ReadOnly = ReadOnly;
+    Settings.SizeLimit = SizeLimit;
+    Settings.Label = std::move(Label);
+    Volume_ = std::make_unique<HostVolume>(B(), Settings);
+    EXPECT_TRUE(Volume_->IsUsable());
+    Root_ = nullptr;
+    EXPECT_EQ(Volume_->Protocol()->OpenVolume(Volume_->Protocol(), &Root_), EFI_SUCCESS);
+    return *Volume_;
+  }
+  EFI_FILE_PROTOCOL *Root() { return Root_; }
+
+  EFI_STATUS Open(const std::u16string &Name, UINT64 Mode, EFI_FILE_PROTOCOL **File, UINT64 Attributes = 0,
+                  EFI_FILE_PROTOCOL *From = nullptr)
+  {
+    *File = nullptr;
+    From = From == nullptr ? Root_ : From;
+    return From->Open(From, File, Name.c_str(), Mode, Attributes);
+  }
+  EFI_FILE_PROTOCOL *OpenOrFail(const std::u16string &Name, UINT64 Mode, UINT64 Attributes = 0)
+  {
+    EFI_FILE_PROTOCOL *File = nullptr;
+    EXPECT_EQ(Open(Name, Mode, &File, Attributes), EFI_SUCCESS) << Utf8(Name);
+    return File;
+  }
+
+  std::vector<UINT8> Info(EFI_FILE_PROTOCOL *File, const EFI_GUID &Type = gEfiFileInfoGuid)
+  {
+    UINTN Size = 0;
+    EXPECT_EQ(File->GetInfo(File, &Type, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+    std::vector<UINT8> Buffer(Size);
+    EXPECT_EQ(File->GetInfo(File, &Type, &Size, Buffer.data()), EFI_SUCCESS);
+    EXPECT_EQ(Size, Buffer.size());
+    return Buffer;
+  }
+  static EFI_FILE_INFO *AsInfo(std::vector<UINT8> &Buffer) { return reinterpret_cast<EFI_FILE_INFO *>(Buffer.data()); }
+
+  // An EFI_FILE_INFO with a new name, the fixed part taken from the file.
+  std::vector<UINT8> InfoNamed(EFI_FILE_PROTOCOL *File, const std::u16string &Name)
+  {
+    std::vector<UINT8> Old = Info(File);
+    if (Old.size() < SIZE_OF_EFI_FILE_INFO) {
+      return Old;
+    }
+    std::vector<UINT8> New(SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * 2, 0);
+    std::memcpy(New.data(), Old.data(), SIZE_OF_EFI_FILE_INFO);
+    std::memcpy(New.data() + SIZE_OF_EFI_FILE_INFO, Name.c_str(), Name.size() * 2);
+    AsInfo(New)->Size = New.size();
+    return New;
+  }
+  static EFI_STATUS SetFileInfo(EFI_FILE_PROTOCOL *File, std::vector<UINT8> &Record)
+  {
+    return File->SetInfo(File, &gEfiFileInfoGuid, Record.size(), Record.data());
+  }
+
+  std::string ReadAll(EFI_FILE_PROTOCOL *File)
+  {
+    std::string Text(4096, '\0');
+    UINTN Size = Text.size();
+    EXPECT_EQ(File->Read(File, &Size, Text.data()), EFI_SUCCESS);
+    Text.resize(Size);
+    return Text;
+  }
+  static EFI_STATUS WriteText(EFI_FILE_PROTOCOL *File, const std::string &Text, UINTN *Written = nullptr)
+  {
+    UINTN Size = Text.size();
+    const EFI_STATUS Status = File->Write(File, &Size, Text.data());
+    if (Written != nullptr) {
+      *Written = Size;
+    }
+    return Status;
+  }
+
+  // The directory's entries as Read gives them, each read with exactly the size asked for.
+  std::vector<std::u16string> List(EFI_FILE_PROTOCOL *Dir)
+  {
+    std::vector<std::u16string> Names;
+    while (true) {
+      UINTN Size = 0;
+      const EFI_STATUS Probe = Dir->Read(Dir, &Size, nullptr);
+      if (Probe == EFI_SUCCESS && Size == 0) {
+        return Names;
+      }
+      EXPECT_EQ(Probe, EFI_BUFFER_TOO_SMALL);
+      if (Probe != EFI_BUFFER_TOO_SMALL) {
+        return Names;
+      }
+      std::vector<UINT8> Buffer(Size);
+      EXPECT_EQ(Dir->Read(Dir, &Size, Buffer.data()), EFI_SUCCESS);
+      Names.emplace_back(AsInfo(Buffer)->FileName);
+    }
+  }
+
+private:
+  TempDir Folder_;
+  std::unique_ptr<HostVolume> Volume_;
+  EFI_FILE_PROTOCOL *Root_ = nullptr;
+};
+
+// --- open modes -----------------------------------------------------------------------
+
+struct OpenCase {
+  const char *What;
+  std::u16string Name;
+  UINT64 Mode;
+  UINT64 Attributes;
+  bool ReadOnlyVolume;
+  EFI_STATUS Expected;
+};
+
+TEST_F(HostVolumeTest, OpenModesAndTheirErrors)
+{
+  const OpenCase Cases[] = {
+      {"existing file for reading", u"file.txt", kRead, 0, false, EFI_SUCCESS},
+      {"existing file for writing", u"file.txt", kReadWrite, 0, false, EFI_SUCCESS},
+      {"existing folder for writing", u"sub", kReadWrite, 0, false, EFI_SUCCESS},
+      {"missing file", u"none.txt", kRead, 0, false, EFI_NOT_FOUND},
+      {"missing file for writing", u"none.txt", kReadWrite, 0, false, EFI_NOT_FOUND},
+      {"created file", u"new.txt", kCreate, 0, false, EFI_SUCCESS},
+      {"created with attributes", u"new.txt", kCreate, EFI_FILE_HIDDEN | EFI_FILE_ARCHIVE, false, EFI_SUCCESS},
+      {"create in a missing folder", u"nodir\\new.txt", kCreate, 0, false, EFI_NOT_FOUND},
+      {"a file taken as a folder", u"file.txt\\x", kRead, 0, false, EFI_NOT_FOUND},
+      {"write without read", u"file.txt", EFI_FILE_MODE_WRITE, 0, false, EFI_INVALID_PARAMETER},
+      {"create without write", u"new.txt", EFI_FILE_MODE_READ | EFI_FILE_MODE_CREATE, 0, false, EFI_INVALID_PARAMETER},
+      {"unknown mode bit", u"file.txt", kRead | 0x4, 0, false, EFI_INVALID_PARAMETER},
+      {"reserved attribute", u"new.txt", kCreate, EFI_FILE_RESERVED, false, EFI_INVALID_PARAMETER},
+      {"name FAT refuses", u"a*b.txt", kCreate, 0, false, EFI_INVALID_PARAMETER},
+      {"control character", u"a\u0001b", kCreate, 0, false, EFI_INVALID_PARAMETER},
+      {"metadata file", u".hostfs-meta", kCreate, 0, false, EFI_ACCESS_DENIED},
+      {"metadata file in other case", u".HostFS-Meta", kRead, 0, false, EFI_NOT_FOUND},
+      {"read-only file for reading", u"ro.txt", kRead, 0, false, EFI_SUCCESS},
+      {"read-only file for writing", u"ro.txt", kReadWrite, 0, false, EFI_ACCESS_DENIED},
+      {"read-only file with create", u"ro.txt", kCreate, 0, false, EFI_ACCESS_DENIED},
+      {"read-only volume, reading", u"file.txt", kRead, 0, true, EFI_SUCCESS},
+      {"read-only volume, writing", u"file.txt", kReadWrite, 0, true, EFI_WRITE_PROTECTED},
+      {"read-only volume, creating", u"new.txt", kCreate, 0, true, EFI_WRITE_PROTECTED},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    ClearFolder();
+    Put("file.txt", "data");
+    Put("ro.txt", "fixed");
+    fs::permissions(Folder() / "ro.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    MakeDir("sub");
+    Mount(Case.ReadOnlyVolume);
+    EFI_FILE_PROTOCOL *File = nullptr;
+    EXPECT_EQ(Open(Case.Name, Case.Mode, &File, Case.Attributes), Case.Expected);
+    EXPECT_EQ(File != nullptr, Case.Expected == EFI_SUCCESS);
+    if (File != nullptr) {
+      EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+    }
+    if (Case.Name == u"new.txt") {
+      EXPECT_EQ(fs::exists(Folder() / "new.txt"), Case.Expected == EFI_SUCCESS);
+    }
+    fs::remove(Folder() / "new.txt");
+  }
+}
+
+TEST_F(HostVolumeTest, CreateMakesFoldersAndKeepsExistingEntries)
+{
+  Put("keep.txt", "old");
+  Mount();
+  EFI_FILE_PROTOCOL *Dir = OpenOrFail(u"Made", kCreate, EFI_FILE_DIRECTORY);
+  EXPECT_TRUE(fs::is_directory(Folder() / "Made"));
+  auto DirInfo = Info(Dir);
+  EXPECT_NE(AsInfo(DirInfo)->Attribute & EFI_FILE_DIRECTORY, 0u);
+  // Relative to the new folder.
+  EFI_FILE_PROTOCOL *Inner = nullptr;
+  ASSERT_EQ(Open(u"inner.txt", kCreate, &Inner, 0, Dir), EFI_SUCCESS);
+  EXPECT_TRUE(fs::is_regular_file(Folder() / "Made" / "inner.txt"));
+  // Create on an existing file opens it and leaves its data.
+  EFI_FILE_PROTOCOL *Kept = OpenOrFail(u"keep.txt", kCreate);
+  EXPECT_EQ(ReadAll(Kept), "old");
+  for (EFI_FILE_PROTOCOL *File : {Dir, Inner, Kept}) {
+    File->Close(File);
+  }
+}
+
+TEST_F(HostVolumeTest, PathsResolveDotsAndSeparatorsWithinTheVolume)
+{
+  Put("a/b/target.txt", "T");
+  Put("top.txt", "P");
+  Mount();
+  EFI_FILE_PROTOCOL *Sub = OpenOrFail(u"a\\b", kRead);
+  struct {
+    std::u16string Name;
+    std::string Expected; // content, or "" for not found
+  } const Cases[] = {
+      {u"target.txt", "T"}, {u".\\target.txt", "T"},           {u"..\\b\\target.txt", "T"},  {u"..\\..\\top.txt", "P"},
+      {u"\\top.txt", "P"},  {u"\\a\\\\b\\.\\target.txt", "T"}, {u"..\\..\\..\\top.txt", ""}, {u"\\..\\top.txt", ""},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Utf8(Case.Name));
+    EFI_FILE_PROTOCOL *File = nullptr;
+    const EFI_STATUS Status = Open(Case.Name, kRead, &File, 0, Sub);
+    if (Case.Expected.empty()) {
+      EXPECT_EQ(Status, EFI_NOT_FOUND);
+      continue;
+    }
+    ASSERT_EQ(Status, EFI_SUCCESS);
+    EXPECT_EQ(ReadAll(File), Case.Expected);
+    File->Close(File);
+  }
+  // "." of a file is the file, ".." its folder; the root's name is empty.
+  EFI_FILE_PROTOCOL *File = nullptr;
+  ASSERT_EQ(Open(u"target.txt", kRead, &File, 0, Sub), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Same = nullptr;
+  ASSERT_EQ(Open(u".", kRead, &Same, 0, File), EFI_SUCCESS);
+  auto SameInfo = Info(Same);
+  EXPECT_EQ(std::u16string(AsInfo(SameInfo)->FileName), u"target.txt");
+  EFI_FILE_PROTOCOL *Parent = nullptr;
+  ASSERT_EQ(Open(u"..", kRead, &Parent, 0, File), EFI_SUCCESS);
+  auto ParentInfo = Info(Parent);
+  EXPECT_EQ(std::u16string(AsInfo(ParentInfo)->FileName), u"b");
+  auto RootInfo = Info(Root());
+  EXPECT_EQ(std::u16string(AsInfo(RootInfo)->FileName), u"");
+  EXPECT_NE(AsInfo(RootInfo)->Attribute & EFI_FILE_DIRECTORY, 0u);
+  for (EFI_FILE_PROTOCOL *Handle : {Sub, File, Same, Parent}) {
+    Handle->Close(Handle);
+  }
+}
+
+TEST_F(HostVolumeTest, PathsThatTryToLeaveTheVolumeAreRefused)
+{
+  TempDir Outside;
+  std::ofstream(Outside.Path() / "secret.txt") << "secret";
+  MakeDir("sub");
+  Put("inside.txt", "in");
+  fs::create_directory_symlink(Outside.Path(), Folder() / "outdir");
+  fs::create_symlink(Outside.Path() / "secret.txt", Folder() / "outfile");
+  fs::create_symlink("/etc", Folder() / "etc");
+  fs::create_symlink("../inside.txt", Folder() / "sub" / "inlink");
+  Mount();
+  struct {
+    std::u16string Name;
+    UINT64 Mode;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+      {u"..", kRead, EFI_NOT_FOUND},
+      {u"..\\secret.txt", kRead, EFI_NOT_FOUND},
+      {u"sub\\..\\..\\inside.txt", kRead, EFI_NOT_FOUND},
+      {u"..\\..\\..\\..\\etc\\passwd", kRead, EFI_NOT_FOUND},
+      {u"/etc/passwd", kRead, EFI_INVALID_PARAMETER},
+      {u"\\etc\\passwd", kRead, EFI_ACCESS_DENIED},
+      {u"etc", kRead, EFI_ACCESS_DENIED},
+      {u"outfile", kRead, EFI_ACCESS_DENIED},
+      {u"outfile", kReadWrite, EFI_ACCESS_DENIED},
+      {u"outdir\\secret.txt", kRead, EFI_ACCESS_DENIED},
+      {u"outdir\\new.txt", kCreate, EFI_ACCESS_DENIED},
+      {u"c:\\secret.txt", kRead, EFI_INVALID_PARAMETER},
+      {u"sub\\inlink", kRead, EFI_SUCCESS},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Utf8(Case.Name));
+    EFI_FILE_PROTOCOL *File = nullptr;
+    EXPECT_EQ(Open(Case.Name, Case.Mode, &File, 0), Case.Expected);
+    if (File != nullptr) {
+      EXPECT_EQ(ReadAll(File), "in");
+      File->Close(File);
+    }
+  }
+  EXPECT_EQ(fs::directory_iterator(Outside.Path())->path().filename(), "secret.txt");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Outside.Path()), fs::directory_iterator()), 1);
+  // A listing does not show the links that lead outside.
+  const auto Names = List(Root());
+  EXPECT_EQ(std::set<std::u16string>(Names.begin(), Names.end()), (std::set<std::u16string>{u"inside.txt", u"sub"}));
+}
+
+// --- read, write, positions -----------------------------------------------------------
+
+TEST_F(HostVolumeTest, WritesLandAtThePositionAndExtendTheFile)
+{
+  struct {
+    const char *What;
+    std::string Before;
+    UINT64 Position;
+    std::string Data;
+    std::string After;
+    UINT64 PositionAfter;
+  } const Cases[] = {
+      {"overwrite at the start", "abcdef", 0, "XY", "XYcdef", 2},
+      {"overwrite inside", "abcdef", 2, "XY", "abXYef", 4},
+      {"append at the end", "abc", 3, "de", "abcde", 5},
+      {"end of file position", "abc", kEndOfFile, "de", "abcde", 5},
+      {"past the end fills with zeros", "ab", 4, "Z", std::string("ab\0\0Z", 5), 5},
+      {"empty write changes nothing", "abc", 1, "", "abc", 1},
+  };
+  Mount();
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Put("f.bin", Case.Before);
+    EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.bin", kReadWrite);
+    ASSERT_EQ(File->SetPosition(File, Case.Position), EFI_SUCCESS);
+    UINTN Written = 0;
+    EXPECT_EQ(WriteText(File, Case.Data, &Written), EFI_SUCCESS);
+    EXPECT_EQ(Written, Case.Data.size());
+    UINT64 Position = 0;
+    EXPECT_EQ(File->GetPosition(File, &Position), EFI_SUCCESS);
+    EXPECT_EQ(Position, Case.PositionAfter);
+    EXPECT_EQ(Content("f.bin"), Case.After);
+    auto Record = Info(File);
+    EXPECT_EQ(AsInfo(Record)->FileSize, Case.After.size());
+    File->Close(File);
+  }
+}
+
+TEST_F(HostVolumeTest, ReadsStopAtTheEndAndRefuseAPositionPastIt)
+{
+  Put("f.txt", "0123456789");
+  Mount();
+  EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.txt", kRead);
+  struct {
+    UINT64 Position;
+    UINTN Asked;
+    EFI_STATUS Expected;
+    std::string Data;
+  } const Cases[] = {
+      {0, 4, EFI_SUCCESS, "0123"},      {8, 4, EFI_SUCCESS, "89"},     {10, 4, EFI_SUCCESS, ""},
+      {kEndOfFile, 4, EFI_SUCCESS, ""}, {11, 4, EFI_DEVICE_ERROR, ""},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Position);
+    ASSERT_EQ(File->SetPosition(File, Case.Position), EFI_SUCCESS);
+    std::string Buffer(Case.Asked, '\0');
+    UINTN Size = Case.Asked;
+    EXPECT_EQ(File->Read(File, &Size, Buffer.data()), Case.Expected);
+    if (Case.Expected == EFI_SUCCESS) {
+      EXPECT_EQ(Buffer.substr(0, Size), Case.Data);
+    }
+  }
+  UINTN Size = 1;
+  EXPECT_EQ(File->Read(File, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(File->GetPosition(File, nullptr), EFI_INVALID_PARAMETER);
+  // A handle opened for reading cannot write or flush.
+  EXPECT_EQ(WriteText(File, "x"), EFI_ACCESS_DENIED);
+  EXPECT_EQ(File->Flush(File), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Content("f.txt"), "0123456789");
+  File->Close(File);
+}
+
+// --- directories ----------------------------------------------------------------------
+
+TEST_F(HostVolumeTest, DirectoryReadsGiveOneEntryPerCallWithDotsInSubfolders)
+{
+  Put("b.txt", "bb");
+  Put("A.txt", "a");
+  Put("sub/inner.txt", "i");
+  MakeDir("sub/deeper");
+  Mount();
+  EFI_FILE_PROTOCOL *Sub = OpenOrFail(u"sub", kRead);
+  EXPECT_EQ(List(Root()), (std::vector<std::u16string>{u"A.txt", u"b.txt", u"sub"}));
+  EXPECT_EQ(List(Sub), (std::vector<std::u16string>{u".", u"..", u"deeper", u"inner.txt"}));
+  // At the end every read gives size 0; SetPosition(0) starts again, other positions are refused.
+  UINTN Size = 100;
+  std::vector<UINT8> Buffer(100);
+  EXPECT_EQ(Sub->Read(Sub, &Size, Buffer.data()), EFI_SUCCESS);
+  EXPECT_EQ(Size, 0u);
+  EXPECT_EQ(Sub->SetPosition(Sub, 1), EFI_UNSUPPORTED);
+  UINT64 Position = 0;
+  EXPECT_EQ(Sub->GetPosition(Sub, &Position), EFI_UNSUPPORTED);
+  EXPECT_EQ(Sub->SetPosition(Sub, 0), EFI_SUCCESS);
+  EXPECT_EQ(List(Sub).size(), 4u);
+  Sub->Close(Sub);
+}
+
+TEST_F(HostVolumeTest, DirectoryReadTooSmallGivesTheSizeAndKeepsTheEntry)
+{
+  Put("LongerName.txt", "abc");
+  Mount();
+  const UINTN Needed = SIZE_OF_EFI_FILE_INFO + sizeof(u"LongerName.txt");
+  const UINTN Sizes[] = {0, 1, SIZE_OF_EFI_FILE_INFO, Needed - 1};
+  for (const UINTN Asked : Sizes) {
+    SCOPED_TRACE(Asked);
+    std::vector<UINT8> Buffer(Needed + 8, 0xCC);
+    UINTN Size = Asked;
+    EXPECT_EQ(Root()->Read(Root(), &Size, Buffer.data()), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Size, Needed);
+    EXPECT_EQ(Buffer[0], 0xCC);
+  }
+  std::vector<UINT8> Buffer(Needed);
+  UINTN Size = Needed;
+  ASSERT_EQ(Root()->Read(Root(), &Size, Buffer.data()), EFI_SUCCESS);
+  EXPECT_EQ(Size, Needed);
+  EXPECT_EQ(AsInfo(Buffer)->Size, Needed);
+  EXPECT_EQ(AsInfo(Buffer)->FileSize, 3u);
+  EXPECT_EQ(std::u16string(AsInfo(Buffer)->FileName), u"LongerName.txt");
+  EXPECT_EQ(AsInfo(Buffer)->ModificationTime.TimeZone, EFI_UNSPECIFIED_TIMEZONE);
+}
+
+// --- names ----------------------------------------------------------------------------
+
+TEST_F(HostVolumeTest, NamesAreFoundWithoutCaseAndKeepTheirCase)
+{
+  Put("ReadMe.TXT", "r");
+  Put("Docs/Guide.md", "g");
+  Put("caf\xc3\xa9.txt", "e");
+  Mount();
+  struct {
+    std::u16string Asked;
+    std::u16string Stored;
+  } const Cases[] = {
+      {u"readme.txt", u"ReadMe.TXT"},
+      {u"README.TXT", u"ReadMe.TXT"},
+      {u"docs\\GUIDE.MD", u"Guide.md"},
+      {u"CAF\u00C9.TXT", u"caf\u00E9.txt"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Utf8(Case.Asked));
+    EFI_FILE_PROTOCOL *File = OpenOrFail(Case.Asked, kRead);
+    ASSERT_NE(File, nullptr);
+    auto Record = Info(File);
+    EXPECT_EQ(std::u16string(AsInfo(Record)->FileName), Case.Stored);
+    File->Close(File);
+  }
+  // A new name keeps the case given; creating it again in another case opens the same file.
+  EFI_FILE_PROTOCOL *New = OpenOrFail(u"MixedCase.Txt", kCreate);
+  EXPECT_EQ(WriteText(New, "one"), EFI_SUCCESS);
+  New->Close(New);
+  EFI_FILE_PROTOCOL *Again = OpenOrFail(u"MIXEDCASE.TXT", kCreate);
+  EXPECT_EQ(ReadAll(Again), "one");
+  Again->Close(Again);
+  EXPECT_EQ(HostNames(), (std::set<std::string>{"Docs", "MixedCase.Txt", "ReadMe.TXT", "caf\xc3\xa9.txt"}));
+}
+
+// --- file information -----------------------------------------------------------------
+
+TEST_F(HostVolumeTest, RenameMovesWithinTheVolume)
+{
+  struct {
+    const char *What;
+    std::u16string NewName;
+    EFI_STATUS Expected;
+    const char *HostPath; // where the file is afterwards
+  } const Cases[] = {
+      {"rename in place", u"renamed.txt", EFI_SUCCESS, "a/renamed.txt"},
+      {"change of case", u"FILE.TXT", EFI_SUCCESS, "a/FILE.TXT"},
+      {"move by absolute name", u"\\b\\moved.txt", EFI_SUCCESS, "b/moved.txt"},
+      {"move by relative name", u"..\\b\\moved.txt", EFI_SUCCESS, "b/moved.txt"},
+      {"move to the root", u"\\top.txt", EFI_SUCCESS, "top.txt"},
+      {"onto another file", u"other.txt", EFI_ACCESS_DENIED, "a/file.txt"},
+      {"onto another file in other case", u"OTHER.TXT", EFI_ACCESS_DENIED, "a/file.txt"},
+      {"into a missing folder", u"\\none\\x.txt", EFI_NOT_FOUND, "a/file.txt"},
+      {"above the root", u"..\\..\\x.txt", EFI_NOT_FOUND, "a/file.txt"},
+      {"name FAT refuses", u"x?.txt", EFI_INVALID_PARAMETER, "a/file.txt"},
+      {"metadata name", u".hostfs-meta", EFI_ACCESS_DENIED, "a/file.txt"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    fs::remove_all(Folder() / "a");
+    fs::remove_all(Folder() / "b");
+    fs::remove(Folder() / "top.txt");
+    Put("a/file.txt", "content");
+    Put("a/other.txt", "other");
+    MakeDir("b");
+    Mount();
+    EFI_FILE_PROTOCOL *File = OpenOrFail(u"a\\file.txt", kReadWrite);
+    auto Record = InfoNamed(File, Case.NewName);
+    EXPECT_EQ(SetFileInfo(File, Record), Case.Expected);
+    EXPECT_EQ(Content(Case.HostPath), "content");
+    EXPECT_EQ(Content("a/other.txt"), "other");
+    // The open handle follows the file.
+    EXPECT_EQ(WriteText(File, "C"), EFI_SUCCESS);
+    EXPECT_EQ(Content(Case.HostPath), "Content");
+    File->Close(File);
+  }
+}
+
+TEST_F(HostVolumeTest, FolderMoveTakesItsContentAndCannotEnterItself)
+{
+  Put("dir/inner/x.txt", "x");
+  MakeDir("dest");
+  Mount();
+  EFI_FILE_PROTOCOL *Dir = OpenOrFail(u"dir", kReadWrite);
+  EFI_FILE_PROTOCOL *Inner = OpenOrFail(u"dir\\inner\\x.txt", kReadWrite);
+  auto IntoItself = InfoNamed(Dir, u"\\dir\\inner\\dir");
+  EXPECT_EQ(SetFileInfo(Dir, IntoItself), EFI_ACCESS_DENIED);
+  auto Moved = InfoNamed(Dir, u"\\dest\\dir");
+  EXPECT_EQ(SetFileInfo(Dir, Moved), EFI_SUCCESS);
+  EXPECT_EQ(Content("dest/dir/inner/x.txt"), "x");
+  auto InnerInfo = Info(Inner);
+  EXPECT_EQ(std::u16string(AsInfo(InnerInfo)->FileName), u"x.txt");
+  auto Renamed = InfoNamed(Inner, u"y.txt");
+  EXPECT_EQ(SetFileInfo(Inner, Renamed), EFI_SUCCESS);
+  EXPECT_EQ(Content("dest/dir/inner/y.txt"), "x");
+  Dir->Close(Dir);
+  Inner->Close(Inner);
+}
+
+TEST_F(HostVolumeTest, AttributesAreKeptBesideTheFileAndTheMetadataIsHidden)
+{
+  Put("f.txt", "f");
+  MakeDir("d");
+  Mount();
+  struct {
+    const char *Name;
+    UINT64 Attributes;
+  } const Cases[] = {
+      {"f.txt", EFI_FILE_HIDDEN},
+      {"f.txt", EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE},
+      {"f.txt", EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN},
+      {"f.txt", 0},
+      {"d", EFI_FILE_DIRECTORY | EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN},
+      {"d", EFI_FILE_DIRECTORY},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Name) + " " + std::to_string(Case.Attributes));
+    const std::u16string Name(Case.Name, Case.Name + std::strlen(Case.Name));
+    // Attributes change through a handle opened for reading, as attrib does it.
+    EFI_FILE_PROTOCOL *File = OpenOrFail(Name, kRead);
+    ASSERT_NE(File, nullptr);
+    auto Record = Info(File);
+    AsInfo(Record)->Attribute = Case.Attributes;
+    EXPECT_EQ(SetFileInfo(File, Record), EFI_SUCCESS);
+    File->Close(File);
+    // A new volume over the same folder reads them back.
+    Mount();
+    EFI_FILE_PROTOCOL *Again = OpenOrFail(Name, kRead);
+    auto Back = Info(Again);
+    EXPECT_EQ(AsInfo(Back)->Attribute, Case.Attributes);
+    Again->Close(Again);
+    if (!fs::is_directory(Folder() / Case.Name)) {
+      const bool OwnerWrite =
+          (fs::status(Folder() / Case.Name).permissions() & fs::perms::owner_write) != fs::perms::none;
+      EXPECT_EQ(OwnerWrite, (Case.Attributes & EFI_FILE_READ_ONLY) == 0);
+    }
+    EXPECT_EQ(List(Root()), (std::vector<std::u16string>{u"d", u"f.txt"}));
+    Root()->SetPosition(Root(), 0);
+  }
+  // Once nothing is left to keep, the metadata file goes.
+  EXPECT_EQ(HostNames(), (std::set<std::string>{"d", "f.txt"}));
+  // Attributes given at creation are kept too.
+  EFI_FILE_PROTOCOL *Created = OpenOrFail(u"h.txt", kCreate, EFI_FILE_HIDDEN | EFI_FILE_READ_ONLY);
+  auto CreatedInfo = Info(Created);
+  EXPECT_EQ(AsInfo(CreatedInfo)->Attribute, EFI_FILE_HIDDEN | EFI_FILE_READ_ONLY);
+  EXPECT_EQ(WriteText(Created, "w"), EFI_SUCCESS);
+  Created->Close(Created);
+  EXPECT_TRUE(HostNames().count(std::string(kFolderMetadataName)));
+  EFI_FILE_PROTOCOL *Denied = nullptr;
+  EXPECT_EQ(Open(u"h.txt", kReadWrite, &Denied), EFI_ACCESS_DENIED);
+}
+
+TEST_F(HostVolumeTest, FileInfoChangesThatAreRefused)
+{
+  Put("f.txt", "12345");
+  Put("ro.txt", "ro");
+  MakeDir("d");
+  Mount();
+  EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.txt", kReadWrite);
+  EFI_FILE_PROTOCOL *Reader = OpenOrFail(u"f.txt", kRead);
+  EFI_FILE_PROTOCOL *Dir = OpenOrFail(u"d", kReadWrite);
+  EFI_FILE_PROTOCOL *Ro = OpenOrFail(u"ro.txt", kReadWrite);
+  auto MakeRo = Info(Ro);
+  AsInfo(MakeRo)->Attribute |= EFI_FILE_READ_ONLY;
+  ASSERT_EQ(SetFileInfo(Ro, MakeRo), EFI_SUCCESS);
+  using Edit = std::function<void(EFI_FILE_INFO &)>;
+  struct {
+    const char *What;
+    EFI_FILE_PROTOCOL *Handle;
+    Edit Change;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+      {"file made a folder", File, [](EFI_FILE_INFO &I) { I.Attribute |= EFI_FILE_DIRECTORY; }, EFI_ACCESS_DENIED},
+      {"folder made a file", Dir, [](EFI_FILE_INFO &I) { I.Attribute &= ~EFI_FILE_DIRECTORY; }, EFI_ACCESS_DENIED},
+      {"unknown attribute", File, [](EFI_FILE_INFO &I) { I.Attribute |= 0x100; }, EFI_INVALID_PARAMETER},
+      {"read-only handle", Reader, [](EFI_FILE_INFO &I) { I.FileSize = 1; }, EFI_ACCESS_DENIED},
+      {"resize a read-only file", Ro, [](EFI_FILE_INFO &I) { I.FileSize = 0; }, EFI_ACCESS_DENIED},
+      {"bad month", File, [](EFI_FILE_INFO &I) { I.ModificationTime.Month = 13; }, EFI_INVALID_PARAMETER},
+      {"root renamed", Root(), [](EFI_FILE_INFO &) {}, EFI_ACCESS_DENIED},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    auto Record = Case.Handle == Root() ? InfoNamed(Root(), u"root") : Info(Case.Handle);
+    Case.Change(*AsInfo(Record));
+    EXPECT_EQ(SetFileInfo(Case.Handle, Record), Case.Expected);
+  }
+  EXPECT_EQ(Content("f.txt"), "12345");
+  EXPECT_EQ(Content("ro.txt"), "ro");
+  // Too small or unterminated records.
+  auto Record = Info(File);
+  EXPECT_EQ(File->SetInfo(File, &gEfiFileInfoGuid, SIZE_OF_EFI_FILE_INFO, Record.data()), EFI_BAD_BUFFER_SIZE);
+  AsInfo(Record)->Size = Record.size() + 2;
+  EXPECT_EQ(SetFileInfo(File, Record), EFI_BAD_BUFFER_SIZE);
+  const EFI_GUID Unknown = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  UINTN Size = 0;
+  EXPECT_EQ(File->GetInfo(File, &Unknown, &Size, nullptr), EFI_UNSUPPORTED);
+  for (EFI_FILE_PROTOCOL *Handle : {File, Reader, Dir, Ro}) {
+    Handle->Close(Handle);
+  }
+}
+
+TEST_F(HostVolumeTest, SizeAndTimesChangeThroughFileInfo)
+{
+  Put("f.txt", "0123456789");
+  Mount();
+  EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.txt", kReadWrite);
+  const struct {
+    UINT64 Size;
+    std::string After;
+  } Sizes[] = {{4, "0123"}, {6, std::string("0123\0\0", 6)}, {0, ""}};
+  for (const auto &Case : Sizes) {
+    SCOPED_TRACE(Case.Size);
+    auto Record = Info(File);
+    AsInfo(Record)->FileSize = Case.Size;
+    EXPECT_EQ(SetFileInfo(File, Record), EFI_SUCCESS);
+    EXPECT_EQ(Content("f.txt"), Case.After);
+  }
+  auto Record = Info(File);
+  EFI_TIME &Modified = AsInfo(Record)->ModificationTime;
+  Modified = {};
+  Modified.Year = 2021;
+  Modified.Month = 2;
+  Modified.Day = 28;
+  Modified.Hour = 13;
+  Modified.Minute = 14;
+  Modified.Second = 15;
+  Modified.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
+  AsInfo(Record)->LastAccessTime = {};
+  EXPECT_EQ(SetFileInfo(File, Record), EFI_SUCCESS);
+  auto Back = Info(File);
+  const EFI_TIME &Read = AsInfo(Back)->ModificationTime;
+  EXPECT_EQ(std::vector<int>({Read.Year, Read.Month, Read.Day, Read.Hour, Read.Minute, Read.Second, Read.TimeZone}),
+            std::vector<int>({2021, 2, 28, 13, 14, 15, EFI_UNSPECIFIED_TIMEZONE}));
+  File->Close(File);
+}
+
+// --- the volume -----------------------------------------------------------------------
+
+TEST_F(HostVolumeTest, FileSystemInfoTellsLabelSizesAndReadOnly)
+{
+  Put("data.bin", std::string(300, 'x'));
+  struct {
+    bool ReadOnly;
+    std::optional<UINT64> Limit;
+  } const Cases[] = {{false, std::nullopt}, {true, std::nullopt}, {false, 1000}, {true, 4096}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Limit.value_or(0));
+    Mount(Case.ReadOnly, Case.Limit, u"MYDISK");
+    auto Buffer = Info(Root(), gEfiFileSystemInfoGuid);
+    const auto *Fs = reinterpret_cast<const EFI_FILE_SYSTEM_INFO *>(Buffer.data());
+    EXPECT_EQ(Fs->Size, Buffer.size());
+    EXPECT_EQ(Buffer.size(), SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(u"MYDISK"));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const CHAR16 *>(Buffer.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO)),
+              u"MYDISK");
+    EXPECT_EQ(Fs->ReadOnly, Case.ReadOnly ? TRUE : FALSE);
+    EXPECT_GT(Fs->BlockSize, 0u);
+    if (Case.Limit) {
+      EXPECT_EQ(Fs->VolumeSize, *Case.Limit);
+      EXPECT_EQ(Fs->FreeSpace, *Case.Limit - 300);
+    } else {
+      EXPECT_GT(Fs->VolumeSize, 0u);
+      EXPECT_LE(Fs->FreeSpace, Fs->VolumeSize);
+    }
+    auto Label = Info(Root(), gEfiFileSystemVolumeLabelInfoIdGuid);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const CHAR16 *>(Label.data())), u"MYDISK");
+  }
+}
+
+TEST_F(HostVolumeTest, VolumeLabelIsSetAndKeptAcrossMounts)
+{
+  Mount(false, std::nullopt, u"FIRST");
+  const std::u16string NewLabel = u"SECOND";
+  std::vector<UINT8> Record(SIZE_OF_EFI_FILE_SYSTEM_INFO + (NewLabel.size() + 1) * 2, 0);
+  std::memcpy(Record.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO, NewLabel.c_str(), NewLabel.size() * 2);
+  reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Record.data())->Size = Record.size();
+  EXPECT_EQ(Root()->SetInfo(Root(), &gEfiFileSystemInfoGuid, Record.size(), Record.data()), EFI_SUCCESS);
+  Mount(false, std::nullopt, u"FIRST");
+  auto Label = Info(Root(), gEfiFileSystemVolumeLabelInfoIdGuid);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const CHAR16 *>(Label.data())), u"SECOND");
+  const CHAR16 Empty[] = u"";
+  EXPECT_EQ(Root()->SetInfo(Root(), &gEfiFileSystemVolumeLabelInfoIdGuid, sizeof(Empty), Empty), EFI_SUCCESS);
+  auto Cleared = Info(Root(), gEfiFileSystemInfoGuid);
+  EXPECT_EQ(Cleared.size(), SIZE_OF_EFI_FILE_SYSTEM_INFO + 2);
+  // The label file is the root's metadata, never listed.
+  EXPECT_TRUE(List(Root()).empty());
+  const CHAR16 Unterminated[] = {u'A', u'B'};
+  EXPECT_EQ(Root()->SetInfo(Root(), &gEfiFileSystemVolumeLabelInfoIdGuid, sizeof(Unterminated), Unterminated),
+            EFI_BAD_BUFFER_SIZE);
+}
+
+TEST_F(HostVolumeTest, DeleteClosesTheHandleAndWarnsWhenItCannot)
+{
+  struct {
+    const char *What;
+    std::u16string Name;
+    UINT64 Mode;
+    EFI_STATUS Expected;
+    const char *HostPath;
+    bool Gone;
+  } const Cases[] = {
+      {"file", u"f.txt", kReadWrite, EFI_SUCCESS, "f.txt", true},
+      {"empty folder", u"empty", kReadWrite, EFI_SUCCESS, "empty", true},
+      {"folder with only metadata", u"meta", kReadWrite, EFI_SUCCESS, "meta", true},
+      {"non-empty folder", u"full", kReadWrite, EFI_WARN_DELETE_FAILURE, "full/x.txt", false},
+      {"handle opened for reading", u"f.txt", kRead, EFI_WARN_DELETE_FAILURE, "f.txt", false},
+      {"root", u"\\", kReadWrite, EFI_WARN_DELETE_FAILURE, ".", false},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Put("f.txt", "f");
+    MakeDir("empty");
+    Put("full/x.txt", "x");
+    MakeDir("meta");
+    Put("meta/.hostfs-meta", "attr\tH\tgone.txt\n");
+    Mount();
+    EFI_FILE_PROTOCOL *File = OpenOrFail(Case.Name, Case.Mode);
+    ASSERT_NE(File, nullptr);
+    EXPECT_EQ(File->Delete(File), Case.Expected);
+    EXPECT_EQ(!fs::exists(Folder() / Case.HostPath), Case.Gone);
+    // Closed either way: the handle is refused.
+    EXPECT_EQ(File->Close(File), EFI_INVALID_PARAMETER);
+  }
+}
+
+TEST_F(HostVolumeTest, DeleteForgetsTheKeptAttributes)
+{
+  Put("a.txt", "a");
+  Put("b.txt", "b");
+  Mount();
+  for (const std::u16string Name : {u"a.txt", u"b.txt"}) {
+    EFI_FILE_PROTOCOL *File = OpenOrFail(Name, kReadWrite);
+    auto Record = Info(File);
+    AsInfo(Record)->Attribute |= EFI_FILE_HIDDEN;
+    ASSERT_EQ(SetFileInfo(File, Record), EFI_SUCCESS);
+    File->Close(File);
+  }
+  EFI_FILE_PROTOCOL *A = OpenOrFail(u"a.txt", kReadWrite);
+  EXPECT_EQ(A->Delete(A), EFI_SUCCESS);
+  // A new a.txt does not inherit the old one's hidden bit; b.txt keeps its own.
+  EFI_FILE_PROTOCOL *NewA = OpenOrFail(u"a.txt", kCreate);
+  auto NewInfo = Info(NewA);
+  EXPECT_EQ(AsInfo(NewInfo)->Attribute & EFI_FILE_HIDDEN, 0u);
+  EFI_FILE_PROTOCOL *B = OpenOrFail(u"b.txt", kRead);
+  auto BInfo = Info(B);
+  EXPECT_NE(AsInfo(BInfo)->Attribute & EFI_FILE_HIDDEN, 0u);
+  NewA->Close(NewA);
+  B->Close(B);
+}
+
+TEST_F(HostVolumeTest, FullVolumeRefusesTheWriteAndKeepsTheFile)
+{
+  Put("other.bin", std::string(40, 'o'));
+  Put("f.bin", std::string(50, 'f'));
+  Mount(false, 100);
+  EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.bin", kReadWrite);
+  struct {
+    const char *What;
+    UINT64 Position;
+    size_t Length;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+      {"overwrite in place needs no room", 0, 50, EFI_SUCCESS},
+      {"past the limit at the end", kEndOfFile, 11, EFI_VOLUME_FULL},
+      {"far past the end", 1000, 1, EFI_VOLUME_FULL},
+      {"exactly to the limit", kEndOfFile, 10, EFI_SUCCESS},
+      {"one byte more", kEndOfFile, 1, EFI_VOLUME_FULL},
+  };
+  std::string Expected(50, 'f');
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    ASSERT_EQ(File->SetPosition(File, Case.Position), EFI_SUCCESS);
+    UINT64 Before = 0;
+    File->GetPosition(File, &Before);
+    UINTN Written = 0;
+    const std::string Data(Case.Length, 'n');
+    EXPECT_EQ(WriteText(File, Data, &Written), Case.Expected);
+    if (Case.Expected == EFI_SUCCESS) {
+      Expected.replace(size_t(Before), Data.size(), Data);
+      EXPECT_EQ(Written, Data.size());
+    } else {
+      EXPECT_EQ(Written, 0u);
+    }
+    EXPECT_EQ(Content("f.bin"), Expected);
+  }
+  auto Record = Info(File);
+  AsInfo(Record)->FileSize = 61;
+  EXPECT_EQ(SetFileInfo(File, Record), EFI_VOLUME_FULL);
+  EXPECT_EQ(Content("f.bin")->size(), 60u);
+  File->Close(File);
+}
+
+TEST_F(HostVolumeTest, ReadOnlyVolumeRefusesEveryChange)
+{
+  Put("f.txt", "f");
+  Put("full/x.txt", "x");
+  Mount(true);
+  EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.txt", kRead);
+  EFI_FILE_PROTOCOL *Full = OpenOrFail(u"full", kRead);
+  struct {
+    const char *What;
+    std::function<EFI_STATUS()> Change;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+      {"open for writing",
+       [&] {
+         EFI_FILE_PROTOCOL *F;
+         return Open(u"f.txt", kReadWrite, &F);
+       },
+       EFI_WRITE_PROTECTED},
+      {"create",
+       [&] {
+         EFI_FILE_PROTOCOL *F;
+         return Open(u"g.txt", kCreate, &F);
+       },
+       EFI_WRITE_PROTECTED},
+      {"make a folder",
+       [&] {
+         EFI_FILE_PROTOCOL *F;
+         return Open(u"g", kCreate, &F, EFI_FILE_DIRECTORY);
+       },
+       EFI_WRITE_PROTECTED},
+      {"write", [&] { return WriteText(File, "x"); }, EFI_WRITE_PROTECTED},
+      {"flush", [&] { return File->Flush(File); }, EFI_ACCESS_DENIED},
+      {"file info",
+       [&] {
+         auto R = Info(File);
+         AsInfo(R)->FileSize = 0;
+         return SetFileInfo(File, R);
+       },
+       EFI_WRITE_PROTECTED},
+      {"rename",
+       [&] {
+         auto R = InfoNamed(File, u"g.txt");
+         return SetFileInfo(File, R);
+       },
+       EFI_WRITE_PROTECTED},
+      {"label",
+       [&] {
+         const CHAR16 Label[] = u"NEW";
+         return Root()->SetInfo(Root(), &gEfiFileSystemVolumeLabelInfoIdGuid, sizeof(Label), Label);
+       },
+       EFI_WRITE_PROTECTED},
+      {"delete a file",
+       [&] {
+         EFI_FILE_PROTOCOL *F = OpenOrFail(u"f.txt", kRead);
+         return F->Delete(F);
+       },
+       EFI_WARN_DELETE_FAILURE},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    EXPECT_EQ(Case.Change(), Case.Expected);
+  }
+  EXPECT_EQ(HostNames(), (std::set<std::string>{"f.txt", "full"}));
+  EXPECT_EQ(Content("f.txt"), "f");
+  auto Label = Info(Root(), gEfiFileSystemVolumeLabelInfoIdGuid);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const CHAR16 *>(Label.data())), u"TESSEL");
+  File->Close(File);
+  Full->Close(Full);
+}
+
+TEST_F(HostVolumeTest, InjectedFaultsFailTheirMemberAndChangeNothing)
+{
+  struct {
+    const char *Service;
+    std::function<EFI_STATUS(EFI_FILE_PROTOCOL *)> Call;
+  } const Cases[] = {
+      {"FileOpen",
+       [&](EFI_FILE_PROTOCOL *) {
+         EFI_FILE_PROTOCOL *F;
+         return Open(u"new.txt", kCreate, &F);
+       }},
+      {"FileRead",
+       [](EFI_FILE_PROTOCOL *F) {
+         char Buffer[8];
+         UINTN Size = sizeof(Buffer);
+         return F->Read(F, &Size, Buffer);
+       }},
+      {"FileWrite", [](EFI_FILE_PROTOCOL *F) { return WriteText(F, "XXXX"); }},
+      {"FileFlush", [](EFI_FILE_PROTOCOL *F) { return F->Flush(F); }},
+      {"FileSetInfo",
+       [&](EFI_FILE_PROTOCOL *F) {
+         auto R = Info(F);
+         AsInfo(R)->FileSize = 0;
+         return SetFileInfo(F, R);
+       }},
+      {"FileDelete", [](EFI_FILE_PROTOCOL *F) { return F->Delete(F); }},
+  };
+  Mount();
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Service);
+    Put("f.txt", "data");
+    EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.txt", kReadWrite);
+    B().Faults().Arm(Case.Service, 1, EFI_DEVICE_ERROR);
+    EXPECT_EQ(Case.Call(File), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Content("f.txt"), "data");
+    EXPECT_FALSE(fs::exists(Folder() / "new.txt"));
+    if (std::string(Case.Service) != "FileDelete") {
+      EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+    }
+    B().Faults().Clear();
+  }
+}
+
+TEST_F(HostVolumeTest, StaleAndForeignHandlesAreRefused)
+{
+  Put("f.txt", "f");
+  Mount();
+  EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.txt", kRead);
+  EFI_FILE_PROTOCOL Copy = *File;
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  UINT64 Position = 0;
+  EXPECT_EQ(Copy.GetPosition(File, &Position), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Copy.GetPosition(&Copy, &Position), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Copy.Close(nullptr), EFI_INVALID_PARAMETER);
+  EFI_FILE_IO_TOKEN Token{};
+  EXPECT_EQ(Root()->ReadEx(Root(), &Token), EFI_UNSUPPORTED);
+}
+
+} // namespace
+} // namespace Host::Test
