@@ -150,7 +150,7 @@ static_assert(sizeof(HARDDRIVE_DEVICE_PATH) == 42, "hard drive node");
 #define BBS_BBS_DP 0x01
 
 #define UART_FLOW_CONTROL_HARDWARE 0x00000001
-#define UART_FLOW_CONTROL_XON_XOFF 0x00000010
+#define UART_FLOW_CONTROL_XON_XOFF 0x00000002
 
 // Vendor GUIDs of the messaging nodes with keywords of their own, and the RAM-disk types.
 inline constexpr EFI_GUID gEfiPcAnsiGuid = {
