@@ -1,0 +1,271 @@
+// HII package formats: package lists, package headers, string packages and their
+// string information blocks, fonts, device paths, GUID packages and keyboard layouts.
+// Every structure here is byte packed, as the packages are laid out.
+#pragma once
+
+#include <Uefi/UefiBaseType.h>
+
+typedef VOID *EFI_HII_HANDLE;
+typedef CHAR16 *EFI_STRING;
+typedef UINT16 EFI_STRING_ID;
+typedef UINT16 EFI_IMAGE_ID;
+
+#pragma pack(push, 1)
+
+typedef struct {
+  EFI_GUID PackageListGuid;
+  UINT32 PackageLength; // the whole list in bytes, this header included
+} EFI_HII_PACKAGE_LIST_HEADER;
+
+typedef struct {
+  UINT32 Length : 24; // the whole package in bytes, this header included
+  UINT32 Type : 8;
+  // UINT8 Data[...]
+} EFI_HII_PACKAGE_HEADER;
+
+#define EFI_HII_PACKAGE_TYPE_ALL 0x00
+#define EFI_HII_PACKAGE_TYPE_GUID 0x01
+#define EFI_HII_PACKAGE_FORMS 0x02
+#define EFI_HII_PACKAGE_STRINGS 0x04
+#define EFI_HII_PACKAGE_FONTS 0x05
+#define EFI_HII_PACKAGE_IMAGES 0x06
+#define EFI_HII_PACKAGE_SIMPLE_FONTS 0x07
+#define EFI_HII_PACKAGE_DEVICE_PATH 0x08
+#define EFI_HII_PACKAGE_KEYBOARD_LAYOUT 0x09
+#define EFI_HII_PACKAGE_ANIMATIONS 0x0A
+#define EFI_HII_PACKAGE_END 0xDF
+#define EFI_HII_PACKAGE_TYPE_SYSTEM_BEGIN 0xE0
+#define EFI_HII_PACKAGE_TYPE_SYSTEM_END 0xFF
+
+typedef struct {
+  EFI_HII_PACKAGE_HEADER Header;
+  EFI_GUID Guid;
+  // UINT8 Data[...]
+} EFI_HII_GUID_PACKAGE_HDR;
+
+// A device path package is the header followed by one device path.
+
+// Fonts.
+typedef UINT32 EFI_HII_FONT_STYLE;
+#define EFI_HII_FONT_STYLE_NORMAL 0x00000000
+#define EFI_HII_FONT_STYLE_BOLD 0x00000001
+#define EFI_HII_FONT_STYLE_ITALIC 0x00000002
+#define EFI_HII_FONT_STYLE_EMBOSS 0x00010000
+#define EFI_HII_FONT_STYLE_OUTLINE 0x00020000
+#define EFI_HII_FONT_STYLE_SHADOW 0x00040000
+#define EFI_HII_FONT_STYLE_UNDERLINE 0x00080000
+#define EFI_HII_FONT_STYLE_DBL_UNDER 0x00100000
+
+typedef struct {
+  EFI_HII_FONT_STYLE FontStyle;
+  UINT16 FontSize;
+  CHAR16 FontName[1];
+} EFI_FONT_INFO;
+
+typedef struct {
+  UINT16 Width;
+  UINT16 Height;
+  INT16 OffsetX;
+  INT16 OffsetY;
+  INT16 AdvanceX;
+} EFI_HII_GLYPH_INFO;
+
+typedef struct {
+  EFI_HII_PACKAGE_HEADER Header;
+  UINT32 HdrSize;
+  UINT32 GlyphBlockOffset;
+  EFI_HII_GLYPH_INFO Cell;
+  EFI_HII_FONT_STYLE FontStyle;
+  CHAR16 FontFamily[1];
+} EFI_HII_FONT_PACKAGE_HDR;
+
+// Simple fonts: 8x19 narrow and 16x19 wide glyphs.
+#define EFI_GLYPH_HEIGHT 19
+#define EFI_GLYPH_WIDTH 8
+#define EFI_GLYPH_NON_SPACING 0x01
+#define EFI_GLYPH_WIDE 0x02
+
+typedef struct {
+  CHAR16 UnicodeWeight;
+  UINT8 Attributes;
+  UINT8 GlyphCol1[EFI_GLYPH_HEIGHT];
+} EFI_NARROW_GLYPH;
+
+typedef struct {
+  CHAR16 UnicodeWeight;
+  UINT8 Attributes;
+  UINT8 GlyphCol1[EFI_GLYPH_HEIGHT];
+  UINT8 GlyphCol2[EFI_GLYPH_HEIGHT];
+  UINT8 Pad[3];
+} EFI_WIDE_GLYPH;
+
+typedef struct {
+  EFI_HII_PACKAGE_HEADER Header;
+  UINT16 NumberOfNarrowGlyphs;
+  UINT16 NumberOfWideGlyphs;
+  // EFI_NARROW_GLYPH NarrowGlyphs[]; EFI_WIDE_GLYPH WideGlyphs[];
+} EFI_HII_SIMPLE_FONT_PACKAGE_HDR;
+
+// String packages: a header naming the language, then string information blocks from
+// StringInfoOffset, ended by an end block. String ids count from 1 in block order.
+typedef struct {
+  EFI_HII_PACKAGE_HEADER Header;
+  UINT32 HdrSize;
+  UINT32 StringInfoOffset;
+  CHAR16 LanguageWindow[16];
+  EFI_STRING_ID LanguageName;
+  CHAR8 Language[1]; // RFC 4646 code(s), NUL-terminated
+} EFI_HII_STRING_PACKAGE_HDR;
+
+typedef struct {
+  UINT8 BlockType;
+} EFI_HII_STRING_BLOCK;
+
+#define EFI_HII_SIBT_END 0x00
+#define EFI_HII_SIBT_STRING_SCSU 0x10
+#define EFI_HII_SIBT_STRING_SCSU_FONT 0x11
+#define EFI_HII_SIBT_STRINGS_SCSU 0x12
+#define EFI_HII_SIBT_STRINGS_SCSU_FONT 0x13
+#define EFI_HII_SIBT_STRING_UCS2 0x14
+#define EFI_HII_SIBT_STRING_UCS2_FONT 0x15
+#define EFI_HII_SIBT_STRINGS_UCS2 0x16
+#define EFI_HII_SIBT_STRINGS_UCS2_FONT 0x17
+#define EFI_HII_SIBT_DUPLICATE 0x20
+#define EFI_HII_SIBT_SKIP2 0x21
+#define EFI_HII_SIBT_SKIP1 0x22
+#define EFI_HII_SIBT_EXT1 0x30
+#define EFI_HII_SIBT_EXT2 0x31
+#define EFI_HII_SIBT_EXT4 0x32
+#define EFI_HII_SIBT_FONT 0x40 // an extended block's BlockType2
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 StringText[1];
+} EFI_HII_SIBT_STRING_SCSU_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 FontIdentifier;
+  UINT8 StringText[1];
+} EFI_HII_SIBT_STRING_SCSU_FONT_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT16 StringCount;
+  UINT8 StringText[1];
+} EFI_HII_SIBT_STRINGS_SCSU_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 FontIdentifier;
+  UINT16 StringCount;
+  UINT8 StringText[1];
+} EFI_HII_SIBT_STRINGS_SCSU_FONT_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  CHAR16 StringText[1];
+} EFI_HII_SIBT_STRING_UCS2_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 FontIdentifier;
+  CHAR16 StringText[1];
+} EFI_HII_SIBT_STRING_UCS2_FONT_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT16 StringCount;
+  CHAR16 StringText[1];
+} EFI_HII_SIBT_STRINGS_UCS2_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 FontIdentifier;
+  UINT16 StringCount;
+  CHAR16 StringText[1];
+} EFI_HII_SIBT_STRINGS_UCS2_FONT_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  EFI_STRING_ID StringId;
+} EFI_HII_SIBT_DUPLICATE_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT16 SkipCount;
+} EFI_HII_SIBT_SKIP2_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 SkipCount;
+} EFI_HII_SIBT_SKIP1_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 BlockType2;
+  UINT8 Length; // the whole block
+} EFI_HII_SIBT_EXT1_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 BlockType2;
+  UINT16 Length;
+} EFI_HII_SIBT_EXT2_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 BlockType2;
+  UINT32 Length;
+} EFI_HII_SIBT_EXT4_BLOCK;
+
+typedef struct {
+  EFI_HII_SIBT_EXT2_BLOCK Header;
+  UINT8 FontId;
+  UINT16 FontSize;
+  EFI_HII_FONT_STYLE FontStyle;
+  CHAR16 FontName[1];
+} EFI_HII_SIBT_FONT_BLOCK;
+
+typedef struct {
+  EFI_HII_STRING_BLOCK Header;
+} EFI_HII_SIBT_END_BLOCK;
+
+// Keyboard layouts.
+typedef UINT32 EFI_KEY; // EfiKeyLCtrl (0) ... as the layout tables number the keys
+
+typedef struct {
+  EFI_KEY Key;
+  CHAR16 Unicode;
+  CHAR16 ShiftedUnicode;
+  CHAR16 AltGrUnicode;
+  CHAR16 ShiftedAltGrUnicode;
+  UINT16 Modifier;
+  UINT16 AffectedAttribute;
+} EFI_KEY_DESCRIPTOR;
+
+typedef struct {
+  UINT16 LayoutLength; // the whole layout in bytes
+  EFI_GUID Guid;
+  UINT32 LayoutDescriptorStringOffset;
+  UINT8 DescriptorCount;
+  // EFI_KEY_DESCRIPTOR Descriptors[];
+} EFI_HII_KEYBOARD_LAYOUT;
+
+typedef struct {
+  EFI_HII_PACKAGE_HEADER Header;
+  UINT16 LayoutCount;
+  // EFI_HII_KEYBOARD_LAYOUT Layout[];
+} EFI_HII_KEYBOARD_PACKAGE_HDR;
+
+#pragma pack(pop)
+
+static_assert(sizeof(EFI_HII_PACKAGE_LIST_HEADER) == 20, "package list header");
+static_assert(sizeof(EFI_HII_PACKAGE_HEADER) == 4, "package header");
+static_assert(sizeof(EFI_HII_GUID_PACKAGE_HDR) == 20, "GUID package header");
+static_assert(OFFSET_OF(EFI_HII_STRING_PACKAGE_HDR, Language) == 46, "string package header");
+static_assert(sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR) == 8, "simple font package header");
+static_assert(sizeof(EFI_NARROW_GLYPH) == 22 && sizeof(EFI_WIDE_GLYPH) == 44, "simple font glyphs");
+static_assert(OFFSET_OF(EFI_HII_SIBT_FONT_BLOCK, FontName) == 11, "font block");
+static_assert(sizeof(EFI_KEY_DESCRIPTOR) == 16 && sizeof(EFI_HII_KEYBOARD_LAYOUT) == 23, "keyboard layout");
+static_assert(sizeof(EFI_HII_KEYBOARD_PACKAGE_HDR) == 6, "keyboard package header");
