@@ -10,6 +10,7 @@
 #include <Protocol/LoadedImage.h>
 
 #include <cstring>
+#include <ostream>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -195,6 +196,12 @@ struct RefusedCase {
   std::function<void(std::vector<UINT8> &)> Damage;
   EFI_STATUS Expected;
 };
+
+// Test listings name a case by its name.
+void PrintTo(const RefusedCase &Case, std::ostream *Out)
+{
+  *Out << Case.Name;
+}
 
 size_t PeOffset(const std::vector<UINT8> &File)
 {

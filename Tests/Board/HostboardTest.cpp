@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,12 @@ struct CommandCase {
   const char *Stdout; // must appear in standard output
   const char *Stderr; // must appear in standard error
 };
+
+// Test listings name a case by its name.
+void PrintTo(const CommandCase &Case, std::ostream *Out)
+{
+  *Out << Case.Name;
+}
 
 const CommandCase kCommands[] = {
     {"BootsTheTestApplication", {"--boot", "Hello.efi"}, 0, "Hello from the board.\n", ""},
@@ -94,6 +102,12 @@ struct ResetCase {
   const char *Name;
   std::vector<std::string> Arguments;
 };
+
+// Test listings name a case by its name.
+void PrintTo(const ResetCase &Case, std::ostream *Out)
+{
+  *Out << Case.Name;
+}
 
 const ResetCase kResets[] = {
     {"ResetSystem", {"--boot", "ResetProbe.efi"}},

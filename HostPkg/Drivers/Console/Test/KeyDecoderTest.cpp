@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 namespace Host {
@@ -19,6 +21,12 @@ struct DecodeCase {
   std::string Bytes;
   std::vector<Expected> Keys;
 };
+
+// Test listings name a case by its name.
+void PrintTo(const DecodeCase &Case, std::ostream *Out)
+{
+  *Out << Case.Name;
+}
 
 const DecodeCase kDecodeCases[] = {
     {"Letters", "aZ", {{SCAN_NULL, u'a', 0}, {SCAN_NULL, u'Z', 0}}},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace Host {
 namespace {
 
@@ -11,6 +13,12 @@ struct ScriptCase {
   std::string Script;
   std::vector<KeyScriptStep> Steps;
 };
+
+// Test listings name a case by its name.
+void PrintTo(const ScriptCase &Case, std::ostream *Out)
+{
+  *Out << Case.Name;
+}
 
 const ScriptCase kScripts[] = {
     {"PlainText", "dir", {{0, "dir"}}},

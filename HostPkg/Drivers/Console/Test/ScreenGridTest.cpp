@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace Host {
 namespace {
 
@@ -15,6 +17,12 @@ struct GridCase {
   UINTN Column;
   UINTN Row;
 };
+
+// Test listings name a case by its name.
+void PrintTo(const GridCase &Case, std::ostream *Out)
+{
+  *Out << Case.Name;
+}
 
 // A 4 x 3 grid keeps the cases short.
 const GridCase kGridCases[] = {
