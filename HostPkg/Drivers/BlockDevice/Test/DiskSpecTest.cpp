@@ -1,0 +1,67 @@
+#include "DiskSpec.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+TEST(DiskSpecTest, OptionsFollowTheImageName)
+{
+  struct Case {
+    const char *Spec;
+    const char *Image;
+    bool ReadOnly;
+    DiskBus Bus;
+    UINT32 BlockSize;
+  };
+  const Case Cases[] = {
+      {"disk.img", "disk.img", false, DiskBus::Sata, 512},
+      {"disk.img,ro", "disk.img", true, DiskBus::Sata, 512},
+      {"stick.img,usb", "stick.img", false, DiskBus::Usb, 512},
+      {"/images/ssd.img,ro,nvme", "/images/ssd.img", true, DiskBus::Nvme, 512},
+      {"big.img,nvme,ro,block=4096", "big.img", true, DiskBus::Nvme, 4096},
+      {"a,b.img,usb", "a,b.img", false, DiskBus::Usb, 512},
+      {"odd,name.img", "odd,name.img", false, DiskBus::Sata, 512},
+      {"disk.img,usb,sata", "disk.img", false, DiskBus::Usb, 512},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Spec);
+    std::string Error;
+    std::optional<DiskOptions> Options = ParseDiskSpec(C.Spec, Error);
+    ASSERT_TRUE(Options.has_value()) << Error;
+    EXPECT_EQ(Options->Image, C.Image);
+    EXPECT_EQ(Options->ReadOnly, C.ReadOnly);
+    EXPECT_EQ(Options->Bus, C.Bus);
+    EXPECT_EQ(Options->BlockSize, C.BlockSize);
+  }
+}
+
+TEST(DiskSpecTest, SpecsWithoutAnImageOrWithABadBlockSizeAreRefused)
+{
+  for (const char *Spec : {"", ",ro", ",ro,usb", ",usb", "disk.img,block=", "disk.img,block=4k", "disk.img,block=-1"}) {
+    SCOPED_TRACE(Spec);
+    std::string Error;
+    EXPECT_FALSE(ParseDiskSpec(Spec, Error).has_value());
+    EXPECT_FALSE(Error.empty());
+  }
+}
+
+TEST(DiskSpecTest, PortsCountPerBusInOrder)
+{
+  std::vector<DiskOptions> Disks(5);
+  const DiskBus Buses[] = {DiskBus::Sata, DiskBus::Usb, DiskBus::Sata, DiskBus::Nvme, DiskBus::Usb};
+  const UINT16 Ports[] = {0, 0, 1, 0, 1};
+  for (size_t Index = 0; Index < Disks.size(); Index++) {
+    Disks[Index].Bus = Buses[Index];
+    Disks[Index].Port = 9;
+  }
+  AssignDiskPorts(Disks);
+  for (size_t Index = 0; Index < Disks.size(); Index++) {
+    EXPECT_EQ(Disks[Index].Port, Ports[Index]) << "disk " << Index;
+  }
+}
+
+} // namespace
+} // namespace Host::Test
