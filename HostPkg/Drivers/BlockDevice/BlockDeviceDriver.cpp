@@ -54,8 +54,7 @@ EFI_STATUS BlockDeviceDriver::Stop(EFI_HANDLE Controller, UINTN NumberOfChildren
 {
   ProtocolDatabase &Protocols = Owner().Protocols();
   VOID *Interface = nullptr;
-  EFI_STATUS Status = Protocols.OpenProtocol(Controller, &gHostDiskDeviceProtocolGuid, &Interface, ImageHandle(),
-                                             Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS Status = Protocols.HandleProtocol(Controller, &gHostDiskDeviceProtocolGuid, &Interface);
   if (EFI_ERROR(Status)) {
     return EFI_DEVICE_ERROR;
   }

@@ -140,8 +140,10 @@ EFI_STATUS PartitionDriver::Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PRO
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  const BOOLEAN Logical = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface)->Media->LogicalPartition;
+  Protocols.CloseProtocol(Controller, &gEfiBlockIoProtocolGuid, ImageHandle(), Controller);
   // Partitions are not searched for partitions of their own.
-  if (static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface)->Media->LogicalPartition) {
+  if (Logical) {
     return EFI_UNSUPPORTED;
   }
   for (const EFI_GUID *Guid : {&gEfiDiskIoProtocolGuid, &gEfiDevicePathProtocolGuid}) {

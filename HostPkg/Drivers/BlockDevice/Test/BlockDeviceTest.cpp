@@ -224,7 +224,7 @@ TEST_F(BlockDeviceTest, RequestsFollowTheBlockIoRules)
   }
 }
 
-TEST_F(BlockDeviceTest, FlushAndResetSucceedAndReadOnlyFlushWritesNothing)
+TEST_F(BlockDeviceTest, FlushAndResetSucceedAndFlushWithoutMediaFails)
 {
   for (bool ReadOnly : {false, true}) {
     Disk_.reset();

@@ -430,6 +430,9 @@ TEST_F(PartitionTest, UnpartitionedDiskHasNoChildren)
   Connect();
   EXPECT_TRUE(Children().empty());
   EXPECT_NE(BlockIo(Disk_->Handle()), nullptr);
+  for (const ProtocolDatabase::OpenInfo &Open : B().Protocols().OpensOnHandle(Disk_->Handle())) {
+    EXPECT_NE(Open.AgentHandle, PartDriver_.ImageHandle()) << "the partition driver holds nothing it did not start on";
+  }
 }
 
 TEST_F(PartitionTest, DisconnectRemovesTheChildrenAndConnectBringsThemBack)
@@ -448,6 +451,9 @@ TEST_F(PartitionTest, DisconnectRemovesTheChildrenAndConnectBringsThemBack)
   }
   EXPECT_TRUE(Children().empty());
   EXPECT_NE(BlockIo(Disk_->Handle()), nullptr) << "the disk itself stays";
+  for (const ProtocolDatabase::OpenInfo &Open : B().Protocols().OpensOnHandle(Disk_->Handle())) {
+    EXPECT_NE(Open.AgentHandle, PartDriver_.ImageHandle()) << "the partition driver let go of the disk";
+  }
 
   ASSERT_EQ(B().Drivers().ConnectController(Disk_->Handle(), nullptr, nullptr, TRUE), EFI_SUCCESS);
   ExpectPartitions(kGptPartitions);
