@@ -59,8 +59,8 @@ struct Block {
   UINT8 Type;
   size_t Offset;
   size_t Size;
-  EFI_STRING_ID FirstId; // the id of its first string (or the id after the last one)
-  UINT16 IdCount;        // ids it takes
+  UINT32 FirstId; // the id of its first string (or the id after the last one)
+  UINT16 IdCount; // ids it takes
   std::optional<UINT8> FontId;
   bool Scsu = false;
   std::vector<std::span<const UINT8>> Texts; // each encoded string, terminator included
@@ -105,7 +105,7 @@ constexpr StringBlockKind kStringBlocks[] = {
 };
 
 // Parses the block at Offset (inside Data, which ends where the package ends).
-bool ParseBlock(std::span<const UINT8> Data, size_t Offset, EFI_STRING_ID NextId, Block &Out)
+bool ParseBlock(std::span<const UINT8> Data, size_t Offset, UINT32 NextId, Block &Out)
 {
   Out = Block{};
   Out.Type = Data[Offset];
@@ -201,7 +201,7 @@ bool WalkBlocks(std::span<const UINT8> Package, const std::function<bool(const B
   UINT32 NextId = 1;
   while (Offset < Package.size()) {
     Block Current;
-    if (!ParseBlock(Package, Offset, EFI_STRING_ID(NextId), Current)) {
+    if (!ParseBlock(Package, Offset, NextId, Current)) {
       return false;
     }
     if (NextId + Current.IdCount > 0x10000) {
@@ -464,10 +464,7 @@ UINT16 LastStringId(std::span<const UINT8> Package)
 {
   UINT32 Last = 0;
   WalkBlocks(Package, [&](const Block &Current) {
-    Last = Current.FirstId + Current.IdCount - 1u;
-    if (Current.IdCount == 0) {
-      Last = std::max<UINT32>(Current.FirstId, 1) - 1;
-    }
+    Last = Current.FirstId + Current.IdCount - 1;
     return true;
   });
   return UINT16(Last);

@@ -68,16 +68,6 @@ Bytes SimpleFontPackage(UINT16 Narrow)
   return MakePackage(EFI_HII_PACKAGE_SIMPLE_FONTS, Body);
 }
 
-Bytes Strings(const std::string &Language, const std::u16string &Text)
-{
-  return StringPackageBuilder(Language).Ucs2(Text).Build();
-}
-
-Bytes Forms(UINT8 Marker)
-{
-  return MakePackage(EFI_HII_PACKAGE_FORMS, {0x0E, 0x02, Marker, Marker});
-}
-
 std::vector<EFI_HII_HANDLE> Listed(EFI_HII_DATABASE_PROTOCOL *Db, UINT8 Type, const EFI_GUID *Guid, EFI_STATUS &Status)
 {
   UINTN Size = 0;

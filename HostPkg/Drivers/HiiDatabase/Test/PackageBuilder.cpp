@@ -158,6 +158,16 @@ Bytes DevicePathPackage(const Bytes &Path)
   return MakePackage(EFI_HII_PACKAGE_DEVICE_PATH, Path);
 }
 
+Bytes Strings(const std::string &Language, const std::u16string &Text)
+{
+  return StringPackageBuilder(Language).Ucs2(Text).Build();
+}
+
+Bytes Forms(UINT8 Marker)
+{
+  return MakePackage(EFI_HII_PACKAGE_FORMS, {0x0E, 0x02, Marker, Marker});
+}
+
 Bytes PackageList(const EFI_GUID &Guid, const std::vector<Bytes> &Packages, bool WithEnd)
 {
   Bytes Out(sizeof(EFI_GUID));

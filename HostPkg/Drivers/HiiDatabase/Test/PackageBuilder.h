@@ -38,6 +38,9 @@ private:
 Bytes MakePackage(UINT8 Type, const Bytes &Body);
 Bytes GuidPackage(const EFI_GUID &Guid, const Bytes &Data);
 Bytes DevicePathPackage(const Bytes &Path);
+// A string package of one UCS-2 string; a forms package whose bytes carry Marker.
+Bytes Strings(const std::string &Language, const std::u16string &Text = u"x");
+Bytes Forms(UINT8 Marker = 0);
 // A package list: header, the packages, the end package (unless WithEnd is false).
 Bytes PackageList(const EFI_GUID &Guid, const std::vector<Bytes> &Packages, bool WithEnd = true);
 
