@@ -4,6 +4,7 @@
 #include "Images.h"
 #include "Clock.h"
 #include "Events.h"
+#include "HiiConfigRouting.h"
 #include "TerminalDriver.h"
 #include "Uart16550.h"
 #include "UnicodeCollation.h"
@@ -137,6 +138,12 @@ int RunBoard(const RunOptions &Options)
   if (EFI_ERROR(Collation.Status())) {
     std::fprintf(stderr, "hostboard: the collation protocols cannot be installed (status 0x%llx)\n",
                  Collation.Status());
+    return ExitHostError;
+  }
+  HiiConfigRouting ConfigRouting(B);
+  if (EFI_ERROR(ConfigRouting.Status())) {
+    std::fprintf(stderr, "hostboard: the HII configuration routing protocol cannot be installed (status 0x%llx)\n",
+                 ConfigRouting.Status());
     return ExitHostError;
   }
 
