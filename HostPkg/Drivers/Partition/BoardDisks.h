@@ -1,0 +1,36 @@
+// The board's disks: the block-device and partition drivers, and one disk device per
+// image the configuration names, each connected as it is added.
+#pragma once
+
+#include "BlockDeviceDriver.h"
+#include "DiskDevice.h"
+#include "PartitionDriver.h"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Host {
+
+class BoardDisks {
+public:
+  explicit BoardDisks(Board &B);
+  ~BoardDisks();
+  BoardDisks(const BoardDisks &) = delete;
+  BoardDisks &operator=(const BoardDisks &) = delete;
+
+  // Numbers the disks' ports per bus after those present, then adds and connects each; false with Error
+  // naming the first image that cannot be used (the ones before it stay).
+  bool Add(std::vector<DiskOptions> Disks, std::string &Error);
+
+  std::span<const std::unique_ptr<DiskDevice>> Disks() const { return Disks_; }
+
+private:
+  Board &Board_;
+  BlockDeviceDriver BlockDriver_;
+  PartitionDriver PartitionDriver_;
+  std::vector<std::unique_ptr<DiskDevice>> Disks_;
+};
+
+} // namespace Host
