@@ -1,0 +1,521 @@
+#include "BoardConfig.h"
+
+#include "Board.h"
+#include "DriverModel.h"
+#include "FileNames.h"
+#include "HostFileSystemDriver.h"
+
+#include <Protocol/DevicePath.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace Host {
+
+namespace {
+
+constexpr UINT64 kPartitionStart = 0x800;
+constexpr UINT64 kDefaultPartitionBlocks = 0x100000;
+constexpr UINT64 kBlockSize = 512;
+
+struct KindName {
+  std::string_view Name;
+  StorageKind Kind;
+};
+constexpr KindName kKinds[] = {
+    {"sata", StorageKind::Sata},
+    {"nvme", StorageKind::Nvme},
+    {"usb", StorageKind::Usb},
+};
+
+struct BoolName {
+  std::string_view Name;
+  bool Value;
+};
+constexpr BoolName kBools[] = {
+    {"yes", true}, {"true", true},   {"on", true},   {"1", true},
+    {"no", false}, {"false", false}, {"off", false}, {"0", false},
+};
+
+std::string_view Trim(std::string_view Text)
+{
+  while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t' || Text.front() == '\r')) {
+    Text.remove_prefix(1);
+  }
+  while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t' || Text.back() == '\r')) {
+    Text.remove_suffix(1);
+  }
+  return Text;
+}
+
+std::optional<StorageKind> KindFromName(std::string_view Name)
+{
+  for (const auto &Entry : kKinds) {
+    if (Entry.Name == Name) {
+      return Entry.Kind;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> BoolFromName(std::string_view Name)
+{
+  for (const auto &Entry : kBools) {
+    if (Entry.Name == Name) {
+      return Entry.Value;
+    }
+  }
+  return std::nullopt;
+}
+
+// A byte count with an optional binary suffix K, M, G or T; at least 1.
+std::optional<UINT64> SizeFromText(std::string_view Text)
+{
+  constexpr std::pair<char, unsigned> kSuffixes[] = {{'K', 10}, {'M', 20}, {'G', 30}, {'T', 40}};
+  unsigned Shift = 0;
+  if (!Text.empty()) {
+    for (const auto &[Letter, Bits] : kSuffixes) {
+      if (Text.back() == Letter || Text.back() == Letter + ('a' - 'A')) {
+        Shift = Bits;
+        Text.remove_suffix(1);
+        break;
+      }
+    }
+  }
+  if (Text.empty()) {
+    return std::nullopt;
+  }
+  UINT64 Value = 0;
+  for (const char C : Text) {
+    if (C < '0' || C > '9' || Value > (~0ULL - UINT64(C - '0')) / 10) {
+      return std::nullopt;
+    }
+    Value = Value * 10 + UINT64(C - '0');
+  }
+  if (Value == 0 || (Shift != 0 && Value > (~0ULL >> Shift))) {
+    return std::nullopt;
+  }
+  return Value << Shift;
+}
+
+std::optional<std::u16string> LabelFromText(std::string_view Text)
+{
+  auto Label = FromHostName(Text);
+  if (!Label) {
+    return std::nullopt;
+  }
+  for (const char16_t C : *Label) {
+    if (C < 0x20) {
+      return std::nullopt;
+    }
+  }
+  return Label;
+}
+
+std::filesystem::path FullPath(const std::filesystem::path &BaseDir, std::string_view Text)
+{
+  const std::filesystem::path Path(Text);
+  return (Path.is_absolute() ? Path : BaseDir / Path).lexically_normal();
+}
+
+enum class Section { None, Folder, Disk };
+
+struct Parser {
+  const std::filesystem::path &BaseDir;
+  std::string &Error;
+  BoardConfig Config;
+  Section Current = Section::None;
+  unsigned SectionLine = 0;
+  bool HasPath = false;
+
+  bool Fail(unsigned Line, const std::string &Message)
+  {
+    Error = "line " + std::to_string(Line) + ": " + Message;
+    return false;
+  }
+
+  // The section just ended must have named its path.
+  bool EndSection()
+  {
+    if (Current != Section::None && !HasPath) {
+      return Fail(SectionLine, std::string(Current == Section::Folder ? "[folder]" : "[disk]") + " needs a path");
+    }
+    return true;
+  }
+
+  bool StartSection(unsigned Line, std::string_view Name)
+  {
+    if (!EndSection()) {
+      return false;
+    }
+    SectionLine = Line;
+    HasPath = false;
+    if (Name == "folder") {
+      Current = Section::Folder;
+      Config.Volumes.emplace_back();
+      return true;
+    }
+    if (Name == "disk") {
+      Current = Section::Disk;
+      Config.Disks.emplace_back();
+      return true;
+    }
+    return Fail(Line, "unknown section [" + std::string(Name) + "]");
+  }
+
+  bool Setting(unsigned Line, std::string_view Key, std::string_view Value)
+  {
+    if (Current == Section::None) {
+      return Fail(Line, "setting outside a [folder] or [disk] section");
+    }
+    if (Value.empty()) {
+      return Fail(Line, std::string(Key) + " needs a value");
+    }
+    if (Key == "path") {
+      HasPath = true;
+      if (Current == Section::Folder) {
+        Config.Volumes.back().Folder.Folder = FullPath(BaseDir, Value);
+      } else {
+        Config.Disks.back().Image = FullPath(BaseDir, Value);
+      }
+      return true;
+    }
+    if (Key == "read-only") {
+      const auto Flag = BoolFromName(Value);
+      if (!Flag) {
+        return Fail(Line, "read-only is yes or no, not " + std::string(Value));
+      }
+      if (Current == Section::Folder) {
+        Config.Volumes.back().Folder.ReadOnly = *Flag;
+      } else {
+        Config.Disks.back().ReadOnly = *Flag;
+      }
+      return true;
+    }
+    if (Key == "kind") {
+      const auto Kind = KindFromName(Value);
+      if (!Kind) {
+        return Fail(Line, "kind is sata, nvme or usb, not " + std::string(Value));
+      }
+      if (Current == Section::Folder) {
+        Config.Volumes.back().Kind = *Kind;
+      } else {
+        Config.Disks.back().Kind = *Kind;
+      }
+      return true;
+    }
+    if (Current == Section::Folder && Key == "label") {
+      const auto Label = LabelFromText(Value);
+      if (!Label) {
+        return Fail(Line, "the label is not valid text");
+      }
+      Config.Volumes.back().Folder.Label = *Label;
+      return true;
+    }
+    if (Current == Section::Folder && Key == "size-limit") {
+      const auto Size = SizeFromText(Value);
+      if (!Size) {
+        return Fail(Line, "size-limit is a number of bytes with K, M, G or T, not " + std::string(Value));
+      }
+      Config.Volumes.back().Folder.SizeLimit = *Size;
+      return true;
+    }
+    return Fail(Line,
+                "unknown setting " + std::string(Key) + (Current == Section::Folder ? " in [folder]" : " in [disk]"));
+  }
+
+  bool ParseLine(unsigned Line, std::string_view Text)
+  {
+    Text = Trim(Text);
+    if (Text.empty() || Text.front() == '#' || Text.front() == ';') {
+      return true;
+    }
+    if (Text.front() == '[') {
+      if (Text.back() != ']') {
+        return Fail(Line, "a section name ends with ]");
+      }
+      return StartSection(Line, Trim(Text.substr(1, Text.size() - 2)));
+    }
+    const size_t Equals = Text.find('=');
+    if (Equals == std::string_view::npos) {
+      return Fail(Line, "expected NAME = VALUE");
+    }
+    return Setting(Line, Trim(Text.substr(0, Equals)), Trim(Text.substr(Equals + 1)));
+  }
+};
+
+void PutNode(std::vector<UINT8> &Path, const void *Node, size_t Size)
+{
+  const auto *Bytes = static_cast<const UINT8 *>(Node);
+  Path.insert(Path.end(), Bytes, Bytes + Size);
+}
+
+template <typename T> T MakeNode(UINT8 Type, UINT8 SubType)
+{
+  T Node{};
+  Node.Header.Type = Type;
+  Node.Header.SubType = SubType;
+  Node.Header.Length[0] = UINT8(sizeof(T) & 0xFF);
+  Node.Header.Length[1] = UINT8(sizeof(T) >> 8);
+  return Node;
+}
+
+// FNV-1a, 64 bits.
+UINT64 Hash(std::string_view Text, UINT64 Seed)
+{
+  UINT64 Value = 0xCBF29CE484222325ULL ^ Seed;
+  for (const char C : Text) {
+    Value ^= UINT8(C);
+    Value *= 0x100000001B3ULL;
+  }
+  return Value;
+}
+
+} // namespace
+
+std::optional<BoardConfig> ParseBoardConfig(std::string_view Text, const std::filesystem::path &BaseDir,
+                                            std::string &Error)
+{
+  Parser P{BaseDir, Error, {}};
+  unsigned Line = 1;
+  while (true) {
+    const size_t End = Text.find('\n');
+    if (!P.ParseLine(Line, Text.substr(0, End))) {
+      return std::nullopt;
+    }
+    if (End == std::string_view::npos) {
+      break;
+    }
+    Text.remove_prefix(End + 1);
+    Line++;
+  }
+  if (!P.EndSection()) {
+    return std::nullopt;
+  }
+  AssignPorts(P.Config);
+  return std::move(P.Config);
+}
+
+std::optional<BoardConfig> LoadBoardConfig(const std::filesystem::path &File, std::string &Error)
+{
+  std::ifstream In(File, std::ios::binary);
+  if (!In) {
+    Error = "cannot read the configuration " + File.string();
+    return std::nullopt;
+  }
+  const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::error_code Ignored;
+  const auto BaseDir = std::filesystem::absolute(File, Ignored).parent_path();
+  auto Config = ParseBoardConfig(Text, BaseDir, Error);
+  if (!Config) {
+    Error = File.string() + ": " + Error;
+  }
+  return Config;
+}
+
+std::optional<VolumeConfig> ParseFsOption(std::string_view Value, std::string &Error)
+{
+  const size_t FirstComma = Value.find(',');
+  const std::string_view Dir = Value.substr(0, FirstComma);
+  if (Dir.empty()) {
+    Error = "--fs needs a folder";
+    return std::nullopt;
+  }
+  VolumeConfig Volume;
+  std::error_code Ignored;
+  Volume.Folder.Folder = std::filesystem::absolute(std::filesystem::path(Dir), Ignored).lexically_normal();
+  std::string_view Rest = FirstComma == std::string_view::npos ? std::string_view() : Value.substr(FirstComma + 1);
+  while (FirstComma != std::string_view::npos) {
+    const size_t Comma = Rest.find(',');
+    const std::string_view Item = Rest.substr(0, Comma);
+    if (Item == "ro") {
+      Volume.Folder.ReadOnly = true;
+    } else if (const auto Kind = KindFromName(Item)) {
+      Volume.Kind = *Kind;
+    } else if (Item.substr(0, 6) == "label=") {
+      const auto Label = LabelFromText(Item.substr(6));
+      if (!Label) {
+        Error = "--fs label is not valid text";
+        return std::nullopt;
+      }
+      Volume.Folder.Label = *Label;
+    } else {
+      Error = "--fs does not know " + std::string(Item) + " (ro, sata, nvme, usb, label=NAME)";
+      return std::nullopt;
+    }
+    if (Comma == std::string_view::npos) {
+      break;
+    }
+    Rest.remove_prefix(Comma + 1);
+  }
+  return Volume;
+}
+
+void AssignPorts(BoardConfig &Config)
+{
+  std::array<UINT16, std::size(kKinds)> Next{};
+  for (auto &Volume : Config.Volumes) {
+    Volume.Port = Next[size_t(Volume.Kind)]++;
+  }
+  for (auto &Disk : Config.Disks) {
+    Disk.Port = Next[size_t(Disk.Kind)]++;
+  }
+}
+
+EFI_GUID VolumePartitionGuid(const std::filesystem::path &Folder)
+{
+  const std::string Text = Folder.lexically_normal().string();
+  const UINT64 High = Hash(Text, 0);
+  const UINT64 Low = Hash(Text, 0x5A5A5A5A5A5A5A5AULL);
+  EFI_GUID Guid{};
+  Guid.Data1 = UINT32(High >> 32);
+  Guid.Data2 = UINT16(High >> 16);
+  // A version 4 (random) GUID of the RFC 4122 variant, as partitioning tools make them.
+  Guid.Data3 = UINT16((High & 0x0FFF) | 0x4000);
+  for (unsigned Index = 0; Index < 8; Index++) {
+    Guid.Data4[Index] = UINT8(Low >> (56 - 8 * Index));
+  }
+  Guid.Data4[0] = UINT8((Guid.Data4[0] & 0x3F) | 0x80);
+  return Guid;
+}
+
+std::vector<UINT8> VolumeDevicePath(const VolumeConfig &Volume)
+{
+  std::vector<UINT8> Path;
+  auto Root = MakeNode<ACPI_HID_DEVICE_PATH>(ACPI_DEVICE_PATH, ACPI_DP);
+  Root.HID = EISA_PNP_ID(0x0A03);
+  Root.UID = 0;
+  PutNode(Path, &Root, sizeof(Root));
+  auto Pci = MakeNode<PCI_DEVICE_PATH>(HARDWARE_DEVICE_PATH, HW_PCI_DP);
+  const EFI_GUID Guid = VolumePartitionGuid(Volume.Folder.Folder);
+  switch (Volume.Kind) {
+  case StorageKind::Sata: {
+    Pci.Device = 0x1F;
+    Pci.Function = 0x2;
+    PutNode(Path, &Pci, sizeof(Pci));
+    auto Sata = MakeNode<SATA_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_SATA_DP);
+    Sata.HBAPortNumber = Volume.Port;
+    Sata.PortMultiplierPortNumber = 0xFFFF;
+    Sata.Lun = 0;
+    PutNode(Path, &Sata, sizeof(Sata));
+    break;
+  }
+  case StorageKind::Nvme: {
+    Pci.Device = 0x3;
+    Pci.Function = 0x0;
+    PutNode(Path, &Pci, sizeof(Pci));
+    auto Nvme = MakeNode<NVME_NAMESPACE_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP);
+    Nvme.NamespaceId = UINT32(Volume.Port) + 1;
+    std::memcpy(&Nvme.NamespaceUuid, Guid.Data4, sizeof(Nvme.NamespaceUuid));
+    PutNode(Path, &Nvme, sizeof(Nvme));
+    break;
+  }
+  case StorageKind::Usb: {
+    Pci.Device = 0x1D;
+    Pci.Function = 0x0;
+    PutNode(Path, &Pci, sizeof(Pci));
+    auto Usb = MakeNode<USB_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_USB_DP);
+    Usb.ParentPortNumber = UINT8(Volume.Port);
+    Usb.InterfaceNumber = 0;
+    PutNode(Path, &Usb, sizeof(Usb));
+    break;
+  }
+  }
+  auto Hd = MakeNode<HARDDRIVE_DEVICE_PATH>(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP);
+  Hd.PartitionNumber = 1;
+  Hd.PartitionStart = kPartitionStart;
+  Hd.PartitionSize =
+      Volume.Folder.SizeLimit ? (*Volume.Folder.SizeLimit + kBlockSize - 1) / kBlockSize : kDefaultPartitionBlocks;
+  std::memcpy(Hd.Signature, &Guid, sizeof(Guid));
+  Hd.MBRType = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
+  Hd.SignatureType = SIGNATURE_TYPE_GUID;
+  PutNode(Path, &Hd, sizeof(Hd));
+  const EFI_DEVICE_PATH_PROTOCOL End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+  PutNode(Path, &End, sizeof(End));
+  return Path;
+}
+
+BoardStorage::BoardStorage(Board &B) : Driver_(std::make_unique<HostFileSystemDriver>(B)) {}
+
+BoardStorage::~BoardStorage() = default;
+
+std::unique_ptr<BoardStorage> BoardStorage::Mount(Board &B, const BoardConfig &Config, const DiskMounter &MountDisk,
+                                                  std::string &Error)
+{
+  std::unique_ptr<BoardStorage> Storage(new BoardStorage(B));
+  for (const auto &Volume : Config.Volumes) {
+    std::error_code Failure;
+    if (!std::filesystem::is_directory(Volume.Folder.Folder, Failure)) {
+      Error = "the folder " + Volume.Folder.Folder.string() + " does not exist";
+      return nullptr;
+    }
+    auto Device = std::make_unique<HostFolderDevice>(B, Volume.Folder, VolumeDevicePath(Volume));
+    if (EFI_ERROR(Device->InstallStatus())) {
+      Error = "cannot make the device of " + Volume.Folder.Folder.string();
+      return nullptr;
+    }
+    Storage->Volumes_.push_back(std::move(Device));
+  }
+  for (const auto &Disk : Config.Disks) {
+    if (!MountDisk) {
+      Error = "disk images cannot be mounted by this board (" + Disk.Image.string() + ")";
+      return nullptr;
+    }
+    if (!MountDisk(B, Disk, Error)) {
+      return nullptr;
+    }
+  }
+  for (const auto &Device : Storage->Volumes_) {
+    B.Drivers().ConnectController(Device->Handle(), nullptr, nullptr, TRUE);
+    if (Storage->Driver_->VolumeOn(Device->Handle()) == nullptr) {
+      Error = "cannot open the folder " + Device->Settings().Folder.string();
+      return nullptr;
+    }
+  }
+  return Storage;
+}
+
+std::optional<BoardConfig> DefaultBoardConfig(const std::filesystem::path &StateDir, std::string &Error)
+{
+  VolumeConfig Volume;
+  std::error_code Failure;
+  Volume.Folder.Folder = std::filesystem::absolute(StateDir / "fs0", Failure).lexically_normal();
+  std::filesystem::create_directories(Volume.Folder.Folder, Failure);
+  if (Failure) {
+    Error = "cannot make the folder " + Volume.Folder.Folder.string() + ": " + Failure.message();
+    return std::nullopt;
+  }
+  BoardConfig Config;
+  Config.Volumes.push_back(std::move(Volume));
+  return Config;
+}
+
+std::optional<BoardConfig> BoardConfigFor(const std::filesystem::path &ConfigFile,
+                                          const std::vector<std::string> &FsOptions,
+                                          const std::filesystem::path &StateDir, std::string &Error)
+{
+  if (ConfigFile.empty() && FsOptions.empty()) {
+    return DefaultBoardConfig(StateDir, Error);
+  }
+  BoardConfig Config;
+  if (!ConfigFile.empty()) {
+    auto Loaded = LoadBoardConfig(ConfigFile, Error);
+    if (!Loaded) {
+      return std::nullopt;
+    }
+    Config = std::move(*Loaded);
+  }
+  for (const auto &Option : FsOptions) {
+    auto Volume = ParseFsOption(Option, Error);
+    if (!Volume) {
+      return std::nullopt;
+    }
+    Config.Volumes.push_back(std::move(*Volume));
+  }
+  AssignPorts(Config);
+  return Config;
+}
+
+} // namespace Host

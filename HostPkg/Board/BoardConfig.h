@@ -1,0 +1,115 @@
+// The board configuration: which host folders become volumes and which image files
+// become disks, and the devices the board makes of them.
+//
+// A configuration file (hostboard --config FILE) is text, one setting per line:
+//
+//   # a comment (also ';'); blank lines are ignored
+//   [folder]                 a volume over a host folder
+//   path = work/esp          the folder (relative paths from the file's own folder)
+//   label = ESP              the volume label until the firmware sets another
+//   read-only = yes          yes/no, true/false, on/off, 1/0 (default no)
+//   kind = sata              sata (default), nvme or usb (a removable stick)
+//   size-limit = 64M         at most this many bytes of file data: beyond it writes
+//                            fail with EFI_VOLUME_FULL (suffix K, M, G or T; default none)
+//
+//   [disk]                   a disk over an image file
+//   path = disk.img
+//   read-only = no
+//   kind = nvme
+//
+// Each section describes one device, in the order given. On the command line,
+// --fs DIR[,ro][,sata|nvme|usb][,label=NAME] adds a volume (after those of --config).
+// With neither, the board mounts one folder: STATE_DIR/fs0, created if missing.
+//
+// Device paths: the devices of one kind take ports 0, 1, ... in order, volumes first,
+// then disks; a volume is a GPT partition (its GUID made from the folder's absolute
+// path, so a folder keeps its path from run to run) of the disk on that port:
+//   sata  PciRoot(0x0)/Pci(0x1F,0x2)/Sata(PORT,0xFFFF,0x0)/HD(1,GPT,GUID,0x800,SIZE)
+//   nvme  PciRoot(0x0)/Pci(0x3,0x0)/NVMe(PORT+1,EUI)/HD(1,GPT,GUID,0x800,SIZE)
+//   usb   PciRoot(0x0)/Pci(0x1D,0x0)/USB(PORT,0x0)/HD(1,GPT,GUID,0x800,SIZE)
+// SIZE is the size limit in 512-byte blocks, else 0x100000.
+#pragma once
+
+#include "HostFolder.h"
+
+#include <Uefi.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Host {
+
+class Board;
+class HostFileSystemDriver;
+class HostFolderDevice;
+
+enum class StorageKind { Sata, Nvme, Usb };
+
+struct VolumeConfig {
+  HostFolderSettings Folder;
+  StorageKind Kind = StorageKind::Sata;
+  UINT16 Port = 0;
+};
+
+struct DiskConfig {
+  std::filesystem::path Image;
+  bool ReadOnly = false;
+  StorageKind Kind = StorageKind::Sata;
+  UINT16 Port = 0;
+};
+
+struct BoardConfig {
+  std::vector<VolumeConfig> Volumes;
+  std::vector<DiskConfig> Disks;
+};
+
+// Parses a configuration's text; relative paths are taken from BaseDir. On an error
+// the result is empty and Error says "line N: ...".
+std::optional<BoardConfig> ParseBoardConfig(std::string_view Text, const std::filesystem::path &BaseDir,
+                                            std::string &Error);
+std::optional<BoardConfig> LoadBoardConfig(const std::filesystem::path &File, std::string &Error);
+// Parses the value of --fs.
+std::optional<VolumeConfig> ParseFsOption(std::string_view Value, std::string &Error);
+// The configuration without --config and --fs: STATE_DIR/fs0, made if missing.
+std::optional<BoardConfig> DefaultBoardConfig(const std::filesystem::path &StateDir, std::string &Error);
+// The configuration of a run: the file's devices, then the --fs volumes; with neither,
+// the default one.
+std::optional<BoardConfig> BoardConfigFor(const std::filesystem::path &ConfigFile,
+                                          const std::vector<std::string> &FsOptions,
+                                          const std::filesystem::path &StateDir, std::string &Error);
+// Numbers the ports of each kind: volumes first, then disks, in order.
+void AssignPorts(BoardConfig &Config);
+
+// The partition GUID of a volume over Folder, the same for the same absolute path.
+EFI_GUID VolumePartitionGuid(const std::filesystem::path &Folder);
+std::vector<UINT8> VolumeDevicePath(const VolumeConfig &Volume);
+
+// Mounts a configured disk; the block-device driver's part of the board.
+using DiskMounter = std::function<bool(Board &B, const DiskConfig &Disk, std::string &Error)>;
+
+// The devices made from a configuration, with the file system driver, connected.
+class BoardStorage {
+public:
+  // Nullptr with Error set when a folder is missing or a disk cannot be mounted.
+  static std::unique_ptr<BoardStorage> Mount(Board &B, const BoardConfig &Config, const DiskMounter &MountDisk,
+                                             std::string &Error);
+  ~BoardStorage();
+  BoardStorage(const BoardStorage &) = delete;
+  BoardStorage &operator=(const BoardStorage &) = delete;
+
+  const std::vector<std::unique_ptr<HostFolderDevice>> &Volumes() const { return Volumes_; }
+  HostFileSystemDriver &FileSystemDriver() { return *Driver_; }
+
+private:
+  explicit BoardStorage(Board &B);
+
+  std::unique_ptr<HostFileSystemDriver> Driver_;
+  std::vector<std::unique_ptr<HostFolderDevice>> Volumes_;
+};
+
+} // namespace Host
