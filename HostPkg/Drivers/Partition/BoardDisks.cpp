@@ -1,7 +1,6 @@
 #include "BoardDisks.h"
 
 #include "Board.h"
-#include "DiskSpec.h"
 #include "DriverModel.h"
 
 namespace Host {
@@ -16,27 +15,16 @@ BoardDisks::~BoardDisks()
   }
 }
 
-bool BoardDisks::Add(std::vector<DiskOptions> Disks, std::string &Error)
+bool BoardDisks::Mount(DiskOptions Options, std::string &Error)
 {
-  // Ports continue after the disks already on each bus.
-  AssignDiskPorts(Disks);
-  for (DiskOptions &Options : Disks) {
-    for (const std::unique_ptr<DiskDevice> &Present : Disks_) {
-      if (Present->Options().Bus == Options.Bus) {
-        Options.Port++;
-      }
-    }
+  std::unique_ptr<DiskDevice> Disk = DiskDevice::Create(Board_, std::move(Options), Error);
+  if (Disk == nullptr) {
+    return false;
   }
-  for (DiskOptions &Options : Disks) {
-    std::unique_ptr<DiskDevice> Disk = DiskDevice::Create(Board_, std::move(Options), Error);
-    if (Disk == nullptr) {
-      return false;
-    }
-    // A disk without a partition table still has its block device; connect reports
-    // nothing that would stop the board.
-    Board_.Drivers().ConnectController(Disk->Handle(), nullptr, nullptr, TRUE);
-    Disks_.push_back(std::move(Disk));
-  }
+  // A disk without a partition table is still a block device: what the connect finds
+  // or not does not stop the board.
+  Board_.Drivers().ConnectController(Disk->Handle(), nullptr, nullptr, TRUE);
+  Disks_.push_back(std::move(Disk));
   return true;
 }
 

@@ -20,9 +20,9 @@ public:
   BoardDisks(const BoardDisks &) = delete;
   BoardDisks &operator=(const BoardDisks &) = delete;
 
-  // Numbers the disks' ports per bus after those present, then adds and connects each; false with Error
-  // naming the first image that cannot be used (the ones before it stay).
-  bool Add(std::vector<DiskOptions> Disks, std::string &Error);
+  // Adds a disk on the port its options give (the configuration numbers them) and
+  // connects it; false with Error naming the image when it cannot be used.
+  bool Mount(DiskOptions Options, std::string &Error);
 
   std::span<const std::unique_ptr<DiskDevice>> Disks() const { return Disks_; }
 

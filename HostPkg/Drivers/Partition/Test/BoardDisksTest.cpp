@@ -58,46 +58,42 @@ TEST_F(BoardDisksTest, EachImageBecomesAConnectedDiskOnItsBusPort)
     UINT16 Port;
   };
   const Case Cases[] = {
-      {"a.img", DiskBus::Sata, false, true, 0},
+      {"a.img", DiskBus::Sata, false, true, 1},
       {"b.img", DiskBus::Usb, true, true, 0},
-      {"c.img", DiskBus::Sata, false, false, 1},
-      {"d.img", DiskBus::Usb, false, false, 1},
+      {"c.img", DiskBus::Sata, false, false, 2},
+      {"d.img", DiskBus::Usb, false, false, 3},
   };
   auto Disks = std::make_unique<BoardDisks>(B());
-  std::vector<DiskOptions> Options;
   for (const Case &C : Cases) {
-    Options.push_back({.Image = MakeImage(C.Name, 256, C.Partitioned), .ReadOnly = C.ReadOnly, .Bus = C.Bus});
-  }
-  std::string Error;
-  ASSERT_TRUE(Disks->Add(Options, Error)) << Error;
-  ASSERT_EQ(Disks->Disks().size(), std::size(Cases));
-  for (size_t Index = 0; Index < std::size(Cases); Index++) {
-    SCOPED_TRACE(Cases[Index].Name);
-    EXPECT_EQ(PortOf(*Disks->Disks()[Index]), Cases[Index].Port);
+    SCOPED_TRACE(C.Name);
+    std::string Error;
+    ASSERT_TRUE(Disks->Mount(
+        {.Image = MakeImage(C.Name, 256, C.Partitioned), .ReadOnly = C.ReadOnly, .Bus = C.Bus, .Port = C.Port}, Error))
+        << Error;
+    EXPECT_EQ(PortOf(*Disks->Disks().back()), C.Port);
+    VOID *Interface = nullptr;
+    ASSERT_EQ(B().Protocols().HandleProtocol(Disks->Disks().back()->Handle(), &gEfiBlockIoProtocolGuid, &Interface),
+              EFI_SUCCESS)
+        << "the disk was connected";
+    EXPECT_EQ(static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface)->Media->ReadOnly, BOOLEAN(C.ReadOnly));
   }
   // Every disk has its block device and each partitioned one a partition.
   EXPECT_EQ(B().Protocols().HandlesWith(gEfiBlockIoProtocolGuid).size(), std::size(Cases) + 2);
-
-  // A later disk on a bus takes the next port.
-  std::vector<DiskOptions> More = {{.Image = MakeImage("e.img", 64, false), .Bus = DiskBus::Sata}};
-  ASSERT_TRUE(Disks->Add(More, Error)) << Error;
-  EXPECT_EQ(PortOf(*Disks->Disks().back()), 2);
 
   Disks.reset();
   EXPECT_TRUE(B().Protocols().HandlesWith(gEfiBlockIoProtocolGuid).empty());
   EXPECT_TRUE(B().Protocols().HandlesWith(gEfiDevicePathProtocolGuid).empty());
 }
 
-TEST_F(BoardDisksTest, AnUnusableImageIsNamedAndStopsTheList)
+TEST_F(BoardDisksTest, AnUnusableImageIsNamedAndLeavesTheOthers)
 {
   BoardDisks Disks(B());
-  std::vector<DiskOptions> Options = {{.Image = MakeImage("good.img", 64, false)},
-                                      {.Image = Files_.Path() / "missing.img"},
-                                      {.Image = MakeImage("later.img", 64, false)}};
   std::string Error;
-  EXPECT_FALSE(Disks.Add(Options, Error));
+  ASSERT_TRUE(Disks.Mount({.Image = MakeImage("good.img", 64, false)}, Error)) << Error;
+  EXPECT_FALSE(Disks.Mount({.Image = Files_.Path() / "missing.img", .Port = 1}, Error));
   EXPECT_NE(Error.find("missing.img"), std::string::npos) << Error;
   EXPECT_EQ(Disks.Disks().size(), 1u);
+  EXPECT_EQ(B().Protocols().HandlesWith(gEfiBlockIoProtocolGuid).size(), 1u);
 }
 
 } // namespace
