@@ -1,5 +1,7 @@
 #include "BoardRun.h"
 
+#include "BoardConfig.h"
+
 #include "Faults.h"
 #include "Images.h"
 #include "Clock.h"
@@ -144,6 +146,14 @@ int RunBoard(const RunOptions &Options)
   if (EFI_ERROR(ConfigRouting.Status())) {
     std::fprintf(stderr, "hostboard: the HII configuration routing protocol cannot be installed (status 0x%llx)\n",
                  ConfigRouting.Status());
+    return ExitHostError;
+  }
+
+  std::string StorageError;
+  const auto Config = BoardConfigFor(Options.ConfigFile, Options.FsOptions, Options.Board.StateDir, StorageError);
+  const auto Storage = Config ? BoardStorage::Mount(B, *Config, nullptr, StorageError) : nullptr;
+  if (Storage == nullptr) {
+    std::fprintf(stderr, "hostboard: %s\n", StorageError.c_str());
     return ExitHostError;
   }
 

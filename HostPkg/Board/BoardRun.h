@@ -18,6 +18,8 @@ struct RunOptions {
   std::filesystem::path ScreenDump;   // the console grid, rewritten at every change
   std::filesystem::path SerialLog;    // the UART's bytes; default STATE/serial.log
   std::filesystem::path KeyScript;    // keys typed on the board clock instead of the input
+  std::filesystem::path ConfigFile;   // the folders and disks to mount (BoardConfig.h)
+  std::vector<std::string> FsOptions; // --fs DIR[,ro][,sata|nvme|usb][,label=NAME]
   char **CommandLine = nullptr;       // to start again after a reset
 };
 

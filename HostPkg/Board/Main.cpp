@@ -21,9 +21,25 @@ options:
   --state DIR         the board's non-volatile state: variables, clock offset
                       (default: $XDG_STATE_HOME/hostboard, else ~/.local/state/hostboard)
   --serial-log FILE   where the board's debug UART writes (default: STATE/serial.log)
+  --fs DIR[,ro][,sata|nvme|usb][,label=NAME]
+                      a volume over the host folder DIR: read-only, on a SATA disk
+                      (default), an NVMe namespace or a USB stick, with a label
+                      (may be given more than once)
+  --config FILE       the folders and disk images to mount, one section each:
+                        [folder]                [disk]
+                        path = DIR              path = IMAGE
+                        label = NAME            read-only = yes|no
+                        read-only = yes|no      kind = sata|nvme|usb
+                        kind = sata|nvme|usb
+                        size-limit = 64M        (writes past it: volume full)
+                      relative paths are taken from the file's folder; volumes of
+                      --fs follow those of the file. With neither --fs nor --config
+                      the board mounts STATE/fs0, made if missing.
   --fail SERVICE:N:STATUS
                       the Nth call of SERVICE fails with STATUS, e.g.
-                      SetVariable:3:EFI_DEVICE_ERROR (may be given more than once)
+                      SetVariable:3:EFI_DEVICE_ERROR (may be given more than once);
+                      the file services are FileOpen, FileRead, FileWrite,
+                      FileFlush, FileDelete and FileSetInfo
   --keys FILE         types the keys of a script instead of reading the terminal:
                       text, \n for Enter, {up} {f1} {ctrl-c} ..., {wait 500ms}
   --manual-clock      time passes only when firmware waits (for tests)
@@ -88,6 +104,10 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.ImageDir = Value();
     } else if (Arg == "--state") {
       Options.Board.StateDir = Value();
+    } else if (Arg == "--fs") {
+      Options.FsOptions.push_back(Value());
+    } else if (Arg == "--config") {
+      Options.ConfigFile = Value();
     } else if (Arg == "--fail") {
       Options.Faults.push_back(Value());
     } else if (Arg == "--serial-log") {
