@@ -8,6 +8,10 @@
 #   A UEFI image Images/NAME.efi: the code is linked into a shared object that the
 #   image wrapper places in the PE32+ file's payload section. Constructors run in the
 #   order given, before the module entry.
+# firmware_strings(TARGET SOURCE)
+#   Compiles the string source SOURCE (Tools/StringCompiler) into TARGET: a source with
+#   the array <stem>Strings and the header <stem>StrDefs.h of its ids. TARGET is a
+#   library or an image (its shared object).
 
 set(TESSEL_FIRMWARE_INCLUDES
     ${PROJECT_SOURCE_DIR}/TesselPkg/Include
@@ -108,6 +112,26 @@ function(firmware_image NAME)
     COMMENT "Wrapping ${NAME}.efi"
     VERBATIM)
   add_custom_target(${NAME} ALL DEPENDS ${EFI})
+endfunction()
+
+function(firmware_strings TARGET SOURCE)
+  if(TARGET ${TARGET}.image)
+    set(TARGET ${TARGET}.image)
+  endif()
+  get_filename_component(STEM ${SOURCE} NAME_WE)
+  get_filename_component(INPUT ${SOURCE} ABSOLUTE)
+  set(OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.strings)
+  set(HEADER ${OUT_DIR}/${STEM}StrDefs.h)
+  set(CODE ${OUT_DIR}/${STEM}Strings.cpp)
+  file(MAKE_DIRECTORY ${OUT_DIR})
+  add_custom_command(
+    OUTPUT ${HEADER} ${CODE}
+    COMMAND StringCompiler --name ${STEM} --header ${HEADER} --source ${CODE} ${INPUT}
+    DEPENDS StringCompiler ${INPUT}
+    COMMENT "Compiling strings ${STEM}"
+    VERBATIM)
+  target_sources(${TARGET} PRIVATE ${CODE} ${HEADER})
+  target_include_directories(${TARGET} PRIVATE ${OUT_DIR})
 endfunction()
 
 # Adds every subdirectory of DIR that has a CMakeLists.txt, in name order.
