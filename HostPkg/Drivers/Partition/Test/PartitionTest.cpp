@@ -73,6 +73,20 @@ std::vector<UINT8> GuidBytes(const std::string &Text)
   return Bytes;
 }
 
+// The CRC-32 of the GPT (reflected, polynomial 0x04C11DB7), written out here so the
+// test does not lean on the board's own.
+UINT32 Crc32(const UINT8 *Data, size_t Size)
+{
+  UINT32 Crc = 0xFFFFFFFF;
+  for (size_t Index = 0; Index < Size; Index++) {
+    Crc ^= Data[Index];
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Crc = (Crc >> 1) ^ (0xEDB88320 & (0 - (Crc & 1)));
+    }
+  }
+  return ~Crc;
+}
+
 constexpr const char *kGptScript = "label: gpt\n"
                                    "label-id: 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n"
                                    "start=2048, size=2048, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, "
@@ -351,6 +365,63 @@ TEST_F(PartitionTest, DamagedPrimaryGptFallsBackToTheBackup)
       ExpectPartitions(kGptPartitions);
     }
     EXPECT_EQ(ReadFile(Image()), Before) << "reading the table writes nothing";
+  }
+}
+
+// Entries changed in both tables, their CRCs made right again: what the entries say is
+// checked on its own.
+TEST_F(PartitionTest, GptEntriesOutOfRangeOrOverlappingAreLeftOut)
+{
+  struct Change {
+    UINT32 Entry; // 0-based
+    UINT64 Start;
+    UINT64 End;
+  };
+  struct Case {
+    const char *Name;
+    std::vector<Change> Changes;
+    std::vector<UINT32> Numbers;
+  };
+  const Case Cases[] = {
+      {"unchanged", {}, {1, 2, 3}},
+      {"second overlapping the first", {{1, 4000, 5119}}, {3}},
+      {"third ending past the last usable block", {{2, 6144, 8159}}, {1, 2}},
+      {"second starting in the primary entry array", {{1, 20, 5119}}, {1, 3}},
+      {"second ending before it starts", {{1, 5119, 4096}}, {1, 3}},
+      {"third touching the second's last block", {{2, 5119, 6655}}, {1}},
+      {"third right after the second", {{2, 5120, 6655}}, {1, 2, 3}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Disk_.reset();
+    MakeImage(kGptScript);
+    std::vector<UINT8> Data = ReadFile(Image());
+    for (UINT64 HeaderLba : {UINT64(1), kDiskBlocks - 1}) {
+      UINT8 *Header = &Data[HeaderLba * 512];
+      UINT64 EntriesLba;
+      UINT32 Count, Size;
+      std::memcpy(&EntriesLba, Header + 72, 8);
+      std::memcpy(&Count, Header + 80, 4);
+      std::memcpy(&Size, Header + 84, 4);
+      UINT8 *Entries = &Data[EntriesLba * 512];
+      for (const Change &Ch : C.Changes) {
+        std::memcpy(Entries + Ch.Entry * Size + 32, &Ch.Start, 8);
+        std::memcpy(Entries + Ch.Entry * Size + 40, &Ch.End, 8);
+      }
+      UINT32 Crc = Crc32(Entries, size_t(Count) * Size);
+      std::memcpy(Header + 88, &Crc, 4);
+      std::memset(Header + 16, 0, 4);
+      Crc = Crc32(Header, 92);
+      std::memcpy(Header + 16, &Crc, 4);
+    }
+    WriteFile(Image(), Data);
+    Connect();
+    std::vector<UINT32> Numbers;
+    for (const Child &Found : Children()) {
+      Numbers.push_back(Found.Node.PartitionNumber);
+    }
+    std::sort(Numbers.begin(), Numbers.end());
+    EXPECT_EQ(Numbers, C.Numbers);
   }
 }
 
