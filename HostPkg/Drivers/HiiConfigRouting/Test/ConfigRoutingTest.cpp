@@ -3,6 +3,7 @@
 #include "HiiConfigRouting.h"
 #include "TestBoard.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -395,6 +396,76 @@ TEST_F(ConfigRoutingTest, GetAltConfigRefusesMalformedStrings)
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Routing->GetAltConfig(Routing, kAltConfig.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr),
             EFI_INVALID_PARAMETER);
+}
+
+// A driver with an 8-byte store that answers through the routing protocol's own block
+// conversions, as the firmware's drivers do.
+struct StoreDriver {
+  EFI_HII_CONFIG_ACCESS_PROTOCOL Protocol;
+  const EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = nullptr;
+  std::array<UINT8, 8> Store{};
+
+  static StoreDriver &Of(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This)
+  {
+    return *reinterpret_cast<StoreDriver *>(const_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(This));
+  }
+  static EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Request,
+                                   const CHAR16 **Progress, CHAR16 **Results)
+  {
+    StoreDriver &Self = Of(This);
+    return Self.Routing->BlockToConfig(Self.Routing, Request, Self.Store.data(), Self.Store.size(), Results, Progress);
+  }
+  static EFI_STATUS EFIAPI Route(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Configuration,
+                                 const CHAR16 **Progress)
+  {
+    StoreDriver &Self = Of(This);
+    UINTN Size = Self.Store.size();
+    return Self.Routing->ConfigToBlock(Self.Routing, Configuration, Self.Store.data(), &Size, Progress);
+  }
+};
+
+struct StoreCase {
+  std::u16string_view Routed;    // elements routed to the store
+  std::u16string_view Extracted; // the response to OFFSET=0&WIDTH=8 afterwards
+};
+
+constexpr StoreCase kStoreCases[] = {
+    {u"&OFFSET=2&WIDTH=2&VALUE=beef", u"00000000beef0000"},
+    {u"&OFFSET=0&WIDTH=1&VALUE=11&OFFSET=7&WIDTH=1&VALUE=77", u"77000000beef0011"},
+    {u"&OFFSET=0&WIDTH=8&VALUE=0807060504030201", u"0807060504030201"},
+};
+
+TEST_F(ConfigRoutingTest, RoutedValuesComeBackThroughTheDriversOwnStore)
+{
+  StoreDriver Driver;
+  Driver.Protocol = {StoreDriver::Extract, StoreDriver::Route, TestDriver::Callback};
+  Driver.Routing = Routing;
+  std::vector<UINT8> Path = VendorPath(0x41);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, Path.data()),
+            EFI_SUCCESS);
+  ASSERT_EQ(
+      Bs()->InstallProtocolInterface(&Handle, &gEfiHiiConfigAccessProtocolGuid, EFI_NATIVE_INTERFACE, &Driver.Protocol),
+      EFI_SUCCESS);
+  const std::u16string Header = STORE_GUID u"&NAME=0043&PATH=010414004142434445464748494a4b4c4d4e4f507fff0400";
+  for (const StoreCase &Case : kStoreCases) {
+    const std::u16string Configuration = Header + std::u16string(Case.Routed);
+    SCOPED_TRACE(std::string(Configuration.begin(), Configuration.end()));
+    const CHAR16 *Progress = nullptr;
+    EXPECT_EQ(Routing->RouteConfig(Routing, Configuration.c_str(), &Progress), EFI_SUCCESS);
+    EXPECT_EQ(Progress, Configuration.c_str() + Configuration.size());
+    EFI_STATUS Status = EFI_NOT_STARTED;
+    const std::u16string Request = Header + u"&OFFSET=0&WIDTH=8";
+    EXPECT_EQ(Extract(Request, Status, Progress), Request + u"&VALUE=" + std::u16string(Case.Extracted));
+    EXPECT_EQ(Status, EFI_SUCCESS);
+  }
+  // A store too small for the response: the driver's refusal comes back unchanged.
+  const std::u16string Oversized = Header + u"&OFFSET=7&WIDTH=2&VALUE=0102";
+  const CHAR16 *Progress = nullptr;
+  EXPECT_EQ(Routing->RouteConfig(Routing, Oversized.c_str(), &Progress), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Driver.Store[7], 0x08);
+  EXPECT_EQ(Bs()->UninstallProtocolInterface(Handle, &gEfiHiiConfigAccessProtocolGuid, &Driver.Protocol), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->UninstallProtocolInterface(Handle, &gEfiDevicePathProtocolGuid, Path.data()), EFI_SUCCESS);
 }
 
 } // namespace
