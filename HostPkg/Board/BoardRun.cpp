@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "Events.h"
 #include "HiiConfigRouting.h"
+#include "HiiDatabase.h"
 #include "TerminalDriver.h"
 #include "Uart16550.h"
 #include "UnicodeCollation.h"
@@ -140,6 +141,11 @@ int RunBoard(const RunOptions &Options)
   if (EFI_ERROR(Collation.Status())) {
     std::fprintf(stderr, "hostboard: the collation protocols cannot be installed (status 0x%llx)\n",
                  Collation.Status());
+    return ExitHostError;
+  }
+  HiiDatabase Hii(B);
+  if (EFI_ERROR(Hii.Status())) {
+    std::fprintf(stderr, "hostboard: the HII database cannot be installed (status 0x%llx)\n", Hii.Status());
     return ExitHostError;
   }
   HiiConfigRouting ConfigRouting(B);

@@ -161,7 +161,10 @@ HiiDatabase::HiiDatabase(Board &B) : Board_(B)
   };
   ProtocolDatabase::InterfacePair Pairs[] = {{&gEfiHiiDatabaseProtocolGuid, &Database_.Protocol},
                                              {&gEfiHiiStringProtocolGuid, &Strings_.Protocol}};
-  B.Protocols().InstallMultipleProtocolInterfaces(&Handle_, Pairs);
+  Status_ = B.Protocols().InstallMultipleProtocolInterfaces(&Handle_, Pairs);
+  if (EFI_ERROR(Status_)) {
+    Handle_ = nullptr;
+  }
 }
 
 HiiDatabase::~HiiDatabase()

@@ -29,6 +29,8 @@ public:
   HiiDatabase(const HiiDatabase &) = delete;
   HiiDatabase &operator=(const HiiDatabase &) = delete;
 
+  // How installing the protocols went.
+  EFI_STATUS Status() const { return Status_; }
   EFI_HANDLE Handle() const { return Handle_; }
   EFI_HII_DATABASE_PROTOCOL *DatabaseProtocol() { return &Database_.Protocol; }
   EFI_HII_STRING_PROTOCOL *StringProtocol() { return &Strings_.Protocol; }
@@ -103,6 +105,7 @@ private:
   EFI_HANDLE HandleWithDevicePath(std::span<const UINT8> Path) const;
 
   Board &Board_;
+  EFI_STATUS Status_ = EFI_NOT_STARTED;
   EFI_HANDLE Handle_ = nullptr;
   Record<EFI_HII_DATABASE_PROTOCOL> Database_{};
   Record<EFI_HII_STRING_PROTOCOL> Strings_{};

@@ -13,6 +13,7 @@ class HiiTest : public BoardTest {
 protected:
   HiiTest() : Hii_(std::make_unique<HiiDatabase>(B()))
   {
+    EXPECT_EQ(Hii_->Status(), EFI_SUCCESS);
     VOID *Interface = nullptr;
     EXPECT_EQ(Bs()->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
     Db = static_cast<EFI_HII_DATABASE_PROTOCOL *>(Interface);
