@@ -17,6 +17,8 @@ struct TEXT_BUFFER {
   CHAR16 *Str;
   UINTN Count;
   UINTN Capacity;
+  // Set when the buffer could not grow; nothing more is written and there is no result.
+  BOOLEAN Failed;
 };
 
 typedef VOID (*NODE_PRINTER_FN)(TEXT_BUFFER *Str, const VOID *Node, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
@@ -174,6 +176,9 @@ UINTN FormatText(CHAR16 *Out, const CHAR16 *Format, VA_LIST Marker)
 
 CHAR16 *EFIAPI TextBufferPrint(TEXT_BUFFER *Str, const CHAR16 *Format, ...)
 {
+  if (Str->Failed) {
+    return nullptr;
+  }
   VA_LIST Marker;
   VA_LIST CountMarker;
   VA_START(Marker, Format);
@@ -194,6 +199,7 @@ CHAR16 *EFIAPI TextBufferPrint(TEXT_BUFFER *Str, const CHAR16 *Format, ...)
     if (Str->Str == NULL) {
       Str->Count = 0;
       Str->Capacity = 0;
+      Str->Failed = TRUE;
       VA_END(Marker);
       return nullptr;
     }
@@ -252,7 +258,7 @@ VOID PrintTransportProtocol(TEXT_BUFFER *Str, UINT16 Protocol)
 VOID EisaIdText(UINT32 Id, CHAR16 Text[11])
 {
   constexpr UINTN Size = 11 * sizeof(CHAR16);
-  TEXT_BUFFER Fixed = {Text, 0, Size};
+  TEXT_BUFFER Fixed = {Text, 0, Size, FALSE};
   TextBufferPrint(&Fixed, u"%c%c%c%04X", ((Id >> 10) & 0x1F) + 0x40, ((Id >> 5) & 0x1F) + 0x40, (Id & 0x1F) + 0x40,
                   Id >> 16);
 }
@@ -527,6 +533,7 @@ VOID PrintUsbWwid(TEXT_BUFFER *Str, const VOID *Node, BOOLEAN DisplayOnly, BOOLE
     ASSERT (NewStr != NULL);
     // clang-format on
     if (NewStr == NULL) {
+      Str->Failed = TRUE;
       return;
     }
     CopyBuffer(NewStr, Serial, Length * sizeof(CHAR16));
@@ -781,6 +788,7 @@ VOID PrintUri(TEXT_BUFFER *Str, const VOID *Node, BOOLEAN DisplayOnly, BOOLEAN A
   ASSERT (UriStr != NULL);
   // clang-format on
   if (UriStr == NULL) {
+    Str->Failed = TRUE;
     return;
   }
   CopyBuffer(UriStr, NodeBytes(Node) + sizeof(URI_DEVICE_PATH), Length);
@@ -1036,7 +1044,7 @@ CHAR16 *EFIAPI DevicePathAsText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOL
   if (!IsDevicePathWellFormed(DevicePath, 0)) {
     return nullptr;
   }
-  TEXT_BUFFER Str = {nullptr, 0, 0};
+  TEXT_BUFFER Str = {nullptr, 0, 0, FALSE};
   for (const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePath; !IsDevicePathEnd(Node); Node = StepDevicePathNode(Node)) {
     NODE_PRINTER_FN Printer = FindNodePrinter(Node);
     if (Printer != PrintEndInstance && Str.Count > 0 && Str.Str[Str.Count - 1] != u',') {
@@ -1053,6 +1061,12 @@ CHAR16 *EFIAPI DevicePathAsText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOL
     CopyBuffer(AlignedNode, Node, Length);
     Printer(&Str, AlignedNode, DisplayOnly, AllowShortcuts);
     PoolFree(AlignedNode);
+    if (Str.Failed) {
+      if (Str.Str != NULL) {
+        PoolFree(Str.Str);
+      }
+      return nullptr;
+    }
   }
   if (Str.Str == NULL) {
     return (CHAR16 *)PoolAllocZeroed(sizeof(CHAR16));
