@@ -1048,7 +1048,8 @@ EFI_STATUS HostVolume::SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INF
   } else if ((Current->Attribute & Info->Attribute & EFI_FILE_READ_ONLY) != 0 && (Renames || Resizes)) {
     return EFI_ACCESS_DENIED;
   }
-  if (Resizes && Info->FileSize > Current->FileSize && !Fits(Info->FileSize - Current->FileSize)) {
+  if (Resizes && (Info->FileSize > UINT64(INT64_MAX) ||
+                  (Info->FileSize > Current->FileSize && !Fits(Info->FileSize - Current->FileSize)))) {
     return EFI_VOLUME_FULL;
   }
 
@@ -1059,13 +1060,8 @@ EFI_STATUS HostVolume::SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INF
       return Status;
     }
   }
-  if (Resizes) {
-    if (Info->FileSize > UINT64(INT64_MAX)) {
-      return EFI_VOLUME_FULL;
-    }
-    if (ftruncate(F.Fd, off_t(Info->FileSize)) != 0) {
-      return StatusFromErrno(errno);
-    }
+  if (Resizes && ftruncate(F.Fd, off_t(Info->FileSize)) != 0) {
+    return StatusFromErrno(errno);
   }
   if (Accessed || Modified) {
     struct timespec Times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
@@ -1212,13 +1208,20 @@ bool HostVolume::Fits(UINT64 Growth) const
 
 UINT64 HostVolume::UsedBytes() const
 {
+  namespace fs = std::filesystem;
   UINT64 Used = 0;
   std::error_code Error;
-  for (auto It = std::filesystem::recursive_directory_iterator(Settings_.Folder, Error);
-       !Error && It != std::filesystem::recursive_directory_iterator(); It.increment(Error)) {
-    if (It->is_regular_file(Error) && !It->is_symlink(Error) &&
-        It->path().filename().string().rfind(kFolderMetadataName, 0) != 0) {
-      Used += It->file_size(Error);
+  for (auto It =
+           fs::recursive_directory_iterator(Settings_.Folder, fs::directory_options::skip_permission_denied, Error);
+       !Error && It != fs::recursive_directory_iterator(); It.increment(Error)) {
+    std::error_code Ignored;
+    if (!fs::is_regular_file(It->symlink_status(Ignored)) ||
+        It->path().filename().string().rfind(kFolderMetadataName, 0) == 0) {
+      continue;
+    }
+    const auto Size = It->file_size(Ignored);
+    if (!Ignored) {
+      Used += Size;
     }
   }
   return Used;

@@ -80,12 +80,13 @@ TEST_F(HostFileSystemDriverTest, StartsOnHostFoldersAndStopsCleanly)
   EXPECT_EQ(std::u16string(Name), u"Host folder " + std::u16string(Folder.begin(), Folder.end()));
 
   // After a stop the file system is gone and its handles are refused.
+  const EFI_FILE_PROTOCOL Members = *File;
   ASSERT_EQ(Bs()->DisconnectController(Device->Handle(), nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(FileSystemOn(Device->Handle()), nullptr);
   EXPECT_EQ(Driver_.VolumeOn(Device->Handle()), nullptr);
   Size = sizeof(Buffer);
-  EXPECT_EQ(File->Read(File, &Size, Buffer), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Root->Close(Root), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Members.Read(File, &Size, Buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Members.Close(Root), EFI_INVALID_PARAMETER);
 
   // And it starts again.
   ASSERT_EQ(Bs()->ConnectController(Device->Handle(), nullptr, nullptr, TRUE), EFI_SUCCESS);

@@ -372,6 +372,7 @@ TEST_F(HostVolumeTest, WritesLandAtThePositionAndExtendTheFile)
     UINT64 Position = 0;
     EXPECT_EQ(File->GetPosition(File, &Position), EFI_SUCCESS);
     EXPECT_EQ(Position, Case.PositionAfter);
+    EXPECT_EQ(File->Flush(File), EFI_SUCCESS);
     EXPECT_EQ(Content("f.bin"), Case.After);
     auto Record = Info(File);
     EXPECT_EQ(AsInfo(Record)->FileSize, Case.After.size());
@@ -433,6 +434,7 @@ TEST_F(HostVolumeTest, DirectoryReadsGiveOneEntryPerCallWithDotsInSubfolders)
   EXPECT_EQ(Sub->SetPosition(Sub, 1), EFI_UNSUPPORTED);
   UINT64 Position = 0;
   EXPECT_EQ(Sub->GetPosition(Sub, &Position), EFI_UNSUPPORTED);
+  EXPECT_EQ(WriteText(Sub, "x"), EFI_UNSUPPORTED);
   EXPECT_EQ(Sub->SetPosition(Sub, 0), EFI_SUCCESS);
   EXPECT_EQ(List(Sub).size(), 4u);
   Sub->Close(Sub);
@@ -655,6 +657,10 @@ TEST_F(HostVolumeTest, FileInfoChangesThatAreRefused)
   EXPECT_EQ(File->SetInfo(File, &gEfiFileInfoGuid, SIZE_OF_EFI_FILE_INFO, Record.data()), EFI_BAD_BUFFER_SIZE);
   AsInfo(Record)->Size = Record.size() + 2;
   EXPECT_EQ(SetFileInfo(File, Record), EFI_BAD_BUFFER_SIZE);
+  AsInfo(Record)->Size = Record.size();
+  Record[Record.size() - 2] = 'x';
+  EXPECT_EQ(SetFileInfo(File, Record), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(HostNames(), (std::set<std::string>{"d", "f.txt", "ro.txt"}));
   const EFI_GUID Unknown = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
   UINTN Size = 0;
   EXPECT_EQ(File->GetInfo(File, &Unknown, &Size, nullptr), EFI_UNSUPPORTED);
@@ -779,10 +785,11 @@ TEST_F(HostVolumeTest, DeleteClosesTheHandleAndWarnsWhenItCannot)
     Mount();
     EFI_FILE_PROTOCOL *File = OpenOrFail(Case.Name, Case.Mode);
     ASSERT_NE(File, nullptr);
+    const EFI_FILE_PROTOCOL Members = *File;
     EXPECT_EQ(File->Delete(File), Case.Expected);
     EXPECT_EQ(!fs::exists(Folder() / Case.HostPath), Case.Gone);
     // Closed either way: the handle is refused.
-    EXPECT_EQ(File->Close(File), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Members.Close(File), EFI_INVALID_PARAMETER);
   }
 }
 
