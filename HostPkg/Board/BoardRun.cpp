@@ -1,6 +1,7 @@
 #include "BoardRun.h"
 
 #include "BoardConfig.h"
+#include "BoardDisks.h"
 
 #include "Faults.h"
 #include "Images.h"
@@ -26,6 +27,19 @@
 namespace Host {
 
 namespace {
+
+DiskBus DiskBusOf(StorageKind Kind)
+{
+  switch (Kind) {
+  case StorageKind::Nvme:
+    return DiskBus::Nvme;
+  case StorageKind::Usb:
+    return DiskBus::Usb;
+  case StorageKind::Sata:
+    break;
+  }
+  return DiskBus::Sata;
+}
 
 int ExitCodeFor(BoardStop Stop, EFI_STATUS Status)
 {
@@ -157,7 +171,12 @@ int RunBoard(const RunOptions &Options)
 
   std::string StorageError;
   const auto Config = BoardConfigFor(Options.ConfigFile, Options.FsOptions, Options.Board.StateDir, StorageError);
-  const auto Storage = Config ? BoardStorage::Mount(B, *Config, nullptr, StorageError) : nullptr;
+  BoardDisks Disks(B);
+  const DiskMounter MountDisk = [&Disks](Board &, const DiskConfig &Disk, std::string &Error) {
+    return Disks.Mount({.Image = Disk.Image, .ReadOnly = Disk.ReadOnly, .Bus = DiskBusOf(Disk.Kind), .Port = Disk.Port},
+                       Error);
+  };
+  const auto Storage = Config ? BoardStorage::Mount(B, *Config, MountDisk, StorageError) : nullptr;
   if (Storage == nullptr) {
     std::fprintf(stderr, "hostboard: %s\n", StorageError.c_str());
     return ExitHostError;
