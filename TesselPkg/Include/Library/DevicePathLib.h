@@ -44,3 +44,8 @@ CHAR16 *EFIAPI DevicePathAsText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOL
                                 BOOLEAN AllowShortcuts);
 
 // Text to device path: declarations below.
+// A new path from its text form; NULL for a NULL or empty text. Node texts that name no
+// node kind become file-path nodes; unbalanced parentheses end the path where they start.
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI TextAsDevicePath(const CHAR16 *TextDevicePath);
+// A new node from the text of one node; NULL for a NULL or empty text.
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI TextToNodeWorker(const CHAR16 *TextDeviceNode);
