@@ -508,8 +508,10 @@ std::vector<std::span<const UINT8>> HiiDatabase::KeyboardLayouts() const
 std::optional<std::vector<UINT8>> HiiDatabase::LayoutBytes(const EFI_GUID &KeyGuid) const
 {
   for (std::span<const UINT8> Layout : KeyboardLayouts()) {
-    if (SameGuid(*reinterpret_cast<const EFI_GUID *>(Layout.data() + OFFSET_OF(EFI_HII_KEYBOARD_LAYOUT, Guid)),
-                 KeyGuid)) {
+    // Layouts follow one another unaligned.
+    EFI_GUID Guid;
+    std::memcpy(&Guid, Layout.data() + OFFSET_OF(EFI_HII_KEYBOARD_LAYOUT, Guid), sizeof(Guid));
+    if (SameGuid(Guid, KeyGuid)) {
       return std::vector<UINT8>(Layout.begin(), Layout.end());
     }
   }
