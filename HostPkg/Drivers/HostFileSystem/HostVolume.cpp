@@ -212,6 +212,26 @@ EFI_STATUS CopyOut(const std::vector<UINT8> &Record, UINTN *BufferSize, VOID *Bu
   return EFI_SUCCESS;
 }
 
+// The first entry of the folder whose name matches without case; takes the folder's fd.
+std::optional<std::string> FindIgnoringCase(int DirFd, std::u16string_view Name)
+{
+  DIR *Dir = fdopendir(DirFd);
+  if (Dir == nullptr) {
+    close(DirFd);
+    return std::nullopt;
+  }
+  std::optional<std::string> Match;
+  while (const dirent *Entry = readdir(Dir)) {
+    const auto Wide = FromHostName(Entry->d_name);
+    if (Wide && IsValidFileName(*Wide) && !IsMetadataName(*Wide) && NamesEqualIgnoringCase(*Wide, Name)) {
+      Match = Entry->d_name;
+      break;
+    }
+  }
+  closedir(Dir);
+  return Match;
+}
+
 // --- EFIAPI thunks -------------------------------------------------------------------
 
 EFI_STATUS EFIAPI SfsOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root)
@@ -378,28 +398,23 @@ EFI_STATUS HostVolume::OpenVolume(EFI_FILE_PROTOCOL **Root)
 EFI_STATUS HostVolume::LookUp(const Components &Parent, std::u16string_view Name, std::string &HostName,
                               bool &IsDirectory)
 {
+  if (IsMetadataName(Name)) {
+    return EFI_NOT_FOUND;
+  }
   const int DirFd = OpenBeneath(Parent, O_RDONLY | O_DIRECTORY);
   if (DirFd < 0) {
     return StatusFromErrno(errno);
   }
-  DIR *Dir = fdopendir(DirFd);
-  if (Dir == nullptr) {
-    close(DirFd);
-    return EFI_DEVICE_ERROR;
-  }
-  // An exact match wins over one that differs in case only.
+  // An exact match wins over one that differs in case only, so look for it first.
   std::optional<std::string> Match;
-  while (const dirent *Entry = readdir(Dir)) {
-    const auto Wide = FromHostName(Entry->d_name);
-    if (!Wide || !IsValidFileName(*Wide) || IsMetadataName(*Wide) || !NamesEqualIgnoringCase(*Wide, Name)) {
-      continue;
-    }
-    Match = Entry->d_name;
-    if (*Wide == Name) {
-      break;
-    }
+  const auto Exact = ToHostName(Name);
+  struct stat Probe {};
+  if (Exact && fstatat(DirFd, Exact->c_str(), &Probe, AT_SYMLINK_NOFOLLOW) == 0) {
+    close(DirFd);
+    Match = *Exact;
+  } else {
+    Match = FindIgnoringCase(DirFd, Name);
   }
-  closedir(Dir);
   if (!Match) {
     return EFI_NOT_FOUND;
   }

@@ -471,15 +471,16 @@ TEST_F(HostVolumeTest, NamesAreFoundWithoutCaseAndKeepTheirCase)
   Put("ReadMe.TXT", "r");
   Put("Docs/Guide.md", "g");
   Put("caf\xc3\xa9.txt", "e");
+  // Names that differ in case only: the exact one wins.
+  Put("dup.txt", "lower");
+  Put("DUP.TXT", "upper");
   Mount();
   struct {
     std::u16string Asked;
     std::u16string Stored;
   } const Cases[] = {
-      {u"readme.txt", u"ReadMe.TXT"},
-      {u"README.TXT", u"ReadMe.TXT"},
-      {u"docs\\GUIDE.MD", u"Guide.md"},
-      {u"CAF\u00C9.TXT", u"caf\u00E9.txt"},
+      {u"readme.txt", u"ReadMe.TXT"},       {u"README.TXT", u"ReadMe.TXT"}, {u"docs\\GUIDE.MD", u"Guide.md"},
+      {u"CAF\u00C9.TXT", u"caf\u00E9.txt"}, {u"dup.txt", u"dup.txt"},       {u"DUP.TXT", u"DUP.TXT"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Utf8(Case.Asked));
@@ -496,7 +497,8 @@ TEST_F(HostVolumeTest, NamesAreFoundWithoutCaseAndKeepTheirCase)
   EFI_FILE_PROTOCOL *Again = OpenOrFail(u"MIXEDCASE.TXT", kCreate);
   EXPECT_EQ(ReadAll(Again), "one");
   Again->Close(Again);
-  EXPECT_EQ(HostNames(), (std::set<std::string>{"Docs", "MixedCase.Txt", "ReadMe.TXT", "caf\xc3\xa9.txt"}));
+  EXPECT_EQ(HostNames(),
+            (std::set<std::string>{"DUP.TXT", "Docs", "MixedCase.Txt", "ReadMe.TXT", "caf\xc3\xa9.txt", "dup.txt"}));
 }
 
 // --- file information -----------------------------------------------------------------
