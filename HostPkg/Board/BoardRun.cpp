@@ -2,6 +2,7 @@
 
 #include "BoardConfig.h"
 #include "BoardDisks.h"
+#include "DiskSpec.h"
 
 #include "Faults.h"
 #include "Images.h"
@@ -39,6 +40,30 @@ DiskBus DiskBusOf(StorageKind Kind)
     break;
   }
   return DiskBus::Sata;
+}
+
+// The --disk disks take the ports after the configuration's devices of their bus.
+bool MountDiskSpecs(BoardDisks &Disks, const BoardConfig &Config, const std::vector<std::string> &Specs,
+                    std::string &Error)
+{
+  UINT16 Next[3] = {};
+  for (const VolumeConfig &Volume : Config.Volumes) {
+    Next[unsigned(DiskBusOf(Volume.Kind))]++;
+  }
+  for (const DiskConfig &Disk : Config.Disks) {
+    Next[unsigned(DiskBusOf(Disk.Kind))]++;
+  }
+  for (const std::string &Spec : Specs) {
+    std::optional<DiskOptions> Disk = ParseDiskSpec(Spec, Error);
+    if (!Disk) {
+      return false;
+    }
+    Disk->Port = Next[unsigned(Disk->Bus)]++;
+    if (!Disks.Mount(*Disk, Error)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int ExitCodeFor(BoardStop Stop, EFI_STATUS Status)
@@ -177,7 +202,7 @@ int RunBoard(const RunOptions &Options)
                        Error);
   };
   const auto Storage = Config ? BoardStorage::Mount(B, *Config, MountDisk, StorageError) : nullptr;
-  if (Storage == nullptr) {
+  if (Storage == nullptr || !MountDiskSpecs(Disks, *Config, Options.DiskSpecs, StorageError)) {
     std::fprintf(stderr, "hostboard: %s\n", StorageError.c_str());
     return ExitHostError;
   }

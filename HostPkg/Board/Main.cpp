@@ -25,6 +25,10 @@ options:
                       a volume over the host folder DIR: read-only, on a SATA disk
                       (default), an NVMe namespace or a USB stick, with a label
                       (may be given more than once)
+  --disk IMAGE[,ro][,sata|nvme|usb][,block=SIZE]
+                      a disk over the image file IMAGE: read-only, on SATA (default),
+                      NVMe or USB (removable), with SIZE-byte blocks (default 512);
+                      its GPT or MBR partitions are found (may be given more than once)
   --config FILE       the folders and disk images to mount, one section each:
                         [folder]                [disk]
                         path = DIR              path = IMAGE
@@ -106,6 +110,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.Board.StateDir = Value();
     } else if (Arg == "--fs") {
       Options.FsOptions.push_back(Value());
+    } else if (Arg == "--disk") {
+      Options.DiskSpecs.push_back(Value());
     } else if (Arg == "--config") {
       Options.ConfigFile = Value();
     } else if (Arg == "--fail") {

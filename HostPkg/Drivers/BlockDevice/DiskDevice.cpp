@@ -35,11 +35,12 @@ bool IsPowerOfTwo(UINT32 Value)
 std::unique_ptr<DiskDevice> DiskDevice::Create(Board &B, DiskOptions Options, std::string &Error)
 {
   if (Options.BlockSize < 512 || !IsPowerOfTwo(Options.BlockSize)) {
-    Error = "block size " + std::to_string(Options.BlockSize) + " is not a power of two of at least 512";
+    Error = Options.Image.string() + ": block size " + std::to_string(Options.BlockSize) +
+            " is not a power of two of at least 512";
     return nullptr;
   }
   if (Options.IoAlign > 1 && !IsPowerOfTwo(Options.IoAlign)) {
-    Error = "I/O alignment " + std::to_string(Options.IoAlign) + " is not a power of two";
+    Error = Options.Image.string() + ": I/O alignment " + std::to_string(Options.IoAlign) + " is not a power of two";
     return nullptr;
   }
   int Fd = ::open(Options.Image.c_str(), (Options.ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);

@@ -407,7 +407,7 @@ TEST_F(BlockDeviceTest, UnusableImagesAreRefused)
     }
     std::string Error;
     EXPECT_EQ(DiskDevice::Create(B(), {.Image = Path, .BlockSize = C.BlockSize, .IoAlign = C.IoAlign}, Error), nullptr);
-    EXPECT_FALSE(Error.empty());
+    EXPECT_NE(Error.find("bad.img"), std::string::npos) << Error;
   }
 }
 
