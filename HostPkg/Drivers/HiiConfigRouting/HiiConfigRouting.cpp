@@ -4,6 +4,7 @@
 #include "ConfigString.h"
 #include "ProtocolDatabase.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace Host {
@@ -89,8 +90,11 @@ void AppendValue(std::u16string &Out, const UINT8 *Field, UINT64 Width)
 // into the copy the driver was given, else the start of the section.
 const CHAR16 *MapProgress(const CHAR16 *Original, const std::u16string &Copy, const CHAR16 *DriverProgress)
 {
-  if (DriverProgress >= Copy.c_str() && DriverProgress <= Copy.c_str() + Copy.size()) {
-    return Original + (DriverProgress - Copy.c_str());
+  // Compared as addresses: a driver's pointer may lie anywhere.
+  const uintptr_t Start = reinterpret_cast<uintptr_t>(Copy.c_str());
+  const uintptr_t At = reinterpret_cast<uintptr_t>(DriverProgress);
+  if (At >= Start && At <= Start + Copy.size() * sizeof(CHAR16) && (At - Start) % sizeof(CHAR16) == 0) {
+    return Original + (At - Start) / sizeof(CHAR16);
   }
   return Original;
 }
