@@ -1,0 +1,165 @@
+// Quick sort over fixed-size elements, and comparators of device paths by their text and
+// of strings with and without regard to case.
+#include <Library/SortLib.h>
+#include <Library/BaseLibStrings.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/UnicodeCollation.h>
+
+namespace {
+
+// Located on first use and kept for the life of the image.
+EFI_UNICODE_COLLATION_PROTOCOL *mUnicodeCollation = nullptr;
+
+UINT8 *ElementAt(VOID *Array, UINTN Index, UINTN ElementSize)
+{
+  return (UINT8 *)Array + Index * ElementSize;
+}
+
+VOID ExchangeElements(UINT8 *First, UINT8 *Second, UINTN ElementSize, VOID *Scratch)
+{
+  if (First == Second) {
+    return;
+  }
+  CopyBuffer(Scratch, First, ElementSize);
+  CopyBuffer(First, Second, ElementSize);
+  CopyBuffer(Second, Scratch, ElementSize);
+}
+
+// Lomuto partitions with the last element as pivot; elements equal to the pivot go left.
+// The smaller part is sorted by recursion and the larger by the loop, so the call depth
+// stays logarithmic. The parts are disjoint, so the order they are sorted in does not
+// change the result.
+VOID SortPartitionPass(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_ORDER_FN CompareFunction, VOID *Buffer)
+{
+  // clang-format off
+  ASSERT (BufferToSort != NULL);
+  ASSERT (CompareFunction != NULL);
+  ASSERT (Buffer != NULL);
+  // clang-format on
+  if (BufferToSort == NULL || CompareFunction == NULL || Buffer == NULL || ElementSize == 0) {
+    return;
+  }
+
+  while (Count >= 2) {
+    UINT8 *Pivot = ElementAt(BufferToSort, Count - 1, ElementSize);
+    UINTN SwapIndex = 0;
+    for (UINTN Index = 0; Index < Count - 1; Index++) {
+      UINT8 *Element = ElementAt(BufferToSort, Index, ElementSize);
+      if (CompareFunction(Element, Pivot) <= 0) {
+        ExchangeElements(Element, ElementAt(BufferToSort, SwapIndex, ElementSize), ElementSize, Buffer);
+        SwapIndex++;
+      }
+    }
+    ExchangeElements(Pivot, ElementAt(BufferToSort, SwapIndex, ElementSize), ElementSize, Buffer);
+
+    UINTN LeftCount = SwapIndex;
+    UINTN RightCount = Count - SwapIndex - 1;
+    VOID *Right = ElementAt(BufferToSort, SwapIndex + 1, ElementSize);
+    if (LeftCount <= RightCount) {
+      if (LeftCount >= 2) {
+        SortPartitionPass(BufferToSort, LeftCount, ElementSize, CompareFunction, Buffer);
+      }
+      BufferToSort = Right;
+      Count = RightCount;
+    } else {
+      if (RightCount >= 2) {
+        SortPartitionPass(Right, RightCount, ElementSize, CompareFunction, Buffer);
+      }
+      Count = LeftCount;
+    }
+  }
+}
+
+// FALSE when no collation protocol can be found; the failure is asserted.
+BOOLEAN EnsureUnicodeCollation()
+{
+  if (mUnicodeCollation != NULL) {
+    return TRUE;
+  }
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBS->LocateProtocol(&gEfiUnicodeCollation2ProtocolGuid, nullptr, &Interface);
+  ASSERT_EFI_ERROR(Status);
+  if (EFI_ERROR(Status) || Interface == NULL) {
+    return FALSE;
+  }
+  mUnicodeCollation = (EFI_UNICODE_COLLATION_PROTOCOL *)Interface;
+  return TRUE;
+}
+
+// Case-insensitive comparison; without a collation protocol the strings compare exactly.
+INTN CollateNoCase(const CHAR16 *First, const CHAR16 *Second)
+{
+  if (!EnsureUnicodeCollation()) {
+    return StrCompare(First, Second);
+  }
+  return mUnicodeCollation->StriColl(mUnicodeCollation, First, Second);
+}
+
+} // namespace
+
+VOID EFIAPI QuickSortBuffer(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_ORDER_FN CompareFunction)
+{
+  // clang-format off
+  ASSERT (BufferToSort != NULL);
+  ASSERT (CompareFunction != NULL);
+  // clang-format on
+  if (BufferToSort == NULL || CompareFunction == NULL || Count < 2 || ElementSize == 0) {
+    return;
+  }
+  VOID *Buffer = PoolAllocZeroed(ElementSize);
+  // clang-format off
+  ASSERT (Buffer != NULL);
+  // clang-format on
+  if (Buffer == NULL) {
+    return;
+  }
+  SortPartitionPass(BufferToSort, Count, ElementSize, CompareFunction, Buffer);
+  PoolFree(Buffer);
+}
+
+INTN EFIAPI CompareDevicePathText(const VOID *Buffer1, const VOID *Buffer2)
+{
+  const EFI_DEVICE_PATH_PROTOCOL *DevicePath1 = *(const EFI_DEVICE_PATH_PROTOCOL *const *)Buffer1;
+  const EFI_DEVICE_PATH_PROTOCOL *DevicePath2 = *(const EFI_DEVICE_PATH_PROTOCOL *const *)Buffer2;
+  if (DevicePath1 == NULL) {
+    return DevicePath2 == NULL ? 0 : -1;
+  }
+  if (DevicePath2 == NULL) {
+    return 1;
+  }
+
+  BOOLEAN HaveCollation = EnsureUnicodeCollation();
+  CHAR16 *Text1 = DevicePathAsText(DevicePath1, FALSE, FALSE);
+  CHAR16 *Text2 = DevicePathAsText(DevicePath2, FALSE, FALSE);
+  INTN Result;
+  if (Text1 == NULL) {
+    Result = -1;
+  } else if (Text2 == NULL) {
+    Result = 1;
+  } else if (HaveCollation) {
+    Result = mUnicodeCollation->StriColl(mUnicodeCollation, Text1, Text2);
+  } else {
+    Result = StrCompare(Text1, Text2);
+  }
+  if (Text1 != NULL) {
+    PoolFree(Text1);
+  }
+  if (Text2 != NULL) {
+    PoolFree(Text2);
+  }
+  return Result;
+}
+
+INTN EFIAPI CompareStringsNoCase(const VOID *Buffer1, const VOID *Buffer2)
+{
+  return CollateNoCase(*(const CHAR16 *const *)Buffer1, *(const CHAR16 *const *)Buffer2);
+}
+
+INTN EFIAPI CompareStringsExact(const VOID *Buffer1, const VOID *Buffer2)
+{
+  return StrCompare(*(const CHAR16 *const *)Buffer1, *(const CHAR16 *const *)Buffer2);
+}

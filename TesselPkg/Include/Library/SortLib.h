@@ -1,0 +1,20 @@
+// In-place quick sort of fixed-size elements and the comparison routines of its shape.
+#pragma once
+
+#include <Uefi.h>
+
+// Negative when Buffer1 sorts before Buffer2, 0 when equal, positive after. Each argument
+// points at an element of the array (for arrays of pointers, at the pointer).
+typedef INTN(EFIAPI *SORT_ORDER_FN)(const VOID *Buffer1, const VOID *Buffer2);
+
+// Sorts Count elements of ElementSize bytes in place. Not stable: elements that compare
+// equal end in the order the partition steps leave them.
+VOID EFIAPI QuickSortBuffer(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_ORDER_FN CompareFunction);
+
+// Device paths (pointers to EFI_DEVICE_PATH_PROTOCOL pointers) by their text, ignoring
+// case; a NULL path sorts first.
+INTN EFIAPI CompareDevicePathText(const VOID *Buffer1, const VOID *Buffer2);
+// Strings (pointers to CHAR16 pointers) ignoring case, through the Unicode collation protocol.
+INTN EFIAPI CompareStringsNoCase(const VOID *Buffer1, const VOID *Buffer2);
+// Strings (pointers to CHAR16 pointers) by their characters.
+INTN EFIAPI CompareStringsExact(const VOID *Buffer1, const VOID *Buffer2);
