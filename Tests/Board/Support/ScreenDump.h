@@ -1,0 +1,27 @@
+// The console grid as hostboard --screen-dump writes it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+
+struct ScreenDump {
+  unsigned Columns = 0;
+  unsigned Rows = 0;
+  unsigned CursorColumn = 0;
+  unsigned CursorRow = 0;
+  bool CursorVisible = false;
+  std::vector<std::string> Text;                 // one UTF-8 line per row
+  std::vector<std::vector<unsigned>> Attributes; // one attribute per cell
+
+  // A row's text without its trailing blanks.
+  std::string Line(unsigned Row) const;
+};
+
+// nullopt when the file is missing or not in the dump format.
+std::optional<ScreenDump> ReadScreenDump(const std::filesystem::path &Path);
+
+} // namespace Host::Test
