@@ -36,6 +36,8 @@ public:
   EFI_HII_STRING_PROTOCOL *StringProtocol() { return &Strings_.Protocol; }
 
   // Database members.
+  // A list is refused when malformed, or when a list of the same GUID is registered for
+  // the same driver handle (another image of the same kind registers its own).
   EFI_STATUS NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *PackageList, EFI_HANDLE DriverHandle,
                             EFI_HII_HANDLE *Handle);
   EFI_STATUS RemovePackageList(EFI_HII_HANDLE Handle);
@@ -46,14 +48,22 @@ public:
   EFI_STATUS RegisterPackageNotify(UINT8 PackageType, const EFI_GUID *PackageGuid, EFI_HII_DATABASE_NOTIFY Notify,
                                    EFI_HII_DATABASE_NOTIFY_TYPE NotifyType, EFI_HANDLE *NotifyHandle);
   EFI_STATUS UnregisterPackageNotify(EFI_HANDLE NotificationHandle);
+  // Keyboard layouts, minimal: the layouts of every keyboard package, and a current one
+  // that SetKeyboardLayout records (no layout-change event is signalled).
   EFI_STATUS FindKeyboardLayouts(UINT16 *KeyGuidBufferLength, EFI_GUID *KeyGuidBuffer);
   EFI_STATUS GetKeyboardLayout(const EFI_GUID *KeyGuid, UINT16 *KeyboardLayoutLength,
                                EFI_HII_KEYBOARD_LAYOUT *KeyboardLayout);
   EFI_STATUS SetKeyboardLayout(const EFI_GUID *KeyGuid);
+  // The driver handle given to NewPackageList or, without one, the handle whose device
+  // path equals the list's device-path package.
   EFI_STATUS GetPackageListHandle(EFI_HII_HANDLE PackageListHandle, EFI_HANDLE *DriverHandle);
 
-  // String members. Font information is not kept: a caller that passes some is refused
-  // with EFI_UNSUPPORTED rather than have it silently dropped.
+  // String members. Languages match whole RFC 4646 codes, case-insensitively; a
+  // package's secondary languages (after ';' in its header) only answer
+  // GetSecondaryLanguages. NewString reserves the new id in every language with the same
+  // text and makes a package for a language the list lacks. Font information is not
+  // kept: a caller that passes some is refused with EFI_UNSUPPORTED rather than have it
+  // silently dropped.
   EFI_STATUS NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId, const CHAR8 *Language,
                        const CHAR16 *LanguageName, const CHAR16 *String, const EFI_FONT_INFO *StringFontInfo);
   EFI_STATUS GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, EFI_STRING String,
