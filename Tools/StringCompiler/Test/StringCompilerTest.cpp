@@ -73,8 +73,15 @@ TEST_F(CompiledStringsTest, IdsFollowTheSourceOrder)
 
 TEST_F(CompiledStringsTest, CompiledSourceReadsBackByLanguage)
 {
-  EFI_HII_HANDLE List = Register(ListOf(CompilerSampleStrings));
+  const std::vector<UINT8> Registered = ListOf(CompilerSampleStrings);
+  EFI_HII_HANDLE List = Register(Registered);
   UINTN Size = 0;
+  ASSERT_EQ(Hii_.ExportPackageLists(List, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  std::vector<UINT8> Exported(Size);
+  ASSERT_EQ(Hii_.ExportPackageLists(List, &Size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Exported.data())),
+            EFI_SUCCESS);
+  EXPECT_EQ(Exported, Registered);
+  Size = 0;
   ASSERT_EQ(Hii_.GetLanguages(List, nullptr, &Size), EFI_BUFFER_TOO_SMALL);
   std::string Languages(Size, '?');
   ASSERT_EQ(Hii_.GetLanguages(List, Languages.data(), &Size), EFI_SUCCESS);
