@@ -58,6 +58,51 @@ TEST_F(DevicePathToTextTest, NodesAtOddAddressesPrintTheSame)
   }
 }
 
+// Every truncation of each path, and each node's Length set to values around the truth,
+// in a buffer of exactly the path's size: what the bounded check admits must print, and
+// nothing may be read beyond the buffer (the sanitizer build checks the reads).
+TEST_F(DevicePathToTextTest, DamagedPathsAreCheckedWithinTheirBuffer)
+{
+  auto Check = [this](const Bytes &Damaged, const char *Name) {
+    std::vector<UINT8> Exact(Damaged.begin(), Damaged.end());
+    const auto *Path = (const EFI_DEVICE_PATH_PROTOCOL *)Exact.data();
+    if (!IsDevicePathWellFormed(Path, Exact.size())) {
+      return;
+    }
+    for (const BOOLEAN DisplayOnly : {FALSE, TRUE}) {
+      CHAR16 *Result = DevicePathAsText(Path, DisplayOnly, TRUE);
+      EXPECT_NE(Result, nullptr) << Name;
+      if (Result != nullptr) {
+        PoolFree(Result);
+      }
+    }
+  };
+  size_t Admitted = 0;
+  for (const TextCase &Case : TextCases()) {
+    for (size_t Length = 4; Length < Case.Path.size(); Length++) {
+      Check(Bytes(Case.Path.begin(), Case.Path.begin() + (long)Length), Case.Name);
+    }
+    for (size_t Offset = 0; Offset + 4 <= Case.Path.size();) {
+      const UINT16 True = (UINT16)(Case.Path[Offset + 2] | (Case.Path[Offset + 3] << 8));
+      for (const int Delta : {-5, -2, -1, 1, 2, 16}) {
+        Bytes Damaged = Case.Path;
+        const UINT16 Length = (UINT16)(True + Delta);
+        Damaged[Offset + 2] = (UINT8)Length;
+        Damaged[Offset + 3] = (UINT8)(Length >> 8);
+        Admitted += IsDevicePathWellFormed((const EFI_DEVICE_PATH_PROTOCOL *)Damaged.data(), Damaged.size());
+        Check(Damaged, Case.Name);
+      }
+      if (True < 4) {
+        break;
+      }
+      Offset += True;
+    }
+  }
+  // Some damaged paths still fit their buffers and were printed.
+  EXPECT_GT(Admitted, 0u);
+  EXPECT_TRUE(Assertions().empty());
+}
+
 TEST_F(DevicePathToTextTest, LongPathsGrowTheBuffer)
 {
   std::vector<Bytes> Nodes;
