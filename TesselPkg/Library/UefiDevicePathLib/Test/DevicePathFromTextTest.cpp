@@ -297,6 +297,59 @@ TEST_F(DevicePathFromTextTest, MediaAndBbsKeywordsGiveTheirNodes)
   EXPECT_TRUE(Assertions().empty());
 }
 
+// A messaging vendor node printed without shortcuts reads back as the node its keyword
+// gives.
+TEST_F(DevicePathFromTextTest, ShortcutAndVendorFormsGiveOneNode)
+{
+  struct FormPair {
+    const CHAR16 *Shortcut;
+    const CHAR16 *Vendor;
+  };
+  const FormPair Pairs[] = {
+      {u"VenPcAnsi()", u"VenMsg(e0c14753-f9be-11d2-9a0c-0090273fc14d)"},
+      {u"VenVt100()", u"VenMsg(dfa66065-b419-11d3-9a2d-0090273fc14d)"},
+      {u"VenVt100Plus()", u"VenMsg(7baec70b-57e0-4c76-8e87-2f9e28088343)"},
+      {u"VenUtf8()", u"VenMsg(ad15a0d6-8bec-4acf-a073-d01de77e2d88)"},
+      {u"DebugPort()", u"VenMsg(EBA4E8D2-3858-41EC-A281-2647BA9660D0)"},
+      {u"UartFlowCtrl(XonXoff)", u"VenMsg(37499a9d-542f-4c89-a026-35da142094e4,02000000)"},
+      {u"SAS(0x1,0x2,0x3,SAS,Internal,Direct,0,0x0)",
+       u"VenMsg(d487ddb4-008b-11d9-afdc-001083ffca4d,00000000010000000000000002000000000000000100"
+       u"0300)"},
+  };
+  for (const FormPair &Pair : Pairs) {
+    Bytes Shortcut = ResultBytes(TextAsDevicePath(Pair.Shortcut));
+    EXPECT_GT(Shortcut.size(), 4u) << Narrow(Pair.Shortcut);
+    EXPECT_EQ(Shortcut, ResultBytes(TextAsDevicePath(Pair.Vendor))) << Narrow(Pair.Shortcut);
+  }
+}
+
+// Paths whose printed forms keep every field read back byte for byte, whichever form
+// printed them.
+TEST_F(DevicePathFromTextTest, PrintedPathsReadBackByteForByte)
+{
+  const Bytes Paths[] = {
+      Path({AcpiNode(EISA_PNP_ID(0x0A03), 0), PciNode(0x1C, 2), Node(3, 5, {1, 0})}),
+      Path({AcpiNode(EISA_PNP_ID(0x0A08), 1), EndInstanceNode(), AcpiNode(EISA_PNP_ID(0x0A03), 2)}),
+      Path({Node(4, 1, Cat({U32(1), U64(0x800), U64(0x1000), GuidBytes(kGuid), {2, 2}})), FileNode(u"\\EFI")}),
+      Path({VendorNode(3, 10, gEfiVT100Guid), Node(3, 20, U16(5)), Node(4, 7, GuidBytes(kGuid))}),
+      Path({Node(0x20, 3, {0x00, 0xFF}), Node(3, 200, {0x01, 0xAB})}),
+  };
+  struct Form {
+    BOOLEAN DisplayOnly;
+    BOOLEAN AllowShortcuts;
+  };
+  constexpr Form Forms[] = {{FALSE, FALSE}, {FALSE, TRUE}, {TRUE, FALSE}, {TRUE, TRUE}};
+  for (const Bytes &Original : Paths) {
+    for (const Form &F : Forms) {
+      CHAR16 *Text = DevicePathAsText(AsPath(Original), F.DisplayOnly, F.AllowShortcuts);
+      ASSERT_NE(Text, nullptr);
+      EXPECT_EQ(ResultBytes(TextAsDevicePath(Text)), Original) << Narrow(Text);
+      PoolFree(Text);
+    }
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
 TEST_F(DevicePathFromTextTest, SeparatorsInstancesAndFileNames)
 {
   const UINT32 Pnp0A03 = EISA_PNP_ID(0x0A03);
