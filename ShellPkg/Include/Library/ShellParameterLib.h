@@ -4,6 +4,10 @@
 
 #include <Uefi.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
+#include <Library/FixedSettings.h>
+
+// Bytes of each print work buffer; output formatted longer than this is cut.
+FIXED_SETTING(UINT16, ShellPrintBufferSize);
 
 // How an option of a check list and the arguments after it are taken.
 typedef UINTN PARAM_KIND;
