@@ -3,6 +3,8 @@
 // assertions, and the walkers, the text forms and a second parse of the printed text
 // must then work on that path.
 #include "Board.h"
+#include "Images.h"
+#include "Memory.h"
 #include "Platform.h"
 #include "ProtocolDatabase.h"
 
@@ -49,6 +51,9 @@ public:
       std::abort();
     }
   }
+  // Pool blocks held by the firmware code, which runs here as no image.
+  size_t PoolBlocks() const { return Board_->Memory().RecordsOf(Board_->Images().CurrentImage()).size(); }
+
   ~FuzzBoard()
   {
     std::error_code Ignored;
@@ -122,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   }
   Text[Length] = 0;
 
+  const size_t Blocks = Board.PoolBlocks();
   EFI_DEVICE_PATH_PROTOCOL *Path = TextAsDevicePath(Text.get());
   if (Length == 0) {
     Require(Path == NULL);
@@ -139,5 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     Require(DevicePathNodeSize(Node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL));
     PoolFree(Node);
   }
+  // Every block the parser, the walkers and the printer took is given back.
+  Require(Board.PoolBlocks() == Blocks);
   return 0;
 }

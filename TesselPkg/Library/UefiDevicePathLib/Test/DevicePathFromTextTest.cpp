@@ -2,6 +2,8 @@
 // file-path fallback, and malformed or hostile texts.
 #include "DevicePathBuilder.h"
 #include "FirmwareTest.h"
+#include "Images.h"
+#include "Memory.h"
 
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -77,14 +79,21 @@ std::string Narrow(const CHAR16 *Text)
   return Out;
 }
 
-void ExpectTexts(const std::vector<TextCase> &Cases)
-{
-  for (const TextCase &Case : Cases) {
-    EXPECT_EQ(ResultBytes(TextAsDevicePath(Case.Text)), Case.Expected) << Narrow(Case.Text);
+class DevicePathFromTextTest : public FirmwareTest {
+protected:
+  // Each text gives exactly its bytes and leaves no pool block behind.
+  void ExpectTexts(const std::vector<TextCase> &Cases)
+  {
+    const size_t Blocks = PoolBlocks();
+    for (const TextCase &Case : Cases) {
+      EXPECT_EQ(ResultBytes(TextAsDevicePath(Case.Text)), Case.Expected) << Narrow(Case.Text);
+      EXPECT_EQ(PoolBlocks(), Blocks) << Narrow(Case.Text);
+    }
   }
-}
 
-using DevicePathFromTextTest = FirmwareTest;
+  // Blocks held by the code running now (the test's firmware code runs as no image).
+  size_t PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
+};
 
 TEST_F(DevicePathFromTextTest, HardwareAndAcpiKeywordsGiveTheirNodes)
 {
