@@ -1369,20 +1369,72 @@ UINTN KeywordMatch(const CHAR16 *Text, const CHAR16 *Keyword)
   return Text[Length] == u'(' ? Length : 0;
 }
 
-// Appends Node (when there is one) and frees it. A node the join refuses is left out and
-// the path so far is kept.
-EFI_DEVICE_PATH_PROTOCOL *AppendAndFree(EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_DEVICE_PATH_PROTOCOL *Node)
+// The path being read. Nodes go into a block that grows by doubling, so that a text of
+// many nodes is read in linear time rather than copied once per node.
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL *Path;
+  UINTN Size;     // bytes of the path, end node included
+  UINTN Capacity; // bytes of the block
+} PATH_BUILDER;
+
+// Appends Node (when there is one) and frees it. A node the join would refuse is left
+// out and the path so far is kept.
+VOID AppendAndFree(PATH_BUILDER *Builder, EFI_DEVICE_PATH_PROTOCOL *Node)
 {
   if (Node == NULL) {
-    return DevicePath;
+    return;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Joined = AppendNodeToDevicePath(DevicePath, Node);
+  if (DevicePathNodeCountLimit != 0) {
+    // The node count is checked by the join; let it decide.
+    EFI_DEVICE_PATH_PROTOCOL *Joined = AppendNodeToDevicePath(Builder->Path, Node);
+    PoolFree(Node);
+    if (Joined == NULL) {
+      return;
+    }
+    PoolFree(Builder->Path);
+    Builder->Path = Joined;
+    Builder->Size = DevicePathByteSize(Joined);
+    Builder->Capacity = Builder->Size;
+    return;
+  }
+
+  // The node and an end node, checked as the join checks its second path. Joined to a
+  // well-formed path it gives a well-formed path, so the path needs no check again.
+  EFI_DEVICE_PATH_PROTOCOL *Single = AppendNodeToDevicePath(nullptr, Node);
   PoolFree(Node);
-  if (Joined == NULL) {
-    return DevicePath;
+  if (Single == NULL) {
+    return;
   }
-  PoolFree(DevicePath);
-  return Joined;
+  UINTN SingleSize = DevicePathByteSize(Single);
+  UINTN NewSize = Builder->Size - END_DEVICE_PATH_LENGTH + SingleSize;
+  if (NewSize > Builder->Capacity) {
+    UINTN NewCapacity = MAX(Builder->Capacity * 2, NewSize);
+    VOID *Grown = PoolRealloc(Builder->Capacity, NewCapacity, Builder->Path);
+    if (Grown == NULL) {
+      PoolFree(Single);
+      return;
+    }
+    Builder->Path = (EFI_DEVICE_PATH_PROTOCOL *)Grown;
+    Builder->Capacity = NewCapacity;
+  }
+  // The node's own end node takes the place of the path's.
+  CopyBuffer((UINT8 *)Builder->Path + Builder->Size - END_DEVICE_PATH_LENGTH, Single, SingleSize);
+  Builder->Size = NewSize;
+  PoolFree(Single);
+}
+
+// The finished path in a block of its own size.
+EFI_DEVICE_PATH_PROTOCOL *FinishPath(PATH_BUILDER *Builder)
+{
+  if (Builder->Capacity == Builder->Size) {
+    return Builder->Path;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Exact = (EFI_DEVICE_PATH_PROTOCOL *)PoolAllocCopy(Builder->Size, Builder->Path);
+  if (Exact == NULL) {
+    return Builder->Path;
+  }
+  PoolFree(Builder->Path);
+  return Exact;
 }
 
 } // namespace
@@ -1452,6 +1504,7 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI TextAsDevicePath(const CHAR16 *TextDevicePath)
     return nullptr;
   }
 
+  PATH_BUILDER Builder = {DevicePath, END_DEVICE_PATH_LENGTH, END_DEVICE_PATH_LENGTH};
   CHAR16 *Cursor = DevicePathStr;
   BOOLEAN IsInstanceEnd;
   while (TRUE) {
@@ -1459,17 +1512,17 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI TextAsDevicePath(const CHAR16 *TextDevicePath)
     if (NodeText == NULL) {
       break;
     }
-    DevicePath = AppendAndFree(DevicePath, TextToNodeWorker(NodeText));
+    AppendAndFree(&Builder, TextToNodeWorker(NodeText));
     if (IsInstanceEnd) {
       EFI_DEVICE_PATH_PROTOCOL *DeviceNode =
           MakeDevicePathNode(END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH);
       // clang-format off
       ASSERT (DeviceNode != NULL);
       // clang-format on
-      DevicePath = AppendAndFree(DevicePath, DeviceNode);
+      AppendAndFree(&Builder, DeviceNode);
     }
   }
 
   PoolFree(DevicePathStr);
-  return DevicePath;
+  return FinishPath(&Builder);
 }

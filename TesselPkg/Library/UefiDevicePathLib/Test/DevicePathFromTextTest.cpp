@@ -534,6 +534,36 @@ TEST_F(DevicePathFromTextTest, OversizedNodesAreLeftOutAndTheRestKept)
   EXPECT_TRUE(Assertions().empty());
 }
 
+TEST_F(DevicePathFromTextTest, ManyNodesAndInstancesAreAllKept)
+{
+  struct ManyCase {
+    const char *Name;
+    std::u16string Unit;
+    Bytes UnitBytes;
+  };
+  const ManyCase Cases[] = {
+      {"file names", u"a/", FileNode(u"a")},
+      {"instances", u"Pci(0x1,0x2),", Cat({PciNode(1, 2), EndInstanceNode()})},
+      {"mixed", u"Ctrl(7)/VenHw(" GUID_TEXT u",01)/", Cat({Node(1, 5, U32(7)), VendorNode(1, 4, kGuid, {1})})},
+  };
+  const size_t Blocks = PoolBlocks();
+  for (const ManyCase &Case : Cases) {
+    std::u16string Text;
+    Bytes Expected;
+    for (int Index = 0; Index < 5000; Index++) {
+      Text += Case.Unit;
+      Expected.insert(Expected.end(), Case.UnitBytes.begin(), Case.UnitBytes.end());
+    }
+    Expected = Path({Expected});
+    EFI_DEVICE_PATH_PROTOCOL *Result = TextAsDevicePath(Text.c_str());
+    ASSERT_NE(Result, nullptr) << Case.Name;
+    ASSERT_EQ(DevicePathByteSize(Result), Expected.size()) << Case.Name;
+    EXPECT_EQ(PathBytes(Result, Expected.size()), Expected) << Case.Name;
+    PoolFree(Result);
+    EXPECT_EQ(PoolBlocks(), Blocks) << Case.Name;
+  }
+}
+
 TEST_F(DevicePathFromTextTest, LongFieldsAreCutToTheLargestNode)
 {
   std::u16string Uri = u"Uri(" + std::u16string(70000, u'u') + u")";
