@@ -48,6 +48,11 @@ const BindingCase kBindingCases[] = {
     {"LegacyInterfaceWithoutEnvironment", kNoShell, Where::None, false, true, EFI_NOT_FOUND, false, false, false},
 };
 
+void PrintTo(const BindingCase &Case, std::ostream *Os)
+{
+  *Os << Case.Name;
+}
+
 class ShellBindingTest : public ShellTest, public ::testing::WithParamInterface<BindingCase> {
 protected:
   ShellBindingTest() : ShellTest(GetParam().Options)

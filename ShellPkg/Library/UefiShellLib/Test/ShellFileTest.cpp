@@ -1,0 +1,403 @@
+// Files through the bound shell: opening and creating by name (parents, attributes, the
+// NUL device), by device path, the wrappers, reading lines and deleting by name.
+#include "ShellTest.h"
+
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace Host::Test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr UINT64 kReadWriteCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+
+std::string Ucs2Bytes(const std::u16string &Text, bool Mark)
+{
+  std::string Bytes;
+  if (Mark) {
+    Bytes += "\xFF\xFE";
+  }
+  for (char16_t C : Text) {
+    Bytes += static_cast<char>(C & 0xFF);
+    Bytes += static_cast<char>(C >> 8);
+  }
+  return Bytes;
+}
+
+std::string HostFileText(const fs::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+class ShellFileTest : public ShellTest {
+protected:
+  ShellFileTest() { EXPECT_EQ(InitShellAccess(), EFI_SUCCESS); }
+};
+
+struct CreateCase {
+  const char *Name;
+  const char16_t *FileName;
+  const char *ExistingFolder; // made before the open, or nullptr
+  UINT64 Attributes;
+  bool Opens;
+  const char *Made; // host path that exists afterwards, or nullptr
+  bool MadeIsFolder;
+};
+
+const CreateCase kCreateCases[] = {
+    {"FileInRoot", u"fs0:\\top.txt", nullptr, 0, true, "top.txt", false},
+    {"MissingParentIsMade", u"fs0:\\a\\b\\c.txt", "a", 0, true, "a/b/c.txt", false},
+    {"OnlyTheImmediateParentIsMade", u"fs0:\\a\\b\\c.txt", nullptr, 0, false, nullptr, false},
+    {"ExistingParentIsKept", u"fs0:\\a\\b\\c.txt", "a/b", 0, true, "a/b/c.txt", false},
+    {"RelativeToTheCurrentDirectory", u"sub\\rel.txt", nullptr, 0, true, "sub/rel.txt", false},
+    {"SlashesAreSeparatorsToo", u"fs0:/x/y.txt", "x", 0, true, "x/y.txt", false},
+    {"DirectoryAttributeMakesAFolder", u"fs0:\\d", nullptr, EFI_FILE_DIRECTORY, true, "d", true},
+};
+
+void PrintTo(const CreateCase &Case, std::ostream *Os)
+{
+  *Os << Case.Name;
+}
+
+class ShellFileCreateTest : public ShellFileTest, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(ShellFileCreateTest, CreatesTheFileAndItsParent)
+{
+  const CreateCase &Case = GetParam();
+  if (Case.ExistingFolder != nullptr) {
+    PutFolder(u"fs0:", Case.ExistingFolder);
+  }
+  SHELL_FILE_HANDLE Handle = nullptr;
+  const EFI_STATUS Status = OpenShellFile(Case.FileName, &Handle, kReadWriteCreate, Case.Attributes);
+  EXPECT_EQ(!EFI_ERROR(Status), Case.Opens) << Status;
+  if (!EFI_ERROR(Status)) {
+    EXPECT_EQ(CloseShellFile(&Handle), EFI_SUCCESS);
+  }
+  if (Case.Made != nullptr) {
+    EXPECT_TRUE(fs::exists(Folder() / Case.Made));
+    EXPECT_EQ(fs::is_directory(Folder() / Case.Made), Case.MadeIsFolder);
+  } else {
+    EXPECT_TRUE(fs::is_empty(Folder()));
+  }
+  EXPECT_EQ(OpenShellFiles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShellFileCreateTest, ::testing::ValuesIn(kCreateCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(ShellFileTest, AttributesAreWrittenOnlyForCreatedFilesOtherThanTheNullDevice)
+{
+  PutFile(u"fs0:", "old.txt", "x");
+  const struct {
+    const char16_t *Name;
+    UINT64 Mode;
+    unsigned Writes;
+  } Cases[] = {
+      {u"NUL", kReadWriteCreate, 0},           {u"nul", kReadWriteCreate, 0},
+      {u"Null", kReadWriteCreate, 0},          {u"fs0:\\old.txt", EFI_FILE_MODE_READ, 0},
+      {u"fs0:\\new.txt", kReadWriteCreate, 1}, {u"fs0:\\old.txt", kReadWriteCreate, 1},
+  };
+  for (const auto &Case : Cases) {
+    const unsigned Before = SetFileInfoCalls();
+    SHELL_FILE_HANDLE Handle = nullptr;
+    ASSERT_EQ(OpenShellFile(Case.Name, &Handle, Case.Mode, EFI_FILE_ARCHIVE), EFI_SUCCESS);
+    EXPECT_EQ(SetFileInfoCalls() - Before, Case.Writes);
+    CloseShellFile(&Handle);
+  }
+}
+
+TEST_F(ShellFileTest, CreatedFileCarriesTheGivenAttributes)
+{
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(OpenShellFile(u"fs0:\\ro.txt", &Handle, kReadWriteCreate, EFI_FILE_ARCHIVE | EFI_FILE_HIDDEN), EFI_SUCCESS);
+  EFI_FILE_INFO *Info = QueryShellFileInfo(Handle);
+  ASSERT_NE(Info, nullptr);
+  EXPECT_EQ(Info->Attribute & (EFI_FILE_HIDDEN | EFI_FILE_DIRECTORY), EFI_FILE_HIDDEN);
+  PoolFree(Info);
+  CloseShellFile(&Handle);
+}
+
+TEST_F(ShellFileTest, FailedAttributeWriteClosesTheFile)
+{
+  Shell().SetFileInfo = [](SHELL_FILE_HANDLE, const EFI_FILE_INFO *) -> EFI_STATUS EFIAPI { return EFI_ACCESS_DENIED; };
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EXPECT_EQ(OpenShellFile(u"fs0:\\denied.txt", &Handle, kReadWriteCreate, 0), EFI_ACCESS_DENIED);
+  EXPECT_EQ(OpenShellFiles(), 0u);
+}
+
+TEST_F(ShellFileTest, UnreadableInformationAfterCreateClosesTheFile)
+{
+  Shell().GetFileInfo = [](SHELL_FILE_HANDLE) -> EFI_FILE_INFO *EFIAPI { return nullptr; };
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EXPECT_EQ(OpenShellFile(u"fs0:\\noinfo.txt", &Handle, kReadWriteCreate, 0), EFI_DEVICE_ERROR);
+  EXPECT_EQ(OpenShellFiles(), 0u);
+}
+
+TEST_F(ShellFileTest, MissingFileIsNotFoundWithoutCreate)
+{
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EXPECT_EQ(OpenShellFile(u"fs0:\\absent.txt", &Handle, EFI_FILE_MODE_READ, 0), EFI_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(Folder() / "absent.txt"));
+}
+
+TEST_F(ShellFileTest, NullNameIsRefusedWithAnAssertion)
+{
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EXPECT_EQ(OpenShellFile(nullptr, &Handle, EFI_FILE_MODE_READ, 0), EFI_INVALID_PARAMETER);
+  const auto Reports = Assertions();
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_THAT(Reports[0], ::testing::EndsWith("FileName != ((void *) 0)"));
+}
+
+class ShellFileNoCollationTest : public ShellTest {
+protected:
+  ShellFileNoCollationTest() : ShellTest({.InstallCollation = false}) { EXPECT_EQ(InitShellAccess(), EFI_SUCCESS); }
+};
+
+TEST_F(ShellFileNoCollationTest, OpenedFileIsClosedWhenCollationIsMissing)
+{
+  PutFile(u"fs0:", "here.txt", "x");
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EXPECT_EQ(OpenShellFile(u"fs0:\\here.txt", &Handle, EFI_FILE_MODE_READ, 0), EFI_NOT_FOUND);
+  EXPECT_EQ(OpenShellFiles(), 0u);
+}
+
+TEST_F(ShellFileTest, OpensByDevicePath)
+{
+  PutFile(u"fs0:", "dir/dp.txt", "by path");
+  EFI_DEVICE_PATH_PROTOCOL *Path = Shell().GetDevicePathFromFilePath(u"fs0:\\dir\\dp.txt");
+  ASSERT_NE(Path, nullptr);
+  EFI_DEVICE_PATH_PROTOCOL *Walker = Path;
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(OpenShellFileByDevicePath(&Walker, &Handle, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  char Buffer[16] = {};
+  UINTN Size = sizeof(Buffer);
+  EXPECT_EQ(ReadShellFile(Handle, &Size, Buffer), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Buffer, Size), "by path");
+  CloseShellFile(&Handle);
+  PoolFree(Path);
+
+  EXPECT_EQ(OpenShellFileByDevicePath(nullptr, &Handle, EFI_FILE_MODE_READ, 0), EFI_INVALID_PARAMETER);
+  Walker = nullptr;
+  EXPECT_EQ(OpenShellFileByDevicePath(&Walker, &Handle, EFI_FILE_MODE_READ, 0), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(ShellFileTest, WrappersReadWriteSeekAndSize)
+{
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(OpenShellFile(u"fs0:\\w.bin", &Handle, kReadWriteCreate, 0), EFI_SUCCESS);
+  char Data[] = "0123456789";
+  UINTN Size = 10;
+  ASSERT_EQ(WriteShellFile(Handle, &Size, Data), EFI_SUCCESS);
+  EXPECT_EQ(Size, 10u);
+  UINT64 Position = 0;
+  EXPECT_EQ(TellShellFile(Handle, &Position), EFI_SUCCESS);
+  EXPECT_EQ(Position, 10u);
+  UINT64 FileSize = 0;
+  EXPECT_EQ(QueryShellFileSize(Handle, &FileSize), EFI_SUCCESS);
+  EXPECT_EQ(FileSize, 10u);
+  ASSERT_EQ(SeekShellFile(Handle, 4), EFI_SUCCESS);
+  char Back[4] = {};
+  Size = sizeof(Back);
+  EXPECT_EQ(ReadShellFile(Handle, &Size, Back), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Back, Size), "4567");
+
+  EFI_FILE_INFO *Info = QueryShellFileInfo(Handle);
+  ASSERT_NE(Info, nullptr);
+  Info->FileSize = 3;
+  EXPECT_EQ(UpdateShellFileInfo(Handle, Info), EFI_SUCCESS);
+  PoolFree(Info);
+  EXPECT_EQ(CloseShellFile(&Handle), EFI_SUCCESS);
+  EXPECT_NE(Handle, nullptr); // the caller's handle is left as it was
+  EXPECT_EQ(HostFileText(Folder() / "w.bin"), "012");
+
+  ASSERT_EQ(OpenShellFile(u"fs0:\\w.bin", &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0), EFI_SUCCESS);
+  EXPECT_EQ(RemoveShellFile(&Handle), EFI_SUCCESS);
+  EXPECT_FALSE(fs::exists(Folder() / "w.bin"));
+  EXPECT_EQ(OpenShellFiles(), 0u);
+}
+
+TEST_F(ShellFileTest, DeleteFileNamedRemovesOnlyExistingFiles)
+{
+  PutFile(u"fs0:", "gone.txt", "x");
+  EXPECT_EQ(DeleteFileNamed(u"fs0:\\gone.txt"), EFI_SUCCESS);
+  EXPECT_FALSE(fs::exists(Folder() / "gone.txt"));
+  EXPECT_EQ(DeleteFileNamed(u"fs0:\\gone.txt"), EFI_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(Folder() / "gone.txt")); // not made again by the create-mode open
+  EXPECT_EQ(OpenShellFiles(), 0u);
+}
+
+// Line reading: each case is a file and the lines read from it in turn, with statuses.
+struct LineStep {
+  EFI_STATUS Status;
+  const char16_t *Line;
+};
+
+struct LineCase {
+  const char *Name;
+  std::string Bytes;
+  bool Ascii; // the flag after the first call
+  std::vector<LineStep> Steps;
+};
+
+const LineCase kLineCases[] = {
+    {"Ucs2WithMarkAndCrLf",
+     Ucs2Bytes(u"one\r\ntwo\r\n", true),
+     false,
+     {{EFI_SUCCESS, u"one"}, {EFI_SUCCESS, u"two"}, {EFI_END_OF_FILE, u""}}},
+    {"Ucs2LastLineWithoutLineFeed",
+     Ucs2Bytes(u"\u00e9t\u00e9\nlast", true),
+     false,
+     {{EFI_SUCCESS, u"\u00e9t\u00e9"}, {EFI_END_OF_FILE, u"last"}, {EFI_END_OF_FILE, u""}}},
+    {"AsciiBytesWidened",
+     "alpha\r\nbeta\n\n\xE9gal",
+     true,
+     {{EFI_SUCCESS, u"alpha"}, {EFI_SUCCESS, u"beta"}, {EFI_SUCCESS, u""}, {EFI_END_OF_FILE, u"\u00e9gal"}}},
+    {"AsciiTrailingCarriageReturnsRemoved",
+     "x\r\r\n\r\ny",
+     true,
+     {{EFI_SUCCESS, u"x"}, {EFI_SUCCESS, u""}, {EFI_END_OF_FILE, u"y"}}},
+    {"InnerCarriageReturnKept", "a\rb\n", true, {{EFI_SUCCESS, u"a\rb"}, {EFI_END_OF_FILE, u""}}},
+    {"EmptyFile", "", true, {{EFI_END_OF_FILE, u""}}},
+    {"MarkOnly", "\xFF\xFE", false, {{EFI_END_OF_FILE, u""}}},
+};
+
+void PrintTo(const LineCase &Case, std::ostream *Os)
+{
+  *Os << Case.Name;
+}
+
+class ShellReadLineTest : public ShellFileTest, public ::testing::WithParamInterface<LineCase> {
+protected:
+  SHELL_FILE_HANDLE OpenCase()
+  {
+    PutFile(u"fs0:", "lines.txt", GetParam().Bytes);
+    SHELL_FILE_HANDLE Handle = nullptr;
+    EXPECT_EQ(OpenShellFile(u"fs0:\\lines.txt", &Handle, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+    return Handle;
+  }
+};
+
+TEST_P(ShellReadLineTest, ReadsEachLineInTurn)
+{
+  SHELL_FILE_HANDLE Handle = OpenCase();
+  ASSERT_NE(Handle, nullptr);
+  BOOLEAN Ascii = !GetParam().Ascii; // the first call decides
+  for (const LineStep &Step : GetParam().Steps) {
+    CHAR16 Line[64];
+    UINTN Size = sizeof(Line);
+    EXPECT_EQ(ShellFileHandleReadLine(Handle, Line, &Size, FALSE, &Ascii), Step.Status);
+    EXPECT_EQ(std::u16string(Line), Step.Line);
+    EXPECT_EQ(Ascii, GetParam().Ascii);
+  }
+  CloseShellFile(&Handle);
+}
+
+TEST_P(ShellReadLineTest, ReadLineAllocatedGivesEveryLineThenNull)
+{
+  SHELL_FILE_HANDLE Handle = OpenCase();
+  ASSERT_NE(Handle, nullptr);
+  BOOLEAN Ascii = FALSE;
+  std::vector<std::u16string> Expected;
+  for (const LineStep &Step : GetParam().Steps) {
+    if (Step.Status == EFI_SUCCESS || Step.Line[0] != 0) {
+      Expected.push_back(Step.Line);
+    }
+  }
+  std::vector<std::u16string> Lines;
+  for (size_t Guard = 0; Guard < Expected.size() + 2; Guard++) {
+    CHAR16 *Line = ReadLineAllocated(Handle, &Ascii);
+    if (Line == nullptr) {
+      break;
+    }
+    Lines.push_back(Line);
+    PoolFree(Line);
+  }
+  EXPECT_EQ(Lines, Expected);
+  EXPECT_EQ(ReadLineAllocated(Handle, &Ascii), nullptr);
+  CloseShellFile(&Handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShellReadLineTest, ::testing::ValuesIn(kLineCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+struct SmallBufferCase {
+  const char *Name;
+  std::string Bytes;
+  UINTN FirstSize;
+  BOOLEAN Truncate;
+  UINTN Needed;
+  const char16_t *Kept;     // in the small buffer
+  const char16_t *NextLine; // read with a buffer of the needed size
+};
+
+const SmallBufferCase kSmallBufferCases[] = {
+    {"AsciiRewound", "abcdef\nxy", 4, FALSE, 14, u"a", u"abcdef"},
+    {"AsciiTruncated", "abcdef\nxy", 4, TRUE, 14, u"a", u"xy"},
+    {"Ucs2Rewound", Ucs2Bytes(u"wxyz\r\nq", true), 2, FALSE, 12, u"", u"wxyz"},
+    {"Ucs2Truncated", Ucs2Bytes(u"wxyz\r\nq", true), 6, TRUE, 12, u"wx", u"q"},
+    {"ProbeWithoutBuffer", "hello\n", 0, FALSE, 12, nullptr, u"hello"},
+};
+
+void PrintTo(const SmallBufferCase &Case, std::ostream *Os)
+{
+  *Os << Case.Name;
+}
+
+class ShellReadLineSmallBufferTest : public ShellFileTest, public ::testing::WithParamInterface<SmallBufferCase> {};
+
+TEST_P(ShellReadLineSmallBufferTest, ReportsTheNeededSize)
+{
+  const SmallBufferCase &Case = GetParam();
+  PutFile(u"fs0:", "long.txt", Case.Bytes);
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(OpenShellFile(u"fs0:\\long.txt", &Handle, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  BOOLEAN Ascii = FALSE;
+  CHAR16 Small[8] = {u'?', u'?', u'?', u'?', u'?', u'?', u'?', u'?'};
+  UINTN Size = Case.FirstSize;
+  ClearSerialLog();
+  EXPECT_EQ(ShellFileHandleReadLine(Handle, Case.Kept != nullptr ? Small : nullptr, &Size, Case.Truncate, &Ascii),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, Case.Needed);
+  if (Case.Kept != nullptr) {
+    EXPECT_EQ(std::u16string(Small), Case.Kept);
+  }
+  EXPECT_EQ(SerialLog().find("The line was truncated in ShellFileHandleReadLine") != std::string::npos,
+            Case.Truncate != FALSE);
+
+  CHAR16 Line[32];
+  Size = Case.Needed;
+  const EFI_STATUS Status = ShellFileHandleReadLine(Handle, Line, &Size, FALSE, &Ascii);
+  EXPECT_TRUE(Status == EFI_SUCCESS || Status == EFI_END_OF_FILE) << Status;
+  EXPECT_EQ(std::u16string(Line), Case.NextLine);
+  CloseShellFile(&Handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShellReadLineSmallBufferTest, ::testing::ValuesIn(kSmallBufferCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(ShellFileTest, ReadLineRefusesMissingArguments)
+{
+  PutFile(u"fs0:", "l.txt", "x\n");
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(OpenShellFile(u"fs0:\\l.txt", &Handle, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  CHAR16 Line[8];
+  UINTN Size = sizeof(Line);
+  BOOLEAN Ascii = FALSE;
+  EXPECT_EQ(ShellFileHandleReadLine(nullptr, Line, &Size, FALSE, &Ascii), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellFileHandleReadLine(Handle, Line, nullptr, FALSE, &Ascii), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellFileHandleReadLine(Handle, Line, &Size, FALSE, &Ascii), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Line), u"x");
+  CloseShellFile(&Handle);
+}
+
+} // namespace
+} // namespace Host::Test
