@@ -76,6 +76,17 @@ EFI_STATUS MmioBus::Write(UINT64 Address, UINT32 Width, UINT64 Value)
   return M->Device->Write(Address - M->Base, Width, Value);
 }
 
+bool MmioBus::Unmap(UINT64 Base)
+{
+  for (auto It = Mappings_.begin(); It != Mappings_.end(); ++It) {
+    if (It->Base == Base) {
+      Mappings_.erase(It);
+      return true;
+    }
+  }
+  return false;
+}
+
 Region *MmioBus::Find(UINT64 Base) const
 {
   for (const auto &M : Mappings_) {

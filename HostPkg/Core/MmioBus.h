@@ -43,6 +43,8 @@ public:
   // width other than 1, 2, 4 or 8.
   EFI_STATUS Read(UINT64 Address, UINT32 Width, UINT64 &Value);
   EFI_STATUS Write(UINT64 Address, UINT32 Width, UINT64 Value);
+  // Removes the region mapped at exactly Base; false when there is none.
+  bool Unmap(UINT64 Base);
   // The region mapped at exactly Base, or nullptr.
   Region *Find(UINT64 Base) const;
 

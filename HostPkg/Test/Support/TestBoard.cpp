@@ -1,5 +1,7 @@
 #include "TestBoard.h"
 
+#include "Uart16550.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -30,14 +32,24 @@ BoardOptions TestOptions(const std::filesystem::path &StateDir)
 }
 } // namespace
 
-BoardTest::BoardTest() : Board_(std::make_unique<Board>(TestOptions(State_.Path()))) {}
+namespace {
+// A board always has its debug UART: images program it at their start.
+std::unique_ptr<Board> MakeBoard(const std::filesystem::path &StateDir)
+{
+  auto B = std::make_unique<Board>(TestOptions(StateDir));
+  MapUart16550(*B, StateDir / "serial.log", false);
+  return B;
+}
+} // namespace
+
+BoardTest::BoardTest() : Board_(MakeBoard(State_.Path())) {}
 
 BoardTest::~BoardTest() = default;
 
 void BoardTest::RestartBoard()
 {
   Board_.reset();
-  Board_ = std::make_unique<Board>(TestOptions(State_.Path()));
+  Board_ = MakeBoard(State_.Path());
 }
 
 } // namespace Host::Test

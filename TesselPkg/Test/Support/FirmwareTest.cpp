@@ -35,6 +35,8 @@ const char *StopName(BoardStop Stop)
 
 FirmwareTest::FirmwareTest(bool UartProgrammed)
 {
+  // The fixture's own UART, in the state the test asks for, in place of the board's.
+  B().Bus().Unmap(kUart16550Base);
   Uart_ = &MapUart16550(B(), SerialLogFile(), UartProgrammed);
   B().Platform().SetBreakpointHook([this] { Breakpoints_++; });
   // A stop ends the test process; a death test reads the serial log and the reason from

@@ -204,6 +204,10 @@ class Uart16550BoardTest : public BoardTest {};
 
 TEST_F(Uart16550BoardTest, MapsAtTheBoardAddressOnce)
 {
+  // The test board comes with its UART: the address is taken until it is removed.
+  EXPECT_THROW(MapUart16550(B(), {}, false), std::runtime_error);
+  ASSERT_TRUE(B().Bus().Unmap(0xF0512000));
+  EXPECT_FALSE(B().Bus().Unmap(0xF0512000));
   Uart16550 &Uart = MapUart16550(B(), {}, true);
   UINT64 Value = 0;
   ASSERT_EQ(B().Bus().Read(0xF0512000 + 5 * 4, 1, Value), EFI_SUCCESS);
