@@ -86,6 +86,7 @@ public:
   struct Volume {
     std::unique_ptr<TempDir> Dir;
     std::unique_ptr<HostFolderDevice> Device;
+    std::u16string Name;     // as mounted, "fs0:"
     std::vector<UINT8> Path; // the device's path
     std::u16string CurDir;   // full text, "fs0:\dir"
   };
@@ -93,8 +94,9 @@ public:
   // A name resolved against the mappings and current directories.
   struct Resolved {
     std::u16string Mapping; // folded, with the ':'
+    std::u16string Display; // the mapping as mounted
     std::u16string Path;    // from the root, starting with '\'
-    std::u16string Full() const { return Mapping + Path; }
+    std::u16string Full() const { return Display + Path; }
   };
 
   static TestShell *Current;
@@ -314,7 +316,7 @@ const CHAR16 *EFIAPI ShGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePat
   for (const auto &[Name, V] : Sh().Volumes) {
     const auto &Path = *Sh().DevicePathOf(Name);
     if (std::memcmp(Path.data(), *DevicePath, Path.size()) == 0) {
-      return Name.c_str();
+      return V.Name.c_str();
     }
   }
   return nullptr;
@@ -355,7 +357,7 @@ CHAR16 *EFIAPI ShGetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path)
     if (std::memcmp(Prefix.data(), Path, PrefixSize) != 0) {
       continue;
     }
-    std::u16string Text = Name;
+    std::u16string Text = V.Name;
     const auto *Node = reinterpret_cast<const UINT8 *>(Path) + PrefixSize;
     while (Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_FILEPATH_DP) {
       const UINTN Size = Node[2] | (Node[3] << 8);
@@ -747,7 +749,8 @@ fs::path TestShell::Mount(const std::u16string &Mapping)
   EXPECT_EQ(V.Device->InstallStatus(), EFI_SUCCESS);
   EXPECT_EQ(B_.BootServices()->ConnectController(V.Device->Handle(), nullptr, nullptr, TRUE), EFI_SUCCESS);
   const std::u16string Name = Fold(Mapping);
-  V.CurDir = Name + u"\\";
+  V.Name = Mapping;
+  V.CurDir = Mapping + u"\\";
   const fs::path Folder = V.Dir->Path();
   Volumes[Name] = std::move(V);
   return Folder;
@@ -807,6 +810,7 @@ std::optional<TestShell::Resolved> TestShell::Resolve(const std::u16string &Name
   if (V == nullptr) {
     return std::nullopt;
   }
+  Where.Display = V->Name;
   std::u16string Joined = Rest;
   if (Rest.empty() || (Rest[0] != u'\\' && Rest[0] != u'/')) {
     Joined = V->CurDir.substr(Where.Mapping.size()) + u"\\" + Rest;
@@ -986,9 +990,9 @@ EFI_STATUS TestShell::FileList(const CHAR16 *Pattern, UINT64 Mode, EFI_SHELL_FIL
       return Status;
     }
     Close(Probe);
-    return AddMatch(*List, *Where, Last.empty() ? Where->Mapping : Last, Mode);
+    return AddMatch(*List, *Where, Last.empty() ? Where->Display : Last, Mode);
   }
-  Resolved Dir{Where->Mapping, Cut == 0 ? u"\\" : Where->Path.substr(0, Cut)};
+  Resolved Dir{Where->Mapping, Where->Display, Cut == 0 ? u"\\" : Where->Path.substr(0, Cut)};
   EFI_FILE_PROTOCOL *DirHandle = nullptr;
   EFI_STATUS Status = OpenResolved(Dir, &DirHandle, EFI_FILE_MODE_READ, 0);
   if (EFI_ERROR(Status)) {
@@ -1012,7 +1016,7 @@ EFI_STATUS TestShell::FileList(const CHAR16 *Pattern, UINT64 Mode, EFI_SHELL_FIL
   std::sort(Names.begin(), Names.end());
   bool Found = false;
   for (const auto &Name : Names) {
-    Resolved Match{Where->Mapping, (Dir.Path == u"\\" ? u"" : Dir.Path) + u"\\" + Name};
+    Resolved Match{Where->Mapping, Where->Display, (Dir.Path == u"\\" ? u"" : Dir.Path) + u"\\" + Name};
     Status = AddMatch(*List, Match, Name, Mode);
     if (EFI_ERROR(Status)) {
       return Status;

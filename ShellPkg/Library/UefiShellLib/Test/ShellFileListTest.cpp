@@ -48,14 +48,14 @@ const PatternCase kPatternCases[] = {
     {"StarMatchesEveryExtension",
      u"fs0:\\*.txt",
      EFI_SUCCESS,
-     {u"FS0:\\a.txt", u"FS0:\\ab.txt", u"FS0:\\b.txt", u"FS0:\\my file.txt"},
+     {u"fs0:\\a.txt", u"fs0:\\ab.txt", u"fs0:\\b.txt", u"fs0:\\my file.txt"},
      u"fs0:\\*.txt"},
-    {"QuestionMarkIsOneCharacter", u"fs0:\\?.txt", EFI_SUCCESS, {u"FS0:\\a.txt", u"FS0:\\b.txt"}, u"fs0:\\?.txt"},
-    {"QuotedNameWithSpace", u"\"fs0:\\my file.txt\"", EFI_SUCCESS, {u"FS0:\\my file.txt"}, u"fs0:\\my file.txt"},
-    {"QuotesInsideTheName", u"fs0:\\\"my\" \"\"file.txt", EFI_SUCCESS, {u"FS0:\\my file.txt"}, u"fs0:\\my file.txt"},
-    {"RelativeToTheCurrentDirectory", u"*.log", EFI_SUCCESS, {u"FS0:\\c.log"}, u"*.log"},
-    {"WildcardInASubfolder", u"fs0:\\dir\\*", EFI_SUCCESS, {u"FS0:\\dir\\x.txt"}, u"fs0:\\dir\\*"},
-    {"PlainName", u"fs0:\\c.log", EFI_SUCCESS, {u"FS0:\\c.log"}, u"fs0:\\c.log"},
+    {"QuestionMarkIsOneCharacter", u"fs0:\\?.txt", EFI_SUCCESS, {u"fs0:\\a.txt", u"fs0:\\b.txt"}, u"fs0:\\?.txt"},
+    {"QuotedNameWithSpace", u"\"fs0:\\my file.txt\"", EFI_SUCCESS, {u"fs0:\\my file.txt"}, u"fs0:\\my file.txt"},
+    {"QuotesInsideTheName", u"fs0:\\\"my\" \"\"file.txt", EFI_SUCCESS, {u"fs0:\\my file.txt"}, u"fs0:\\my file.txt"},
+    {"RelativeToTheCurrentDirectory", u"*.log", EFI_SUCCESS, {u"fs0:\\c.log"}, u"*.log"},
+    {"WildcardInASubfolder", u"fs0:\\dir\\*", EFI_SUCCESS, {u"fs0:\\dir\\x.txt"}, u"fs0:\\dir\\*"},
+    {"PlainName", u"fs0:\\c.log", EFI_SUCCESS, {u"fs0:\\c.log"}, u"fs0:\\c.log"},
     {"NothingMatches", u"fs0:\\*.none", EFI_NOT_FOUND, {}, u"fs0:\\*.none"},
     {"MissingPlainName", u"fs0:\\none.txt", EFI_NOT_FOUND, {}, u"fs0:\\none.txt"},
     {"UnknownMapping", u"fs7:\\*", EFI_NOT_FOUND, {}, u"fs7:\\*"},
@@ -104,7 +104,7 @@ TEST_F(ShellFileListTest, NewMatchesJoinTheCallersListWithoutDuplicates)
   EXPECT_EQ(OpenFileListForPattern(u"fs0:\\*.log", EFI_FILE_MODE_READ, &List), EFI_SUCCESS);
   EXPECT_EQ(OpenFileListForPattern(u"fs0:\\?.txt", EFI_FILE_MODE_READ, &List), EFI_SUCCESS);
   EXPECT_EQ(List, Head);
-  EXPECT_EQ(FullNames(List), (std::vector<std::u16string>{u"FS0:\\a.txt", u"FS0:\\b.txt", u"FS0:\\c.log"}));
+  EXPECT_EQ(FullNames(List), (std::vector<std::u16string>{u"fs0:\\a.txt", u"fs0:\\b.txt", u"fs0:\\c.log"}));
   // Nothing new: the list keeps what it had.
   EXPECT_EQ(OpenFileListForPattern(u"fs0:\\*.none", EFI_FILE_MODE_READ, &List), EFI_NOT_FOUND);
   EXPECT_EQ(FullNames(List).size(), 3u);
