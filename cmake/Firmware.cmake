@@ -3,11 +3,13 @@
 # firmware_library(NAME SOURCES ... [LINK lib ...] [INCLUDE dir ...])
 #   A static library of firmware code, linked into images and into unit tests.
 # firmware_image(NAME TYPE application|driver|runtime_driver ENTRY fn
-#                [UNLOAD fn] [CONSTRUCTORS fn ...] [DESTRUCTORS fn ...]
+#                [UNLOAD fn] [CONSTRUCTORS fn ...] [DESTRUCTORS fn ...] [UEFI_LIB_BEFORE_HII]
 #                [SETTINGS TYPE:Name=Value ...] [SOURCES ...] [LINK lib ...])
 #   A UEFI image Images/NAME.efi: the code is linked into a shared object that the
-#   image wrapper places in the PE32+ file's payload section. Constructors run in the
-#   order given, before the module entry.
+#   image wrapper places in the PE32+ file's payload section. The constructors of the
+#   base libraries the image links run first, in TESSEL_LIBRARY_CONSTRUCTORS order
+#   (UEFI_LIB_BEFORE_HII moves the UEFI library's ahead of the HII services'), then the
+#   CONSTRUCTORS in the order given, then the module entry.
 # firmware_strings(TARGET SOURCE)
 #   Compiles the string source SOURCE (Tools/StringCompiler) into TARGET: a source with
 #   the array <stem>Strings and the header <stem>StrDefs.h of its ids. TARGET is a
@@ -33,6 +35,16 @@ if(TESSEL_SANITIZE)
   list(APPEND TESSEL_FIRMWARE_FLAGS -fno-sanitize=vptr)
 endif()
 
+# LIBRARY:Constructor, in the order an image runs them where it links the library.
+set(TESSEL_LIBRARY_CONSTRUCTORS
+    BaseDebugLibSerialPort:DebugLibSetup
+    UefiBootServicesTableLib:BootServicesTableSetup
+    UefiRuntimeServicesTableLib:RuntimeServicesTableSetup
+    UefiHiiServicesLib:HiiServicesSetup
+    UefiLib:UefiLibSetup
+    DxeServicesTableLib:DxeServicesTableSetup
+    DxeHobLib:HobListSetup)
+
 set(TESSEL_IMAGE_DIR ${CMAKE_BINARY_DIR}/Images)
 file(MAKE_DIRECTORY ${TESSEL_IMAGE_DIR})
 
@@ -50,7 +62,8 @@ function(firmware_library NAME)
 endfunction()
 
 function(firmware_image NAME)
-  cmake_parse_arguments(ARG "" "TYPE;ENTRY;UNLOAD" "SOURCES;LINK;CONSTRUCTORS;DESTRUCTORS;SETTINGS" ${ARGN})
+  cmake_parse_arguments(ARG "UEFI_LIB_BEFORE_HII" "TYPE;ENTRY;UNLOAD" "SOURCES;LINK;CONSTRUCTORS;DESTRUCTORS;SETTINGS"
+                        ${ARGN})
   if(ARG_TYPE STREQUAL "application")
     set(SUBSYSTEM 10)
     set(ENTRY_LIB UefiApplicationEntryPoint)
@@ -64,7 +77,8 @@ function(firmware_image NAME)
     message(FATAL_ERROR "firmware_image(${NAME}): TYPE must be application, driver or runtime_driver")
   endif()
 
-  # The constructor and destructor lists, in the order given.
+  # The image's own constructors and the destructor list, in the order given; the base
+  # libraries' constructors are put in front once every library is known.
   set(DECLS "")
   set(CTORS "")
   set(DTORS "")
@@ -90,13 +104,19 @@ function(firmware_image NAME)
   else()
     set(UNLOAD_FN "nullptr")
   endif()
-  set(MODULE_NAME ${NAME})
-  set(MODULE_ENTRY ${ARG_ENTRY})
   set(AUTOGEN ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.AutoGen.cpp)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/AutoGen.cpp.in ${AUTOGEN} @ONLY)
 
   set(SO ${NAME}.image)
   add_library(${SO} SHARED ${ARG_SOURCES} ${AUTOGEN})
+  set_target_properties(${SO} PROPERTIES TESSEL_MODULE_NAME ${NAME} TESSEL_MODULE_ENTRY ${ARG_ENTRY}
+                        TESSEL_UNLOAD ${UNLOAD_FN} TESSEL_AUTOGEN ${AUTOGEN} TESSEL_UEFI_LIB_BEFORE_HII
+                        "${ARG_UEFI_LIB_BEFORE_HII}" TESSEL_IMAGE_LINK "${ARG_LINK}")
+  set_property(TARGET ${SO} PROPERTY TESSEL_DECLS "${DECLS}")
+  set_property(TARGET ${SO} PROPERTY TESSEL_CTORS "${CTORS}")
+  set_property(TARGET ${SO} PROPERTY TESSEL_DTORS "${DTORS}")
+  # Libraries may be defined after the image: the lists are written at the end of the
+  # top-level directory.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _firmware_image_lists ${SO})")
   target_compile_options(${SO} PRIVATE ${TESSEL_FIRMWARE_FLAGS})
   target_include_directories(${SO} PRIVATE ${TESSEL_FIRMWARE_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${SO} PRIVATE ${ENTRY_LIB} ${ARG_LINK} ${ENTRY_LIB} CompilerIntrinsicsLib)
@@ -132,6 +152,70 @@ function(firmware_strings TARGET SOURCE)
     VERBATIM)
   target_sources(${TARGET} PRIVATE ${CODE} ${HEADER})
   target_include_directories(${TARGET} PRIVATE ${OUT_DIR})
+endfunction()
+
+# The targets in LIBS and those they link, directly or through other targets.
+function(_firmware_link_closure LIBS OUT)
+  set(SEEN "")
+  set(QUEUE ${LIBS})
+  while(QUEUE)
+    list(POP_FRONT QUEUE ITEM)
+    if(ITEM MATCHES "^\\$<LINK_ONLY:(.+)>$")
+      set(ITEM ${CMAKE_MATCH_1})
+    endif()
+    if(NOT TARGET ${ITEM} OR ITEM IN_LIST SEEN)
+      continue()
+    endif()
+    list(APPEND SEEN ${ITEM})
+    foreach(PROPERTY LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(LIBS ${ITEM} ${PROPERTY})
+      if(LIBS)
+        list(APPEND QUEUE ${LIBS})
+      endif()
+    endforeach()
+  endwhile()
+  set(${OUT} ${SEEN} PARENT_SCOPE)
+endfunction()
+
+# Writes the generated constructor, destructor and entry lists of image target SO.
+function(_firmware_image_lists SO)
+  # Only what the image itself links: the entry glue brings nothing to set up.
+  get_target_property(IMAGE_LINK ${SO} TESSEL_IMAGE_LINK)
+  _firmware_link_closure("${IMAGE_LINK}" LINKED)
+  set(ORDER ${TESSEL_LIBRARY_CONSTRUCTORS})
+  get_target_property(UEFI_LIB_FIRST ${SO} TESSEL_UEFI_LIB_BEFORE_HII)
+  if(UEFI_LIB_FIRST)
+    list(REMOVE_ITEM ORDER UefiLib:UefiLibSetup)
+    list(FIND ORDER UefiHiiServicesLib:HiiServicesSetup HII_AT)
+    list(INSERT ORDER ${HII_AT} UefiLib:UefiLibSetup)
+  endif()
+  set(LIBRARY_DECLS "")
+  set(LIBRARY_CTORS "")
+  foreach(ENTRY ${ORDER})
+    string(REPLACE ":" ";" PAIR ${ENTRY})
+    list(GET PAIR 0 LIBRARY)
+    list(GET PAIR 1 FN)
+    if(LIBRARY IN_LIST LINKED)
+      string(APPEND LIBRARY_DECLS "EFI_STATUS EFIAPI ${FN}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);\n")
+      string(APPEND LIBRARY_CTORS "  {\"${FN}\", ${FN}},\n")
+    endif()
+  endforeach()
+  get_target_property(MODULE_NAME ${SO} TESSEL_MODULE_NAME)
+  get_target_property(MODULE_ENTRY ${SO} TESSEL_MODULE_ENTRY)
+  get_target_property(UNLOAD_FN ${SO} TESSEL_UNLOAD)
+  get_target_property(AUTOGEN ${SO} TESSEL_AUTOGEN)
+  get_target_property(IMAGE_DECLS ${SO} TESSEL_DECLS)
+  get_target_property(IMAGE_CTORS ${SO} TESSEL_CTORS)
+  get_target_property(DTORS ${SO} TESSEL_DTORS)
+  if(NOT IMAGE_CTORS)
+    set(IMAGE_CTORS "")
+  endif()
+  if(NOT DTORS)
+    set(DTORS "")
+  endif()
+  set(DECLS "${LIBRARY_DECLS}${IMAGE_DECLS}")
+  set(CTORS "${LIBRARY_CTORS}${IMAGE_CTORS}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/AutoGen.cpp.in ${AUTOGEN} @ONLY)
 endfunction()
 
 # Adds every subdirectory of DIR that has a CMakeLists.txt, in name order.

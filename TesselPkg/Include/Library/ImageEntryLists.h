@@ -20,6 +20,7 @@ EFI_IMAGE_ENTRY_POINT ImageModuleEntry(VOID);
 // The module's own unload routine, or NULL when it has none.
 EFI_IMAGE_UNLOAD ImageModuleUnload(VOID);
 
-// Runs the constructors in order; stops at the first that fails and returns its status.
-EFI_STATUS ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Runs the constructors in order, asserting the status of each.
+VOID ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Runs the destructors in order, asserting the status of each.
 VOID ProcessLibraryDestructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -25,19 +25,16 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
   mSystemTable = SystemTable;
   if (ImageModuleUnload() != nullptr) {
     EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
-    EFI_STATUS Status = SystemTable->BootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
-                                                                  (VOID **)&LoadedImage);
+    EFI_STATUS Status =
+        SystemTable->BootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage);
     if (EFI_ERROR(Status)) {
       return Status;
     }
     LoadedImage->Unload = DriverUnloadHandler;
   }
 
-  EFI_STATUS Status = ProcessLibraryConstructorList(ImageHandle, SystemTable);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = ImageModuleEntry()(ImageHandle, SystemTable);
+  ProcessLibraryConstructorList(ImageHandle, SystemTable);
+  EFI_STATUS Status = ImageModuleEntry()(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) {
     ProcessLibraryDestructorList(ImageHandle, SystemTable);
   }
