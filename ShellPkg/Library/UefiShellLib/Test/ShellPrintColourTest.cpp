@@ -7,6 +7,7 @@
 #include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
+#include <cstring>
 #include <string>
 
 namespace Host::Test {
@@ -24,6 +25,31 @@ EFI_STATUS EFIAPI WriteToConsole(SHELL_FILE_HANDLE, UINTN *BufferSize, VOID *Buf
 EFI_STATUS EFIAPI FailingWrite(SHELL_FILE_HANDLE, UINTN *, VOID *)
 {
   return EFI_DEVICE_ERROR;
+}
+
+// Help texts of a few commands, as the shell's help reader would give them.
+EFI_STATUS EFIAPI HelpTextFor(const CHAR16 *Command, const CHAR16 *Sections, CHAR16 **HelpText)
+{
+  const std::u16string Name(Command);
+  if (Name == u"broken") {
+    return EFI_DEVICE_ERROR;
+  }
+  if (Name == u"none") {
+    *HelpText = nullptr;
+    return EFI_SUCCESS;
+  }
+  std::u16string Text = Name == u"ls" ? u"Lists a directory. \r\n\r\n" : Name == u"blank" ? u" \r\n " : u"";
+  if (Sections != nullptr) {
+    Text = std::u16string(Sections) + u": " + Text;
+  }
+  VOID *Copy = nullptr;
+  const UINTN Size = (Text.size() + 1) * sizeof(CHAR16);
+  if (gBS->AllocatePool(EfiBootServicesData, Size, &Copy) != EFI_SUCCESS) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  std::memcpy(Copy, Text.c_str(), Size);
+  *HelpText = static_cast<CHAR16 *>(Copy);
+  return EFI_SUCCESS;
 }
 
 class ShellPrintColourTest : public ShellTest {
@@ -226,6 +252,33 @@ TEST_F(ShellPrintColourTest, ReplacementHonoursCaretsQuotesAndTheBufferSize)
     if (Case.Result != nullptr) {
       EXPECT_EQ(std::u16string(Buffer.c_str()), Case.Result);
     }
+  }
+}
+
+TEST_F(ShellPrintColourTest, CommandHelpPrintsTheTrimmedTextWithOrWithoutTheName)
+{
+  Shell().GetHelpText = HelpTextFor;
+  const struct {
+    const CHAR16 *Command;
+    const CHAR16 *Sections;
+    BOOLEAN PrintName;
+    EFI_STATUS Status;
+    const char16_t *Output;
+  } Cases[] = {
+      {u"ls", nullptr, TRUE, EFI_SUCCESS, u"ls            - Lists a directory.\r\n"},
+      {u"ls", nullptr, FALSE, EFI_SUCCESS, u"Lists a directory.\r\n"},
+      {u"ls", u"NAME", FALSE, EFI_SUCCESS, u"NAME: Lists a directory.\r\n"},
+      {u"blank", nullptr, FALSE, EFI_SUCCESS, u"\r\n"},
+      {u"empty", nullptr, TRUE, EFI_NOT_FOUND, u""},
+      {u"none", nullptr, TRUE, EFI_NOT_FOUND, u""},
+      {u"broken", nullptr, TRUE, EFI_DEVICE_ERROR, u""},
+  };
+  for (const auto &Case : Cases) {
+    ClearOutput();
+    const UINTN Before = B().Memory().RecordsOf(gImageHandle).size();
+    EXPECT_EQ(PrintCommandHelp(Case.Command, Case.Sections, Case.PrintName), Case.Status);
+    EXPECT_EQ(StdOutText(), Case.Output);
+    EXPECT_EQ(B().Memory().RecordsOf(gImageHandle).size(), Before) << "the help text is freed";
   }
 }
 
