@@ -401,3 +401,99 @@ TEST_F(ShellFileTest, ReadLineRefusesMissingArguments)
 
 } // namespace
 } // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+// Under the older environment names become device paths and the file-handle library
+// serves the open files.
+class ShellLegacyFileTest : public ShellTest {
+protected:
+  ShellLegacyFileTest() : ShellTest({.InstallShell = false, .InstallParameters = false})
+  {
+    Active_ = this;
+    Environment_.SignatureGuid = gLegacyShellEnvironmentSignatureGuid;
+    Environment_.NameToPath = [](const CHAR16 *Name) -> EFI_DEVICE_PATH_PROTOCOL *EFIAPI {
+      Active_->Translated_.push_back(Name);
+      return Active_->Shell().GetDevicePathFromFilePath(Name);
+    };
+    EFI_HANDLE Image = gImageHandle;
+    EXPECT_EQ(Bs()->InstallProtocolInterface(&Image, &gLegacyShellEnvironmentGuid, EFI_NATIVE_INTERFACE, &Environment_),
+              EFI_SUCCESS);
+    EXPECT_EQ(Bs()->InstallProtocolInterface(&Image, &gLegacyShellInterfaceGuid, EFI_NATIVE_INTERFACE, &Interface_),
+              EFI_SUCCESS);
+    EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
+  }
+  ~ShellLegacyFileTest() override { Active_ = nullptr; }
+
+  static ShellLegacyFileTest *Active_;
+  LEGACY_SHELL_ENVIRONMENT Environment_{};
+  LEGACY_SHELL_INTERFACE Interface_{};
+  std::vector<std::u16string> Translated_;
+};
+
+ShellLegacyFileTest *ShellLegacyFileTest::Active_ = nullptr;
+
+TEST_F(ShellLegacyFileTest, OpensThroughTheTranslatedDevicePath)
+{
+  PutFile(u"fs0:", "old/legacy.txt", "older");
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(OpenShellFile(u"fs0:\\old\\legacy.txt", &Handle, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  EXPECT_EQ(Translated_, std::vector<std::u16string>{u"fs0:\\old\\legacy.txt"});
+  char Buffer[16] = {};
+  UINTN Size = sizeof(Buffer);
+  EXPECT_EQ(ReadShellFile(Handle, &Size, Buffer), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Buffer, Size), "older");
+  UINT64 FileSize = 0;
+  EXPECT_EQ(QueryShellFileSize(Handle, &FileSize), EFI_SUCCESS);
+  EXPECT_EQ(FileSize, 5u);
+  EXPECT_EQ(CloseShellFile(&Handle), EFI_SUCCESS);
+}
+
+TEST_F(ShellLegacyFileTest, MakesDirectoriesAndRefusesUntranslatableNames)
+{
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(MakeShellDirectory(u"fs0:\\made", &Handle), EFI_SUCCESS);
+  EXPECT_EQ(CloseShellFile(&Handle), EFI_SUCCESS);
+  EXPECT_TRUE(fs::is_directory(Folder() / "made"));
+  EXPECT_EQ(IsDirectoryPath(u"fs0:\\made"), EFI_SUCCESS);
+  EXPECT_EQ(IsPlainFile(u"fs0:\\made"), EFI_NOT_FOUND);
+
+  EXPECT_EQ(OpenShellFile(u"fs7:\\x", &Handle, EFI_FILE_MODE_READ, 0), EFI_DEVICE_ERROR);
+  // Without the shell protocol a name whose only '\' ends it is taken for a root.
+  EXPECT_EQ(IsDirectoryPath(u"fs7:\\"), EFI_SUCCESS);
+  EXPECT_EQ(IsDirectoryPath(u"fs7:\\x"), EFI_DEVICE_ERROR);
+}
+
+class ShellStandardHandleTest : public ShellTest {
+protected:
+  ShellStandardHandleTest() { EXPECT_EQ(InitShellAccess(), EFI_SUCCESS); }
+};
+
+TEST_F(ShellStandardHandleTest, StandardHandlesAndArgumentsReachTheCommand)
+{
+  ASSERT_NE(mShellParameters, nullptr);
+  SetArgs({u"cmd", u"-a", u"value"});
+  ASSERT_EQ(mShellParameters->Argc, 3u);
+  EXPECT_EQ(std::u16string(mShellParameters->Argv[2]), u"value");
+  EXPECT_EQ(mShellParameters->Argv[3], nullptr);
+
+  CHAR16 Text[] = u"out\r\n";
+  UINTN Size = sizeof(Text) - sizeof(CHAR16);
+  EXPECT_EQ(WriteShellFile(mShellParameters->StdOut, &Size, Text), EFI_SUCCESS);
+  EXPECT_EQ(StdOutText(), u"out\r\n");
+  EXPECT_EQ(StdErrText(), u"");
+
+  SetStdIn(u"\uFEFFfirst\r\nsecond");
+  BOOLEAN Ascii = TRUE;
+  std::vector<std::u16string> Lines;
+  for (CHAR16 *Line; (Line = ReadLineAllocated(mShellParameters->StdIn, &Ascii)) != nullptr;) {
+    Lines.push_back(Line);
+    PoolFree(Line);
+  }
+  EXPECT_EQ(Lines, (std::vector<std::u16string>{u"first", u"second"}));
+  EXPECT_FALSE(Ascii);
+}
+
+} // namespace
+} // namespace Host::Test
