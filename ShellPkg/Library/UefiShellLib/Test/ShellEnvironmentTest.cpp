@@ -2,6 +2,8 @@
 // the older environment or nothing, and the growing string builder.
 #include "ShellTest.h"
 
+#include "Faults.h"
+
 #include <Library/BaseLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellLib.h>
@@ -201,6 +203,31 @@ TEST_F(ShellEnvironmentTest, GrowWithoutASizeMakesAFreshString)
   EXPECT_EQ(std::u16string(String), u"abcd");
   EXPECT_EQ(Assertions().size(), 1u);
   PoolFree(String);
+}
+
+TEST_F(ShellEnvironmentTest, GrowKeepsTheStringWhenTheBufferCannotGrow)
+{
+  CHAR16 *String = nullptr;
+  UINTN Size = 0;
+  ASSERT_NE(GrowAppendString(&String, &Size, u"abc", 0), nullptr);
+  B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(GrowAppendString(&String, &Size, u"0123456789", 0), nullptr);
+  ASSERT_NE(String, nullptr);
+  EXPECT_EQ(std::u16string(String), u"abc");
+  EXPECT_EQ(Size, 12u);
+  // Without room to grow nothing is allocated, so the append still works.
+  B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(GrowAppendString(&String, &Size, u"de", 0), String);
+  EXPECT_EQ(std::u16string(String), u"abcde");
+  B().Faults().Clear();
+  PoolFree(String);
+
+  String = nullptr;
+  Size = 0;
+  B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(GrowAppendString(&String, &Size, u"x", 0), nullptr);
+  EXPECT_EQ(String, nullptr);
+  EXPECT_EQ(Size, 0u);
 }
 
 TEST_F(ShellEnvironmentTest, GrowRefusesAStringLargerThanItsBuffer)

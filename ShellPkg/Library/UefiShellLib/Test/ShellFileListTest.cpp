@@ -2,6 +2,8 @@
 // lists the caller passes in, the older environment's records, and release.
 #include "ShellTest.h"
 
+#include "Faults.h"
+
 #include <Library/BaseLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellLib.h>
@@ -119,6 +121,23 @@ TEST_F(ShellFileListTest, RefusesMissingArguments)
   EXPECT_EQ(OpenFileListForPattern(u"*", EFI_FILE_MODE_READ, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(OpenFileListCalls(), 0u);
   EXPECT_EQ(ReleaseFileList(&List), EFI_SUCCESS); // a NULL list
+}
+
+TEST_F(ShellFileListTest, OutOfMemoryBeforeTheShellIsCalledIsReported)
+{
+  // The copy without quotation marks, then the new list's head.
+  for (unsigned Nth : {1u, 2u}) {
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    EFI_SHELL_FILE_INFO *List = nullptr;
+    EXPECT_EQ(OpenFileListForPattern(u"fs0:\\*.log", EFI_FILE_MODE_READ, &List), EFI_OUT_OF_RESOURCES) << Nth;
+    EXPECT_EQ(List, nullptr);
+    EXPECT_EQ(OpenFileListCalls(), 0u);
+    B().Faults().Clear();
+  }
+  CHAR16 *Clean = nullptr;
+  B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(CopyWithoutQuotes(u"\"x\"", &Clean), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Clean, nullptr);
 }
 
 TEST_F(ShellFileListTest, FileNameExistsForNamesAndPatterns)
