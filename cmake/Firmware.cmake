@@ -4,12 +4,14 @@
 #   A static library of firmware code, linked into images and into unit tests.
 # firmware_image(NAME TYPE application|driver|runtime_driver ENTRY fn
 #                [UNLOAD fn] [CONSTRUCTORS fn ...] [DESTRUCTORS fn ...] [UEFI_LIB_BEFORE_HII]
-#                [SETTINGS TYPE:Name=Value ...] [SOURCES ...] [LINK lib ...])
+#                [SETTINGS TYPE:Name=Value ...] [HII_STRINGS source.strings]
+#                [SOURCES ...] [LINK lib ...])
 #   A UEFI image Images/NAME.efi: the code is linked into a shared object that the
 #   image wrapper places in the PE32+ file's payload section. The constructors of the
 #   base libraries the image links run first, in TESSEL_LIBRARY_CONSTRUCTORS order
 #   (UEFI_LIB_BEFORE_HII moves the UEFI library's ahead of the HII services'), then the
-#   CONSTRUCTORS in the order given, then the module entry.
+#   CONSTRUCTORS in the order given, then the module entry. HII_STRINGS: a string source
+#   the image carries as its HII package list (published on its image handle).
 # firmware_strings(TARGET SOURCE)
 #   Compiles the string source SOURCE (Tools/StringCompiler) into TARGET: a source with
 #   the array <stem>Strings and the header <stem>StrDefs.h of its ids. TARGET is a
@@ -62,8 +64,8 @@ function(firmware_library NAME)
 endfunction()
 
 function(firmware_image NAME)
-  cmake_parse_arguments(ARG "UEFI_LIB_BEFORE_HII" "TYPE;ENTRY;UNLOAD" "SOURCES;LINK;CONSTRUCTORS;DESTRUCTORS;SETTINGS"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "UEFI_LIB_BEFORE_HII" "TYPE;ENTRY;UNLOAD;HII_STRINGS"
+                        "SOURCES;LINK;CONSTRUCTORS;DESTRUCTORS;SETTINGS" ${ARGN})
   if(ARG_TYPE STREQUAL "application")
     set(SUBSYSTEM 10)
     set(ENTRY_LIB UefiApplicationEntryPoint)
@@ -124,11 +126,29 @@ function(firmware_image NAME)
   target_link_libraries(${SO} PRIVATE gcc)
   set_target_properties(${SO} PROPERTIES OUTPUT_NAME ${NAME} PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${TESSEL_IMAGE_DIR})
 
+  # An image's own strings travel in it as a package list, which the loader publishes on
+  # the image handle; the list's GUID follows from the image's name.
+  set(WRAP_PACKAGES "")
+  set(WRAP_DEPENDS "")
+  if(ARG_HII_STRINGS)
+    get_filename_component(STRINGS_INPUT ${ARG_HII_STRINGS} ABSOLUTE)
+    set(PACKAGE_LIST ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.hii)
+    string(UUID PACKAGE_GUID NAMESPACE 6F3A1C2E-8B4D-4E5F-9A0B-1C2D3E4F5A6B NAME ${NAME} TYPE SHA1 UPPER)
+    add_custom_command(
+      OUTPUT ${PACKAGE_LIST}
+      COMMAND StringCompiler --package-list ${PACKAGE_LIST} --guid ${PACKAGE_GUID} ${STRINGS_INPUT}
+      DEPENDS StringCompiler ${STRINGS_INPUT}
+      COMMENT "Compiling the package list of ${NAME}"
+      VERBATIM)
+    set(WRAP_PACKAGES --hii ${PACKAGE_LIST})
+    set(WRAP_DEPENDS ${PACKAGE_LIST})
+  endif()
+
   set(EFI ${TESSEL_IMAGE_DIR}/${NAME}.efi)
   add_custom_command(
     OUTPUT ${EFI}
-    COMMAND ImageWrap --subsystem ${SUBSYSTEM} --output ${EFI} $<TARGET_FILE:${SO}>
-    DEPENDS ${SO} ImageWrap
+    COMMAND ImageWrap --subsystem ${SUBSYSTEM} ${WRAP_PACKAGES} --output ${EFI} $<TARGET_FILE:${SO}>
+    DEPENDS ${SO} ImageWrap ${WRAP_DEPENDS}
     COMMENT "Wrapping ${NAME}.efi"
     VERBATIM)
   add_custom_target(${NAME} ALL DEPENDS ${EFI})

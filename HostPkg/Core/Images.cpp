@@ -15,6 +15,7 @@
 #include "ProtocolDatabase.h"
 
 #include <Guid/EventGroup.h>
+#include <Protocol/HiiPackageList.h>
 #include <Protocol/LoadFile.h>
 #include <Protocol/SimpleFileSystem.h>
 
@@ -119,6 +120,7 @@ struct PeLayout {
   UINT32 SizeOfHeaders = 0;
   std::vector<SectionHeader> Sections;
   const SectionHeader *Payload = nullptr;
+  const SectionHeader *PackageList = nullptr;
 };
 
 // A bad or truncated file is EFI_LOAD_ERROR; a well-formed image this board cannot run
@@ -177,6 +179,17 @@ EFI_STATUS ParsePe(const std::vector<UINT8> &File, PeLayout &Layout)
   for (const auto &Section : Layout.Sections) {
     if (std::strncmp(Section.Name, PayloadSectionName, sizeof(Section.Name)) == 0) {
       Layout.Payload = &Section;
+    }
+    if (std::strncmp(Section.Name, PackageListSectionName, sizeof(Section.Name)) == 0) {
+      Layout.PackageList = &Section;
+    }
+  }
+  if (Layout.PackageList != nullptr) {
+    // A package list header (GUID, length) whose length fits the section.
+    const uint64_t Size = std::min(Layout.PackageList->VirtualSize, Layout.PackageList->SizeOfRawData);
+    const auto Length = ReadAt<uint32_t>(File, uint64_t(Layout.PackageList->PointerToRawData) + 16);
+    if (Size < 24 || !Length || *Length < 24 || *Length > Size) {
+      return EFI_LOAD_ERROR;
     }
   }
   if (Layout.Payload == nullptr) {
@@ -551,6 +564,15 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
   if (EFI_ERROR(Status)) {
     Board_.Protocols().DestroyHandle(Handle);
     return Status;
+  }
+  if (Layout.PackageList != nullptr) {
+    // The image's HII packages, for the image to register as its own.
+    Status = Board_.Protocols().InstallProtocolInterface(&Handle, &gEfiHiiPackageListProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                         Base + Layout.PackageList->VirtualAddress);
+    if (EFI_ERROR(Status)) {
+      Board_.Protocols().DestroyHandle(Handle);
+      return Status;
+    }
   }
   Image->Handle = Handle;
   Image->Sequence = ++LoadCount_;

@@ -20,6 +20,8 @@ constexpr uint32_t SectionAlignment = 0x1000;
 constexpr uint32_t FileAlignment = 0x200;
 // The section that holds the ELF shared object built from the image's code.
 constexpr char PayloadSectionName[] = ".hostelf";
+// The section that holds the image's HII package list, when it carries one.
+constexpr char PackageListSectionName[] = ".hiipkg";
 
 #pragma pack(push, 1)
 struct DosHeader {

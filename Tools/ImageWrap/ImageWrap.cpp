@@ -28,6 +28,7 @@ struct Options {
   uint16_t Subsystem = 0;
   std::string Output;
   std::string Input;
+  std::string PackageList; // an HII package list file to carry, or empty
 };
 
 [[noreturn]] void Fail(const std::string &Message)
@@ -113,13 +114,14 @@ template <typename T> void Put(std::vector<uint8_t> &Out, size_t Offset, const T
   std::memcpy(Out.data() + Offset, &Value, sizeof(T));
 }
 
-std::vector<uint8_t> BuildImage(const Options &Opts, const std::vector<uint8_t> &Elf)
+std::vector<uint8_t> BuildImage(const Options &Opts, const std::vector<uint8_t> &Elf,
+                                const std::vector<uint8_t> &PackageList)
 {
   const std::string PdbPath = std::filesystem::absolute(Opts.Input).string();
 
   constexpr uint32_t HeaderOffset = sizeof(DosHeader);
-  constexpr uint16_t SectionCount = 3;
-  constexpr uint32_t HeadersEnd =
+  const uint16_t SectionCount = PackageList.empty() ? 3 : 4;
+  const uint32_t HeadersEnd =
       HeaderOffset + 4 + sizeof(FileHeader) + sizeof(OptionalHeader64) + SectionCount * sizeof(SectionHeader);
   const uint32_t SizeOfHeaders = AlignUp(HeadersEnd, FileAlignment);
 
@@ -144,8 +146,11 @@ std::vector<uint8_t> BuildImage(const Options &Opts, const std::vector<uint8_t> 
     uint32_t Rva = 0;
     uint32_t FileOffset = 0;
   };
-  Piece Pieces[SectionCount] = {
-      {".text", &Text, SectionCode}, {".rdata", &Debug, SectionReadData}, {PayloadSectionName, &Elf, SectionReadData}};
+  std::vector<Piece> Pieces = {{".text", &Text, SectionCode}, {".rdata", &Debug, SectionReadData}};
+  if (!PackageList.empty()) {
+    Pieces.push_back({PackageListSectionName, &PackageList, SectionReadData});
+  }
+  Pieces.push_back({PayloadSectionName, &Elf, SectionReadData});
   uint32_t Rva = SectionAlignment;
   uint32_t FileOffset = SizeOfHeaders;
   for (auto &P : Pieces) {
@@ -214,16 +219,18 @@ Options ParseOptions(int Argc, char **Argv)
     std::string_view Arg = Argv[Index];
     if (Arg == "--subsystem" && Index + 1 < Argc) {
       Opts.Subsystem = uint16_t(std::strtoul(Argv[++Index], nullptr, 0));
+    } else if (Arg == "--hii" && Index + 1 < Argc) {
+      Opts.PackageList = Argv[++Index];
     } else if (Arg == "--output" && Index + 1 < Argc) {
       Opts.Output = Argv[++Index];
     } else if (!Arg.starts_with("-") && Opts.Input.empty()) {
       Opts.Input = Arg;
     } else {
-      Fail("usage: ImageWrap --subsystem 10|11|12 --output IMAGE.efi IMAGE.so");
+      Fail("usage: ImageWrap --subsystem 10|11|12 [--hii PACKAGES.bin] --output IMAGE.efi IMAGE.so");
     }
   }
   if (Opts.Input.empty() || Opts.Output.empty() || Opts.Subsystem < 10 || Opts.Subsystem > 12) {
-    Fail("usage: ImageWrap --subsystem 10|11|12 --output IMAGE.efi IMAGE.so");
+    Fail("usage: ImageWrap --subsystem 10|11|12 [--hii PACKAGES.bin] --output IMAGE.efi IMAGE.so");
   }
   return Opts;
 }
@@ -235,7 +242,12 @@ int main(int Argc, char **Argv)
   const Options Opts = ParseOptions(Argc, Argv);
   const std::vector<uint8_t> Elf = ReadFile(Opts.Input);
   CheckSharedObject(Elf);
-  const std::vector<uint8_t> Image = BuildImage(Opts, Elf);
+  const std::vector<uint8_t> PackageList =
+      Opts.PackageList.empty() ? std::vector<uint8_t>() : ReadFile(Opts.PackageList);
+  if (!Opts.PackageList.empty() && PackageList.size() < 24) {
+    Fail("the package list " + Opts.PackageList + " is too short");
+  }
+  const std::vector<uint8_t> Image = BuildImage(Opts, Elf, PackageList);
 
   const std::string Temporary = Opts.Output + ".tmp";
   {

@@ -1,11 +1,15 @@
 // StringCompiler --name NAME --header OUT.h --source OUT.cpp INPUT
 //   Compiles a library's string source (format in StringSource.h) into a C++ source
 //   holding its string packages as the array NAME##Strings and a header of the ids.
+// StringCompiler --package-list OUT.bin --guid GUID INPUT
+//   Writes the source's packages as a package list with that GUID, for an image to carry.
 #include "StringSource.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -51,6 +55,45 @@ bool ValidName(const std::string &Name)
   return true;
 }
 
+std::optional<Host::StringCompiler::StringSource> ReadSource(const std::filesystem::path &Input)
+{
+  std::ifstream In(Input, std::ios::binary);
+  if (!In) {
+    std::cerr << Input.string() << ": cannot read\n";
+    return std::nullopt;
+  }
+  std::stringstream Text;
+  Text << In.rdbuf();
+  std::string Error;
+  auto Parsed = Host::StringCompiler::ParseStringSource(Text.str(), Error);
+  if (!Parsed) {
+    std::cerr << Input.string() << ":" << Error << "\n";
+  }
+  return Parsed;
+}
+
+int WritePackageList(const std::filesystem::path &Output, const std::string &GuidText,
+                     const std::filesystem::path &Input)
+{
+  const auto Guid = Host::StringCompiler::ParseGuidText(GuidText);
+  if (!Guid || Input.empty()) {
+    std::cerr << "usage: StringCompiler --package-list OUT.bin --guid GUID INPUT\n";
+    return 1;
+  }
+  const auto Parsed = ReadSource(Input);
+  if (!Parsed) {
+    return 1;
+  }
+  uint8_t Bytes[16];
+  std::copy(Guid->begin(), Guid->end(), Bytes);
+  const std::vector<uint8_t> List = Host::StringCompiler::PackageList(*Parsed, Bytes);
+  if (!WriteIfChanged(Output, std::string(List.begin(), List.end()))) {
+    std::cerr << "StringCompiler: cannot write " << Output.string() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int Argc, char **Argv)
@@ -59,6 +102,8 @@ int main(int Argc, char **Argv)
   std::filesystem::path Header;
   std::filesystem::path Source;
   std::filesystem::path Input;
+  std::filesystem::path PackageListFile;
+  std::string GuidText;
   for (int Index = 1; Index < Argc; Index++) {
     std::string Argument = Argv[Index];
     bool HasValue = Index + 1 < Argc;
@@ -68,12 +113,19 @@ int main(int Argc, char **Argv)
       Header = Argv[++Index];
     } else if (Argument == "--source" && HasValue) {
       Source = Argv[++Index];
+    } else if (Argument == "--package-list" && HasValue) {
+      PackageListFile = Argv[++Index];
+    } else if (Argument == "--guid" && HasValue) {
+      GuidText = Argv[++Index];
     } else if (Input.empty() && !Argument.starts_with("--")) {
       Input = Argument;
     } else {
       std::cerr << "StringCompiler: unexpected argument " << Argument << "\n";
       return 1;
     }
+  }
+  if (!PackageListFile.empty()) {
+    return WritePackageList(PackageListFile, GuidText, Input);
   }
   if (!ValidName(Name) || Header.empty() || Source.empty() || Input.empty()) {
     std::cerr << "usage: StringCompiler --name NAME --header OUT.h --source OUT.cpp INPUT\n";

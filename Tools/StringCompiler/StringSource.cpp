@@ -1,5 +1,8 @@
 #include "StringSource.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <cstdio>
 #include <unordered_set>
 
@@ -406,6 +409,53 @@ std::vector<uint8_t> PackageArray(const StringSource &Source)
   }
   Put32At(Out, 0, uint32_t(Out.size()));
   return Out;
+}
+
+std::vector<uint8_t> PackageList(const StringSource &Source, const uint8_t (&Guid)[16])
+{
+  std::vector<uint8_t> Out(Guid, Guid + 16);
+  Out.resize(20, 0);
+  for (size_t Index = 0; Index < Source.Languages.size(); Index++) {
+    std::vector<uint8_t> Package = StringPackage(Source, Index);
+    Out.insert(Out.end(), Package.begin(), Package.end());
+  }
+  // The end package: length 4, type 0xDF.
+  const uint8_t End[4] = {4, 0, 0, 0xDF};
+  Out.insert(Out.end(), End, End + 4);
+  Put32At(Out, 16, uint32_t(Out.size()));
+  return Out;
+}
+
+std::optional<std::vector<uint8_t>> ParseGuidText(std::string_view Text)
+{
+  // Field lengths in hexadecimal digits; the first three are little-endian numbers.
+  constexpr size_t Fields[] = {8, 4, 4, 4, 12};
+  std::vector<uint8_t> Bytes;
+  size_t Position = 0;
+  for (size_t Field = 0; Field < 5; Field++) {
+    if (Field > 0) {
+      if (Position >= Text.size() || Text[Position] != '-') {
+        return std::nullopt;
+      }
+      Position++;
+    }
+    std::vector<uint8_t> Part;
+    for (size_t Digit = 0; Digit < Fields[Field]; Digit += 2, Position += 2) {
+      if (Position + 2 > Text.size() || !std::isxdigit(static_cast<unsigned char>(Text[Position])) ||
+          !std::isxdigit(static_cast<unsigned char>(Text[Position + 1]))) {
+        return std::nullopt;
+      }
+      Part.push_back(uint8_t(std::stoul(std::string(Text.substr(Position, 2)), nullptr, 16)));
+    }
+    if (Field < 3) {
+      std::reverse(Part.begin(), Part.end());
+    }
+    Bytes.insert(Bytes.end(), Part.begin(), Part.end());
+  }
+  if (Position != Text.size()) {
+    return std::nullopt;
+  }
+  return Bytes;
 }
 
 std::string GeneratedHeader(const StringSource &Source, const std::string &Name, const std::string &SourceFile)

@@ -55,6 +55,13 @@ std::vector<uint8_t> StringPackage(const StringSource &Source, size_t LanguageIn
 // Every language's package in a package array.
 std::vector<uint8_t> PackageArray(const StringSource &Source);
 
+// Every language's package in a package list with its GUID (16 bytes in memory order),
+// closed by the end package: what an image carries for the loader to publish.
+std::vector<uint8_t> PackageList(const StringSource &Source, const uint8_t (&Guid)[16]);
+
+// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" to the GUID's 16 bytes in memory order.
+std::optional<std::vector<uint8_t>> ParseGuidText(std::string_view Text);
+
 // The generated header (the ids and the array's declaration) and source (the array),
 // for a library whose array is named Name + "Strings".
 std::string GeneratedHeader(const StringSource &Source, const std::string &Name, const std::string &SourceFile);
