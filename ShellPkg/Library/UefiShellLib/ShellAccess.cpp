@@ -72,6 +72,8 @@ EFI_STATUS EFIAPI FindLegacyShellEnvironment(EFI_HANDLE ImageHandle)
   EFI_STATUS Status = OpenOnImage(ImageHandle, &gLegacyShellEnvironmentGuid, ImageHandle, &Interface);
   if (!EFI_ERROR(Status) && IsSignedEnvironment(Interface)) {
     mEfiShellEnvironment2 = static_cast<LEGACY_SHELL_ENVIRONMENT *>(Interface);
+    // Found on the image: an earlier binding's other handle no longer applies.
+    mLegacyEnvironmentHandle = nullptr;
     return EFI_SUCCESS;
   }
 

@@ -2,6 +2,8 @@
 // older environment and per-image interfaces, and unbinding.
 #include "ShellTest.h"
 
+#include "Faults.h"
+
 #include <Library/FileHandleLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -152,6 +154,57 @@ TEST_F(ShellUnboundTest, FailedBindingLogsTheLookupStatus)
 {
   EXPECT_EQ(InitShellAccess(), EFI_NOT_FOUND);
   EXPECT_THAT(SerialLog(), ::testing::HasSubstr("Status: 0x0000000E\r\n"));
+}
+
+} // namespace
+} // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+class ShellLegacySearchTest : public ShellTest {
+protected:
+  ShellLegacySearchTest() : ShellTest(kNoShell)
+  {
+    Environment_.SignatureGuid = gLegacyShellEnvironmentSignatureGuid;
+    EXPECT_EQ(
+        Bs()->InstallProtocolInterface(&Holder_, &gLegacyShellEnvironmentGuid, EFI_NATIVE_INTERFACE, &Environment_),
+        EFI_SUCCESS);
+    EFI_HANDLE Image = gImageHandle;
+    EXPECT_EQ(Bs()->InstallProtocolInterface(&Image, &gLegacyShellInterfaceGuid, EFI_NATIVE_INTERFACE, &Interface_),
+              EFI_SUCCESS);
+  }
+
+  LEGACY_SHELL_ENVIRONMENT Environment_{};
+  LEGACY_SHELL_INTERFACE Interface_{};
+  EFI_HANDLE Holder_ = nullptr;
+};
+
+TEST_F(ShellLegacySearchTest, HandleBufferThatCannotBeHadFailsTheSearch)
+{
+  B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(FindLegacyShellEnvironment(gImageHandle), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(mEfiShellEnvironment2, nullptr);
+  B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(InitShellAccess(), EFI_NOT_FOUND);
+  EXPECT_THAT(SerialLog(), ::testing::HasSubstr("Status: 0x00000009\r\n"));
+  B().Faults().Clear();
+  EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
+  EXPECT_EQ(mEfiShellEnvironment2, &Environment_);
+  EXPECT_EQ(mLegacyEnvironmentHandle, Holder_);
+  // Unbinding closes it on the handle it was found on.
+  EXPECT_EQ(UnbindShellAccess(gImageHandle), EFI_SUCCESS);
+  EXPECT_EQ(mEfiShellEnvironment2, nullptr);
+
+  // Moved onto the image, it is found there and closed there.
+  ASSERT_EQ(Bs()->UninstallProtocolInterface(Holder_, &gLegacyShellEnvironmentGuid, &Environment_), EFI_SUCCESS);
+  EFI_HANDLE Image = gImageHandle;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Image, &gLegacyShellEnvironmentGuid, EFI_NATIVE_INTERFACE, &Environment_),
+            EFI_SUCCESS);
+  EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
+  EXPECT_EQ(mLegacyEnvironmentHandle, nullptr);
+  EXPECT_EQ(UnbindShellAccess(gImageHandle), EFI_SUCCESS);
+  EXPECT_EQ(mEfiShellEnvironment2, nullptr);
 }
 
 } // namespace
