@@ -13,7 +13,9 @@
 #include "TerminalDriver.h"
 #include "Uart16550.h"
 #include "UnicodeCollation.h"
+#include "Variables.h"
 
+#include <Guid/GlobalVariable.h>
 #include <Protocol/LoadedImage.h>
 
 #include <algorithm>
@@ -40,6 +42,27 @@ DiskBus DiskBusOf(StorageKind Kind)
     break;
   }
   return DiskBus::Sata;
+}
+
+// The languages the board's firmware offers, and "PlatformLang" when none is chosen yet;
+// ASCII RFC 4646 codes with their terminators, as the firmware reads them.
+bool SetPlatformLanguages(Board &B)
+{
+  static constexpr char kLanguageCodes[] = "en-US;fr-FR";
+  static constexpr char kDefaultLanguage[] = "en-US";
+  constexpr UINT32 kRuntime = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  if (EFI_ERROR(B.Variables().SetVariable(u"PlatformLangCodes", &gEfiGlobalVariableGuid, kRuntime,
+                                          sizeof(kLanguageCodes), kLanguageCodes))) {
+    return false;
+  }
+  UINTN Size = 0;
+  if (B.Variables().GetVariable(u"PlatformLang", &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) ==
+      EFI_BUFFER_TOO_SMALL) {
+    return true;
+  }
+  return !EFI_ERROR(B.Variables().SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid,
+                                              kRuntime | EFI_VARIABLE_NON_VOLATILE, sizeof(kDefaultLanguage),
+                                              kDefaultLanguage));
 }
 
 // The --disk disks take the ports after the configuration's devices of their bus.
@@ -127,6 +150,11 @@ int RunBoard(const RunOptions &Options)
     }
     std::exit(ExitCodeFor(Stop, Status));
   });
+  // Before the faults are armed: they count the firmware's calls only.
+  if (!SetPlatformLanguages(B)) {
+    std::fprintf(stderr, "hostboard: the platform language variables cannot be set\n");
+    return ExitHostError;
+  }
   for (const auto &Fault : Options.Faults) {
     if (!B.Faults().ArmFromText(Fault)) {
       std::fprintf(stderr, "hostboard: --fail %s is not SERVICE:N:STATUS\n", Fault.c_str());
