@@ -1,0 +1,106 @@
+// Messages printed from a string package, in the language asked for, and HII prompts.
+#include "Events.h"
+#include "HiiDatabase.h"
+#include "KeyScript.h"
+#include "ShellPrintHiiStrDefs.h"
+#include "ShellTest.h"
+#include "TerminalConsole.h"
+
+#include <Library/HiiLib.h>
+#include <Library/ShellLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiHiiServicesLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+#include <string>
+
+namespace Host::Test {
+namespace {
+
+constexpr EFI_GUID kPackageListGuid = {0x6C1B0E52, 0x93A7, 0x4D2E, {0xB4, 0x0F, 0x27, 0x5A, 0x8E, 0xC1, 0x36, 0x9D}};
+
+class ShellPrintHiiTest : public ShellTest {
+protected:
+  ShellPrintHiiTest() : Hii_(B())
+  {
+    EXPECT_EQ(Hii_.Status(), EFI_SUCCESS);
+    // The best language reads "PlatformLang".
+    gRT = B().RuntimeServices();
+    gHiiDbProtocol = Hii_.DatabaseProtocol();
+    gHiiStringProtocol = Hii_.StringProtocol();
+    EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
+    Handle_ = AddHiiPackageList(&kPackageListGuid, nullptr, ShellPrintHiiStrings, nullptr);
+    EXPECT_NE(Handle_, nullptr);
+  }
+  ~ShellPrintHiiTest() override
+  {
+    B().Events().SetIdleHandler(nullptr);
+    Console_.reset();
+    if (Handle_ != nullptr) {
+      RemoveHiiPackageList(Handle_);
+    }
+    gHiiDbProtocol = nullptr;
+    gHiiStringProtocol = nullptr;
+  }
+
+  void Keys(const std::string &Script)
+  {
+    std::string Error;
+    ConsoleOptions Options;
+    Options.OutputFd = -1;
+    Options.KeyScript = ParseKeyScript(Script, Error);
+    ASSERT_TRUE(Options.KeyScript.has_value()) << Error;
+    Console_ = std::make_unique<TerminalConsole>(B(), Options);
+    Console_->BecomeSystemConsole();
+    B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
+  }
+
+  HiiDatabase Hii_;
+  EFI_HII_HANDLE Handle_ = nullptr;
+  std::unique_ptr<TerminalConsole> Console_;
+};
+
+TEST_F(ShellPrintHiiTest, MessagesPrintInTheLanguageAskedFor)
+{
+  const struct {
+    const CHAR8 *Language;
+    EFI_STRING_ID Id;
+    EFI_STATUS Status;
+    const char16_t *Output;
+  } Cases[] = {
+      {"en-US", STR_UNKNOWN_FLAG, EFI_SUCCESS, u"ls: Unknown flag - '-x'\r\n"},
+      {"fr-FR", STR_UNKNOWN_FLAG, EFI_SUCCESS, u"ls: Option inconnue - '-x'\r\n"},
+      {"en-US", STR_NUMBER, EFI_SUCCESS, u"5% of ls\r\n"},
+      {"en-US", 0x7F, EFI_DEVICE_ERROR, u""},
+  };
+  for (const auto &Case : Cases) {
+    ClearOutput();
+    if (Case.Id == STR_NUMBER) {
+      EXPECT_EQ(PrintHiiMessage(-1, -1, Case.Language, Case.Id, Handle_, 5, u"ls"), Case.Status);
+    } else {
+      EXPECT_EQ(PrintHiiMessage(-1, -1, Case.Language, Case.Id, Handle_, u"ls", u"-x"), Case.Status);
+    }
+    EXPECT_EQ(StdOutText(), Case.Output) << Case.Language << " " << Case.Id;
+  }
+}
+
+TEST_F(ShellPrintHiiTest, PromptTextComesFromThePackage)
+{
+  const struct {
+    EFI_STRING_ID Id;
+    const char16_t *Output;
+  } Cases[] = {{STR_PROMPT, u"Continue? y\r\n"}, {0x7F, u"y\r\n"}};
+  for (const auto &Case : Cases) {
+    Keys("y");
+    ClearOutput();
+    VOID *Response = nullptr;
+    ASSERT_EQ(PromptWithHiiText(PROMPT_KIND_YES_NO, Case.Id, Handle_, &Response), EFI_SUCCESS);
+    ASSERT_NE(Response, nullptr);
+    EXPECT_EQ(*static_cast<PROMPT_ANSWER *>(Response), ANSWER_YES);
+    gBS->FreePool(Response);
+    EXPECT_EQ(StdOutText(), Case.Output);
+  }
+}
+
+} // namespace
+} // namespace Host::Test
