@@ -188,6 +188,8 @@ TEST_F(ShellFileListUnboundTest, WithoutAnyShellListsAreUnsupported)
   EXPECT_EQ(OpenFileListForPattern(u"fs0:\\*", EFI_FILE_MODE_READ, &List), EFI_UNSUPPORTED);
   EXPECT_EQ(List, nullptr);
   EXPECT_EQ(ReleaseFileList(&List), EFI_UNSUPPORTED);
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EXPECT_EQ(OpenShellFile(u"fs0:\\x", &Handle, EFI_FILE_MODE_READ, 0), EFI_UNSUPPORTED);
 }
 
 // The older environment: its expansion gives records of its own that the library copies.
@@ -321,6 +323,19 @@ TEST_F(ShellLegacyListTest, OnlyFailedRecordsMatchNothing)
   Pending_.clear();
   EXPECT_EQ(OpenFileListForPattern(u"fs0:\\*", EFI_FILE_MODE_READ, &List), EFI_NOT_FOUND);
   EXPECT_EQ(List, nullptr);
+}
+
+TEST_F(ShellLegacyListTest, FailedExpansionKeepsTheCallersList)
+{
+  Pending_ = {u"one.txt"};
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  ASSERT_EQ(OpenFileListForPattern(u"fs0:\\one.txt", EFI_FILE_MODE_READ, &List), EFI_SUCCESS);
+  EFI_SHELL_FILE_INFO *const Kept = List;
+  Pending_.clear();
+  EXPECT_EQ(OpenFileListForPattern(u"fs0:\\none", EFI_FILE_MODE_READ, &List), EFI_NOT_FOUND);
+  EXPECT_EQ(List, Kept);
+  EXPECT_EQ(FullNames(List), std::vector<std::u16string>{u"fs0:\\one.txt"});
+  EXPECT_EQ(ReleaseFileList(&List), EFI_SUCCESS);
 }
 
 } // namespace
