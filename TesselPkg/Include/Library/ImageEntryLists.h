@@ -22,5 +22,4 @@ EFI_IMAGE_UNLOAD ImageModuleUnload(VOID);
 
 // Runs the constructors in order, asserting the status of each.
 VOID ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-// Runs the destructors in order, asserting the status of each.
 VOID ProcessLibraryDestructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

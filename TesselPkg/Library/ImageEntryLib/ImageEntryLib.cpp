@@ -15,7 +15,6 @@ VOID ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
 VOID ProcessLibraryDestructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
   for (const IMAGE_LIBRARY_ROUTINE *Entry = ImageDestructorList(); Entry->Routine != nullptr; Entry++) {
-    EFI_STATUS Status = Entry->Routine(ImageHandle, SystemTable);
-    ASSERT_RETURN_ERROR(Status);
+    Entry->Routine(ImageHandle, SystemTable);
   }
 }

@@ -169,7 +169,7 @@ EFI_STATUS EFIAPI OpenFileAlongDevicePath(EFI_DEVICE_PATH_PROTOCOL **FilePath, E
     return EFI_INVALID_PARAMETER;
   }
   *File = nullptr;
-  if (FilePath == NULL) {
+  if (FilePath == NULL || *FilePath == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_HANDLE Device = nullptr;

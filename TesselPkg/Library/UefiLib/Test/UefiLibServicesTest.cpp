@@ -389,26 +389,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenFileAlongDevicePathTest, ::testing::ValuesIn
 
 TEST_F(OpenAlongPathTest, FailsBeforeOpeningAnythingWithoutAFileSystem)
 {
+  enum class PathArgument { Given, NoPointer, PointsToNothing };
   struct Case {
     const char *Name;
-    bool PassPath;
+    PathArgument Path;
     bool PassFile;
     UINT8 Function; // the device the path starts with
     EFI_STATUS Status;
   };
   const Case Cases[] = {
-      {"NoFileOut", true, false, 2, EFI_INVALID_PARAMETER},
-      {"NoPath", false, true, 2, EFI_INVALID_PARAMETER},
-      {"DeviceWithoutFileSystem", true, true, 5, EFI_NOT_FOUND},
+      {"NoFileOut", PathArgument::Given, false, 2, EFI_INVALID_PARAMETER},
+      {"NoPath", PathArgument::NoPointer, true, 2, EFI_INVALID_PARAMETER},
+      {"PathPointsToNothing", PathArgument::PointsToNothing, true, 2, EFI_INVALID_PARAMETER},
+      {"DeviceWithoutFileSystem", PathArgument::Given, true, 5, EFI_NOT_FOUND},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     PathBytes Path = PathOf({FileNode(u"EFI")}, C.Function);
-    EFI_DEVICE_PATH_PROTOCOL *Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
+    EFI_DEVICE_PATH_PROTOCOL *Remaining =
+        C.Path == PathArgument::PointsToNothing ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
     EFI_FILE_PROTOCOL *File = reinterpret_cast<EFI_FILE_PROTOCOL *>(&Path);
-    EXPECT_EQ(
-        OpenFileAlongDevicePath(C.PassPath ? &Remaining : nullptr, C.PassFile ? &File : nullptr, EFI_FILE_MODE_READ, 0),
-        C.Status);
+    EXPECT_EQ(OpenFileAlongDevicePath(C.Path == PathArgument::NoPointer ? nullptr : &Remaining,
+                                      C.PassFile ? &File : nullptr, EFI_FILE_MODE_READ, 0),
+              C.Status);
     if (C.PassFile) {
       EXPECT_EQ(File, nullptr);
     }
