@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,9 +24,9 @@ protected:
   ConstructorOrderTest() : Database_(B()), Routing_(B()) {}
 
   // Loads and starts the image; its status.
-  EFI_STATUS RunImage()
+  EFI_STATUS RunImage(const std::string &Name = "ConstructorOrder")
   {
-    std::ifstream In(std::string(TESSEL_IMAGE_DIR) + "/ConstructorOrder.efi", std::ios::binary);
+    std::ifstream In(std::string(TESSEL_IMAGE_DIR) + "/" + Name + ".efi", std::ios::binary);
     std::vector<char> File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
     EXPECT_FALSE(File.empty()) << "the image is built";
     EFI_HANDLE Image = nullptr;
@@ -56,18 +57,35 @@ protected:
   HiiConfigRouting Routing_;
 };
 
-const std::vector<std::string> kLibraryConstructors = {
-    "DebugLibSetup",    "BootServicesTableSetup", "RuntimeServicesTableSetup",
-    "HiiServicesSetup", "UefiLibSetup",           "DxeServicesTableSetup",
-    "HobListSetup"};
+struct OrderCase {
+  const char *Image;
+  std::vector<std::string> LibraryConstructors;
+};
 
-TEST_F(ConstructorOrderTest, LibraryConstructorsThenImageConstructorsThenEntryThenDestructors)
+void PrintTo(const OrderCase &Case, std::ostream *Out)
 {
-  ASSERT_EQ(RunImage(), EFI_SUCCESS);
+  *Out << Case.Image;
+}
+
+const OrderCase kOrderCases[] = {
+    {"ConstructorOrder",
+     {"DebugLibSetup", "BootServicesTableSetup", "RuntimeServicesTableSetup", "HiiServicesSetup", "UefiLibSetup",
+      "DxeServicesTableSetup", "HobListSetup"}},
+    {"ConstructorOrderUefiLibFirst",
+     {"DebugLibSetup", "BootServicesTableSetup", "RuntimeServicesTableSetup", "UefiLibSetup", "HiiServicesSetup",
+      "DxeServicesTableSetup", "HobListSetup"}},
+};
+
+class ConstructorOrderImageTest : public ConstructorOrderTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(ConstructorOrderImageTest, LibraryConstructorsThenImageConstructorsThenEntryThenDestructors)
+{
+  const OrderCase &Case = GetParam();
+  ASSERT_EQ(RunImage(Case.Image), EFI_SUCCESS);
   std::vector<std::string> Expected = {
       "constructor ConstructorOrderFirst: gBS set gRT set gHiiDbProtocol set gDS set hob list set",
       "constructor ConstructorOrderSecond"};
-  for (const std::string &Name : kLibraryConstructors) {
+  for (const std::string &Name : Case.LibraryConstructors) {
     Expected.push_back("listed " + Name);
   }
   Expected.push_back("listed ConstructorOrderFirst");
@@ -77,6 +95,9 @@ TEST_F(ConstructorOrderTest, LibraryConstructorsThenImageConstructorsThenEntryTh
   EXPECT_EQ(LogLines(), Expected);
   EXPECT_EQ(Breakpoints(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, ConstructorOrderImageTest, ::testing::ValuesIn(kOrderCases),
+                         [](const auto &Info) { return std::string(Info.param.Image); });
 
 TEST_F(ConstructorOrderTest, FailedConstructorIsAssertedAndTheRestStillRuns)
 {
