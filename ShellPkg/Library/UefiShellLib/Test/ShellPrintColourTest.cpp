@@ -282,5 +282,19 @@ TEST_F(ShellPrintColourTest, CommandHelpPrintsTheTrimmedTextWithOrWithoutTheName
   }
 }
 
+TEST_F(ShellPrintColourTest, NoWorkBuffersMeansNothingPrinted)
+{
+  for (unsigned Nth : {1u, 2u}) {
+    ClearOutput();
+    const UINTN Before = B().Memory().RecordsOf(gImageHandle).size();
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(PrintFormatted(-1, -1, u"%Hx"), EFI_OUT_OF_RESOURCES) << Nth;
+    B().Faults().Clear();
+    EXPECT_EQ(StdOutText(), u"");
+    EXPECT_EQ(B().Memory().RecordsOf(gImageHandle).size(), Before) << "the other buffer is freed";
+    EXPECT_EQ(UINTN(gST->ConOut->Mode->Attribute), Normal);
+  }
+}
+
 } // namespace
 } // namespace Host::Test

@@ -155,5 +155,26 @@ TEST_F(ShellPromptTest, PoolExhaustionGivesNoAnswerAndPrintsNothing)
   EXPECT_EQ(StdOutText(), u"");
 }
 
+VOID EFIAPI SignalShellBreak(EFI_EVENT, VOID *Context)
+{
+  gBS->SignalEvent(static_cast<EFI_EVENT>(Context));
+}
+
+TEST_F(ShellPromptTest, BreakDuringFreeTextKeepsWhatWasTyped)
+{
+  // Ctrl-C half a second in, while the prompt waits for the key that comes at one second.
+  Keys("ab{wait 1s}c\r");
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalShellBreak, BreakEvent(), &Timer),
+            EFI_SUCCESS);
+  ASSERT_EQ(gBS->SetTimer(Timer, TimerRelative, 5000000), EFI_SUCCESS);
+  VOID *Response = nullptr;
+  EXPECT_EQ(PromptForAnswer(PROMPT_KIND_FREE_TEXT, nullptr, &Response), EFI_ABORTED);
+  ASSERT_NE(Response, nullptr);
+  EXPECT_EQ(std::u16string(static_cast<CHAR16 *>(Response)), u"abc");
+  gBS->FreePool(Response);
+  gBS->CloseEvent(Timer);
+}
+
 } // namespace
 } // namespace Host::Test
