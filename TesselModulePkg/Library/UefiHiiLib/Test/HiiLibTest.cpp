@@ -53,6 +53,15 @@ Bytes GuidPackage(size_t Size)
   return Package;
 }
 
+// A forms package of Size bytes in all; the database keeps its body as it is.
+Bytes FormsPackage(size_t Size)
+{
+  Bytes Package;
+  PackageHeader(Package, Size, EFI_HII_PACKAGE_FORMS);
+  Package.resize(Size, 0x29);
+  return Package;
+}
+
 // A string package of UCS-2 strings, ids from 1.
 Bytes StringPackage(const std::string &Language, const std::vector<std::u16string> &Strings)
 {
@@ -146,9 +155,11 @@ protected:
 struct AddCase {
   const char *Name;
   std::vector<std::vector<Bytes>> Arrays; // the packages of each array
+  UINT32 ListSize = 0;                    // the whole list in bytes, when the case names it
 };
 
 const AddCase kAddCases[] = {
+    {"ArraysOfThirtySixAndTwentyBytes", {{GuidPackage(32)}, {FormsPackage(16)}}, 72},
     {"TwoArrays", {{GuidPackage(32)}, {GuidPackage(20)}}},
     {"ArrayOfTwoPackages", {{GuidPackage(24), StringPackage("en-US", {u"a"})}}},
     {"ThreeArraysInOrder", {{StringPackage("en-US", {u"x"})}, {GuidPackage(20)}, {StringPackage("fr-FR", {u"y"})}}},
@@ -176,6 +187,9 @@ TEST_P(AddHiiPackageListTest, RegistersHeaderPackagesInArgumentOrderAndEnd)
   PackageHeader(Expected, 4, EFI_HII_PACKAGE_END);
   std::memcpy(Expected.data(), &kListGuid, sizeof(kListGuid));
   const UINT32 Total = UINT32(Expected.size());
+  if (Case.ListSize != 0) {
+    EXPECT_EQ(Total, Case.ListSize);
+  }
   std::memcpy(Expected.data() + sizeof(EFI_GUID), &Total, sizeof(Total));
   Arrays.resize(3);
   auto Data = [&Arrays](size_t Index) -> const UINT8 * {
