@@ -39,3 +39,43 @@ EFI_HANDLE *EFIAPI HandlesWithAnyProtocol(const EFI_GUID **ProtocolGuids);
 // Grows a pool buffer by SourceSize bytes copied from Source; returns the buffer.
 VOID *EFIAPI AppendBytesGrow(VOID **DestinationBuffer, UINTN *DestinationSize, const VOID *SourceBuffer,
                              UINTN SourceSize);
+
+// ---- GUID names and protocol dumps ----
+
+#include <Uefi/UefiInternalFormRepresentation.h>
+#include <Protocol/LoadedImage.h>
+
+// Describes the protocol instance on a handle; a new pool text (with the shell's colour
+// escapes) or NULL.
+typedef CHAR16 *(EFIAPI *PROTOCOL_DUMP_FUNCTION)(EFI_HANDLE TheHandle, BOOLEAN Verbose);
+
+typedef struct {
+  EFI_STRING_ID NameId;                // display name in the library's string package
+  const EFI_GUID *Guid;                // for registered entries a pool copy owned by the library
+  PROTOCOL_DUMP_FUNCTION DumpFunction; // or NULL
+} GUID_NAME_ENTRY;
+
+// Entries of the main name table and of the emulation table.
+#define GUID_NAME_TABLE_COUNT 278
+#define GUID_NAME_EMULATION_COUNT 3
+
+CHAR16 *EFIAPI GuidToName(const EFI_GUID *Guid, const CHAR8 *Language);
+// *Guid is set to the table's own GUID, which the caller must not change or free.
+EFI_STATUS EFIAPI NameToGuid(const CHAR16 *Name, const CHAR8 *Language, EFI_GUID **Guid);
+EFI_STATUS EFIAPI AddRegisteredGuidName(const EFI_GUID *Guid, const CHAR16 *TheName, const CHAR8 *Language);
+EFI_STATUS EFIAPI AddGuidNameEntry(const EFI_GUID *Guid, EFI_STRING_ID NameId, PROTOCOL_DUMP_FUNCTION DumpFunction);
+const GUID_NAME_ENTRY *EFIAPI LookupGuidEntry(const EFI_GUID *Guid);
+EFI_STATUS EFIAPI ListKnownGuids(EFI_GUID *Guids, UINTN *Count);
+CHAR16 *EFIAPI DumpProtocolOnHandle(EFI_HANDLE TheHandle, const EFI_GUID *Guid, BOOLEAN Verbose);
+
+// The driver's own name (not to be freed), or NULL.
+CHAR16 *EFIAPI DriverNameOf(EFI_HANDLE TheHandle, const CHAR8 *Language);
+CHAR8 *EFIAPI BestDriverLanguage(const CHAR8 *SupportedLanguages, const CHAR8 *InputLanguage, BOOLEAN Iso639Language);
+CHAR16 *EFIAPI MemoryTypeName(UINT32 Memory);
+CHAR16 *EFIAPI PixelFormatName(UINT32 Format);
+CHAR16 *EFIAPI LoadedImageUiName(const EFI_LOADED_IMAGE_PROTOCOL *LoadedImage);
+CHAR16 *EFIAPI DevicePathTextTrimmed(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN Verbose, UINTN Length);
+
+VOID EFIAPI EnsureHandleParsingStrings(VOID);
+EFI_STATUS EFIAPI InitGuidNameState(VOID);
+EFI_STATUS EFIAPI ReleaseGuidNameState(VOID);
