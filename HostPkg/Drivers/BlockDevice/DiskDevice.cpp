@@ -62,8 +62,17 @@ std::unique_ptr<DiskDevice> DiskDevice::Create(Board &B, DiskOptions Options, st
     return nullptr;
   }
   std::unique_ptr<DiskDevice> Disk(new DiskDevice(B, std::move(Options), Fd, Blocks));
-  ProtocolDatabase::InterfacePair Pairs[] = {{&gEfiDevicePathProtocolGuid, Disk->DevicePath()},
-                                             {&gHostDiskDeviceProtocolGuid, &Disk->Private_}};
+  if (!Disk->MakeKindProtocols(Error)) {
+    return nullptr;
+  }
+  std::vector<ProtocolDatabase::InterfacePair> Pairs = {{&gEfiDevicePathProtocolGuid, Disk->DevicePath()},
+                                                        {&gHostDiskDeviceProtocolGuid, &Disk->Private_}};
+  if (Disk->DiskInfo_ != nullptr) {
+    Pairs.push_back({&gEfiDiskInfoProtocolGuid, Disk->DiskInfo_->Protocol()});
+  }
+  if (Disk->UsbIo_ != nullptr) {
+    Pairs.push_back({&gEfiUsbIoProtocolGuid, Disk->UsbIo_->Protocol()});
+  }
   EFI_STATUS Status = B.Protocols().InstallMultipleProtocolInterfaces(&Disk->Handle_, Pairs);
   if (EFI_ERROR(Status)) {
     Error = Disk->Options_.Image.string() + ": no controller handle";
@@ -76,6 +85,8 @@ std::unique_ptr<DiskDevice> DiskDevice::Create(Board &B, DiskOptions Options, st
 DiskDevice::DiskDevice(Board &B, DiskOptions Options, int Fd, UINT64 Blocks)
     : Board_(B), Options_(std::move(Options)), Fd_(Fd)
 {
+  Identity_.Model = Options_.Model.value_or(DefaultDiskModel(Options_.Image));
+  Identity_.Serial = Options_.Serial.value_or(DefaultDiskSerial(Options_.Image));
   EFI_BLOCK_IO_MEDIA &M = Media();
   M.MediaId = 1;
   M.RemovableMedia = Options_.Bus == DiskBus::Usb;
@@ -95,7 +106,53 @@ DiskDevice::~DiskDevice()
     Board_.Drivers().DisconnectController(Handle_, nullptr, nullptr);
     Board_.Protocols().DestroyHandle(Handle_);
   }
+  if (Nvme_ != nullptr) {
+    Nvme_->RemoveNamespace(UINT32(Options_.Port) + 1);
+  }
   ::close(Fd_);
+}
+
+bool DiskDevice::MakeKindProtocols(std::string &Error)
+{
+  std::string Reason;
+  if (!CheckDiskString("the model", Identity_.Model, kDiskModelLength, Reason) ||
+      !CheckDiskString("the serial", Identity_.Serial, kDiskSerialLength, Reason)) {
+    Error = Options_.Image.string() + ": " + Reason;
+    return false;
+  }
+  const UINT64 Blocks = Media().LastBlock + 1;
+  const UINT32 BlockSize = Media().BlockSize;
+  switch (Options_.Bus) {
+  case DiskBus::Sata: {
+    const ATA_IDENTIFY_DATA Data = BuildAtaIdentify(Identity_, Blocks, BlockSize);
+    const auto *Bytes = reinterpret_cast<const UINT8 *>(&Data);
+    DiskInfo_ = std::make_unique<DiskInfoDevice>(gEfiDiskInfoAhciInterfaceGuid,
+                                                 std::vector<UINT8>(Bytes, Bytes + sizeof(Data)));
+    return true;
+  }
+  case DiskBus::Nvme: {
+    Nvme_ = NvmeController::ForBoard(Board_, Reason);
+    if (Nvme_ == nullptr) {
+      Error = Options_.Image.string() + ": " + Reason;
+      return false;
+    }
+    const UINT32 Namespace = UINT32(Options_.Port) + 1;
+    if (!Nvme_->AddNamespace(Namespace, Identity_, Blocks, BlockSize)) {
+      Error = Options_.Image.string() + ": NVMe namespace " + std::to_string(Namespace) + " is taken";
+      Nvme_.reset();
+      return false;
+    }
+    const NVME_ADMIN_NAMESPACE_DATA Data = BuildNvmeNamespaceData(Blocks, BlockSize);
+    const auto *Bytes = reinterpret_cast<const UINT8 *>(&Data);
+    DiskInfo_ = std::make_unique<DiskInfoDevice>(gEfiDiskInfoNvmeInterfaceGuid,
+                                                 std::vector<UINT8>(Bytes, Bytes + sizeof(Data)));
+    return true;
+  }
+  case DiskBus::Usb:
+    UsbIo_ = std::make_unique<UsbIoDevice>(Board_, Board_.Options().FirmwareVendor, Identity_);
+    return true;
+  }
+  return true;
 }
 
 void DiskDevice::BuildDevicePath()
@@ -107,11 +164,10 @@ void DiskDevice::BuildDevicePath()
     AppendNode(Path_, MESSAGING_DEVICE_PATH, MSG_SATA_DP, SATA_DEVICE_PATH{{}, Options_.Port, 0xFFFF, 0});
     break;
   case DiskBus::Nvme: {
-    // A fixed EUI-64 per namespace, so the path is the same on every run.
     UINT32 Namespace = UINT32(Options_.Port) + 1;
     AppendNode(Path_, HARDWARE_DEVICE_PATH, HW_PCI_DP, PCI_DEVICE_PATH{{}, 0x0, 0x3});
     AppendNode(Path_, MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP,
-               NVME_NAMESPACE_DEVICE_PATH{{}, Namespace, 0x00A0C95445535300ULL | Namespace});
+               NVME_NAMESPACE_DEVICE_PATH{{}, Namespace, NvmeNamespaceUuid(Namespace)});
     break;
   }
   case DiskBus::Usb:

@@ -1,15 +1,19 @@
 // A disk of the board over an image file: a controller handle with the device path of
-// its bus and a board-private protocol that the block-device driver starts on. Once
-// started, the handle carries the disk's block I/O and disk I/O.
+// its bus, the protocols of its kind (SATA: disk information with ATA IDENTIFY data;
+// NVMe: disk information with Identify Namespace data, as a namespace of the board's
+// NVMe controller; USB: USB I/O) and a board-private protocol that the block-device
+// driver starts on. Once started, the handle carries the disk's block I/O and disk I/O.
 #pragma once
 
 #include "BlockIoDevice.h"
+#include "DiskKinds.h"
 
 #include <Uefi.h>
 #include <Protocol/DevicePath.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,9 @@ struct DiskOptions {
   UINT16 Port = 0;
   UINT32 BlockSize = 512;
   UINT32 IoAlign = 0;
+  // What the disk reports of itself; unset, the defaults of its image's name.
+  std::optional<std::string> Model;
+  std::optional<std::string> Serial;
 };
 
 class DiskDevice : public BlockIoDevice {
@@ -46,6 +53,7 @@ public:
 
   EFI_HANDLE Handle() const { return Handle_; }
   const DiskOptions &Options() const { return Options_; }
+  const DiskIdentity &Identity() const { return Identity_; }
   EFI_DEVICE_PATH_PROTOCOL *DevicePath() { return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path_.data()); }
 
   // The board-private protocol on the controller handle.
@@ -69,6 +77,7 @@ private:
   DiskDevice(Board &B, DiskOptions Options, int Fd, UINT64 Blocks);
   void BuildDevicePath();
   void ReinstallBlockIo();
+  bool MakeKindProtocols(std::string &Error);
 
   Board &Board_;
   DiskOptions Options_;
@@ -76,6 +85,10 @@ private:
   EFI_HANDLE Handle_ = nullptr;
   std::vector<UINT8> Path_;
   PrivateProtocol Private_{kSignature, this};
+  DiskIdentity Identity_;
+  std::unique_ptr<DiskInfoDevice> DiskInfo_;
+  std::shared_ptr<NvmeController> Nvme_;
+  std::unique_ptr<UsbIoDevice> UsbIo_;
 };
 
 } // namespace Host

@@ -14,29 +14,44 @@ struct BusName {
 constexpr BusName kBusNames[] = {{"sata", DiskBus::Sata}, {"nvme", DiskBus::Nvme}, {"usb", DiskBus::Usb}};
 
 constexpr std::string_view kBlockPrefix = "block=";
+constexpr std::string_view kModelPrefix = "model=";
+constexpr std::string_view kSerialPrefix = "serial=";
 
-// Applies one option; false when Word is none.
-bool ApplyOption(std::string_view Word, DiskOptions &Options, bool &BadBlockSize)
+enum class Applied { No, Yes, Failed };
+
+// Applies one option; Failed with Reason set for a bad value.
+Applied ApplyOption(std::string_view Word, DiskOptions &Options, std::string &Reason)
 {
   if (Word == "ro") {
     Options.ReadOnly = true;
-    return true;
+    return Applied::Yes;
   }
   for (const BusName &Bus : kBusNames) {
     if (Word == Bus.Name) {
       Options.Bus = Bus.Bus;
-      return true;
+      return Applied::Yes;
     }
   }
+  if (Word.starts_with(kModelPrefix)) {
+    Options.Model = CheckDiskString("the model", Word.substr(kModelPrefix.size()), kDiskModelLength, Reason);
+    return Options.Model ? Applied::Yes : Applied::Failed;
+  }
+  if (Word.starts_with(kSerialPrefix)) {
+    Options.Serial = CheckDiskString("the serial", Word.substr(kSerialPrefix.size()), kDiskSerialLength, Reason);
+    return Options.Serial ? Applied::Yes : Applied::Failed;
+  }
   if (!Word.starts_with(kBlockPrefix)) {
-    return false;
+    return Applied::No;
   }
   std::string_view Digits = Word.substr(kBlockPrefix.size());
   UINT32 Size = 0;
   auto [End, Failure] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Size);
-  BadBlockSize = Failure != std::errc() || End != Digits.data() + Digits.size();
+  if (Failure != std::errc() || End != Digits.data() + Digits.size()) {
+    Reason = "the block size is not a number";
+    return Applied::Failed;
+  }
   Options.BlockSize = Size;
-  return true;
+  return Applied::Yes;
 }
 
 } // namespace
@@ -50,12 +65,13 @@ std::optional<DiskOptions> ParseDiskSpec(std::string_view Spec, std::string &Err
     if (Comma == std::string_view::npos) {
       break;
     }
-    bool BadBlockSize = false;
-    if (!ApplyOption(Name.substr(Comma + 1), Options, BadBlockSize)) {
+    std::string Reason;
+    Applied Result = ApplyOption(Name.substr(Comma + 1), Options, Reason);
+    if (Result == Applied::No) {
       break;
     }
-    if (BadBlockSize) {
-      Error = "disk '" + std::string(Spec) + "': the block size is not a number";
+    if (Result == Applied::Failed) {
+      Error = "disk '" + std::string(Spec) + "': " + Reason;
       return std::nullopt;
     }
     Name = Name.substr(0, Comma);

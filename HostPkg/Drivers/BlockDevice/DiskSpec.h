@@ -1,5 +1,7 @@
-// A disk as the board configuration names it: "IMAGE[,ro][,usb|nvme|sata][,block=SIZE]"
-// (the --disk flag and the [disk] section's value).
+// A disk as the board configuration names it:
+// "IMAGE[,ro][,usb|nvme|sata][,block=SIZE][,model=TEXT][,serial=TEXT]" (the --disk flag).
+// The model (at most 40 characters) and serial (at most 20) are printable ASCII without
+// commas; unset, they are derived from the image's name.
 #pragma once
 
 #include "DiskDevice.h"
@@ -12,7 +14,7 @@
 namespace Host {
 
 // Options are taken from the end, so an image name may itself hold commas. Nullopt with
-// Error set for an empty name or a bad block size.
+// Error set for an empty name, a bad block size or a bad model or serial.
 std::optional<DiskOptions> ParseDiskSpec(std::string_view Spec, std::string &Error);
 
 // Numbers the disks of each bus from 0 in the order given.

@@ -38,9 +38,40 @@ TEST(DiskSpecTest, OptionsFollowTheImageName)
   }
 }
 
-TEST(DiskSpecTest, SpecsWithoutAnImageOrWithABadBlockSizeAreRefused)
+TEST(DiskSpecTest, ModelAndSerialAreTakenAsGiven)
 {
-  for (const char *Spec : {"", ",ro", ",ro,usb", ",usb", "disk.img,block=", "disk.img,block=4k", "disk.img,block=-1"}) {
+  struct Case {
+    const char *Spec;
+    const char *Image;
+    std::optional<std::string> Model;
+    std::optional<std::string> Serial;
+  };
+  const Case Cases[] = {
+      {"disk.img", "disk.img", std::nullopt, std::nullopt},
+      {"disk.img,model=Fast SSD 2", "disk.img", "Fast SSD 2", std::nullopt},
+      {"disk.img,serial=SN-001,usb", "disk.img", std::nullopt, "SN-001"},
+      {"disk.img,model=,serial=", "disk.img", "", ""},
+      {"a,b.img,serial=X,model=M", "a,b.img", "M", "X"},
+      {"disk.img,model=1234567890123456789012345678901234567890", "disk.img",
+       "1234567890123456789012345678901234567890", std::nullopt},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Spec);
+    std::string Error;
+    std::optional<DiskOptions> Options = ParseDiskSpec(C.Spec, Error);
+    ASSERT_TRUE(Options.has_value()) << Error;
+    EXPECT_EQ(Options->Image, C.Image);
+    EXPECT_EQ(Options->Model, C.Model);
+    EXPECT_EQ(Options->Serial, C.Serial);
+  }
+}
+
+TEST(DiskSpecTest, SpecsWithoutAnImageOrWithABadValueAreRefused)
+{
+  for (const char *Spec :
+       {"", ",ro", ",ro,usb", ",usb", "disk.img,block=", "disk.img,block=4k", "disk.img,block=-1",
+        "disk.img,model=12345678901234567890123456789012345678901", "disk.img,serial=123456789012345678901",
+        "disk.img,model=caf\xc3\xa9", "disk.img,serial=tab\there", ",model=M"}) {
     SCOPED_TRACE(Spec);
     std::string Error;
     EXPECT_FALSE(ParseDiskSpec(Spec, Error).has_value());
