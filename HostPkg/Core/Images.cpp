@@ -497,6 +497,10 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
   }
 
   // The image as it would lie in memory, so PE-reading firmware code finds its headers.
+  // It must fit the board's memory, which also keeps its aligned size from wrapping.
+  if (Layout.SizeOfImage > Memory::kHeapSize) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   Image->MemorySize = AlignUp(Layout.SizeOfImage, SectionAlignment);
   Image->Memory = std::aligned_alloc(SectionAlignment, Image->MemorySize);
   if (Image->Memory == nullptr) {

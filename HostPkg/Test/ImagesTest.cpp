@@ -251,6 +251,12 @@ const RefusedCase kRefused[] = {
        Poke<UINT32>(F, SectionOffset(F, 2) + offsetof(PeCoff::SectionHeader, VirtualAddress), 0x7FFFF000);
      },
      EFI_LOAD_ERROR},
+    {"SizeOfImageWrapsWhenAligned",
+     [](auto &F) { Poke<UINT32>(F, OptionalOffset(F) + offsetof(PeCoff::OptionalHeader64, SizeOfImage), 0xFFFFF001u); },
+     EFI_OUT_OF_RESOURCES},
+    {"SizeOfImageBeyondBoardMemory",
+     [](auto &F) { Poke<UINT32>(F, OptionalOffset(F) + offsetof(PeCoff::OptionalHeader64, SizeOfImage), 0x10001000u); },
+     EFI_OUT_OF_RESOURCES},
 };
 
 class RefusedImageTest : public ImagesTest, public ::testing::WithParamInterface<RefusedCase> {};
