@@ -15,6 +15,8 @@
 #include "ProtocolDatabase.h"
 
 #include <Guid/EventGroup.h>
+#include <Pi/PiFirmwareFile.h>
+#include <Protocol/FirmwareVolume2.h>
 #include <Protocol/HiiPackageList.h>
 #include <Protocol/LoadFile.h>
 #include <Protocol/SimpleFileSystem.h>
@@ -334,6 +336,89 @@ EFI_STATUS ReadThroughFileSystem(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, EF
   return EFI_SUCCESS;
 }
 
+// The file a firmware-volume file node names: its PE32 section, else the whole file.
+EFI_STATUS ReadThroughFirmwareVolume(Board &B, const EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume, const EFI_GUID &Name,
+                                     std::vector<UINT8> &File)
+{
+  VOID *Buffer = nullptr;
+  UINTN Size = 0;
+  UINT32 Authentication = 0;
+  EFI_STATUS Status = Volume->ReadSection(Volume, &Name, EFI_SECTION_PE32, 0, &Buffer, &Size, &Authentication);
+  if (EFI_ERROR(Status)) {
+    if (Buffer != nullptr) {
+      B.BootServices()->FreePool(Buffer);
+    }
+    Buffer = nullptr;
+    Size = 0;
+    EFI_FV_FILETYPE Type = 0;
+    EFI_FV_FILE_ATTRIBUTES Attributes = 0;
+    Status = Volume->ReadFile(Volume, &Name, &Buffer, &Size, &Type, &Attributes, &Authentication);
+  }
+  if (EFI_ERROR(Status)) {
+    if (Buffer != nullptr) {
+      B.BootServices()->FreePool(Buffer);
+    }
+    return Status;
+  }
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Buffer);
+  File.assign(Bytes, Bytes + Size);
+  B.BootServices()->FreePool(Buffer);
+  return EFI_SUCCESS;
+}
+
+// The firmware volume a path runs through and the file node that follows it.
+const EFI_FIRMWARE_VOLUME2_PROTOCOL *FirmwareVolumeOnPath(ProtocolDatabase &Protocols,
+                                                          EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE &Device,
+                                                          EFI_GUID &FileName)
+{
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
+  if (EFI_ERROR(Protocols.LocateDevicePath(&gEfiFirmwareVolume2ProtocolGuid, &Remaining, &Device))) {
+    return nullptr;
+  }
+  const UINT8 *Node = reinterpret_cast<const UINT8 *>(Remaining);
+  const UINTN Length = UINTN(Node[2]) | (UINTN(Node[3]) << 8);
+  if (Node[0] != MEDIA_DEVICE_PATH || Node[1] != MEDIA_PIWG_FW_FILE_DP ||
+      Length < sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) {
+    return nullptr;
+  }
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
+  if (EFI_ERROR(
+          Protocols.HandleProtocol(Device, &gEfiFirmwareVolume2ProtocolGuid, reinterpret_cast<VOID **>(&Volume)))) {
+    return nullptr;
+  }
+  std::memcpy(&FileName, Node + sizeof(EFI_DEVICE_PATH_PROTOCOL), sizeof(FileName));
+  return Volume;
+}
+
+// The user-interface name of the firmware-volume file a path names, for reports.
+std::string FirmwareVolumeFileName(Board &B, EFI_DEVICE_PATH_PROTOCOL *DevicePath)
+{
+  EFI_HANDLE Device = nullptr;
+  EFI_GUID FileName{};
+  const EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = FirmwareVolumeOnPath(B.Protocols(), DevicePath, Device, FileName);
+  if (Volume == nullptr) {
+    return {};
+  }
+  VOID *Buffer = nullptr;
+  UINTN Size = 0;
+  UINT32 Authentication = 0;
+  if (EFI_ERROR(
+          Volume->ReadSection(Volume, &FileName, EFI_SECTION_USER_INTERFACE, 0, &Buffer, &Size, &Authentication))) {
+    return {};
+  }
+  std::string Name;
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Buffer);
+  for (UINTN Offset = 0; Offset + 1 < Size; Offset += 2) {
+    const UINT16 Unit = UINT16(Bytes[Offset] | (Bytes[Offset + 1] << 8));
+    if (Unit == 0) {
+      break;
+    }
+    Name += Unit < 0x80 ? char(Unit) : '?';
+  }
+  B.BootServices()->FreePool(Buffer);
+  return Name;
+}
+
 EFI_STATUS ReadThroughLoadFile(EFI_LOAD_FILE_PROTOCOL *LoadFile, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy,
                                std::vector<UINT8> &File)
 {
@@ -420,8 +505,15 @@ EFI_STATUS Images::ReadImageFile(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *D
 {
   ProtocolDatabase &Protocols = Board_.Protocols();
 
-  EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
   EFI_HANDLE Device = nullptr;
+  EFI_GUID FileName{};
+  if (const auto *Volume = FirmwareVolumeOnPath(Protocols, DevicePath, Device, FileName)) {
+    DeviceHandle = Device;
+    return ReadThroughFirmwareVolume(Board_, Volume, FileName, File);
+  }
+
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
+  Device = nullptr;
   if (!EFI_ERROR(Protocols.LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Device))) {
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
     EFI_STATUS Status =
@@ -492,6 +584,9 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
   auto Image = std::make_unique<LoadedImage>();
   Image->Subsystem = Layout.Subsystem;
   Image->Name = DevicePath != nullptr ? LastFileName(DevicePath) : std::string();
+  if (Image->Name.empty() && DevicePath != nullptr) {
+    Image->Name = FirmwareVolumeFileName(Board_, DevicePath);
+  }
   if (Image->Name.empty()) {
     Image->Name = "image";
   }
