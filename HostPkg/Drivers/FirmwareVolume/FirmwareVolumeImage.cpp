@@ -1,0 +1,274 @@
+#include "FirmwareVolumeImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Host {
+
+namespace {
+
+constexpr UINT64 kBlockSize = 4096;
+constexpr UINT32 kSmallSizeLimit = 0xFFFFFF;
+// The header and the terminating entry of a one-entry block map.
+constexpr UINT16 kVolumeHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+constexpr EFI_FFS_FILE_STATE kValidFileState =
+    EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
+constexpr UINT8 kErased = 0xFF;
+
+bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right)
+{
+  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
+}
+
+constexpr UINT64 AlignTo(UINT64 Value, UINT64 Alignment)
+{
+  return (Value + Alignment - 1) & ~(Alignment - 1);
+}
+
+UINT32 Size24(const UINT8 Size[3])
+{
+  return UINT32(Size[0]) | (UINT32(Size[1]) << 8) | (UINT32(Size[2]) << 16);
+}
+
+void SetSize24(UINT8 Size[3], UINT32 Value)
+{
+  Size[0] = UINT8(Value);
+  Size[1] = UINT8(Value >> 8);
+  Size[2] = UINT8(Value >> 16);
+}
+
+template <typename T> T ReadAt(std::span<const UINT8> Bytes, UINT64 Offset)
+{
+  T Value;
+  std::memcpy(&Value, Bytes.data() + Offset, sizeof(T));
+  return Value;
+}
+
+// The 8-bit sum of a file header with its state and checksums taken as zero.
+UINT8 FileHeaderSum(std::span<const UINT8> Header)
+{
+  UINT8 Sum = 0;
+  for (size_t Index = 0; Index < Header.size(); Index++) {
+    if (Index == OFFSET_OF(EFI_FFS_FILE_HEADER, IntegrityCheck) ||
+        Index == OFFSET_OF(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1 || Index == OFFSET_OF(EFI_FFS_FILE_HEADER, State)) {
+      continue;
+    }
+    Sum = UINT8(Sum + Header[Index]);
+  }
+  return Sum;
+}
+
+UINT16 HeaderSum16(std::span<const UINT8> Header)
+{
+  UINT16 Sum = 0;
+  for (size_t Index = 0; Index + 1 < Header.size(); Index += 2) {
+    Sum = UINT16(Sum + (Header[Index] | (Header[Index + 1] << 8)));
+  }
+  return Sum;
+}
+
+void AppendSection(std::vector<UINT8> &Out, const FvSection &Section)
+{
+  Out.resize(AlignTo(Out.size(), FFS_SECTION_ALIGNMENT), 0);
+  const UINT64 Small = sizeof(EFI_COMMON_SECTION_HEADER) + Section.Data.size();
+  if (Small < kSmallSizeLimit) {
+    EFI_COMMON_SECTION_HEADER Header{};
+    SetSize24(Header.Size, UINT32(Small));
+    Header.Type = Section.Type;
+    const auto *Bytes = reinterpret_cast<const UINT8 *>(&Header);
+    Out.insert(Out.end(), Bytes, Bytes + sizeof(Header));
+  } else {
+    EFI_COMMON_SECTION_HEADER2 Header{};
+    SetSize24(Header.Size, kSmallSizeLimit);
+    Header.Type = Section.Type;
+    Header.ExtendedSize = UINT32(sizeof(Header) + Section.Data.size());
+    const auto *Bytes = reinterpret_cast<const UINT8 *>(&Header);
+    Out.insert(Out.end(), Bytes, Bytes + sizeof(Header));
+  }
+  Out.insert(Out.end(), Section.Data.begin(), Section.Data.end());
+}
+
+// Appends a file at the next file boundary; the gap is erased flash.
+void AppendFile(std::vector<UINT8> &Volume, const EFI_GUID &Name, EFI_FV_FILETYPE Type,
+                const std::vector<UINT8> &Contents)
+{
+  Volume.resize(AlignTo(Volume.size(), FFS_FILE_ALIGNMENT), kErased);
+  const bool Large = sizeof(EFI_FFS_FILE_HEADER) + Contents.size() > kSmallSizeLimit;
+  EFI_FFS_FILE_HEADER2 Header{};
+  Header.Name = Name;
+  Header.Type = Type;
+  const size_t HeaderSize = Large ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
+  if (Large) {
+    Header.Attributes = FFS_ATTRIB_LARGE_FILE;
+    Header.ExtendedSize = HeaderSize + Contents.size();
+  } else {
+    SetSize24(Header.Size, UINT32(HeaderSize + Contents.size()));
+  }
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(&Header);
+  Header.IntegrityCheck.Checksum.Header = UINT8(0x100 - FileHeaderSum({Bytes, HeaderSize}));
+  Header.IntegrityCheck.Checksum.File = FFS_FIXED_CHECKSUM;
+  // Erase polarity 1: a state bit is set by clearing it.
+  Header.State = UINT8(~kValidFileState);
+  Volume.insert(Volume.end(), Bytes, Bytes + HeaderSize);
+  Volume.insert(Volume.end(), Contents.begin(), Contents.end());
+}
+
+} // namespace
+
+FvFile ImageFile(const EFI_GUID &Name, EFI_FV_FILETYPE Type, std::vector<UINT8> Image, const std::u16string &UiName)
+{
+  std::vector<UINT8> Ui((UiName.size() + 1) * sizeof(char16_t), 0);
+  std::memcpy(Ui.data(), UiName.data(), UiName.size() * sizeof(char16_t));
+  FvFile File{.Name = Name, .Type = Type, .Sections = {}};
+  File.Sections.push_back({EFI_SECTION_PE32, std::move(Image)});
+  File.Sections.push_back({EFI_SECTION_USER_INTERFACE, std::move(Ui)});
+  return File;
+}
+
+FvFile RawFile(const EFI_GUID &Name, std::vector<UINT8> Bytes)
+{
+  FvFile File{.Name = Name, .Type = EFI_FV_FILETYPE_FREEFORM, .Sections = {}};
+  File.Sections.push_back({EFI_SECTION_RAW, std::move(Bytes)});
+  return File;
+}
+
+std::vector<UINT8> BuildFirmwareVolume(const EFI_GUID &VolumeName, std::span<const FvFile> Files)
+{
+  std::vector<UINT8> Volume(kVolumeHeaderLength, 0);
+
+  // The extension header with the volume's name sits in a pad file, as the file system
+  // keeps every byte after the header inside a file.
+  EFI_FIRMWARE_VOLUME_EXT_HEADER Ext{.FvName = VolumeName, .ExtHeaderSize = sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER)};
+  const auto *ExtBytes = reinterpret_cast<const UINT8 *>(&Ext);
+  constexpr EFI_GUID PadName = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  AppendFile(Volume, PadName, EFI_FV_FILETYPE_FFS_PAD, std::vector<UINT8>(ExtBytes, ExtBytes + sizeof(Ext)));
+  const UINT16 ExtHeaderOffset = kVolumeHeaderLength + sizeof(EFI_FFS_FILE_HEADER);
+
+  bool Large = false;
+  for (const FvFile &File : Files) {
+    std::vector<UINT8> Contents;
+    for (const FvSection &Section : File.Sections) {
+      AppendSection(Contents, Section);
+    }
+    Large = Large || sizeof(EFI_FFS_FILE_HEADER) + Contents.size() > kSmallSizeLimit;
+    AppendFile(Volume, File.Name, File.Type, Contents);
+  }
+  Volume.resize(AlignTo(Volume.size(), kBlockSize), kErased);
+
+  EFI_FIRMWARE_VOLUME_HEADER Header{};
+  Header.FileSystemGuid = Large ? gEfiFirmwareFileSystem3Guid : gEfiFirmwareFileSystem2Guid;
+  Header.FvLength = Volume.size();
+  Header.Signature = EFI_FVH_SIGNATURE;
+  Header.Attributes = EFI_FVB2_READ_ENABLED_CAP | EFI_FVB2_READ_STATUS | EFI_FVB2_MEMORY_MAPPED |
+                      EFI_FVB2_ERASE_POLARITY | EFI_FVB2_ALIGNMENT_8;
+  Header.HeaderLength = kVolumeHeaderLength;
+  Header.ExtHeaderOffset = ExtHeaderOffset;
+  Header.Revision = EFI_FVH_REVISION;
+  Header.BlockMap[0] = {.NumBlocks = UINT32(Volume.size() / kBlockSize), .Length = UINT32(kBlockSize)};
+  std::memcpy(Volume.data(), &Header, sizeof(Header));
+  Header.Checksum = UINT16(0x10000 - HeaderSum16({Volume.data(), kVolumeHeaderLength}));
+  std::memcpy(Volume.data(), &Header, sizeof(Header));
+  return Volume;
+}
+
+FirmwareVolumeImage::FirmwareVolumeImage(std::span<const UINT8> Bytes)
+{
+  Valid_ = Parse(Bytes);
+  if (!Valid_) {
+    Files_.clear();
+  }
+}
+
+bool FirmwareVolumeImage::Parse(std::span<const UINT8> Bytes)
+{
+  if (Bytes.size() < kVolumeHeaderLength) {
+    return false;
+  }
+  const auto Header = ReadAt<EFI_FIRMWARE_VOLUME_HEADER>(Bytes, 0);
+  const bool Ffs2 = SameGuid(Header.FileSystemGuid, gEfiFirmwareFileSystem2Guid);
+  const bool Ffs3 = SameGuid(Header.FileSystemGuid, gEfiFirmwareFileSystem3Guid);
+  if (Header.Signature != EFI_FVH_SIGNATURE || (!Ffs2 && !Ffs3) || Header.FvLength > Bytes.size() ||
+      Header.HeaderLength < kVolumeHeaderLength || Header.HeaderLength > Header.FvLength ||
+      HeaderSum16(Bytes.subspan(0, Header.HeaderLength)) != 0) {
+    return false;
+  }
+  const std::span<const UINT8> Volume = Bytes.subspan(0, Header.FvLength);
+  if (Header.ExtHeaderOffset != 0) {
+    if (UINT64(Header.ExtHeaderOffset) + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > Volume.size()) {
+      return false;
+    }
+    Name_ = ReadAt<EFI_FIRMWARE_VOLUME_EXT_HEADER>(Volume, Header.ExtHeaderOffset).FvName;
+  }
+  const UINT8 Erased = (Header.Attributes & EFI_FVB2_ERASE_POLARITY) != 0 ? 0xFF : 0x00;
+
+  UINT64 Offset = AlignTo(Header.HeaderLength, FFS_FILE_ALIGNMENT);
+  while (Offset + sizeof(EFI_FFS_FILE_HEADER) <= Volume.size()) {
+    const std::span<const UINT8> Small = Volume.subspan(Offset, sizeof(EFI_FFS_FILE_HEADER));
+    if (std::all_of(Small.begin(), Small.end(), [Erased](UINT8 Byte) { return Byte == Erased; })) {
+      break; // free space
+    }
+    const auto File = ReadAt<EFI_FFS_FILE_HEADER>(Volume, Offset);
+    const bool Large = (File.Attributes & FFS_ATTRIB_LARGE_FILE) != 0;
+    const UINT64 HeaderSize = Large ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
+    if ((Large && !Ffs3) || Offset + HeaderSize > Volume.size()) {
+      return false;
+    }
+    const UINT64 Size = Large ? ReadAt<EFI_FFS_FILE_HEADER2>(Volume, Offset).ExtendedSize : Size24(File.Size);
+    if (Size < HeaderSize || Size > Volume.size() - Offset) {
+      return false;
+    }
+    const EFI_FFS_FILE_STATE State = Erased != 0 ? UINT8(~File.State) : File.State;
+    const bool Live =
+        (State & (EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID)) == (EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID) &&
+        (State & (EFI_FILE_DELETED | EFI_FILE_HEADER_INVALID)) == 0;
+    const bool Intact =
+        UINT8(FileHeaderSum(Volume.subspan(Offset, HeaderSize)) + File.IntegrityCheck.Checksum.Header) == 0;
+    if (Live && Intact && File.Type != EFI_FV_FILETYPE_FFS_PAD) {
+      Files_.push_back({.Name = File.Name,
+                        .Type = File.Type,
+                        .Attributes = File.Attributes,
+                        .Data = Volume.subspan(Offset + HeaderSize, Size - HeaderSize)});
+    }
+    Offset = AlignTo(Offset + Size, FFS_FILE_ALIGNMENT);
+  }
+  return true;
+}
+
+const FvFileView *FirmwareVolumeImage::FindFile(const EFI_GUID &Name) const
+{
+  for (const FvFileView &File : Files_) {
+    if (SameGuid(File.Name, Name)) {
+      return &File;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::span<const UINT8>> FirmwareVolumeImage::FindSection(const FvFileView &File, EFI_SECTION_TYPE Type,
+                                                                       UINTN Instance)
+{
+  const std::span<const UINT8> Data = File.Data;
+  UINT64 Offset = 0;
+  while (Offset + sizeof(EFI_COMMON_SECTION_HEADER) <= Data.size()) {
+    const auto Header = ReadAt<EFI_COMMON_SECTION_HEADER>(Data, Offset);
+    const bool Large = Size24(Header.Size) == kSmallSizeLimit;
+    const UINT64 HeaderSize = Large ? sizeof(EFI_COMMON_SECTION_HEADER2) : sizeof(EFI_COMMON_SECTION_HEADER);
+    if (Offset + HeaderSize > Data.size()) {
+      break;
+    }
+    const UINT64 Size = Large ? ReadAt<EFI_COMMON_SECTION_HEADER2>(Data, Offset).ExtendedSize : Size24(Header.Size);
+    if (Size < HeaderSize || Size > Data.size() - Offset) {
+      break;
+    }
+    if (Header.Type == Type) {
+      if (Instance == 0) {
+        return Data.subspan(Offset + HeaderSize, Size - HeaderSize);
+      }
+      Instance--;
+    }
+    Offset = AlignTo(Offset + Size, FFS_SECTION_ALIGNMENT);
+  }
+  return std::nullopt;
+}
+
+} // namespace Host

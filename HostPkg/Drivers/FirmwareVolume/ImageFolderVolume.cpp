@@ -1,0 +1,170 @@
+#include "ImageFolderVolume.h"
+
+#include "PeCoff.h"
+
+#include <Protocol/DevicePath.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace Host {
+
+namespace {
+
+struct KnownFile {
+  std::string_view Name;
+  EFI_GUID Guid;
+};
+
+// Files whose images look for themselves in their volume under these names.
+constexpr KnownFile kKnownFiles[] = {
+    {"Vestibule.efi", {0x462CAA21, 0x7614, 0x4503, {0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}}},
+    {"Knobstore.efi", {0x80CF7257, 0x87AB, 0x47F9, {0xA3, 0xFE, 0xD5, 0x0B, 0x76, 0xD8, 0x95, 0x41}}},
+};
+
+char Lower(char C)
+{
+  return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C;
+}
+
+bool SameNameIgnoringCase(std::string_view Left, std::string_view Right)
+{
+  return Left.size() == Right.size() &&
+         std::equal(Left.begin(), Left.end(), Right.begin(), [](char A, char B) { return Lower(A) == Lower(B); });
+}
+
+UINT64 Fnv1a64(std::string_view Text, UINT64 Basis)
+{
+  UINT64 Hash = Basis;
+  for (char C : Text) {
+    Hash ^= UINT8(Lower(C));
+    Hash *= 0x100000001B3ULL;
+  }
+  return Hash;
+}
+
+// The EFI subsystem of a PE32+ image, or 0 when the file is not one.
+UINT16 SubsystemOf(const std::vector<UINT8> &File)
+{
+  using namespace PeCoff;
+  if (File.size() < sizeof(DosHeader)) {
+    return 0;
+  }
+  DosHeader Dos;
+  std::memcpy(&Dos, File.data(), sizeof(Dos));
+  const UINT64 Pe = Dos.NewHeaderOffset;
+  if (Dos.Magic != DosSignature || Pe + 4 + sizeof(FileHeader) + sizeof(OptionalHeader64) > File.size()) {
+    return 0;
+  }
+  UINT32 Signature;
+  std::memcpy(&Signature, File.data() + Pe, sizeof(Signature));
+  OptionalHeader64 Optional;
+  std::memcpy(&Optional, File.data() + Pe + 4 + sizeof(FileHeader), sizeof(Optional));
+  if (Signature != PeSignature || Optional.Magic != Pe32PlusMagic) {
+    return 0;
+  }
+  return Optional.Subsystem;
+}
+
+EFI_FV_FILETYPE FileTypeOf(UINT16 Subsystem)
+{
+  switch (Subsystem) {
+  case EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION:
+    return EFI_FV_FILETYPE_APPLICATION;
+  case EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER:
+  case EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER:
+    return EFI_FV_FILETYPE_DRIVER;
+  default:
+    return EFI_FV_FILETYPE_FREEFORM;
+  }
+}
+
+} // namespace
+
+EFI_GUID FileGuidOf(std::string_view FileName)
+{
+  for (const KnownFile &Known : kKnownFiles) {
+    if (SameNameIgnoringCase(Known.Name, FileName)) {
+      return Known.Guid;
+    }
+  }
+  const UINT64 High = Fnv1a64(FileName, 0xCBF29CE484222325ULL);
+  const UINT64 Low = Fnv1a64(FileName, 0x84222325CBF29CE4ULL);
+  EFI_GUID Guid;
+  Guid.Data1 = UINT32(High >> 32);
+  Guid.Data2 = UINT16(High >> 16);
+  Guid.Data3 = UINT16((High & 0x0FFF) | 0x8000);
+  for (int Index = 0; Index < 8; Index++) {
+    Guid.Data4[Index] = UINT8(Low >> (56 - 8 * Index));
+  }
+  Guid.Data4[0] = UINT8((Guid.Data4[0] & 0x3F) | 0x80);
+  return Guid;
+}
+
+bool FilesOfImageFolder(const std::filesystem::path &Folder, std::vector<FvFile> &Files, std::string &Error)
+{
+  std::error_code Code;
+  std::vector<std::filesystem::path> Names;
+  for (const auto &Entry : std::filesystem::directory_iterator(Folder, Code)) {
+    if (Entry.is_regular_file() && Entry.path().extension() != ".so") {
+      Names.push_back(Entry.path());
+    }
+  }
+  if (Code) {
+    Error = "cannot read the image folder " + Folder.string() + ": " + Code.message();
+    return false;
+  }
+  std::sort(Names.begin(), Names.end());
+
+  for (const auto &Path : Names) {
+    std::ifstream In(Path, std::ios::binary);
+    if (!In.is_open()) {
+      Error = "cannot read " + Path.string();
+      return false;
+    }
+    std::vector<UINT8> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const std::string Name = Path.filename().string();
+    const EFI_FV_FILETYPE Type = FileTypeOf(SubsystemOf(Bytes));
+    if (Type == EFI_FV_FILETYPE_FREEFORM) {
+      Files.push_back(RawFile(FileGuidOf(Name), std::move(Bytes)));
+      continue;
+    }
+    Files.push_back(ImageFile(FileGuidOf(Name), Type, std::move(Bytes), std::u16string(Name.begin(), Name.end())));
+  }
+  return true;
+}
+
+std::unique_ptr<FirmwareVolumeDevice> PublishImageFolderVolume(Board &B, const std::filesystem::path &Folder,
+                                                               std::string &Error)
+{
+  std::vector<FvFile> Files;
+  if (!FilesOfImageFolder(Folder, Files, Error)) {
+    return nullptr;
+  }
+  const std::vector<UINT8> Image = BuildFirmwareVolume(kMainVolumeGuid, Files);
+  auto Volume = std::make_unique<FirmwareVolumeDevice>(B, Image, kMainVolumeBase);
+  if (EFI_ERROR(Volume->Status())) {
+    char Status[32];
+    std::snprintf(Status, sizeof(Status), "0x%llx", static_cast<unsigned long long>(Volume->Status()));
+    Error = "the firmware volume of " + Folder.string() + " cannot be published (status " + Status + ")";
+    return nullptr;
+  }
+  return Volume;
+}
+
+std::vector<UINT8> FvFileDevicePath(const FirmwareVolumeDevice &Volume, const EFI_GUID &FileName)
+{
+  std::vector<UINT8> Path = Volume.DevicePath();
+  const size_t EndNode = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH File{};
+  File.Header = {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, {UINT8(sizeof(File)), 0}};
+  File.FvFileName = FileName;
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(&File);
+  Path.insert(Path.end() - EndNode, Bytes, Bytes + sizeof(File));
+  return Path;
+}
+
+} // namespace Host

@@ -1,0 +1,41 @@
+// The board's main firmware volume, made of the image folder.
+//
+// Every regular file of the folder becomes a file of the volume, in name order; the
+// loader's intermediate objects (*.so) are left out. A PE image (*.efi) is an
+// application or a driver file, by its subsystem, with a PE32 section holding the image
+// and a user-interface section holding its file name; any other file is a free-form
+// file with one raw section. A file's name GUID is the one the system expects for it
+// (the front page and the configuration database read their own files), else one
+// derived from its name: two 64-bit FNV-1a hashes of the lower-case name, with the
+// version (8) and variant bits set, so it stays the same from build to build.
+#pragma once
+
+#include "FirmwareVolumeDevice.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Host {
+
+inline constexpr EFI_GUID kMainVolumeGuid = {
+    0x7A3C19E2, 0x5B64, 0x4F0D, {0x9E, 0x21, 0xC8, 0x4D, 0x6A, 0x0B, 0x3F, 0x57}};
+// Where the main volume lies: the bottom of the page heap, which the board's top-down
+// page allocator reaches last, so paths to it stay the same from run to run.
+inline constexpr EFI_PHYSICAL_ADDRESS kMainVolumeBase = 0x40000000;
+
+EFI_GUID FileGuidOf(std::string_view FileName);
+
+// The volume's files for the folder's contents; false with Error when a file cannot be read.
+bool FilesOfImageFolder(const std::filesystem::path &Folder, std::vector<FvFile> &Files, std::string &Error);
+
+// Builds and publishes the main volume; nullptr with Error on a failure.
+std::unique_ptr<FirmwareVolumeDevice> PublishImageFolderVolume(Board &B, const std::filesystem::path &Folder,
+                                                               std::string &Error);
+
+// The device path of a file of a volume: the volume's path and an FvFile node.
+std::vector<UINT8> FvFileDevicePath(const FirmwareVolumeDevice &Volume, const EFI_GUID &FileName);
+
+} // namespace Host

@@ -1,0 +1,210 @@
+// The main volume made of an image folder, and images loaded and started through it.
+#include "ImageFolderVolume.h"
+#include "Images.h"
+#include "TestBoard.h"
+
+#include <Protocol/DevicePath.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/SimpleTextOut.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+std::vector<UINT8> ReadHostFile(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right)
+{
+  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
+}
+
+std::vector<UINT8> Ucs2(const std::string &Text)
+{
+  std::vector<UINT8> Out((Text.size() + 1) * 2, 0);
+  for (size_t Index = 0; Index < Text.size(); Index++) {
+    Out[Index * 2] = UINT8(Text[Index]);
+  }
+  return Out;
+}
+
+// A console output that keeps what the firmware printed.
+struct CapturedOutput {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol{};
+  EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{};
+  std::u16string Text;
+};
+CapturedOutput *gCaptured = nullptr;
+
+EFI_STATUS EFIAPI CaptureString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *String)
+{
+  gCaptured->Text += String;
+  return EFI_SUCCESS;
+}
+
+class ImageFolderVolumeTest : public BoardTest {
+protected:
+  ImageFolderVolumeTest()
+  {
+    gCaptured = &Output_;
+    Output_.Protocol.OutputString = CaptureString;
+    Output_.Protocol.Mode = &Output_.Mode;
+    St()->ConOut = &Output_.Protocol;
+
+    for (const char *Name : {"Hello.efi", "TestDriver.efi", "Hello.so"}) {
+      std::filesystem::copy_file(std::filesystem::path(TESSEL_IMAGE_DIR) / Name, Folder_.Path() / Name);
+    }
+    std::ofstream(Folder_.Path() / "notes.txt", std::ios::binary) << "board notes";
+    std::string Error;
+    Volume_ = PublishImageFolderVolume(B(), Folder_.Path(), Error);
+    EXPECT_NE(Volume_, nullptr) << Error;
+    if (Volume_ != nullptr) {
+      Fv_ = Volume_->Protocol();
+    }
+  }
+  ~ImageFolderVolumeTest() override { gCaptured = nullptr; }
+
+  std::vector<UINT8> Section(const EFI_GUID &Name, EFI_SECTION_TYPE Type, EFI_STATUS Expected = EFI_SUCCESS)
+  {
+    VOID *Buffer = nullptr;
+    UINTN Size = 0;
+    UINT32 Authentication = 0;
+    EXPECT_EQ(Fv_->ReadSection(Fv_, &Name, Type, 0, &Buffer, &Size, &Authentication), Expected);
+    if (Buffer == nullptr) {
+      return {};
+    }
+    const auto *Start = static_cast<const UINT8 *>(Buffer);
+    std::vector<UINT8> Data(Start, Start + Size);
+    Bs()->FreePool(Buffer);
+    return Data;
+  }
+
+  EFI_STATUS LoadFile(const EFI_GUID &Name, EFI_HANDLE *Image)
+  {
+    std::vector<UINT8> Path = FvFileDevicePath(*Volume_, Name);
+    return Bs()->LoadImage(FALSE, B().Images().BoardImage(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
+                           nullptr, 0, Image);
+  }
+
+  CapturedOutput Output_;
+  TempDir Folder_;
+  std::unique_ptr<FirmwareVolumeDevice> Volume_;
+  const EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv_ = nullptr;
+};
+
+TEST_F(ImageFolderVolumeTest, EachFileOfTheFolderIsAVolumeFile)
+{
+  ASSERT_NE(Volume_, nullptr);
+  struct {
+    const char *Name;
+    EFI_FV_FILETYPE Type;
+  } const Cases[] = {
+      {"Hello.efi", EFI_FV_FILETYPE_APPLICATION},
+      {"TestDriver.efi", EFI_FV_FILETYPE_DRIVER},
+      {"notes.txt", EFI_FV_FILETYPE_FREEFORM},
+  };
+  const auto &Files = Volume_->Volume().Files();
+  ASSERT_EQ(Files.size(), std::size(Cases)) << "the loader's objects are left out";
+  for (const auto &Case : Cases) {
+    const EFI_GUID Name = FileGuidOf(Case.Name);
+    const FvFileView *File = Volume_->Volume().FindFile(Name);
+    ASSERT_NE(File, nullptr) << Case.Name;
+    EXPECT_EQ(File->Type, Case.Type) << Case.Name;
+    const std::vector<UINT8> Bytes = ReadHostFile(Folder_.Path() / Case.Name);
+    if (Case.Type == EFI_FV_FILETYPE_FREEFORM) {
+      EXPECT_EQ(Section(Name, EFI_SECTION_RAW), Bytes) << Case.Name;
+      EXPECT_TRUE(Section(Name, EFI_SECTION_PE32, EFI_NOT_FOUND).empty()) << Case.Name;
+      continue;
+    }
+    EXPECT_EQ(Section(Name, EFI_SECTION_PE32), Bytes) << Case.Name;
+    EXPECT_EQ(Section(Name, EFI_SECTION_USER_INTERFACE), Ucs2(Case.Name)) << Case.Name;
+  }
+}
+
+TEST_F(ImageFolderVolumeTest, FileNamesAreStableAndKnownImagesKeepTheirOwn)
+{
+  const EFI_GUID FrontPage = {0x462CAA21, 0x7614, 0x4503, {0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}};
+  const EFI_GUID Configuration = {0x80CF7257, 0x87AB, 0x47F9, {0xA3, 0xFE, 0xD5, 0x0B, 0x76, 0xD8, 0x95, 0x41}};
+  EXPECT_TRUE(SameGuid(FileGuidOf("Vestibule.efi"), FrontPage));
+  EXPECT_TRUE(SameGuid(FileGuidOf("VESTIBULE.EFI"), FrontPage));
+  EXPECT_TRUE(SameGuid(FileGuidOf("Knobstore.efi"), Configuration));
+
+  const char *const Names[] = {
+      "Shell.efi", "shell.efi", "Shell.ef", "Formpane.efi", "Leafmount.efi", "Routewell.efi", "Tagwarden.efi",
+      "Hello.efi", "a",         ""};
+  for (const char *Name : Names) {
+    const EFI_GUID Guid = FileGuidOf(Name);
+    EXPECT_EQ(Guid.Data3 >> 12, 8) << Name << ": a name-derived GUID";
+    EXPECT_EQ(Guid.Data4[0] >> 6, 2) << Name << ": variant bits";
+    EXPECT_TRUE(SameGuid(Guid, FileGuidOf(Name))) << Name;
+    EXPECT_FALSE(SameGuid(Guid, FrontPage)) << Name;
+  }
+  // Names that differ only in case are one file; any other difference gives another GUID.
+  EXPECT_TRUE(SameGuid(FileGuidOf("Shell.efi"), FileGuidOf("shell.efi")));
+  for (size_t Left = 2; Left < std::size(Names); Left++) {
+    for (size_t Right = Left + 1; Right < std::size(Names); Right++) {
+      EXPECT_FALSE(SameGuid(FileGuidOf(Names[Left]), FileGuidOf(Names[Right]))) << Names[Left] << " " << Names[Right];
+    }
+  }
+}
+
+TEST_F(ImageFolderVolumeTest, ApplicationLoadsAndRunsFromItsVolumeFile)
+{
+  ASSERT_NE(Volume_, nullptr);
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(LoadFile(FileGuidOf("Hello.efi"), &Image), EFI_SUCCESS);
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  ASSERT_EQ(Bs()->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded)), EFI_SUCCESS);
+  EXPECT_EQ(Loaded->DeviceHandle, Volume_->Handle()) << "the image finds its own volume";
+  // The loaded image's file path is the file node and the end.
+  ASSERT_NE(Loaded->FilePath, nullptr);
+  const auto *Node = reinterpret_cast<const UINT8 *>(Loaded->FilePath);
+  EXPECT_EQ(Node[0], MEDIA_DEVICE_PATH);
+  EXPECT_EQ(Node[1], MEDIA_PIWG_FW_FILE_DP);
+  const EFI_GUID Hello = FileGuidOf("Hello.efi");
+  EXPECT_EQ(std::memcmp(Node + 4, &Hello, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(Node[sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)], END_DEVICE_PATH_TYPE);
+  EXPECT_EQ(B().Images().NameOf(Image), "Hello.efi") << "named by its user-interface section";
+
+  EXPECT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Output_.Text, u"Hello from the board.\r\n");
+}
+
+TEST_F(ImageFolderVolumeTest, FilesThatAreNoImageOrNotThereAreRefused)
+{
+  ASSERT_NE(Volume_, nullptr);
+  struct {
+    const char *Name;
+    EFI_GUID File;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+      {"NotInTheVolume", FileGuidOf("Missing.efi"), EFI_NOT_FOUND},
+      {"RawFile", FileGuidOf("notes.txt"), EFI_LOAD_ERROR},
+  };
+  for (const auto &Case : Cases) {
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(LoadFile(Case.File, &Image), Case.Expected) << Case.Name;
+    EXPECT_EQ(Image, nullptr) << Case.Name;
+  }
+  EXPECT_TRUE(Output_.Text.empty());
+}
+
+TEST(ImageFolderFilesTest, MissingFolderIsReported)
+{
+  std::vector<FvFile> Files;
+  std::string Error;
+  EXPECT_FALSE(FilesOfImageFolder("/nonexistent/image/folder", Files, Error));
+  EXPECT_NE(Error.find("/nonexistent/image/folder"), std::string::npos) << Error;
+}
+
+} // namespace
+} // namespace Host::Test
