@@ -74,6 +74,15 @@ INT64 FloorDivide(INT64 Value, INT64 Divisor)
   return Value / Divisor - (Value % Divisor < 0 ? 1 : 0);
 }
 
+// Whether a clock at BaseSeconds, run with this offset, reads a year SetTime accepts;
+// compared without adding, so that no offset overflows.
+bool OffsetInCalendar(INT64 BaseSeconds, INT64 OffsetSeconds)
+{
+  const INT64 First = DaysFromCivil(1900, 1, 1) * kSecondsPerDay;
+  const INT64 Last = DaysFromCivil(10000, 1, 1) * kSecondsPerDay - 1;
+  return OffsetSeconds >= First - BaseSeconds && OffsetSeconds <= Last - BaseSeconds;
+}
+
 EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities)
 {
   return Board::Current().Rtc().GetTime(Time, Capabilities);
@@ -246,7 +255,8 @@ void RealTimeClock::LoadState()
     Check.Day = 1;
     Check.TimeZone = INT16(TimeZone);
     Check.Daylight = Flags[0];
-    if (Parsed && Flags[1] == 0 && Nanoseconds < kNanosecondsPerSecond && IsValidTime(Check)) {
+    if (Parsed && Flags[1] == 0 && Nanoseconds < kNanosecondsPerSecond && IsValidTime(Check) &&
+        OffsetInCalendar(BaseNow().Seconds, INT64(Seconds))) {
       Offset_ = {INT64(Seconds), Nanoseconds};
       TimeZone_ = INT16(TimeZone);
       Daylight_ = Flags[0];

@@ -3,12 +3,14 @@
 #include "Clock.h"
 #include "Faults.h"
 #include "RealTimeClock.h"
+#include "StateFile.h"
 #include "TestBoard.h"
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,42 @@ TEST_F(RealTimeClockTest, DamagedStateIsSetAsideAndClockReadsHostTime)
   const EFI_TIME Read = Now();
   EXPECT_EQ(Read.TimeZone, EFI_UNSPECIFIED_TIMEZONE);
   EXPECT_LT(Read.Year, 2045);
+}
+
+// A stored offset with a good checksum that no SetTime could have made: the clock would
+// read a year outside the calendar (or overflow adding it).
+TEST_F(RealTimeClockTest, StateWithOffsetOutsideTheCalendarIsSetAside)
+{
+  constexpr UINT8 kMagic[8] = {'T', 'S', 'C', 'L', 'O', 'C', 'K', '1'};
+  const INT64 Offsets[] = {
+      INT64(400000) * 86400 * 365, // 400000 years ahead
+      -INT64(200) * 86400 * 365,   // before 1900
+      std::numeric_limits<INT64>::max(),
+      std::numeric_limits<INT64>::min(),
+  };
+  for (const INT64 Offset : Offsets) {
+    StateWriter Writer;
+    Writer.Bytes(kMagic, sizeof(kMagic));
+    Writer.U64(UINT64(Offset));
+    Writer.U32(0);
+    Writer.U16(UINT16(INT16(60)));
+    const UINT8 Flags[2] = {0, 0};
+    Writer.Bytes(Flags, sizeof(Flags));
+    Writer.Checksum();
+    std::filesystem::remove(StateFile().string() + ".corrupt");
+    {
+      std::ofstream Out(StateFile(), std::ios::binary | std::ios::trunc);
+      Out.write(reinterpret_cast<const char *>(Writer.Contents().data()), std::streamsize(Writer.Contents().size()));
+    }
+    testing::internal::CaptureStderr();
+    RestartBoard();
+    const std::string Errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(Errors.find("damaged"), std::string::npos) << Offset << ": " << Errors;
+    EXPECT_TRUE(std::filesystem::exists(StateFile().string() + ".corrupt")) << Offset;
+    const EFI_TIME Read = Now();
+    EXPECT_TRUE(RealTimeClock::IsValidTime(Read)) << Offset << ": " << Text(Read);
+    EXPECT_EQ(Read.TimeZone, EFI_UNSPECIFIED_TIMEZONE) << Offset;
+  }
 }
 
 TEST_F(RealTimeClockTest, InjectedFaultsFailTheCall)
