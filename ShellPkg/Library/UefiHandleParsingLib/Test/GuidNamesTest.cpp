@@ -1,10 +1,13 @@
 // GUID names: every entry of the name tables found both ways, registration and its
 // refusals, the known-GUID list, and the name and text routines.
+#include "BlockDeviceDriver.h"
 #include "HandleParsingTest.h"
 
 #include <Guid/GlobalVariable.h>
 #include <Library/DevicePathLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/ComponentName2.h>
+#include <Protocol/DriverSupportedEfiVersion.h>
 
 #include <algorithm>
 #include <cctype>
@@ -626,6 +629,116 @@ TEST_F(GuidNamesTest, DevicePathTextIsTrimmedFromTheFront)
     const std::u16string Expected = C.Kept == 0 ? C.Path : u".." + C.Path.substr(C.Path.size() - C.Kept);
     EXPECT_EQ(Text, Expected);
   }
+}
+
+TEST_F(GuidNamesTest, BestDriverLanguagePrefersGivenThenPlatformThenFirst)
+{
+  struct Case {
+    const char *Given;                   // nullptr: none
+    std::optional<std::string> Platform; // the PlatformLang variable, stored without a NUL
+    const char *Best;
+  };
+  const Case Cases[] = {
+      {"fr-FR", std::nullopt, "fr-FR"}, {nullptr, "de-DE", "de-DE"},        {"es-ES", "de-DE", "de-DE"},
+      {"es-ES", std::nullopt, "en-US"}, {nullptr, "it-IT", "en-US"},        {"fr-FR", "de-DE", "fr-FR"},
+      {nullptr, std::nullopt, "en-US"}, {"de-DE", "de-DE-x-long", "de-DE"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message() << (C.Given ? C.Given : "none") << " / " << C.Platform.value_or("unset"));
+    if (C.Platform) {
+      ASSERT_EQ(gRT->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid,
+                                 EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, C.Platform->size(),
+                                 (VOID *)C.Platform->data()),
+                EFI_SUCCESS);
+    } else {
+      gRT->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid, 0, 0, nullptr);
+    }
+    CHAR8 *Best = BestDriverLanguage("en-US;fr-FR;de-DE", C.Given, FALSE);
+    ASSERT_NE(Best, nullptr);
+    EXPECT_STREQ(Best, C.Best);
+    PoolFree(Best);
+  }
+}
+
+struct NamedDriver {
+  EFI_COMPONENT_NAME2_PROTOCOL Protocol;
+  EFI_STATUS Status;
+  const char16_t *Name;
+};
+
+EFI_STATUS EFIAPI NamedDriverName(EFI_COMPONENT_NAME2_PROTOCOL *This, const CHAR8 *Language, CHAR16 **DriverName)
+{
+  const NamedDriver &Driver = *reinterpret_cast<NamedDriver *>(This);
+  // Only a language the driver offers is answered.
+  if (Language == nullptr || std::strstr(This->SupportedLanguages, Language) == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  if (EFI_ERROR(Driver.Status)) {
+    return Driver.Status;
+  }
+  *DriverName = const_cast<CHAR16 *>(Driver.Name);
+  return EFI_SUCCESS;
+}
+
+TEST_F(GuidNamesTest, DriverNameComesFromEitherComponentNameProtocol)
+{
+  struct Case {
+    const char *What;
+    bool Name2;
+    EFI_STATUS Name2Status;
+    bool Name1;
+    const char16_t *Expected; // nullptr: no name
+  };
+  const Case Cases[] = {
+      {"the newer protocol", true, EFI_SUCCESS, true, u"Newer"},
+      {"the older one when the newer fails", true, EFI_DEVICE_ERROR, true, u"Older"},
+      {"the older one alone", false, EFI_SUCCESS, true, u"Older"},
+      {"neither answering", true, EFI_UNSUPPORTED, false, nullptr},
+      {"neither installed", false, EFI_SUCCESS, false, nullptr},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    NamedDriver Newer = {{nullptr, nullptr, "en-US;fr-FR"}, C.Name2Status, u"Newer"};
+    Newer.Protocol.GetDriverName = NamedDriverName;
+    NamedDriver Older = {{nullptr, nullptr, "eng"}, EFI_SUCCESS, u"Older"};
+    Older.Protocol.GetDriverName = NamedDriverName;
+    UINT32 Marker = 0;
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gEfiDriverSupportedEfiVersionProtocolGuid, EFI_NATIVE_INTERFACE,
+                                            &Marker),
+              EFI_SUCCESS);
+    if (C.Name2) {
+      ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gEfiComponentName2ProtocolGuid, EFI_NATIVE_INTERFACE,
+                                              &Newer.Protocol),
+                EFI_SUCCESS);
+    }
+    if (C.Name1) {
+      ASSERT_EQ(
+          gBS->InstallProtocolInterface(&Handle, &gEfiComponentNameProtocolGuid, EFI_NATIVE_INTERFACE, &Older.Protocol),
+          EFI_SUCCESS);
+    }
+    const CHAR16 *Name = DriverNameOf(Handle, "fr-FR");
+    if (C.Expected == nullptr) {
+      EXPECT_EQ(Name, nullptr);
+    } else {
+      ASSERT_NE(Name, nullptr);
+      EXPECT_EQ(std::u16string(Name), C.Expected);
+    }
+    if (C.Name2) {
+      gBS->UninstallProtocolInterface(Handle, &gEfiComponentName2ProtocolGuid, &Newer.Protocol);
+    }
+    if (C.Name1) {
+      gBS->UninstallProtocolInterface(Handle, &gEfiComponentNameProtocolGuid, &Older.Protocol);
+    }
+  }
+}
+
+TEST_F(GuidNamesTest, BoardDriverIsNamedByItsComponentName)
+{
+  BlockDeviceDriver Driver(B());
+  const CHAR16 *Name = DriverNameOf(Driver.ImageHandle(), nullptr);
+  ASSERT_NE(Name, nullptr);
+  EXPECT_EQ(std::u16string(Name), Driver.Name());
 }
 
 } // namespace
