@@ -85,21 +85,28 @@ bool Faults::ArmFromText(std::string_view Text)
 
 std::optional<EFI_STATUS> Faults::Check(std::string_view Service)
 {
-  for (auto It = Rules_.begin(); It != Rules_.end(); ++It) {
+  // Every rule of the service counts the call; the first one due gives the status.
+  std::optional<EFI_STATUS> Status;
+  for (auto It = Rules_.begin(); It != Rules_.end();) {
     if (It->Service != Service) {
+      ++It;
       continue;
     }
     if (It->Skip > 0) {
       It->Skip--;
-      return std::nullopt;
+      ++It;
+      continue;
     }
-    const EFI_STATUS Status = It->Status;
+    if (!Status) {
+      Status = It->Status;
+    }
     if (--It->Remaining == 0) {
-      Rules_.erase(It);
+      It = Rules_.erase(It);
+      continue;
     }
-    return Status;
+    ++It;
   }
-  return std::nullopt;
+  return Status;
 }
 
 } // namespace Host
