@@ -264,6 +264,20 @@ TEST_F(CommandRegistryTest, RegistrationOutOfPoolLeavesListAndPoolAsTheyWere)
   }
 }
 
+TEST_F(CommandRegistryTest, AliasOutOfPoolLeavesListAndPoolAsTheyWere)
+{
+  ASSERT_EQ(RegisterAlias(u"ls", u"dir"), EFI_SUCCESS);
+  const size_t Held = B().Memory().RecordsOf(B().Images().CurrentImage()).size();
+  // The entry, the command copy, the alias copy.
+  for (unsigned Nth : {1u, 2u, 3u}) {
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(RegisterAlias(u"rm", u"del"), EFI_OUT_OF_RESOURCES) << Nth;
+    B().Faults().Clear();
+    EXPECT_EQ(AliasWords(), std::vector<std::u16string>{u"dir=ls"});
+    EXPECT_EQ(B().Memory().RecordsOf(B().Images().CurrentImage()).size(), Held);
+  }
+}
+
 struct ProfileCase {
   const char *Name;
   std::vector<std::u16string> Profiles;

@@ -18,6 +18,11 @@
 namespace Host::Test {
 namespace {
 
+EFI_FILE_INFO *EFIAPI NoFileInfo(SHELL_FILE_HANDLE)
+{
+  return nullptr;
+}
+
 class RunTimeStateTest : public ShellTest {
 protected:
   RunTimeStateTest()
@@ -240,6 +245,14 @@ TEST_F(RunTimeStateTest, EndOfFileComparesPositionWithSizeAndKeepsThePosition)
     ASSERT_EQ(TellShellFile(File, &Position), EFI_SUCCESS);
     EXPECT_EQ(Position, Case.Position);
   }
+
+  // Without file information the answer is FALSE and the position stays.
+  ASSERT_EQ(SeekShellFile(File, 10), EFI_SUCCESS);
+  Shell().GetFileInfo = NoFileInfo;
+  EXPECT_FALSE(IsAtEndOfFile(File));
+  UINT64 Position = 0;
+  ASSERT_EQ(TellShellFile(File, &Position), EFI_SUCCESS);
+  EXPECT_EQ(Position, 10u);
   CloseShellFile(&File);
 }
 
