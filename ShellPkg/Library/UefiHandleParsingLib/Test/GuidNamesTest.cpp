@@ -1,6 +1,7 @@
 // GUID names: every entry of the name tables found both ways, registration and its
 // refusals, the known-GUID list, and the name and text routines.
 #include "BlockDeviceDriver.h"
+#include "Faults.h"
 #include "HandleParsingTest.h"
 
 #include <Guid/GlobalVariable.h>
@@ -739,6 +740,44 @@ TEST_F(GuidNamesTest, BoardDriverIsNamedByItsComponentName)
   const CHAR16 *Name = DriverNameOf(Driver.ImageHandle(), nullptr);
   ASSERT_NE(Name, nullptr);
   EXPECT_EQ(std::u16string(Name), Driver.Name());
+}
+
+TEST_F(GuidNamesTest, ExhaustedPoolLosesNoEntryAndLeaksNothing)
+{
+  EnsureHandleParsingStrings();
+  const size_t Baseline = PoolBlocks();
+  const EFI_GUID Kept = GuidFromText("6C1D2E3F-4A5B-4C6D-8E7F-901A2B3C4D20");
+  const EFI_GUID Refused = GuidFromText("6C1D2E3F-4A5B-4C6D-8E7F-901A2B3C4D21");
+  struct Case {
+    const char *What;
+    unsigned FailingCall; // of AllocatePool, from now
+    bool KeptSurvives;    // a failed growth empties the list
+  };
+  const Case Cases[] = {
+      {"the list cannot grow", 1, false},
+      {"the GUID cannot be copied", 2, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    ASSERT_EQ(AddGuidNameEntry(&Kept, 1, nullptr), EFI_SUCCESS);
+    B().Faults().Arm("AllocatePool", C.FailingCall, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(AddGuidNameEntry(&Refused, 1, nullptr), EFI_OUT_OF_RESOURCES);
+    B().Faults().Clear();
+    EXPECT_EQ(LookupGuidEntry(&Refused), nullptr);
+    EXPECT_EQ(LookupGuidEntry(&Kept) != nullptr, C.KeptSurvives);
+    UINTN Count = 0;
+    EXPECT_EQ(ListKnownGuids(nullptr, &Count), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Count, 281u + (C.KeptSurvives ? 1 : 0));
+    ReleaseGuidNameState();
+    EXPECT_EQ(InitGuidNameState(), EFI_SUCCESS);
+    EnsureHandleParsingStrings();
+    EXPECT_LE(PoolBlocks(), Baseline);
+  }
+  // Registering a name with no pool at all is refused and keeps nothing.
+  B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES, 1000);
+  EXPECT_EQ(AddRegisteredGuidName(&Refused, u"NoRoom", nullptr), EFI_OUT_OF_RESOURCES);
+  B().Faults().Clear();
+  EXPECT_EQ(LookupGuidEntry(&Refused), nullptr);
 }
 
 } // namespace
