@@ -1,6 +1,7 @@
 #include "BoardConfig.h"
 
 #include "Board.h"
+#include "DiskKinds.h"
 #include "DriverModel.h"
 #include "FileNames.h"
 #include "HostFileSystemDriver.h"
@@ -120,6 +121,33 @@ std::filesystem::path FullPath(const std::filesystem::path &BaseDir, std::string
   return (Path.is_absolute() ? Path : BaseDir / Path).lexically_normal();
 }
 
+// The backup GPT after a volume's partition: its entries and header.
+constexpr UINT64 kGptTailBlocks = 33;
+
+UINT64 PartitionBlocks(const VolumeConfig &Volume)
+{
+  return Volume.Folder.SizeLimit ? (*Volume.Folder.SizeLimit + kBlockSize - 1) / kBlockSize : kDefaultPartitionBlocks;
+}
+
+DiskBus DiskBusOf(StorageKind Kind)
+{
+  switch (Kind) {
+  case StorageKind::Nvme:
+    return DiskBus::Nvme;
+  case StorageKind::Usb:
+    return DiskBus::Usb;
+  case StorageKind::Sata:
+    break;
+  }
+  return DiskBus::Sata;
+}
+
+DiskIdentity VolumeIdentity(const VolumeConfig &Volume)
+{
+  return {Volume.Model.value_or(DefaultDiskModel(Volume.Folder.Folder)),
+          Volume.Serial.value_or(DefaultDiskSerial(Volume.Folder.Folder))};
+}
+
 enum class Section { None, Folder, Disk };
 
 struct Parser {
@@ -204,6 +232,19 @@ struct Parser {
       } else {
         Config.Disks.back().Kind = *Kind;
       }
+      return true;
+    }
+    if (Key == "model" || Key == "serial") {
+      const bool IsModel = Key == "model";
+      std::string Reason;
+      auto Text = CheckDiskString(IsModel ? "the model" : "the serial", Value,
+                                  IsModel ? kDiskModelLength : kDiskSerialLength, Reason);
+      if (!Text) {
+        return Fail(Line, Reason);
+      }
+      auto &Model = Current == Section::Folder ? Config.Volumes.back().Model : Config.Disks.back().Model;
+      auto &Serial = Current == Section::Folder ? Config.Volumes.back().Serial : Config.Disks.back().Serial;
+      (IsModel ? Model : Serial) = std::move(*Text);
       return true;
     }
     if (Current == Section::Folder && Key == "label") {
@@ -426,8 +467,7 @@ std::vector<UINT8> VolumeDevicePath(const VolumeConfig &Volume)
   auto Hd = MakeNode<HARDDRIVE_DEVICE_PATH>(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP);
   Hd.PartitionNumber = 1;
   Hd.PartitionStart = kPartitionStart;
-  Hd.PartitionSize =
-      Volume.Folder.SizeLimit ? (*Volume.Folder.SizeLimit + kBlockSize - 1) / kBlockSize : kDefaultPartitionBlocks;
+  Hd.PartitionSize = PartitionBlocks(Volume);
   std::memcpy(Hd.Signature, &Guid, sizeof(Guid));
   Hd.MBRType = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
   Hd.SignatureType = SIGNATURE_TYPE_GUID;
@@ -451,11 +491,20 @@ std::unique_ptr<BoardStorage> BoardStorage::Mount(Board &B, const BoardConfig &C
       Error = "the folder " + Volume.Folder.Folder.string() + " does not exist";
       return nullptr;
     }
+    std::string Reason;
+    auto Kind =
+        DiskKindProtocols::Create(B, DiskBusOf(Volume.Kind), Volume.Port, VolumeIdentity(Volume),
+                                  kPartitionStart + PartitionBlocks(Volume) + kGptTailBlocks, kBlockSize, Reason);
+    if (Kind == nullptr) {
+      Error = Volume.Folder.Folder.string() + ": " + Reason;
+      return nullptr;
+    }
     auto Device = std::make_unique<HostFolderDevice>(B, Volume.Folder, VolumeDevicePath(Volume));
-    if (EFI_ERROR(Device->InstallStatus())) {
+    if (EFI_ERROR(Device->InstallStatus()) || EFI_ERROR(Kind->InstallOn(Device->Handle()))) {
       Error = "cannot make the device of " + Volume.Folder.Folder.string();
       return nullptr;
     }
+    Storage->Kinds_.push_back(std::move(Kind));
     Storage->Volumes_.push_back(std::move(Device));
   }
   for (const auto &Disk : Config.Disks) {

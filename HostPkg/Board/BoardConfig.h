@@ -11,11 +11,20 @@
 //   kind = sata              sata (default), nvme or usb (a removable stick)
 //   size-limit = 64M         at most this many bytes of file data: beyond it writes
 //                            fail with EFI_VOLUME_FULL (suffix K, M, G or T; default none)
+//   model = Tessel SSD       what the disk reports as its model: ATA IDENTIFY model,
+//                            NVMe model number, USB product string (printable ASCII,
+//                            at most 40 characters; default the folder's or image's
+//                            file name)
+//   serial = SN0001          its serial number (printable ASCII, at most 20
+//                            characters; default 16 hexadecimal digits of a hash of
+//                            the absolute path, the same from run to run)
 //
 //   [disk]                   a disk over an image file
 //   path = disk.img
 //   read-only = no
 //   kind = nvme
+//   model = ...              as in [folder]
+//   serial = ...
 //
 // Each section describes one device, in the order given. On the command line,
 // --fs DIR[,ro][,sata|nvme|usb][,label=NAME] adds a volume (after those of --config).
@@ -28,6 +37,9 @@
 //   nvme  PciRoot(0x0)/Pci(0x3,0x0)/NVMe(PORT+1,EUI)/HD(1,GPT,GUID,0x800,SIZE)
 //   usb   PciRoot(0x0)/Pci(0x1D,0x0)/USB(PORT,0x0)/HD(1,GPT,GUID,0x800,SIZE)
 // SIZE is the size limit in 512-byte blocks, else 0x100000.
+//
+// The NVMe devices are the namespaces of one controller at PciRoot(0x0)/Pci(0x3,0x0),
+// which reports the model and serial of its lowest namespace.
 #pragma once
 
 #include "HostFolder.h"
@@ -45,6 +57,7 @@
 namespace Host {
 
 class Board;
+class DiskKindProtocols;
 class HostFileSystemDriver;
 class HostFolderDevice;
 
@@ -54,6 +67,9 @@ struct VolumeConfig {
   HostFolderSettings Folder;
   StorageKind Kind = StorageKind::Sata;
   UINT16 Port = 0;
+  // Unset: the defaults of the folder's name.
+  std::optional<std::string> Model;
+  std::optional<std::string> Serial;
 };
 
 struct DiskConfig {
@@ -61,6 +77,9 @@ struct DiskConfig {
   bool ReadOnly = false;
   StorageKind Kind = StorageKind::Sata;
   UINT16 Port = 0;
+  // Unset: the defaults of the image's name.
+  std::optional<std::string> Model;
+  std::optional<std::string> Serial;
 };
 
 struct BoardConfig {
@@ -110,6 +129,8 @@ private:
 
   std::unique_ptr<HostFileSystemDriver> Driver_;
   std::vector<std::unique_ptr<HostFolderDevice>> Volumes_;
+  // The disk information or USB I/O on each volume's handle, removed before the volumes end.
+  std::vector<std::unique_ptr<DiskKindProtocols>> Kinds_;
 };
 
 } // namespace Host

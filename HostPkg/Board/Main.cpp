@@ -25,17 +25,24 @@ options:
                       a volume over the host folder DIR: read-only, on a SATA disk
                       (default), an NVMe namespace or a USB stick, with a label
                       (may be given more than once)
-  --disk IMAGE[,ro][,sata|nvme|usb][,block=SIZE]
+  --disk IMAGE[,ro][,sata|nvme|usb][,block=SIZE][,model=TEXT][,serial=TEXT]
                       a disk over the image file IMAGE: read-only, on SATA (default),
-                      NVMe or USB (removable), with SIZE-byte blocks (default 512);
-                      its GPT or MBR partitions are found (may be given more than once)
+                      NVMe or USB (removable), with SIZE-byte blocks (default 512),
+                      reporting TEXT as its model (at most 40 characters, default the
+                      image's file name) and serial number (at most 20, default a
+                      hash of its path); its GPT or MBR partitions are found (may be
+                      given more than once)
   --config FILE       the folders and disk images to mount, one section each:
                         [folder]                [disk]
                         path = DIR              path = IMAGE
                         label = NAME            read-only = yes|no
                         read-only = yes|no      kind = sata|nvme|usb
-                        kind = sata|nvme|usb
-                        size-limit = 64M        (writes past it: volume full)
+                        kind = sata|nvme|usb    model = TEXT
+                        size-limit = 64M        serial = TEXT
+                        model = TEXT
+                        serial = TEXT
+                      (size-limit: writes past it fail, volume full; model and
+                      serial: what the disk reports, as for --disk)
                       relative paths are taken from the file's folder; volumes of
                       --fs follow those of the file. With neither --fs nor --config
                       the board mounts STATE/fs0, made if missing.

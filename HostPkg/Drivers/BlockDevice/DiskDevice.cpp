@@ -62,16 +62,18 @@ std::unique_ptr<DiskDevice> DiskDevice::Create(Board &B, DiskOptions Options, st
     return nullptr;
   }
   std::unique_ptr<DiskDevice> Disk(new DiskDevice(B, std::move(Options), Fd, Blocks));
-  if (!Disk->MakeKindProtocols(Error)) {
+  const EFI_BLOCK_IO_MEDIA &Media = Disk->Media();
+  std::string Reason;
+  Disk->Kind_ = DiskKindProtocols::Create(B, Disk->Options_.Bus, Disk->Options_.Port, Disk->Identity_,
+                                          Media.LastBlock + 1, Media.BlockSize, Reason);
+  if (Disk->Kind_ == nullptr) {
+    Error = Disk->Options_.Image.string() + ": " + Reason;
     return nullptr;
   }
   std::vector<ProtocolDatabase::InterfacePair> Pairs = {{&gEfiDevicePathProtocolGuid, Disk->DevicePath()},
                                                         {&gHostDiskDeviceProtocolGuid, &Disk->Private_}};
-  if (Disk->DiskInfo_ != nullptr) {
-    Pairs.push_back({&gEfiDiskInfoProtocolGuid, Disk->DiskInfo_->Protocol()});
-  }
-  if (Disk->UsbIo_ != nullptr) {
-    Pairs.push_back({&gEfiUsbIoProtocolGuid, Disk->UsbIo_->Protocol()});
+  for (const DiskKindProtocols::Interface &Kind : Disk->Kind_->Interfaces()) {
+    Pairs.push_back({Kind.Protocol, Kind.Pointer});
   }
   EFI_STATUS Status = B.Protocols().InstallMultipleProtocolInterfaces(&Disk->Handle_, Pairs);
   if (EFI_ERROR(Status)) {
@@ -106,53 +108,7 @@ DiskDevice::~DiskDevice()
     Board_.Drivers().DisconnectController(Handle_, nullptr, nullptr);
     Board_.Protocols().DestroyHandle(Handle_);
   }
-  if (Nvme_ != nullptr) {
-    Nvme_->RemoveNamespace(UINT32(Options_.Port) + 1);
-  }
   ::close(Fd_);
-}
-
-bool DiskDevice::MakeKindProtocols(std::string &Error)
-{
-  std::string Reason;
-  if (!CheckDiskString("the model", Identity_.Model, kDiskModelLength, Reason) ||
-      !CheckDiskString("the serial", Identity_.Serial, kDiskSerialLength, Reason)) {
-    Error = Options_.Image.string() + ": " + Reason;
-    return false;
-  }
-  const UINT64 Blocks = Media().LastBlock + 1;
-  const UINT32 BlockSize = Media().BlockSize;
-  switch (Options_.Bus) {
-  case DiskBus::Sata: {
-    const ATA_IDENTIFY_DATA Data = BuildAtaIdentify(Identity_, Blocks, BlockSize);
-    const auto *Bytes = reinterpret_cast<const UINT8 *>(&Data);
-    DiskInfo_ = std::make_unique<DiskInfoDevice>(gEfiDiskInfoAhciInterfaceGuid,
-                                                 std::vector<UINT8>(Bytes, Bytes + sizeof(Data)));
-    return true;
-  }
-  case DiskBus::Nvme: {
-    Nvme_ = NvmeController::ForBoard(Board_, Reason);
-    if (Nvme_ == nullptr) {
-      Error = Options_.Image.string() + ": " + Reason;
-      return false;
-    }
-    const UINT32 Namespace = UINT32(Options_.Port) + 1;
-    if (!Nvme_->AddNamespace(Namespace, Identity_, Blocks, BlockSize)) {
-      Error = Options_.Image.string() + ": NVMe namespace " + std::to_string(Namespace) + " is taken";
-      Nvme_.reset();
-      return false;
-    }
-    const NVME_ADMIN_NAMESPACE_DATA Data = BuildNvmeNamespaceData(Blocks, BlockSize);
-    const auto *Bytes = reinterpret_cast<const UINT8 *>(&Data);
-    DiskInfo_ = std::make_unique<DiskInfoDevice>(gEfiDiskInfoNvmeInterfaceGuid,
-                                                 std::vector<UINT8>(Bytes, Bytes + sizeof(Data)));
-    return true;
-  }
-  case DiskBus::Usb:
-    UsbIo_ = std::make_unique<UsbIoDevice>(Board_, Board_.Options().FirmwareVendor, Identity_);
-    return true;
-  }
-  return true;
 }
 
 void DiskDevice::BuildDevicePath()

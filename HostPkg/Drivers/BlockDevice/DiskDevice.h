@@ -25,12 +25,6 @@ class Board;
 inline constexpr EFI_GUID gHostDiskDeviceProtocolGuid = {
     0x5C1E9A3E, 0x7B44, 0x4F0D, {0x9E, 0x61, 0x2A, 0x8D, 0x3F, 0x4B, 0x6C, 0x71}};
 
-enum class DiskBus {
-  Sata, // PciRoot(0x0)/Pci(0x1F,0x2)/Sata(Port,0xFFFF,0)
-  Nvme, // PciRoot(0x0)/Pci(0x3,0x0)/NVMe(Port + 1,EUI)
-  Usb,  // PciRoot(0x0)/Pci(0x1D,0x0)/USB(Port,0), removable
-};
-
 struct DiskOptions {
   std::filesystem::path Image;
   bool ReadOnly = false;
@@ -77,7 +71,6 @@ private:
   DiskDevice(Board &B, DiskOptions Options, int Fd, UINT64 Blocks);
   void BuildDevicePath();
   void ReinstallBlockIo();
-  bool MakeKindProtocols(std::string &Error);
 
   Board &Board_;
   DiskOptions Options_;
@@ -86,9 +79,7 @@ private:
   std::vector<UINT8> Path_;
   PrivateProtocol Private_{kSignature, this};
   DiskIdentity Identity_;
-  std::unique_ptr<DiskInfoDevice> DiskInfo_;
-  std::shared_ptr<NvmeController> Nvme_;
-  std::unique_ptr<UsbIoDevice> UsbIo_;
+  std::unique_ptr<DiskKindProtocols> Kind_;
 };
 
 } // namespace Host

@@ -56,7 +56,11 @@ std::optional<std::string> CheckDiskString(std::string_view Setting, std::string
 
 std::string DefaultDiskModel(const std::filesystem::path &Image)
 {
-  std::string Model = Image.filename().string().substr(0, kDiskModelLength);
+  std::filesystem::path Name = Image.filename();
+  if (Name.empty()) {
+    Name = Image.parent_path().filename(); // a folder named with a trailing separator
+  }
+  std::string Model = Name.string().substr(0, kDiskModelLength);
   std::replace_if(
       Model.begin(), Model.end(), [](char C) { return !IsPrintable(C); }, '_');
   return Model;

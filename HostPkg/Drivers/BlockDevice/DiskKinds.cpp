@@ -512,4 +512,86 @@ EFI_STATUS UsbIoDevice::GetSupportedLanguages(UINT16 **LangIdTable, UINT16 *Tabl
   return EFI_SUCCESS;
 }
 
+std::unique_ptr<DiskKindProtocols> DiskKindProtocols::Create(Board &B, DiskBus Bus, UINT16 Port,
+                                                             const DiskIdentity &Identity, UINT64 Blocks,
+                                                             UINT32 BlockSize, std::string &Error)
+{
+  if (!CheckDiskString("the model", Identity.Model, kDiskModelLength, Error) ||
+      !CheckDiskString("the serial", Identity.Serial, kDiskSerialLength, Error)) {
+    return nullptr;
+  }
+  std::unique_ptr<DiskKindProtocols> Kind(new DiskKindProtocols(B, UINT32(Port) + 1));
+  switch (Bus) {
+  case DiskBus::Sata: {
+    const ATA_IDENTIFY_DATA Data = BuildAtaIdentify(Identity, Blocks, BlockSize);
+    const auto *Bytes = reinterpret_cast<const UINT8 *>(&Data);
+    Kind->DiskInfo_ = std::make_unique<DiskInfoDevice>(gEfiDiskInfoAhciInterfaceGuid,
+                                                       std::vector<UINT8>(Bytes, Bytes + sizeof(Data)));
+    break;
+  }
+  case DiskBus::Nvme: {
+    auto Controller = NvmeController::ForBoard(B, Error);
+    if (Controller == nullptr) {
+      return nullptr;
+    }
+    if (!Controller->AddNamespace(Kind->Namespace_, Identity, Blocks, BlockSize)) {
+      Error = "NVMe namespace " + std::to_string(Kind->Namespace_) + " is taken";
+      return nullptr;
+    }
+    Kind->Nvme_ = std::move(Controller);
+    const NVME_ADMIN_NAMESPACE_DATA Data = BuildNvmeNamespaceData(Blocks, BlockSize);
+    const auto *Bytes = reinterpret_cast<const UINT8 *>(&Data);
+    Kind->DiskInfo_ = std::make_unique<DiskInfoDevice>(gEfiDiskInfoNvmeInterfaceGuid,
+                                                       std::vector<UINT8>(Bytes, Bytes + sizeof(Data)));
+    break;
+  }
+  case DiskBus::Usb:
+    Kind->UsbIo_ = std::make_unique<UsbIoDevice>(B, B.Options().FirmwareVendor, Identity);
+    break;
+  }
+  return Kind;
+}
+
+DiskKindProtocols::~DiskKindProtocols()
+{
+  if (InstalledOn_ != nullptr && Board_.Protocols().IsValidHandle(InstalledOn_)) {
+    std::vector<ProtocolDatabase::InterfacePair> Pairs;
+    for (const Interface &I : Interfaces()) {
+      Pairs.push_back({I.Protocol, I.Pointer});
+    }
+    Board_.Protocols().UninstallMultipleProtocolInterfaces(InstalledOn_, Pairs);
+  }
+  if (Nvme_ != nullptr) {
+    Nvme_->RemoveNamespace(Namespace_);
+  }
+}
+
+std::vector<DiskKindProtocols::Interface> DiskKindProtocols::Interfaces() const
+{
+  std::vector<Interface> List;
+  if (DiskInfo_ != nullptr) {
+    List.push_back({&gEfiDiskInfoProtocolGuid, DiskInfo_->Protocol()});
+  }
+  if (UsbIo_ != nullptr) {
+    List.push_back({&gEfiUsbIoProtocolGuid, UsbIo_->Protocol()});
+  }
+  return List;
+}
+
+EFI_STATUS DiskKindProtocols::InstallOn(EFI_HANDLE Handle)
+{
+  std::vector<ProtocolDatabase::InterfacePair> Pairs;
+  for (const Interface &I : Interfaces()) {
+    Pairs.push_back({I.Protocol, I.Pointer});
+  }
+  if (Pairs.empty()) {
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = Board_.Protocols().InstallMultipleProtocolInterfaces(&Handle, Pairs);
+  if (!EFI_ERROR(Status)) {
+    InstalledOn_ = Handle;
+  }
+  return Status;
+}
+
 } // namespace Host

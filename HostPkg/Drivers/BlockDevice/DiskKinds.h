@@ -17,6 +17,12 @@ namespace Host {
 
 class Board;
 
+enum class DiskBus {
+  Sata, // PciRoot(0x0)/Pci(0x1F,0x2)/Sata(Port,0xFFFF,0)
+  Nvme, // PciRoot(0x0)/Pci(0x3,0x0)/NVMe(Port + 1,EUI)
+  Usb,  // PciRoot(0x0)/Pci(0x1D,0x0)/USB(Port,0), removable
+};
+
 inline constexpr UINT16 kBoardVendorId = kBoardPciVendorId;
 inline constexpr UINT16 kBoardUsbProductId = 0x0D15;
 
@@ -128,6 +134,37 @@ private:
   Record Record_{};
   std::u16string Strings_[3]; // manufacturer, product, serial
   UINT16 Languages_[1] = {kLanguage};
+};
+
+// The protocols of one disk's kind, made together and installed on the disk's handle:
+// by the owner with Interfaces() (then they must outlive the handle), or by InstallOn(),
+// undone when this ends.
+class DiskKindProtocols {
+public:
+  // Nullptr with Error set for a model or serial that does not fit, or a taken NVMe
+  // namespace (Port + 1).
+  static std::unique_ptr<DiskKindProtocols> Create(Board &B, DiskBus Bus, UINT16 Port, const DiskIdentity &Identity,
+                                                   UINT64 Blocks, UINT32 BlockSize, std::string &Error);
+  ~DiskKindProtocols();
+  DiskKindProtocols(const DiskKindProtocols &) = delete;
+  DiskKindProtocols &operator=(const DiskKindProtocols &) = delete;
+
+  struct Interface {
+    const EFI_GUID *Protocol;
+    VOID *Pointer;
+  };
+  std::vector<Interface> Interfaces() const;
+  EFI_STATUS InstallOn(EFI_HANDLE Handle);
+
+private:
+  DiskKindProtocols(Board &B, UINT32 Namespace) : Board_(B), Namespace_(Namespace) {}
+
+  Board &Board_;
+  UINT32 Namespace_;
+  EFI_HANDLE InstalledOn_ = nullptr;
+  std::unique_ptr<DiskInfoDevice> DiskInfo_;
+  std::shared_ptr<NvmeController> Nvme_;
+  std::unique_ptr<UsbIoDevice> UsbIo_;
 };
 
 } // namespace Host
