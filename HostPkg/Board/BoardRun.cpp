@@ -226,7 +226,12 @@ int RunBoard(const RunOptions &Options)
   const auto Config = BoardConfigFor(Options.ConfigFile, Options.FsOptions, Options.Board.StateDir, StorageError);
   BoardDisks Disks(B);
   const DiskMounter MountDisk = [&Disks](Board &, const DiskConfig &Disk, std::string &Error) {
-    return Disks.Mount({.Image = Disk.Image, .ReadOnly = Disk.ReadOnly, .Bus = DiskBusOf(Disk.Kind), .Port = Disk.Port},
+    return Disks.Mount({.Image = Disk.Image,
+                        .ReadOnly = Disk.ReadOnly,
+                        .Bus = DiskBusOf(Disk.Kind),
+                        .Port = Disk.Port,
+                        .Model = Disk.Model,
+                        .Serial = Disk.Serial},
                        Error);
   };
   const auto Storage = Config ? BoardStorage::Mount(B, *Config, MountDisk, StorageError) : nullptr;
