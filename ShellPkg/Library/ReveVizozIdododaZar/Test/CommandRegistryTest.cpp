@@ -278,6 +278,23 @@ TEST_F(CommandRegistryTest, AliasOutOfPoolLeavesListAndPoolAsTheyWere)
   }
 }
 
+TEST_F(CommandRegistryTest, DestructorFreesCommandsAliasesAndProfiles)
+{
+  CommandLibExit(gImageHandle, gST);
+  const size_t Before = B().Memory().RecordsOf(B().Images().CurrentImage()).size();
+  ASSERT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
+  ASSERT_EQ(Register(u"ls", 0, u"Install"), EFI_SUCCESS);
+  ASSERT_EQ(Register(u"cd", 0, u"Debug1"), EFI_SUCCESS);
+  ASSERT_EQ(RegisterAlias(u"ls", u"dir"), EFI_SUCCESS);
+  CommandLibExit(gImageHandle, gST);
+  EXPECT_EQ(B().Memory().RecordsOf(B().Images().CurrentImage()).size(), Before);
+  EXPECT_EQ(GetProfileList(), nullptr);
+  EXPECT_EQ(gUnicodeCollation, nullptr);
+  ASSERT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
+  EXPECT_TRUE(CommandNames().empty());
+  EXPECT_TRUE(AliasWords().empty());
+}
+
 struct ProfileCase {
   const char *Name;
   std::vector<std::u16string> Profiles;
