@@ -16,6 +16,7 @@
 #include <Protocol/EdidActive.h>
 #include <Protocol/EdidDiscovered.h>
 #include <Protocol/FirmwareManagement.h>
+#include <Protocol/FirmwareVolume2.h>
 #include <Protocol/GraphicsOutput.h>
 #include <Protocol/PartitionInfo.h>
 #include <Protocol/PciIo.h>
@@ -757,6 +758,67 @@ TEST_F(ProtocolDumpsTest, AdapterInfoShowsEachInformationType)
   Device.TypesStatus = EFI_NOT_FOUND;
   EXPECT_EQ(Dump(Handle, gEfiAdapterInformationProtocolGuid, TRUE),
             u"Unable to get supported types - %HNot Found%N\r\n");
+}
+
+struct Volume {
+  EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;
+  EFI_GUID File;
+};
+
+EFI_STATUS EFIAPI ReadVolumeSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *NameGuid,
+                                    EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
+                                    UINTN *BufferSize, UINT32 *AuthenticationStatus)
+{
+  const Volume &Fv = *reinterpret_cast<const Volume *>(This);
+  if (!SameGuid(*NameGuid, Fv.File) || SectionType != EFI_SECTION_USER_INTERFACE || SectionInstance != 0 ||
+      *Buffer != nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  *Buffer = PoolAllocCopy(sizeof(u"Probe Tool"), u"Probe Tool");
+  *BufferSize = sizeof(u"Probe Tool");
+  *AuthenticationStatus = 0;
+  return EFI_SUCCESS;
+}
+
+TEST_F(ProtocolDumpsTest, LoadedImageFromAVolumeFileIsNamedByItsSection)
+{
+  const EFI_GUID File = GuidFromText("3A4B5C6D-7E8F-4091-A2B3-C4D5E6F70819");
+  Volume Fv = {};
+  Fv.Protocol.ReadSection = ReadVolumeSection;
+  Fv.File = File;
+  const EFI_HANDLE Device = Install(gEfiFirmwareVolume2ProtocolGuid, &Fv.Protocol);
+  // FvFile(File), then the end of the path.
+  UINT8 Path[24] = {0x04, 0x06, 20, 0};
+  std::memcpy(&Path[4], &File, sizeof(File));
+  Path[20] = 0x7F;
+  Path[21] = 0xFF;
+  Path[22] = 4;
+  EFI_LOADED_IMAGE_PROTOCOL Image = {};
+  Image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  Image.DeviceHandle = Device;
+  Image.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
+  Image.ImageCodeType = EfiBootServicesCode;
+  Image.ImageDataType = EfiBootServicesData;
+  const EFI_HANDLE Handle = Install(gEfiLoadedImageProtocolGuid, &Image);
+  EXPECT_EQ(TakeText(LoadedImageUiName(&Image)), u"Probe Tool");
+  EXPECT_EQ(Dump(Handle, gEfiLoadedImageProtocolGuid, FALSE), u"Probe Tool");
+  const auto Verbose = Dump(Handle, gEfiLoadedImageProtocolGuid, TRUE);
+  ASSERT_TRUE(Verbose);
+  EXPECT_THAT(Narrow(Verbose), StartsWith("  Name..........: %HProbe Tool%N\r\n  Revision......: %H0x00001000%N\r\n"));
+  // Another file of the volume has no name.
+  Fv.File.Data1++;
+  EXPECT_EQ(TakeText(LoadedImageUiName(&Image)), std::nullopt);
+  gBS->UninstallProtocolInterface(Handle, &gEfiLoadedImageProtocolGuid, &Image);
+}
+
+TEST_F(ProtocolDumpsTest, TextOutputAndEfiVersionDumpsAssertWhenTheProtocolIsMissing)
+{
+  UINT32 Marker = 0;
+  const EFI_HANDLE Handle = Install(gEfiPartitionInfoProtocolGuid, &Marker);
+  EXPECT_EQ(Dump(Handle, gEfiSimpleTextOutProtocolGuid, TRUE), std::nullopt);
+  EXPECT_EQ(Assertions().size(), 1u);
+  EXPECT_EQ(Dump(Handle, gEfiDriverSupportedEfiVersionProtocolGuid, FALSE), std::nullopt);
+  EXPECT_EQ(Assertions().size(), 1u);
 }
 
 } // namespace
