@@ -325,6 +325,11 @@ EFI_STATUS ReadThroughFileSystem(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, EF
     Current->Close(Current);
     return EFI_NOT_FOUND;
   }
+  // No image is larger than the board's memory: a bigger file is not read at all.
+  if (Info.FileSize > Memory::kHeapSize) {
+    Current->Close(Current);
+    return EFI_OUT_OF_RESOURCES;
+  }
   File.resize(Info.FileSize);
   UINTN Size = File.size();
   Status = Current->Read(Current, &Size, File.data());

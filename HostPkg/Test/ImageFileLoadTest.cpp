@@ -132,5 +132,19 @@ TEST_F(ImageFileLoadTest, NotAnImageFileIsRefused)
   EXPECT_EQ(LoadFrom(Path(VendorNode(), FileNode(u"\\EFI\\notes.efi"), EndNode()), &Image), EFI_LOAD_ERROR);
 }
 
+TEST_F(ImageFileLoadTest, FileLargerThanTheBoardMemoryIsRefusedUnread)
+{
+  // Sparse: it takes no disk space, but no board could hold it.
+  const std::filesystem::path Huge = Volume_.Path() / "EFI" / "Huge.efi";
+  std::filesystem::copy_file(Volume_.Path() / "EFI" / "Tools" / "Hello.efi", Huge);
+  std::filesystem::resize_file(Huge, UINT64(2) << 40);
+  EFI_HANDLE Image = nullptr;
+  EXPECT_EQ(LoadFrom(Path(VendorNode(), FileNode(u"\\EFI\\Huge.efi"), EndNode()), &Image), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Image, nullptr);
+  // The volume is not left with an open file.
+  EXPECT_EQ(LoadFrom(Path(VendorNode(), FileNode(u"\\EFI\\Tools\\Hello.efi"), EndNode()), &Image), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS);
+}
+
 } // namespace
 } // namespace Host::Test
