@@ -780,5 +780,22 @@ TEST_F(GuidNamesTest, ExhaustedPoolLosesNoEntryAndLeaksNothing)
   EXPECT_EQ(LookupGuidEntry(&Refused), nullptr);
 }
 
+TEST_F(GuidNamesTest, MissingNameOrBufferIsRefusedNotRead)
+{
+  EFI_GUID *Found = nullptr;
+  EXPECT_EQ(NameToGuid(nullptr, nullptr, &Found), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Found, nullptr);
+  UINTN Count = 500;
+  EXPECT_EQ(ListKnownGuids(nullptr, &Count), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Count, 500u);
+  // A limit too small for the ".." mark still gives the mark and no more.
+  EFI_DEVICE_PATH_PROTOCOL *Path = TextAsDevicePath(u"PciRoot(0x0)/Pci(0x3,0x0)");
+  ASSERT_NE(Path, nullptr);
+  for (UINTN Limit : {0, 1, 2}) {
+    EXPECT_EQ(TakeText(DevicePathTextTrimmed(Path, FALSE, Limit)), u"..") << Limit;
+  }
+  PoolFree(Path);
+}
+
 } // namespace
 } // namespace Host::Test
