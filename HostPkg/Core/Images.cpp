@@ -432,6 +432,9 @@ EFI_STATUS ReadThroughLoadFile(EFI_LOAD_FILE_PROTOCOL *LoadFile, EFI_DEVICE_PATH
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return EFI_ERROR(Status) ? Status : EFI_LOAD_ERROR;
   }
+  if (Size > Memory::kHeapSize) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   File.resize(Size);
   Status = LoadFile->LoadFile(LoadFile, FilePath, BootPolicy, &Size, File.data());
   if (EFI_ERROR(Status)) {

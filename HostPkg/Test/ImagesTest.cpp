@@ -7,6 +7,7 @@
 #include "../../Tests/Images/Nested/NestedRequest.h"
 #include "../../Tests/Images/TestDriver/TestDriverProtocol.h"
 
+#include <Protocol/LoadFile.h>
 #include <Protocol/LoadedImage.h>
 
 #include <cstring>
@@ -177,6 +178,50 @@ TEST_F(ImagesTest, DriverStaysResidentUntilUnloaded)
       << "the unload routine ran";
   EXPECT_FALSE(B().Images().IsImage(Driver));
   EXPECT_EQ(Bs()->UnloadImage(Driver), EFI_INVALID_PARAMETER);
+}
+
+// A load-file device whose file is the size it reports, and counts the reads it is asked for.
+struct SizedLoadFile {
+  EFI_LOAD_FILE_PROTOCOL Protocol{};
+  UINTN FileSize = 0;
+  unsigned Reads = 0;
+};
+SizedLoadFile *gLoadFile = nullptr;
+
+EFI_STATUS EFIAPI ReportSize(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, UINTN *BufferSize,
+                             VOID *Buffer)
+{
+  if (Buffer == nullptr || *BufferSize < gLoadFile->FileSize) {
+    *BufferSize = gLoadFile->FileSize;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  gLoadFile->Reads++;
+  return EFI_DEVICE_ERROR;
+}
+
+TEST_F(ImagesTest, LoadFileLargerThanTheBoardMemoryIsRefusedUnread)
+{
+  SizedLoadFile Device;
+  Device.Protocol.LoadFile = ReportSize;
+  Device.FileSize = UINTN(2) << 40;
+  gLoadFile = &Device;
+  std::vector<UINT8> DevicePath = {HARDWARE_DEVICE_PATH, 4, 20, 0};
+  DevicePath.resize(20, 0x5A);
+  DevicePath.insert(DevicePath.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &gEfiDevicePathProtocolGuid, DevicePath.data(),
+                                                    &gEfiLoadFileProtocolGuid, &Device.Protocol, nullptr),
+            EFI_SUCCESS);
+  EFI_HANDLE Image = nullptr;
+  EXPECT_EQ(Bs()->LoadImage(TRUE, B().Images().BoardImage(),
+                            reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath.data()), nullptr, 0, &Image),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Image, nullptr);
+  EXPECT_EQ(Device.Reads, 0u);
+  EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &gEfiDevicePathProtocolGuid, DevicePath.data(),
+                                                      &gEfiLoadFileProtocolGuid, &Device.Protocol, nullptr),
+            EFI_SUCCESS);
+  gLoadFile = nullptr;
 }
 
 TEST_F(ImagesTest, CallsWithBadHandlesAreRefused)
