@@ -10,6 +10,7 @@
 #include "Events.h"
 #include "HiiConfigRouting.h"
 #include "HiiDatabase.h"
+#include "ImageFolderVolume.h"
 #include "TerminalDriver.h"
 #include "Uart16550.h"
 #include "UnicodeCollation.h"
@@ -240,12 +241,28 @@ int RunBoard(const RunOptions &Options)
     return ExitHostError;
   }
 
+  // The main firmware volume: the image folder's files under their file GUIDs.
+  std::unique_ptr<FirmwareVolumeDevice> MainVolume;
+  std::error_code FolderError;
+  if (std::filesystem::is_directory(Options.ImageDir, FolderError)) {
+    std::string VolumeError;
+    MainVolume = PublishImageFolderVolume(B, Options.ImageDir, VolumeError);
+    if (MainVolume == nullptr) {
+      std::fprintf(stderr, "hostboard: %s\n", VolumeError.c_str());
+      return ExitHostError;
+    }
+  }
+
+  // A boot image of the image folder starts from its volume file, so it finds its volume.
   const std::string Name = Options.BootImage.filename().string();
-  std::vector<UINT8> FilePath = FilePathOf(Name);
+  const bool FromVolume = MainVolume != nullptr &&
+                          std::filesystem::equivalent(Options.BootImage.parent_path(), Options.ImageDir, FolderError) &&
+                          MainVolume->Volume().FindFile(FileGuidOf(Name)) != nullptr;
+  std::vector<UINT8> FilePath = FromVolume ? FvFileDevicePath(*MainVolume, FileGuidOf(Name)) : FilePathOf(Name);
   EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status = B.BootServices()->LoadImage(FALSE, B.Images().BoardImage(),
-                                                  reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath.data()),
-                                                  File.data(), File.size(), &Image);
+  EFI_STATUS Status = B.BootServices()->LoadImage(
+      FALSE, B.Images().BoardImage(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath.data()),
+      FromVolume ? nullptr : File.data(), FromVolume ? 0 : File.size(), &Image);
   if (EFI_ERROR(Status)) {
     std::fprintf(stderr, "hostboard: %s cannot be loaded (status 0x%llx)\n", Name.c_str(), Status);
     return ExitBootFailed;
