@@ -377,6 +377,32 @@ TEST_F(ConsoleLoggerTest, ClearScreenLogsTheNextTextAtTheTopOfTheLiveWindow)
   EXPECT_EQ(ScreenRow(2), u"top");
 }
 
+TEST_F(ConsoleLoggerTest, ResetEmptiesTheHistoryAndLogsOnTheLiveWindow)
+{
+  const struct {
+    BOOLEAN ExtendedVerification;
+    UINTN LiveRow; // history row at the top of the live screen afterwards
+  } Cases[] = {{FALSE, 16}, {TRUE, 0}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.ExtendedVerification);
+    Keys("");
+    ASSERT_EQ(OutLines(0, 40), EFI_SUCCESS);
+    ASSERT_EQ(Logger().Reset(&Logger(), Case.ExtendedVerification), EFI_SUCCESS);
+    EXPECT_EQ(Logger_->OriginalStartRow, Case.LiveRow);
+    for (UINTN Row = 0; Row < kHistoryRows; Row++) {
+      EXPECT_EQ(HistoryRow(Row), u"") << Row;
+    }
+    ASSERT_EQ(Out(u"again"), EFI_SUCCESS);
+    EXPECT_EQ(ScreenRow(0), u"again");
+    EXPECT_EQ(HistoryRow(Case.LiveRow), u"again");
+    ASSERT_EQ(Out(u"\r\n"), EFI_SUCCESS);
+    ASSERT_EQ(ScrollLogView(FALSE, MAX_UINTN, Logger_), EFI_SUCCESS);
+    ASSERT_EQ(LeaveLogView(Logger_), EFI_SUCCESS);
+    EXPECT_EQ(ScreenRow(0), u"again");
+    EXPECT_EQ(Grid().CursorRow(), 1u);
+  }
+}
+
 TEST_F(ConsoleLoggerTest, SetModeEmptiesTheHistory)
 {
   ASSERT_EQ(OutLines(0, 40), EFI_SUCCESS);
