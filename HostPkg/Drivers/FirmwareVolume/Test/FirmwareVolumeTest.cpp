@@ -1,11 +1,13 @@
 // The firmware volume protocol on a volume built from given files.
 #include "FirmwareVolumeDevice.h"
+#include "Faults.h"
 #include "ImageFolderVolume.h"
 #include "TestBoard.h"
 
 #include <Protocol/DevicePath.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,6 +252,38 @@ TEST_F(FirmwareVolumeTest, CallerBuffersAreFilledUpToTheirSize)
             EFI_WARN_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 4u + 5u);
   EXPECT_EQ(Room, (std::vector<UINT8>{9, 0, 0, EFI_SECTION_RAW}));
+}
+
+TEST_F(FirmwareVolumeTest, FailedAllocationReturnsNoBuffer)
+{
+  struct {
+    const char *Name;
+    std::function<EFI_STATUS(VOID **, UINTN *)> Read;
+  } const Cases[] = {
+      {"ReadSection",
+       [this](VOID **Buffer, UINTN *Size) {
+         UINT32 Authentication = 0;
+         return Fv_->ReadSection(Fv_, &kAlpha, EFI_SECTION_PE32, 0, Buffer, Size, &Authentication);
+       }},
+      {"ReadFile",
+       [this](VOID **Buffer, UINTN *Size) {
+         EFI_FV_FILETYPE Type = 0;
+         EFI_FV_FILE_ATTRIBUTES Attributes = 0;
+         UINT32 Authentication = 0;
+         return Fv_->ReadFile(Fv_, &kAlpha, Buffer, Size, &Type, &Attributes, &Authentication);
+       }},
+  };
+  for (const auto &Case : Cases) {
+    B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+    VOID *Buffer = nullptr;
+    UINTN Size = 0;
+    EXPECT_EQ(Case.Read(&Buffer, &Size), EFI_OUT_OF_RESOURCES) << Case.Name;
+    EXPECT_EQ(Buffer, nullptr) << Case.Name;
+    // The next read succeeds: nothing was left half done.
+    EXPECT_EQ(Case.Read(&Buffer, &Size), EFI_SUCCESS) << Case.Name;
+    ASSERT_NE(Buffer, nullptr) << Case.Name;
+    EXPECT_EQ(Bs()->FreePool(Buffer), EFI_SUCCESS) << Case.Name;
+  }
 }
 
 TEST_F(FirmwareVolumeTest, MissingArgumentsAreRefused)
