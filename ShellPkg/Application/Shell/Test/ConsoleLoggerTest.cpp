@@ -18,6 +18,7 @@
 #include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
+#include <algorithm>
 #include <string>
 
 namespace Host::Test {
@@ -89,7 +90,7 @@ protected:
     Console_ = std::make_unique<TerminalConsole>(B(), Options);
     Console_->BecomeSystemConsole();
     B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
-    ASSERT_EQ(InstallConsoleLogger(kScreens, &Logger_), EFI_SUCCESS);
+    ASSERT_EQ(InstallConsoleLogger(ShellInfoObject.LogScreenCount, &Logger_), EFI_SUCCESS);
     ASSERT_NE(Logger_, nullptr);
   }
 
@@ -128,7 +129,10 @@ protected:
   std::u16string ScreenRow(UINTN Row) const { return Trimmed(Grid().RowText(Row)); }
   std::u16string HistoryRow(UINTN Row) const
   {
-    return Trimmed(std::u16string(Logger_->TextBuffer + Row * (kColumns + 2), kColumns));
+    // Cells never written hold NUL and are drawn as blanks.
+    std::u16string Text(Logger_->TextBuffer + Row * (kColumns + 2), kColumns);
+    std::replace(Text.begin(), Text.end(), u'\0', u' ');
+    return Trimmed(Text);
   }
 
   // The screen shows the numbered lines from First on (one per row), blank rows after Last.
@@ -168,6 +172,7 @@ TEST_F(ConsoleLoggerTest, TakesThePlaceOfConOutAndGivesItBack)
   EXPECT_EQ(Logger().Mode, Console->Mode);
   EXPECT_EQ(Logger_->OldConOut, Console);
   EXPECT_EQ(Logger_->Signature, 0x44506F63u);
+  EXPECT_EQ(Logger_->ScreenCount, kScreens) << "the shell keeps three screens";
   EXPECT_EQ(Logger_->BufferSize, kHistoryRows * (kColumns + 2) * 2);
   EXPECT_EQ(Logger_->AttribSize, kHistoryRows * kColumns * 4);
   VOID *Found = nullptr;
@@ -242,6 +247,32 @@ TEST_F(ConsoleLoggerTest, OutputReachesTheScreenAndTheHistoryWithColours)
   EXPECT_EQ(Logger_->HistoryMode.CursorColumn, 3);
   EXPECT_EQ(Grid().CursorRow(), 3u);
   EXPECT_EQ(Grid().CursorColumn(), 3u);
+}
+
+TEST_F(ConsoleLoggerTest, HistoryRowsAreThoseOfTheScreen)
+{
+  const std::u16string Full(kColumns, u'f');
+  const struct {
+    const char *Name;
+    std::u16string Text;
+  } Cases[] = {
+      {"ExactWidthThenLineEnd", Full + u"\r\nnext"},
+      {"TwoExactRows", Full + Full + u"z"},
+      {"CarriageReturnOverwrites", u"abcdef\rXY\r\n"},
+      {"BackspaceStopsAtColumnZero", u"\b\bq\bw"},
+      {"LineFeedKeepsTheColumn", u"ab\ncd"},
+      {"WrapInTheMiddle", std::u16string(kColumns + 5, u'm') + u"\r\nend"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Keys("");
+    ASSERT_EQ(Out(Case.Text), EFI_SUCCESS);
+    for (UINTN Row = 0; Row < kRows; Row++) {
+      EXPECT_EQ(HistoryRow(Row), ScreenRow(Row)) << Row;
+    }
+    EXPECT_EQ(UINTN(Logger_->HistoryMode.CursorColumn), Grid().CursorColumn());
+    EXPECT_EQ(UINTN(Logger_->HistoryMode.CursorRow), Grid().CursorRow());
+  }
 }
 
 TEST_F(ConsoleLoggerTest, MembersUpdateTheHistoryCursorOnlyWhenTheConsoleAccepts)
