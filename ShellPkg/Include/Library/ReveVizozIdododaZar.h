@@ -138,3 +138,18 @@ BOOLEAN EFIAPI IsAtEndOfFile(SHELL_FILE_HANDLE Handle);
 // Hex dumps of 16 bytes a line.
 VOID EFIAPI DumpHexToConsole(UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *Data);
 CHAR16 *EFIAPI DumpHexToString(CHAR16 *Buffer, UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *Data);
+
+// Drive mappings: default names ("FS%d:", "BLK%d:") and consistent names.
+typedef enum { MappingTypeFileSystem, MappingTypeBlockIo, MappingTypeMax } MAPPING_TYPE;
+
+EFI_STATUS EFIAPI AddMapEntry(const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINT64 Flags,
+                              BOOLEAN UpdatePath);
+MAP_ENTRY *EFIAPI FindMapByName(const CHAR16 *Name);
+CHAR16 *EFIAPI NextDefaultMapName(MAPPING_TYPE Type);
+EFI_STATUS EFIAPI CreateInitialMappings(VOID);
+EFI_STATUS EFIAPI UpdateMappings(VOID);
+// The hardware-independent paths of the block devices and file systems, sorted by text:
+// a NULL-terminated pool array of pool paths.
+EFI_STATUS EFIAPI BuildHiPathTable(EFI_DEVICE_PATH_PROTOCOL ***Table);
+VOID EFIAPI FreeHiPathTable(EFI_DEVICE_PATH_PROTOCOL **Table);
+CHAR16 *EFIAPI BuildConsistentName(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_DEVICE_PATH_PROTOCOL **Table);
