@@ -19,6 +19,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 namespace Host::Test {
@@ -309,6 +310,38 @@ TEST_F(ConsoleLoggerTest, MembersUpdateTheHistoryCursorOnlyWhenTheConsoleAccepts
   EXPECT_EQ(Columns, 100u);
   EXPECT_EQ(Rows, 31u);
   EXPECT_EQ(Logger().TestString(&Logger(), u"plain"), EFI_SUCCESS);
+}
+
+TEST_F(ConsoleLoggerTest, MembersRefuseAnInterfaceWithoutTheSignature)
+{
+  CONSOLE_LOGGER_STATE Forged = *Logger_;
+  Forged.Signature = 0;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *P = &Forged.LoggerConOut;
+  UINTN Columns = 0, Rows = 0;
+  const struct {
+    const char *Name;
+    std::function<EFI_STATUS()> Call;
+  } Cases[] = {
+      {"Reset", [&] { return P->Reset(P, FALSE); }},
+      {"OutputString", [&] { return P->OutputString(P, u"forged"); }},
+      {"TestString", [&] { return P->TestString(P, u"forged"); }},
+      {"QueryMode", [&] { return P->QueryMode(P, 0, &Columns, &Rows); }},
+      {"SetMode", [&] { return P->SetMode(P, 0); }},
+      {"SetAttribute", [&] { return P->SetAttribute(P, 0x1E); }},
+      {"ClearScreen", [&] { return P->ClearScreen(P); }},
+      {"SetCursorPosition", [&] { return P->SetCursorPosition(P, 1, 1); }},
+      {"EnableCursor", [&] { return P->EnableCursor(P, FALSE); }},
+  };
+  ASSERT_EQ(Out(u"kept"), EFI_SUCCESS);
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(Case.Call(), EFI_INVALID_PARAMETER) << Case.Name;
+    EXPECT_THAT(Assertions(),
+                ::testing::ElementsAre(::testing::HasSubstr("ConsoleInfo->Signature == CONSOLE_LOGGER_SIGNATURE")))
+        << Case.Name;
+  }
+  EXPECT_EQ(ScreenRow(0), u"kept");
+  EXPECT_EQ(Grid().Attribute(), EFI_LIGHTGRAY);
+  EXPECT_TRUE(Grid().CursorVisible());
 }
 
 struct ScrollStep {
