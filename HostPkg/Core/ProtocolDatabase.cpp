@@ -470,8 +470,8 @@ void ProtocolDatabase::FreeHandleIfEmpty(EFI_HANDLE Handle)
   if (Record == nullptr || !Record->Interfaces.empty()) {
     return;
   }
-  Live_.erase(Handle);
-  Handles_.erase(Record->Sequence);
+  // Gone like a destroyed handle: no open record elsewhere may still name it.
+  DestroyHandle(Handle);
 }
 
 EFI_STATUS ProtocolDatabase::Uninstall(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface,

@@ -217,6 +217,46 @@ TEST_F(ProtocolDatabaseTest, GuidsAreCopiedFromUnalignedCallerMemory)
   EXPECT_EQ(Bs()->HandleProtocol(Handle, Unaligned, &Found), EFI_SUCCESS);
 }
 
+// A handle freed because its last protocol went leaves no open record elsewhere naming it,
+// as its agent or as its controller.
+TEST_F(ProtocolDatabaseTest, OpenRecordsNamingAFreedHandleGoWithIt)
+{
+  int Interface = 0;
+  VOID *Out = nullptr;
+  EFI_HANDLE Parent = NewHandle(kGuidA, &Interface);
+  EFI_HANDLE Driver = NewHandle(kMarker, &Interface);
+  SetName(Parent, "parent");
+  SetName(Driver, "driver");
+  using Free = std::function<EFI_STATUS(EFI_HANDLE)>;
+  const Free Single = [&](EFI_HANDLE H) { return Bs()->UninstallProtocolInterface(H, &kGuidB, &Interface); };
+  const Free Multiple = [&](EFI_HANDLE H) {
+    return Bs()->UninstallMultipleProtocolInterfaces(H, &kGuidB, &Interface, nullptr);
+  };
+  struct {
+    const char *Name;
+    bool GoneIsAgent; // else the controller of a child record
+    Free Release;
+  } const Cases[] = {
+      {"ChildControllerUninstalled", false, Single},
+      {"ChildControllerUninstalledInAList", false, Multiple},
+      {"AgentUninstalled", true, Single},
+      {"AgentUninstalledInAList", true, Multiple},
+  };
+  for (const auto &Case : Cases) {
+    EFI_HANDLE Gone = NewHandle(kGuidB, &Interface);
+    SetName(Gone, "gone");
+    if (Case.GoneIsAgent) {
+      ASSERT_EQ(Bs()->OpenProtocol(Parent, &kGuidA, &Out, Gone, nullptr, kGet), EFI_SUCCESS) << Case.Name;
+    } else {
+      ASSERT_EQ(Bs()->OpenProtocol(Parent, &kGuidA, &Out, Driver, Gone, kChild), EFI_SUCCESS) << Case.Name;
+    }
+    ASSERT_NE(Records(Parent, kGuidA), "") << Case.Name;
+    ASSERT_EQ(Case.Release(Gone), EFI_SUCCESS) << Case.Name;
+    ASSERT_FALSE(B().Protocols().IsValidHandle(Gone)) << Case.Name;
+    EXPECT_EQ(Records(Parent, kGuidA), "") << Case.Name;
+  }
+}
+
 TEST_F(ProtocolDatabaseTest, StaleAndForeignHandlesAreRefusedEverywhere)
 {
   int Interface = 0;
