@@ -44,13 +44,24 @@ template <typename NodeType> const NodeType *NodeAs(const EFI_DEVICE_PATH_PROTOC
   return reinterpret_cast<const NodeType *>(Node);
 }
 
-// Fields of packed nodes are read through a copy, so no misaligned access is made.
-template <typename T> T Field(const T &Packed)
+template <typename T> struct UNQUALIFIED {
+  using Type = T;
+};
+template <typename T> struct UNQUALIFIED<const T> {
+  using Type = T;
+};
+
+// Fields of packed nodes are copied out by offset, so no misaligned access is made.
+template <typename T> T ReadField(const VOID *Node, UINTN Offset)
 {
   T Value;
-  CopyBuffer(&Value, &Packed, sizeof(T));
+  CopyBuffer(&Value, static_cast<const UINT8 *>(Node) + Offset, sizeof(T));
   return Value;
 }
+
+#define NODE_FIELD(Pointer, Member)                                                                                    \
+  ReadField<typename UNQUALIFIED<__typeof__((Pointer)->Member)>::Type>((Pointer),                                      \
+                                                                       OFFSET_OF(__typeof__(*(Pointer)), Member))
 
 EFI_STATUS AppendCsdNumbers(CONSIST_NAME_ITEM *MappingItem, const UINT64 *Numbers, UINTN Count)
 {
@@ -117,11 +128,11 @@ EFI_STATUS DevPathSerialAcpi(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_
                              const EFI_DEVICE_PATH_PROTOCOL *)
 {
   const auto *Acpi = NodeAs<ACPI_HID_DEVICE_PATH>(Node);
-  if (Field(Acpi->HID) != kFloppyControllerHid) {
+  if (NODE_FIELD(Acpi, HID) != kFloppyControllerHid) {
     return EFI_SUCCESS;
   }
   MappingItem->MediaType = MediaTypeFloppy;
-  return AppendCsdNumber(MappingItem, Field(Acpi->UID));
+  return AppendCsdNumber(MappingItem, NODE_FIELD(Acpi, UID));
 }
 
 EFI_STATUS DevPathSerialAtapi(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_ITEM *MappingItem,
@@ -135,7 +146,7 @@ EFI_STATUS DevPathSerialScsi(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_
                              const EFI_DEVICE_PATH_PROTOCOL *)
 {
   const auto *Scsi = NodeAs<SCSI_DEVICE_PATH>(Node);
-  const UINT64 Numbers[] = {Field(Scsi->Pun), Field(Scsi->Lun)};
+  const UINT64 Numbers[] = {NODE_FIELD(Scsi, Pun), NODE_FIELD(Scsi, Lun)};
   return AppendCsdNumbers(MappingItem, Numbers, ARRAY_SIZE(Numbers));
 }
 
@@ -143,14 +154,14 @@ EFI_STATUS DevPathSerialFibre(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME
                               const EFI_DEVICE_PATH_PROTOCOL *)
 {
   const auto *Fibre = NodeAs<FIBRECHANNEL_DEVICE_PATH>(Node);
-  const UINT64 Numbers[] = {Field(Fibre->WWN), Field(Fibre->Lun)};
+  const UINT64 Numbers[] = {NODE_FIELD(Fibre, WWN), NODE_FIELD(Fibre, Lun)};
   return AppendCsdNumbers(MappingItem, Numbers, ARRAY_SIZE(Numbers));
 }
 
 EFI_STATUS DevPathSerial1394(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_ITEM *MappingItem,
                              const EFI_DEVICE_PATH_PROTOCOL *)
 {
-  return AppendCsdFormatted(MappingItem, u"%lx", Field(NodeAs<F1394_DEVICE_PATH>(Node)->Guid));
+  return AppendCsdFormatted(MappingItem, u"%lx", NODE_FIELD(NodeAs<F1394_DEVICE_PATH>(Node), Guid));
 }
 
 EFI_STATUS DevPathSerialUsb(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_ITEM *MappingItem,
@@ -202,7 +213,7 @@ EFI_STATUS DevPathSerialUsb(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_I
 EFI_STATUS DevPathSerialI2O(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_ITEM *MappingItem,
                             const EFI_DEVICE_PATH_PROTOCOL *)
 {
-  return AppendCsdNumber(MappingItem, Field(NodeAs<I2O_DEVICE_PATH>(Node)->Tid));
+  return AppendCsdNumber(MappingItem, NODE_FIELD(NodeAs<I2O_DEVICE_PATH>(Node), Tid));
 }
 
 EFI_STATUS DevPathSerialMacAddr(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_ITEM *MappingItem,
@@ -219,13 +230,13 @@ EFI_STATUS DevPathSerialIPv4(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_
   const auto *Ip = NodeAs<IPv4_DEVICE_PATH>(Node);
   EFI_STATUS Status = AppendCsdIpv4(MappingItem, Ip->LocalIpAddress);
   if (!EFI_ERROR(Status)) {
-    Status = AppendCsdNumber(MappingItem, Field(Ip->LocalPort));
+    Status = AppendCsdNumber(MappingItem, NODE_FIELD(Ip, LocalPort));
   }
   if (!EFI_ERROR(Status)) {
     Status = AppendCsdIpv4(MappingItem, Ip->RemoteIpAddress);
   }
   if (!EFI_ERROR(Status)) {
-    Status = AppendCsdNumber(MappingItem, Field(Ip->RemotePort));
+    Status = AppendCsdNumber(MappingItem, NODE_FIELD(Ip, RemotePort));
   }
   return Status;
 }
@@ -237,14 +248,14 @@ EFI_STATUS DevPathSerialIPv6(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_
   EFI_STATUS Status =
       AppendCsdBytes(MappingItem, reinterpret_cast<const UINT8 *>(&Ip->LocalIpAddress), sizeof(EFI_IPv6_ADDRESS));
   if (!EFI_ERROR(Status)) {
-    Status = AppendCsdNumber(MappingItem, Field(Ip->LocalPort));
+    Status = AppendCsdNumber(MappingItem, NODE_FIELD(Ip, LocalPort));
   }
   if (!EFI_ERROR(Status)) {
     Status =
         AppendCsdBytes(MappingItem, reinterpret_cast<const UINT8 *>(&Ip->RemoteIpAddress), sizeof(EFI_IPv6_ADDRESS));
   }
   if (!EFI_ERROR(Status)) {
-    Status = AppendCsdNumber(MappingItem, Field(Ip->RemotePort));
+    Status = AppendCsdNumber(MappingItem, NODE_FIELD(Ip, RemotePort));
   }
   return Status;
 }
@@ -257,7 +268,7 @@ EFI_STATUS DevPathSerialInfiniBand(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const UINT64 Numbers[] = {Field(Ib->ServiceId), Field(Ib->TargetPortId), Field(Ib->DeviceId)};
+  const UINT64 Numbers[] = {NODE_FIELD(Ib, ServiceId), NODE_FIELD(Ib, TargetPortId), NODE_FIELD(Ib, DeviceId)};
   return AppendCsdNumbers(MappingItem, Numbers, ARRAY_SIZE(Numbers));
 }
 
@@ -265,14 +276,14 @@ EFI_STATUS DevPathSerialUart(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_
                              const EFI_DEVICE_PATH_PROTOCOL *)
 {
   const auto *Uart = NodeAs<UART_DEVICE_PATH>(Node);
-  const UINT64 Numbers[] = {Field(Uart->BaudRate), Uart->DataBits, Uart->Parity, Uart->StopBits};
+  const UINT64 Numbers[] = {NODE_FIELD(Uart, BaudRate), Uart->DataBits, Uart->Parity, Uart->StopBits};
   return AppendCsdNumbers(MappingItem, Numbers, ARRAY_SIZE(Numbers));
 }
 
 EFI_STATUS DevPathSerialVendor(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_ITEM *MappingItem,
                                const EFI_DEVICE_PATH_PROTOCOL *)
 {
-  const EFI_GUID Guid = Field(NodeAs<VENDOR_DEVICE_PATH>(Node)->Guid);
+  const EFI_GUID Guid = NODE_FIELD(NodeAs<VENDOR_DEVICE_PATH>(Node), Guid);
   POOL_TEXT Text = {nullptr, 0};
   EFI_STATUS Status = PoolTextAppend(&Text, u"%g", &Guid);
   if (EFI_ERROR(Status)) {
@@ -289,8 +300,8 @@ EFI_STATUS DevPathSerialVendor(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAM
       return EFI_SUCCESS;
     }
     const auto *Sas = NodeAs<SAS_DEVICE_PATH>(Node);
-    const UINT64 Numbers[] = {Field(Sas->SasAddress), Field(Sas->Lun), Field(Sas->DeviceTopology),
-                              Field(Sas->RelativeTargetPort)};
+    const UINT64 Numbers[] = {NODE_FIELD(Sas, SasAddress), NODE_FIELD(Sas, Lun), NODE_FIELD(Sas, DeviceTopology),
+                              NODE_FIELD(Sas, RelativeTargetPort)};
     return AppendCsdNumbers(MappingItem, Numbers, ARRAY_SIZE(Numbers));
   }
   UINTN DataBytes = NodeSize > kVendorNodeHeaderSize ? NodeSize - kVendorNodeHeaderSize : 0;
@@ -313,7 +324,8 @@ EFI_STATUS DevPathSerialSata(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_
                              const EFI_DEVICE_PATH_PROTOCOL *)
 {
   const auto *Sata = NodeAs<SATA_DEVICE_PATH>(Node);
-  const UINT64 Numbers[] = {Field(Sata->HBAPortNumber), Field(Sata->PortMultiplierPortNumber), Field(Sata->Lun)};
+  const UINT64 Numbers[] = {NODE_FIELD(Sata, HBAPortNumber), NODE_FIELD(Sata, PortMultiplierPortNumber),
+                            NODE_FIELD(Sata, Lun)};
   return AppendCsdNumbers(MappingItem, Numbers, ARRAY_SIZE(Numbers));
 }
 
@@ -324,8 +336,8 @@ EFI_STATUS DevPathSerialIScsi(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME
     return EFI_SUCCESS;
   }
   const auto *IScsi = NodeAs<ISCSI_DEVICE_PATH>(Node);
-  const UINT64 Numbers[] = {Field(IScsi->NetworkProtocol), Field(IScsi->LoginOption), Field(IScsi->Lun),
-                            Field(IScsi->TargetPortalGroupTag)};
+  const UINT64 Numbers[] = {NODE_FIELD(IScsi, NetworkProtocol), NODE_FIELD(IScsi, LoginOption), NODE_FIELD(IScsi, Lun),
+                            NODE_FIELD(IScsi, TargetPortalGroupTag)};
   EFI_STATUS Status = AppendCsdNumbers(MappingItem, Numbers, ARRAY_SIZE(Numbers));
   if (EFI_ERROR(Status)) {
     return Status;
@@ -351,14 +363,14 @@ EFI_STATUS DevPathSerialHardDrive(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_
   if (MappingItem->MediaType == MediaTypeUnknown) {
     MappingItem->MediaType = MediaTypeHardDisk;
   }
-  return AppendCsdNumber(MappingItem, Field(NodeAs<HARDDRIVE_DEVICE_PATH>(Node)->PartitionNumber));
+  return AppendCsdNumber(MappingItem, NODE_FIELD(NodeAs<HARDDRIVE_DEVICE_PATH>(Node), PartitionNumber));
 }
 
 EFI_STATUS DevPathSerialCdRom(const EFI_DEVICE_PATH_PROTOCOL *Node, CONSIST_NAME_ITEM *MappingItem,
                               const EFI_DEVICE_PATH_PROTOCOL *)
 {
   MappingItem->MediaType = MediaTypeCdRom;
-  return AppendCsdNumber(MappingItem, Field(NodeAs<CDROM_DEVICE_PATH>(Node)->BootEntry));
+  return AppendCsdNumber(MappingItem, NODE_FIELD(NodeAs<CDROM_DEVICE_PATH>(Node), BootEntry));
 }
 
 constexpr CONSIST_NODE_RULE mDevPathConsistMappingTable[] = {
@@ -396,7 +408,7 @@ BOOLEAN IsHiDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Node)
   if (DevicePathType(Node) != ACPI_DEVICE_PATH) {
     return FALSE;
   }
-  const UINT32 Product = Field(NodeAs<ACPI_HID_DEVICE_PATH>(Node)->HID) >> 16;
+  const UINT32 Product = NODE_FIELD(NodeAs<ACPI_HID_DEVICE_PATH>(Node), HID) >> 16;
   for (UINT32 Excluded : mNonHiAcpiProducts) {
     if (Product == Excluded) {
       return FALSE;

@@ -3,12 +3,16 @@
 #include "BoardConfig.h"
 #include "BoardDisks.h"
 #include "HostFileSystemDriver.h"
+#include "Faults.h"
 #include "FirmwareTest.h"
+#include "Images.h"
+#include "Memory.h"
 #include "ProtocolDatabase.h"
 #include "UnicodeCollation.h"
 
 #include <Library/BaseLib.h>
 #include <Library/DevicePathLib.h>
+#include <Library/SortLib.h>
 #include <Library/HostPlatformLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ReveVizozIdododaZar.h>
@@ -51,12 +55,24 @@ std::u16string TextOf(const EFI_DEVICE_PATH_PROTOCOL *Path)
 }
 
 // The sort library keeps the collation service it first finds for the life of the image,
-// and the test's image outlives a board restart: the first board's service stays in
-// static storage and is never destroyed (its board is gone by then).
-void StartFirstBootCollation(Board &B)
+// and the test's image outlives its boards (a restart, the next test): the first
+// board's service stays in static storage and is never destroyed (its board is gone by
+// then). False when it was made already and the board needs a service of its own.
+bool KeepFirstCollation(Board &B)
 {
   alignas(UnicodeCollation) static unsigned char Storage[sizeof(UnicodeCollation)];
+  static bool Made = false;
+  if (Made) {
+    return false;
+  }
+  Made = true;
   EXPECT_EQ((new (Storage) UnicodeCollation(B))->Status(), EFI_SUCCESS);
+  // A first comparison makes the sort library find it now.
+  const EFI_DEVICE_PATH_PROTOCOL End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+  const EFI_DEVICE_PATH_PROTOCOL *First = &End;
+  const EFI_DEVICE_PATH_PROTOCOL *Second = &End;
+  EXPECT_EQ(CompareDevicePathText(&First, &Second), 0);
+  return true;
 }
 
 std::string Narrow(const std::u16string &Text)
@@ -78,7 +94,9 @@ protected:
   MapListTest()
   {
     Current = this;
-    StartFirstBootCollation(B());
+    if (!KeepFirstCollation(B())) {
+      Collation_ = std::make_unique<UnicodeCollation>(B());
+    }
     Bind();
   }
 
@@ -174,6 +192,16 @@ protected:
   }
 
   BoardStorage &Storage() { return *Storage_; }
+
+  // Pool blocks of the image the test runs as.
+  size_t PoolHeld() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
+
+  // Empties the map list as the framework's destructor does.
+  void FreeMapList()
+  {
+    CommandLibExit(gImageHandle, gST);
+    EXPECT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
+  }
 
   EFI_STATUS SetEnvStatus_ = EFI_SUCCESS;
   unsigned SetMapCalls_ = 0;
@@ -472,6 +500,46 @@ TEST_F(MapListTest, DefaultNamesCountOnPerTypeUntilRebuild)
   ASSERT_NE(Name, nullptr);
   EXPECT_EQ(Narrow(Name), "FS1:");
   PoolFree(Name);
+}
+
+TEST_F(MapListTest, AddRefusesWhenPoolRunsOutAndKeepsNothing)
+{
+  const auto Path = VolumeDevicePath(VolumeConfig{});
+  const auto *DevicePath = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
+  const size_t Before = PoolHeld();
+  // The entry, its name and its path are each the failing allocation once.
+  for (unsigned Nth = 1; Nth <= 3; Nth++) {
+    SCOPED_TRACE(Nth);
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(AddMapEntry(u"FS0:", DevicePath, 0, TRUE), EFI_OUT_OF_RESOURCES);
+    B().Faults().Clear();
+    EXPECT_TRUE(IsListEmpty(&gMapList));
+    EXPECT_EQ(Env(u"path"), std::nullopt);
+    EXPECT_EQ(PoolHeld(), Before);
+  }
+}
+
+TEST_F(MapListTest, ExhaustedPoolAtAnyStepOfRebuildLeaksNothing)
+{
+  Mount(kVolumes, kDisks);
+  FreeMapList();
+  const size_t Before = PoolHeld();
+  ASSERT_EQ(CreateInitialMappings(), EFI_SUCCESS);
+  const auto Full = Entries();
+  FreeMapList();
+  ASSERT_EQ(PoolHeld(), Before);
+  unsigned Shorter = 0;
+  for (unsigned Nth = 1; Nth <= 300; Nth++) {
+    SCOPED_TRACE(Nth);
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    const EFI_STATUS Status = CreateInitialMappings();
+    B().Faults().Clear();
+    EXPECT_TRUE(Status == EFI_SUCCESS || Status == EFI_OUT_OF_RESOURCES) << Status;
+    Shorter += Entries() != Full ? 1 : 0;
+    FreeMapList();
+    EXPECT_EQ(PoolHeld(), Before);
+  }
+  EXPECT_GT(Shorter, 0u) << "some failures cost names";
 }
 
 } // namespace
