@@ -2,6 +2,12 @@
 #include "ShellManParser.h"
 
 #include <Library/BaseLib.h>
+#include <Library/HiiLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiHiiServicesLib.h>
+#include <Protocol/DevicePath.h>
+#include <Protocol/HiiDatabase.h>
+#include <Protocol/HiiPackageList.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ReveVizozIdododaZar.h>
@@ -11,6 +17,17 @@ namespace {
 
 constexpr UINTN kLineBufferSize = 1024;
 constexpr CHAR16 kByteOrderMark = 0xFEFF;
+constexpr EFI_STRING_ID kLastStringId = 0xFFFE;
+
+// The device path of the handle a command image's package list is registered for.
+typedef struct {
+  VENDOR_DEVICE_PATH Vendor;
+  EFI_DEVICE_PATH_PROTOCOL End;
+} MAN_PAGE_DEVICE_PATH;
+
+constexpr MAN_PAGE_DEVICE_PATH kManPageDevicePath = {
+    {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, MAN_PAGE_HANDLE_VENDOR_GUID},
+    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}}};
 
 BOOLEAN IsBlank(CHAR16 Char)
 {
@@ -193,7 +210,90 @@ VOID DropText(CHAR16 **Text)
   }
 }
 
-// The built-in help text when the command has one, else the man file on the path.
+// Each string of a registered package list in turn, until one holds the page.
+EFI_STATUS PageFromStrings(EFI_HII_HANDLE HiiHandle, const CHAR16 *Command, const CHAR16 *Sections, CHAR16 **BriefDesc,
+                           CHAR16 **HelpText)
+{
+  for (EFI_STRING_ID Id = 1; Id <= kLastStringId; Id++) {
+    CHAR16 *Text = FetchHiiString(HiiHandle, Id, nullptr);
+    if (Text == NULL) {
+      return EFI_NOT_FOUND;
+    }
+    DropText(BriefDesc);
+    DropText(HelpText);
+    EFI_STATUS Status = PageFromText(Text, Command, Sections, BriefDesc, HelpText);
+    PoolFree(Text);
+    if (!EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+// The page in the string package of the command's image, registered for the time of
+// the search on a handle of its own.
+EFI_STATUS PageFromImage(EFI_HANDLE Image, const CHAR16 *Command, const CHAR16 *Sections, CHAR16 **BriefDesc,
+                         CHAR16 **HelpText)
+{
+  EFI_HII_PACKAGE_LIST_HEADER *PackageList = nullptr;
+  EFI_STATUS Status = gBS->OpenProtocol(Image, &gEfiHiiPackageListProtocolGuid, (VOID **)&PackageList, gImageHandle,
+                                        nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (gHiiDbProtocol == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Handle = nullptr;
+  Status = gBS->InstallProtocolInterface(&Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         const_cast<MAN_PAGE_DEVICE_PATH *>(&kManPageDevicePath));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_HII_HANDLE HiiHandle = nullptr;
+  Status = gHiiDbProtocol->NewPackageList(gHiiDbProtocol, PackageList, Handle, &HiiHandle);
+  if (!EFI_ERROR(Status)) {
+    Status = PageFromStrings(HiiHandle, Command, Sections, BriefDesc, HelpText);
+    gHiiDbProtocol->RemovePackageList(gHiiDbProtocol, HiiHandle);
+  }
+  gBS->UninstallProtocolInterface(Handle, &gEfiDevicePathProtocolGuid,
+                                  const_cast<MAN_PAGE_DEVICE_PATH *>(&kManPageDevicePath));
+  return Status;
+}
+
+EFI_STATUS PageFromImageFile(const CHAR16 *ManName, const CHAR16 *Command, const CHAR16 *Sections, CHAR16 **BriefDesc,
+                             CHAR16 **HelpText)
+{
+  CHAR16 *ImageName = ImageNameForMan(ManName);
+  if (ImageName == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *Full = FindFileOnPath(ImageName);
+  PoolFree(ImageName);
+  if (Full == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Path = mShellProtocol->GetDevicePathFromFilePath(Full);
+  PoolFree(Full);
+  if (Path == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = gBS->LoadImage(FALSE, gImageHandle, Path, nullptr, 0, &Image);
+  PoolFree(Path);
+  if (EFI_ERROR(Status)) {
+    if (Status == EFI_SECURITY_VIOLATION && Image != NULL) {
+      gBS->UnloadImage(Image);
+    }
+    return Status;
+  }
+  Status = PageFromImage(Image, Command, Sections, BriefDesc, HelpText);
+  gBS->UnloadImage(Image);
+  return Status;
+}
+
+// The built-in help text when the command has one, else the man file on the path, else
+// the string package of the command's image.
 EFI_STATUS FindPage(const CHAR16 *ManFileName, const CHAR16 *Command, const CHAR16 *Sections, CHAR16 **BriefDesc,
                     CHAR16 **HelpText)
 {
@@ -209,12 +309,18 @@ EFI_STATUS FindPage(const CHAR16 *ManFileName, const CHAR16 *Command, const CHAR
   }
   SHELL_FILE_HANDLE Handle = nullptr;
   EFI_STATUS Status = OpenFileOnPath(ManName, &Handle);
-  PoolFree(ManName);
-  if (EFI_ERROR(Status)) {
-    return EFI_NOT_FOUND;
+  if (!EFI_ERROR(Status)) {
+    Status = ReadPage(Handle, Command, Sections, BriefDesc, HelpText);
+    CloseShellFile(&Handle);
+    if (!EFI_ERROR(Status)) {
+      PoolFree(ManName);
+      return Status;
+    }
+    DropText(BriefDesc);
+    DropText(HelpText);
   }
-  Status = ReadPage(Handle, Command, Sections, BriefDesc, HelpText);
-  CloseShellFile(&Handle);
+  Status = PageFromImageFile(ManName, Command, Sections, BriefDesc, HelpText);
+  PoolFree(ManName);
   return Status;
 }
 

@@ -1,13 +1,21 @@
 // Help pages read from ".man" files on the search path: the title that names the
 // command, the wanted sections, the brief description.
+#include "HiiDatabase.h"
 #include "Images.h"
 #include "Memory.h"
 #include "ShellManParser.h"
 #include "ShellTest.h"
 
+#include <Protocol/LoadedImage.h>
+
 #include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiHiiServicesLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
 #include <Library/ShellLib.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -60,6 +68,104 @@ protected:
 
   size_t PoolHeld() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 };
+
+std::string ImageFile(const char *Name)
+{
+  std::ifstream Stream(std::string(TESSEL_IMAGE_DIR "/") + Name, std::ios::binary);
+  EXPECT_TRUE(Stream) << Name;
+  return std::string(std::istreambuf_iterator<char>(Stream), {});
+}
+
+// With the board's HII database, for pages in the string package of a command's image.
+class ShellManImageTest : public ShellManParserTest {
+protected:
+  ShellManImageTest() : Hii_(B())
+  {
+    EXPECT_EQ(Hii_.Status(), EFI_SUCCESS);
+    gRT = B().RuntimeServices();
+    gHiiDbProtocol = Hii_.DatabaseProtocol();
+    gHiiStringProtocol = Hii_.StringProtocol();
+    // Command images are loaded with the running image as their parent.
+    TestImage_ = gImageHandle;
+    gImageHandle = B().Images().BoardImage();
+  }
+  ~ShellManImageTest() override
+  {
+    gImageHandle = TestImage_;
+    gHiiDbProtocol = nullptr;
+    gHiiStringProtocol = nullptr;
+    gRT = nullptr;
+  }
+  size_t HandlesWith(const EFI_GUID &Protocol)
+  {
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    if (Bs()->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&Protocol), nullptr, &Count, &Handles) !=
+        EFI_SUCCESS) {
+      return 0;
+    }
+    Bs()->FreePool(Handles);
+    return Count;
+  }
+  // The loaded images and the extra handle with its device path.
+  std::pair<size_t, size_t> DevicePathHandles()
+  {
+    return {HandlesWith(gEfiDevicePathProtocolGuid), HandlesWith(gEfiLoadedImageProtocolGuid)};
+  }
+
+  HiiDatabase Hii_;
+  EFI_HANDLE TestImage_ = nullptr;
+};
+
+TEST_F(ShellManImageTest, PageComesFromTheStringPackageOfTheCommandsImage)
+{
+  const std::string Probe = ImageFile("ManPageProbe.efi");
+  const struct {
+    const char *Name;
+    std::string Image;   // contents of fs0:\bin\probe.efi
+    std::string ManFile; // contents of fs0:\probe.man, or none
+    const CHAR16 *Sections;
+    EFI_STATUS Status;
+    const char16_t *Help;
+    const char16_t *Brief;
+  } Cases[] = {
+      {"whole page", Probe, "", nullptr, EFI_SUCCESS, u"probe - probes things\r\nprobe [-v]\r\n", u"\"Probes things\""},
+      {"one section", Probe, "", u"SYNOPSIS", EFI_SUCCESS, u"probe [-v]\r\n", u"\"Probes things\""},
+      {"man file for another command", Probe, ".TH other 0 x\n.SH NAME\nother\n", u"NAME", EFI_SUCCESS,
+       u"probe - probes things\r\n", u"\"Probes things\""},
+      {"section the page lacks", Probe, "", u"OPTIONS", EFI_NOT_FOUND, nullptr, nullptr},
+      {"image without the page", ImageFile("HiiProbe.efi"), "", nullptr, EFI_NOT_FOUND, nullptr, nullptr},
+  };
+  SetEnv(u"path", u"fs0:\\bin\\;fs0:\\");
+  for (const auto &Case : Cases) {
+    PutFile(u"fs0:", "bin/probe.efi", Case.Image);
+    std::filesystem::remove(Folder() / "probe.man");
+    if (!Case.ManFile.empty()) {
+      PutFile(u"fs0:", "probe.man", Case.ManFile);
+    }
+    const size_t Held = PoolHeld();
+    const auto Handles = DevicePathHandles();
+    CHAR16 *Brief = nullptr;
+    CHAR16 *Help = nullptr;
+    EXPECT_EQ(GetManPageText(u"probe", u"probe", Case.Sections, &Brief, &Help), Case.Status) << Case.Name;
+    EXPECT_EQ(DevicePathHandles(), Handles) << Case.Name;
+    const std::optional<std::u16string> HelpText = Taken(Help);
+    const std::optional<std::u16string> BriefText = Taken(Brief);
+    EXPECT_EQ(HelpText, Case.Help == nullptr ? std::nullopt : std::optional<std::u16string>(Case.Help)) << Case.Name;
+    EXPECT_EQ(BriefText, Case.Brief == nullptr ? std::nullopt : std::optional<std::u16string>(Case.Brief)) << Case.Name;
+    EXPECT_EQ(PoolHeld(), Held) << Case.Name;
+    EXPECT_EQ(OpenShellFiles(), 0u) << Case.Name;
+  }
+}
+
+TEST_F(ShellManImageTest, ImageThatCannotBeLoadedGivesTheLoadFailure)
+{
+  PutFile(u"fs0:", "probe.efi", "not an image");
+  CHAR16 *Help = reinterpret_cast<CHAR16 *>(this);
+  const EFI_STATUS Status = GetManPageText(u"probe", u"probe", nullptr, nullptr, &Help);
+  EXPECT_EQ(Status, EFI_LOAD_ERROR);
+  EXPECT_EQ(Help, nullptr);
+}
 
 struct PageCase {
   const char *Name;
