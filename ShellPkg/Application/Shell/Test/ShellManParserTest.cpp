@@ -2,13 +2,16 @@
 // command, the wanted sections, the brief description.
 #include "HiiDatabase.h"
 #include "Images.h"
+#include "ManPageProbeStrDefs.h"
 #include "Memory.h"
 #include "ShellManParser.h"
 #include "ShellTest.h"
 
 #include <Protocol/LoadedImage.h>
 
+#include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/ReveVizozIdododaZar.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -156,6 +159,57 @@ TEST_F(ShellManImageTest, PageComesFromTheStringPackageOfTheCommandsImage)
     EXPECT_EQ(PoolHeld(), Held) << Case.Name;
     EXPECT_EQ(OpenShellFiles(), 0u) << Case.Name;
   }
+}
+
+SHELL_STATUS EFIAPI IdleCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *)
+{
+  return SHELL_SUCCESS;
+}
+
+const CHAR16 *EFIAPI NoManFile(VOID)
+{
+  return u"nosuch";
+}
+
+inline constexpr EFI_GUID kBuiltInStringsGuid = {
+    0x6A0E2B1F, 0x33C4, 0x4D5E, {0x9F, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76}};
+
+TEST_F(ShellManImageTest, BuiltInHelpTextIsTheFinalAnswerForItsCommand)
+{
+  ASSERT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
+  EFI_HII_HANDLE Hii = AddHiiPackageList(&kBuiltInStringsGuid, nullptr, ManPageProbeStrings, nullptr);
+  ASSERT_NE(Hii, nullptr);
+  ASSERT_EQ(RegisterCommand(u"probe", IdleCommand, NoManFile, 0, u"", TRUE, Hii, STR_PROBE_HELP), EFI_SUCCESS);
+  ASSERT_EQ(RegisterCommand(u"nopage", IdleCommand, NoManFile, 0, u"", TRUE, Hii, STR_PROBE_OTHER), EFI_SUCCESS);
+  // Man files that would answer if the built-in text were not final.
+  PutFile(u"fs0:", "probe.man", ".TH probe 0 file\n.SH NAME\nfrom the file\n.SH OPTIONS\n-x\n");
+  PutFile(u"fs0:", "nopage.man", ".TH nopage 0 file\n.SH NAME\nfrom the file\n");
+  const struct {
+    const CHAR16 *Command;
+    const CHAR16 *Sections;
+    EFI_STATUS Status;
+    const char16_t *Help;
+    const char16_t *Brief;
+  } Cases[] = {
+      {u"probe", u"NAME", EFI_SUCCESS, u"probe - probes things\r\n", u"\"Probes things\""},
+      {u"probe", nullptr, EFI_SUCCESS, u"probe - probes things\r\nprobe [-v]\r\n", u"\"Probes things\""},
+      {u"probe", u"OPTIONS", EFI_NOT_FOUND, nullptr, nullptr},
+      {u"nopage", nullptr, EFI_NOT_FOUND, nullptr, nullptr},
+  };
+  for (const auto &Case : Cases) {
+    const size_t Held = PoolHeld();
+    CHAR16 *Brief = nullptr;
+    CHAR16 *Help = nullptr;
+    EXPECT_EQ(GetManPageText(Case.Command, Case.Command, Case.Sections, &Brief, &Help), Case.Status);
+    const std::optional<std::u16string> HelpText = Taken(Help);
+    const std::optional<std::u16string> BriefText = Taken(Brief);
+    EXPECT_EQ(HelpText, Case.Help == nullptr ? std::nullopt : std::optional<std::u16string>(Case.Help));
+    EXPECT_EQ(BriefText, Case.Brief == nullptr ? std::nullopt : std::optional<std::u16string>(Case.Brief));
+    EXPECT_EQ(PoolHeld(), Held);
+  }
+  EXPECT_EQ(OpenShellFiles(), 0u);
+  CommandLibExit(gImageHandle, gST);
+  RemoveHiiPackageList(Hii);
 }
 
 TEST_F(ShellManImageTest, ImageThatCannotBeLoadedGivesTheLoadFailure)
