@@ -1,6 +1,7 @@
 // Consistent names from device-path node data: the two value codings, hardware-independent
 // paths and the names of paths of each node kind.
 #include "FirmwareTest.h"
+#include "ProtocolDatabase.h"
 #include "UnicodeCollation.h"
 
 #include "../ConsistMapping.h"
@@ -9,6 +10,7 @@
 #include <Library/SortLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/UsbIo.h>
 
 #include <memory>
 #include <new>
@@ -173,6 +175,13 @@ TEST_F(ConsistMappingTest, NameFollowsMediaTypeIndexAndNodeData)
       {u"PciRoot(0x0)/Pci(0x2,0x0)/Unit(0x3)", "F0d:"},
       {u"PciRoot(0x0)/Pci(0x2,0x0)/I2O(0x1A)", "F0bb:"},
       {u"PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)/HD(2,MBR,0x0,0x40,0x100)", "HD0c:"},
+      {u"PciRoot(0x0)/Pci(0x2,0x0)/Ata(Primary,Slave,0x0)", "F0b:"},
+      {u"PciRoot(0x0)/Pci(0x2,0x0)/Fibre(0x1A,0x2)", "F0bb2:"},
+      {u"PciRoot(0x0)/Pci(0x2,0x0)/I1394(0x1A)", "F0bk:"},
+      {u"PciRoot(0x0)/Pci(0x2,0x0)/VenMsg(12345678-9ABC-DEF0-1122-334455667788)",
+       "F0bcdefghijklmnopabbccddeeffgghhii:"},
+      {u"PciRoot(0x0)/Pci(0x2,0x0)/VenMsg(12345678-9ABC-DEF0-1122-334455667788,0102)/Unit(0x3)",
+       "F0bcdefghijklmnopabbccddeeffgghhii3:"},
       {u"PciRoot(0x0)/Pci(0x1D,0x0)/USB(0x0,0x0)", nullptr},
   };
   for (const Case &C : Cases) {
@@ -211,6 +220,69 @@ TEST_F(ConsistMappingTest, IndexIsPositionOfHiPathInTable)
   }
   for (EFI_DEVICE_PATH_PROTOCOL *Each : {First, Second, Other, Device}) {
     PoolFree(Each);
+  }
+}
+
+// A USB interface whose descriptor the test chooses.
+struct FakeUsbInterface {
+  EFI_STATUS Status;
+  UINT8 Class;
+  UINT8 SubClass;
+};
+FakeUsbInterface gFakeInterface = {};
+
+EFI_STATUS EFIAPI FakeGetInterfaceDescriptor(EFI_USB_IO_PROTOCOL *, EFI_USB_INTERFACE_DESCRIPTOR *Descriptor)
+{
+  *Descriptor = {9, 4, 0, 0, 2, gFakeInterface.Class, gFakeInterface.SubClass, 0x50, 0};
+  return gFakeInterface.Status;
+}
+
+TEST_F(ConsistMappingTest, UsbMassStorageSubClassChoosesMediaType)
+{
+  struct Case {
+    FakeUsbInterface Interface;
+    const char16_t *Path;
+    const char *Name; // nullptr: no name
+  };
+  const Case Cases[] = {
+      {{EFI_SUCCESS, 8, 4}, u"", "FP0c0:"},
+      {{EFI_SUCCESS, 8, 5}, u"", "FP0c0:"},
+      {{EFI_SUCCESS, 8, 2}, u"", "CD0c0:"},
+      {{EFI_SUCCESS, 8, 6}, u"", "HD0c0:"},
+      {{EFI_SUCCESS, 8, 1}, u"", "F0c0:"},
+      {{EFI_SUCCESS, 3, 6}, u"", "F0c0:"},
+      {{EFI_SUCCESS, 8, 2}, u"/HD(1,MBR,0x0,0x40,0x100)", "CD0c0b:"},
+      {{EFI_SUCCESS, 8, 4}, u"/CDROM(0x1,0x0,0x10)", "CD0c0b:"},
+      {{EFI_DEVICE_ERROR, 8, 6}, u"", nullptr},
+  };
+  EFI_DEVICE_PATH_PROTOCOL *UsbPath = Path(u"PciRoot(0x0)/Pci(0x1D,0x0)/USB(0x2,0x0)");
+  ASSERT_NE(UsbPath, nullptr);
+  EFI_USB_IO_PROTOCOL UsbIo = {};
+  UsbIo.UsbGetInterfaceDescriptor = FakeGetInterfaceDescriptor;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(
+      B().Protocols().InstallProtocolInterface(&Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, UsbPath),
+      EFI_SUCCESS);
+  ASSERT_EQ(B().Protocols().InstallProtocolInterface(&Handle, &gEfiUsbIoProtocolGuid, EFI_NATIVE_INTERFACE, &UsbIo),
+            EFI_SUCCESS);
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(Narrow(C.Path));
+    gFakeInterface = C.Interface;
+    EFI_DEVICE_PATH_PROTOCOL *Full =
+        Path((u"PciRoot(0x0)/Pci(0x1D,0x0)/USB(0x2,0x0)" + std::u16string(C.Path)).c_str());
+    ASSERT_NE(Full, nullptr);
+    EFI_DEVICE_PATH_PROTOCOL *Table[] = {BuildHiDevicePath(Full), nullptr};
+    CHAR16 *Name = BuildConsistentName(Full, Table);
+    if (C.Name == nullptr) {
+      EXPECT_EQ(Name, nullptr) << Narrow(Name);
+    } else {
+      EXPECT_EQ(Narrow(Name), C.Name);
+    }
+    if (Name != nullptr) {
+      PoolFree(Name);
+    }
+    PoolFree(Table[0]);
+    PoolFree(Full);
   }
 }
 
