@@ -136,6 +136,29 @@ TEST_F(ShellEnvVarTest, ReplaceFromStringsStoresExactlyTheTextsAsVolatileValuesW
   EXPECT_EQ(ReplaceEnvFromStrings(nullptr), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(ShellEnvVarTest, ReplaceFromStringsWithoutMemoryStoresWhatWasBuilt)
+{
+  const CHAR16 *Texts[] = {u"a=1", u"b=2", u"c=3", nullptr};
+  const struct {
+    unsigned Nth; // the failing allocation: three per text (node, name, value)
+    Store Expected;
+  } Cases[] = {
+      {1, {}},
+      {3, {}},
+      {4, {{u"a", {u"1", kVolatile}}}},
+      {9, {{u"a", {u"1", kVolatile}}, {u"b", {u"2", kVolatile}}}},
+  };
+  for (const auto &Case : Cases) {
+    Put(u"old", u"gone", kNonVolatile);
+    const size_t Held = PoolHeld();
+    B().Faults().Arm("AllocatePool", Case.Nth, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(ReplaceEnvFromStrings(Texts), EFI_OUT_OF_RESOURCES) << Case.Nth;
+    B().Faults().Clear();
+    EXPECT_EQ(ShellVariables(), Case.Expected) << Case.Nth;
+    EXPECT_EQ(PoolHeld(), Held) << Case.Nth;
+  }
+}
+
 TEST_F(ShellEnvVarTest, RestoreFromListKeepsOnlyTheNonVolatileBitAndFreesTheList)
 {
   Put(u"stale", u"x", kVolatile);
