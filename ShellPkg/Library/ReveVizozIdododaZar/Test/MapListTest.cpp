@@ -109,6 +109,8 @@ protected:
   // The devices of a run; the same specs give the same folders and images every time.
   void Mount(const std::vector<VolumeSpec> &Volumes, const std::vector<DiskSpec> &Disks)
   {
+    Storage_.reset();
+    Disks_.reset();
     Config_ = {};
     while (Folders_.size() < Volumes.size()) {
       Folders_.push_back(std::make_unique<TempDir>());
@@ -205,6 +207,7 @@ protected:
 
   EFI_STATUS SetEnvStatus_ = EFI_SUCCESS;
   unsigned SetMapCalls_ = 0;
+  EFI_STATUS SetMapStatus_ = EFI_SUCCESS;
 
 private:
   void Bind()
@@ -271,6 +274,9 @@ private:
   static EFI_STATUS EFIAPI ShSetMap(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *Mapping)
   {
     Current->SetMapCalls_++;
+    if (EFI_ERROR(Current->SetMapStatus_)) {
+      return Current->SetMapStatus_;
+    }
     return AddMapEntry(Mapping, DevicePath, 0, FALSE);
   }
 
@@ -384,6 +390,33 @@ TEST_F(MapListTest, UpdateNamesOnlyNewFileSystemsAndLeavesPath)
   // Nothing new: no further names.
   ASSERT_EQ(UpdateMappings(), EFI_SUCCESS);
   EXPECT_EQ(Entries().size(), 4u);
+}
+
+TEST_F(MapListTest, UpdateStopsAtFirstRefusedName)
+{
+  struct Case {
+    size_t Volumes;
+    EFI_STATUS SetMapStatus;
+    EFI_STATUS Status;
+    unsigned SetMapCalls;
+    size_t Entries;
+  };
+  const Case Cases[] = {
+      {0, EFI_SUCCESS, EFI_SUCCESS, 0, 0},
+      {2, EFI_SUCCESS, EFI_SUCCESS, 4, 4},
+      {2, EFI_ACCESS_DENIED, EFI_ACCESS_DENIED, 1, 0},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Volumes);
+    Mount(std::vector<VolumeSpec>(C.Volumes, VolumeSpec{StorageKind::Sata}), {});
+    FreeMapList();
+    SetMapCalls_ = 0;
+    SetMapStatus_ = C.SetMapStatus;
+    EXPECT_EQ(UpdateMappings(), C.Status);
+    EXPECT_EQ(SetMapCalls_, C.SetMapCalls);
+    EXPECT_EQ(Entries().size(), C.Entries);
+    SetMapStatus_ = EFI_SUCCESS;
+  }
 }
 
 TEST_F(MapListTest, NoDevicesGivesNotFoundAndEmptyList)
