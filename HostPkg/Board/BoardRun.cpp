@@ -2,7 +2,7 @@
 
 #include "BoardConfig.h"
 #include "BoardDisks.h"
-#include "DiskSpec.h"
+#include "DiskOption.h"
 
 #include "Faults.h"
 #include "Images.h"
@@ -67,8 +67,8 @@ bool SetPlatformLanguages(Board &B)
 }
 
 // The --disk disks take the ports after the configuration's devices of their bus.
-bool MountDiskSpecs(BoardDisks &Disks, const BoardConfig &Config, const std::vector<std::string> &Specs,
-                    std::string &Error)
+bool MountDiskOptions(BoardDisks &Disks, const BoardConfig &Config, const std::vector<std::string> &Specs,
+                      std::string &Error)
 {
   UINT16 Next[3] = {};
   for (const VolumeConfig &Volume : Config.Volumes) {
@@ -78,7 +78,7 @@ bool MountDiskSpecs(BoardDisks &Disks, const BoardConfig &Config, const std::vec
     Next[unsigned(DiskBusOf(Disk.Kind))]++;
   }
   for (const std::string &Spec : Specs) {
-    std::optional<DiskOptions> Disk = ParseDiskSpec(Spec, Error);
+    std::optional<DiskOptions> Disk = ParseDiskOption(Spec, Error);
     if (!Disk) {
       return false;
     }
@@ -236,7 +236,7 @@ int RunBoard(const RunOptions &Options)
                        Error);
   };
   const auto Storage = Config ? BoardStorage::Mount(B, *Config, MountDisk, StorageError) : nullptr;
-  if (Storage == nullptr || !MountDiskSpecs(Disks, *Config, Options.DiskSpecs, StorageError)) {
+  if (Storage == nullptr || !MountDiskOptions(Disks, *Config, Options.DiskFlags, StorageError)) {
     std::fprintf(stderr, "hostboard: %s\n", StorageError.c_str());
     return ExitHostError;
   }

@@ -20,7 +20,7 @@ struct RunOptions {
   std::filesystem::path KeyScript;    // keys typed on the board clock instead of the input
   std::filesystem::path ConfigFile;   // the folders and disks to mount (BoardConfig.h)
   std::vector<std::string> FsOptions; // --fs DIR[,ro][,sata|nvme|usb][,label=NAME]
-  std::vector<std::string> DiskSpecs; // --disk IMAGE[,ro][,sata|nvme|usb][,block=SIZE]
+  std::vector<std::string> DiskFlags; // --disk IMAGE[,ro][,sata|nvme|usb][,block=SIZE]
   char **CommandLine = nullptr;       // to start again after a reset
 };
 

@@ -118,7 +118,7 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
     } else if (Arg == "--fs") {
       Options.FsOptions.push_back(Value());
     } else if (Arg == "--disk") {
-      Options.DiskSpecs.push_back(Value());
+      Options.DiskFlags.push_back(Value());
     } else if (Arg == "--config") {
       Options.ConfigFile = Value();
     } else if (Arg == "--fail") {

@@ -2,7 +2,7 @@
 // directories, file lists, files by name and the execution-break event.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/SimpleFileSystem.h>
 #include <ShellBase.h>

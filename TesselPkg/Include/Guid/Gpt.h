@@ -2,7 +2,7 @@
 // partition type GUIDs.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #define PRIMARY_PART_HEADER_LBA 1
 #define EFI_PTAB_HEADER_ID 0x5452415020494645ULL // "EFI PART"

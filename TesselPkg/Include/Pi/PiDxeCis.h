@@ -1,7 +1,7 @@
 // The DXE services table.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #define DXE_SERVICES_SIGNATURE 0x565245535f455844ULL
 #define DXE_SERVICES_REVISION ((1 << 16) | (80))

@@ -1,7 +1,7 @@
 // Adapter information protocol: blocks of information about a network adapter, by type.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #define EFI_ADAPTER_INFORMATION_PROTOCOL_GUID                                                                          \
   {                                                                                                                    \

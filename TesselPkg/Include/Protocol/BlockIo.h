@@ -1,7 +1,7 @@
 // Block I/O protocol: a device read and written in whole blocks.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #define EFI_BLOCK_IO_PROTOCOL_GUID                                                                                     \
   {                                                                                                                    \

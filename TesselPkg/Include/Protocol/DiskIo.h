@@ -1,7 +1,7 @@
 // Disk I/O protocol: byte-granular access to a block device.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #define EFI_DISK_IO_PROTOCOL_GUID                                                                                      \
   {                                                                                                                    \

@@ -1,7 +1,7 @@
 // Driver configuration protocols (the ISO 639-2 form and the RFC 4646 form share a layout).
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #define EFI_DRIVER_CONFIGURATION_PROTOCOL_GUID                                                                         \
   {                                                                                                                    \

@@ -1,7 +1,7 @@
 // Driver supported EFI version protocol: the firmware revision a driver was written for.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 typedef struct {
   UINT32 Length;

@@ -1,7 +1,7 @@
 // EDID active protocol: the EDID a video output device is using.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 typedef struct {
   UINT32 SizeOfEdid;

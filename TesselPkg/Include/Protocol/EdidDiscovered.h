@@ -1,7 +1,7 @@
 // EDID discovered protocol: the EDID read from a video output device.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 typedef struct {
   UINT32 SizeOfEdid;

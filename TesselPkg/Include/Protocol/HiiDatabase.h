@@ -2,7 +2,7 @@
 // watched; keyboard layouts; the driver handle behind a package list.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 
 #define EFI_HII_DATABASE_PROTOCOL_GUID                                                                                 \

@@ -2,7 +2,7 @@
 // images look for it and carry on without it.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 
 #define EFI_HII_FONT_PROTOCOL_GUID                                                                                     \

@@ -1,7 +1,7 @@
 // HII string protocol: strings of a package list by id and language.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 
 #define EFI_HII_STRING_PROTOCOL_GUID                                                                                   \

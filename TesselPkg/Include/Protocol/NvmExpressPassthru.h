@@ -1,7 +1,7 @@
 // NVM Express pass-through protocol: admin and I/O commands sent to an NVMe controller.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 #include <Protocol/DevicePath.h>
 
 typedef struct _EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL;

@@ -1,7 +1,7 @@
 // Partition information protocol: the partition table entry a partition handle came from.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 #include <Guid/Gpt.h>
 
 #define EFI_PARTITION_INFO_PROTOCOL_REVISION 0x0001000

@@ -1,7 +1,7 @@
 // PCI I/O protocol: access to one PCI function's BARs, configuration space and ROM.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 typedef struct _EFI_PCI_IO_PROTOCOL EFI_PCI_IO_PROTOCOL;
 

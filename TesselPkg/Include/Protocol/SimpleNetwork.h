@@ -1,7 +1,7 @@
 // Simple network protocol: a network interface that sends and receives frames.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #define EFI_SIMPLE_NETWORK_PROTOCOL_GUID                                                                               \
   {                                                                                                                    \

@@ -1,7 +1,7 @@
 // USB I/O protocol: transfers and descriptors of one USB interface.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 typedef struct _EFI_USB_IO_PROTOCOL EFI_USB_IO_PROTOCOL;
 

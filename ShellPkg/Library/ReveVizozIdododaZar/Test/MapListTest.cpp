@@ -84,7 +84,7 @@ struct VolumeSpec {
   StorageKind Kind;
 };
 
-struct DiskSpec {
+struct DiskOption {
   StorageKind Kind;
   bool Partitioned;
 };
@@ -107,7 +107,7 @@ protected:
   }
 
   // The devices of a run; the same specs give the same folders and images every time.
-  void Mount(const std::vector<VolumeSpec> &Volumes, const std::vector<DiskSpec> &Disks)
+  void Mount(const std::vector<VolumeSpec> &Volumes, const std::vector<DiskOption> &Disks)
   {
     Storage_.reset();
     Disks_.reset();
@@ -313,7 +313,7 @@ MapListTest *MapListTest::Current = nullptr;
 // Pci(0x1D,..) (USB) before Pci(0x1F,..) (SATA) before Pci(0x3,..) (NVMe).
 const std::vector<VolumeSpec> kVolumes = {
     {StorageKind::Sata}, {StorageKind::Nvme}, {StorageKind::Usb}, {StorageKind::Sata}};
-const std::vector<DiskSpec> kDisks = {{StorageKind::Sata, true}, {StorageKind::Nvme, true}, {StorageKind::Usb, false}};
+const std::vector<DiskOption> kDisks = {{StorageKind::Sata, true}, {StorageKind::Nvme, true}, {StorageKind::Usb, false}};
 
 TEST_F(MapListTest, EveryVolumeAndDiskGetsDefaultAndConsistentNamesInPathTextOrder)
 {

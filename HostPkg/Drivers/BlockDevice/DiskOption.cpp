@@ -1,4 +1,4 @@
-#include "DiskSpec.h"
+#include "DiskOption.h"
 
 #include <charconv>
 
@@ -56,7 +56,7 @@ Applied ApplyOption(std::string_view Word, DiskOptions &Options, std::string &Re
 
 } // namespace
 
-std::optional<DiskOptions> ParseDiskSpec(std::string_view Spec, std::string &Error)
+std::optional<DiskOptions> ParseDiskOption(std::string_view Spec, std::string &Error)
 {
   DiskOptions Options;
   std::string_view Name = Spec;

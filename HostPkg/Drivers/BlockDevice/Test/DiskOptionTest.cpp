@@ -1,4 +1,4 @@
-#include "DiskSpec.h"
+#include "DiskOption.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace Host::Test {
 namespace {
 
-TEST(DiskSpecTest, OptionsFollowTheImageName)
+TEST(DiskOptionTest, OptionsFollowTheImageName)
 {
   struct Case {
     const char *Spec;
@@ -29,7 +29,7 @@ TEST(DiskSpecTest, OptionsFollowTheImageName)
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Spec);
     std::string Error;
-    std::optional<DiskOptions> Options = ParseDiskSpec(C.Spec, Error);
+    std::optional<DiskOptions> Options = ParseDiskOption(C.Spec, Error);
     ASSERT_TRUE(Options.has_value()) << Error;
     EXPECT_EQ(Options->Image, C.Image);
     EXPECT_EQ(Options->ReadOnly, C.ReadOnly);
@@ -38,7 +38,7 @@ TEST(DiskSpecTest, OptionsFollowTheImageName)
   }
 }
 
-TEST(DiskSpecTest, ModelAndSerialAreTakenAsGiven)
+TEST(DiskOptionTest, ModelAndSerialAreTakenAsGiven)
 {
   struct Case {
     const char *Spec;
@@ -58,7 +58,7 @@ TEST(DiskSpecTest, ModelAndSerialAreTakenAsGiven)
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Spec);
     std::string Error;
-    std::optional<DiskOptions> Options = ParseDiskSpec(C.Spec, Error);
+    std::optional<DiskOptions> Options = ParseDiskOption(C.Spec, Error);
     ASSERT_TRUE(Options.has_value()) << Error;
     EXPECT_EQ(Options->Image, C.Image);
     EXPECT_EQ(Options->Model, C.Model);
@@ -66,7 +66,7 @@ TEST(DiskSpecTest, ModelAndSerialAreTakenAsGiven)
   }
 }
 
-TEST(DiskSpecTest, SpecsWithoutAnImageOrWithABadValueAreRefused)
+TEST(DiskOptionTest, SpecsWithoutAnImageOrWithABadValueAreRefused)
 {
   for (const char *Spec :
        {"", ",ro", ",ro,usb", ",usb", "disk.img,block=", "disk.img,block=4k", "disk.img,block=-1",
@@ -74,12 +74,12 @@ TEST(DiskSpecTest, SpecsWithoutAnImageOrWithABadValueAreRefused)
         "disk.img,model=caf\xc3\xa9", "disk.img,serial=tab\there", ",model=M"}) {
     SCOPED_TRACE(Spec);
     std::string Error;
-    EXPECT_FALSE(ParseDiskSpec(Spec, Error).has_value());
+    EXPECT_FALSE(ParseDiskOption(Spec, Error).has_value());
     EXPECT_FALSE(Error.empty());
   }
 }
 
-TEST(DiskSpecTest, PortsCountPerBusInOrder)
+TEST(DiskOptionTest, PortsCountPerBusInOrder)
 {
   std::vector<DiskOptions> Disks(5);
   const DiskBus Buses[] = {DiskBus::Sata, DiskBus::Usb, DiskBus::Sata, DiskBus::Nvme, DiskBus::Usb};

@@ -15,7 +15,7 @@ namespace Host {
 
 // Options are taken from the end, so an image name may itself hold commas. Nullopt with
 // Error set for an empty name, a bad block size or a bad model or serial.
-std::optional<DiskOptions> ParseDiskSpec(std::string_view Spec, std::string &Error);
+std::optional<DiskOptions> ParseDiskOption(std::string_view Spec, std::string &Error);
 
 // Numbers the disks of each bus from 0 in the order given.
 void AssignDiskPorts(std::span<DiskOptions> Disks);
