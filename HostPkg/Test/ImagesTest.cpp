@@ -2,6 +2,7 @@
 #include "Events.h"
 #include "Images.h"
 #include "PeCoff.h"
+#include "CapturedOutput.h"
 #include "TestBoard.h"
 
 #include "../../Tests/Images/Nested/NestedRequest.h"
@@ -27,30 +28,9 @@ std::vector<UINT8> ReadImage(const std::string &Name)
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
-// A console output that keeps what the firmware printed.
-struct CapturedOutput {
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol{};
-  EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{};
-  std::u16string Text;
-};
-CapturedOutput *gCaptured = nullptr;
-
-EFI_STATUS EFIAPI CaptureString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *String)
-{
-  gCaptured->Text += String;
-  return EFI_SUCCESS;
-}
-
 class ImagesTest : public BoardTest {
 protected:
-  ImagesTest()
-  {
-    gCaptured = &Output_;
-    Output_.Protocol.OutputString = CaptureString;
-    Output_.Protocol.Mode = &Output_.Mode;
-    St()->ConOut = &Output_.Protocol;
-  }
-  ~ImagesTest() override { gCaptured = nullptr; }
+  ImagesTest() { St()->ConOut = Output_.Protocol(); }
 
   EFI_STATUS Load(std::vector<UINT8> &File, EFI_HANDLE *Handle)
   {
@@ -84,10 +64,10 @@ TEST_F(ImagesTest, ApplicationRunsAndIsUnloadedWhenItReturns)
   ASSERT_FALSE(File.empty());
   EFI_HANDLE Image = nullptr;
   ASSERT_EQ(Load(File, &Image), EFI_SUCCESS);
-  EXPECT_TRUE(Output_.Text.empty()) << "nothing runs before StartImage";
+  EXPECT_TRUE(Output_.Text().empty()) << "nothing runs before StartImage";
 
   EXPECT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(Output_.Text, u"Hello from the board.\r\n");
+  EXPECT_EQ(Output_.Text(), u"Hello from the board.\r\n");
   EXPECT_FALSE(B().Images().IsImage(Image));
   EXPECT_EQ(LoadedImageOf(Image), nullptr);
 }
@@ -316,7 +296,7 @@ TEST_P(RefusedImageTest, IsRefusedAndNothingRuns)
   EXPECT_EQ(Load(File, &Image), GetParam().Expected);
   EXPECT_EQ(Image, nullptr);
   EXPECT_EQ(HandleCount(), HandlesBefore);
-  EXPECT_TRUE(Output_.Text.empty());
+  EXPECT_TRUE(Output_.Text().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, RefusedImageTest, ::testing::ValuesIn(kRefused),

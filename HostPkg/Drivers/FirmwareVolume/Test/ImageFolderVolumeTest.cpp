@@ -1,6 +1,7 @@
 // The main volume made of an image folder, and images loaded and started through it.
 #include "ImageFolderVolume.h"
 #include "Images.h"
+#include "CapturedOutput.h"
 #include "TestBoard.h"
 
 #include <Protocol/DevicePath.h>
@@ -37,28 +38,11 @@ std::vector<UINT8> Ucs2(const std::string &Text)
   return Out;
 }
 
-// A console output that keeps what the firmware printed.
-struct CapturedOutput {
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol{};
-  EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{};
-  std::u16string Text;
-};
-CapturedOutput *gCaptured = nullptr;
-
-EFI_STATUS EFIAPI CaptureString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *String)
-{
-  gCaptured->Text += String;
-  return EFI_SUCCESS;
-}
-
 class ImageFolderVolumeTest : public BoardTest {
 protected:
   ImageFolderVolumeTest()
   {
-    gCaptured = &Output_;
-    Output_.Protocol.OutputString = CaptureString;
-    Output_.Protocol.Mode = &Output_.Mode;
-    St()->ConOut = &Output_.Protocol;
+    St()->ConOut = Output_.Protocol();
 
     for (const char *Name : {"Hello.efi", "TestDriver.efi", "Hello.so"}) {
       std::filesystem::copy_file(std::filesystem::path(TESSEL_IMAGE_DIR) / Name, Folder_.Path() / Name);
@@ -71,7 +55,6 @@ protected:
       Fv_ = Volume_->Protocol();
     }
   }
-  ~ImageFolderVolumeTest() override { gCaptured = nullptr; }
 
   std::vector<UINT8> Section(const EFI_GUID &Name, EFI_SECTION_TYPE Type, EFI_STATUS Expected = EFI_SUCCESS)
   {
@@ -176,7 +159,7 @@ TEST_F(ImageFolderVolumeTest, ApplicationLoadsAndRunsFromItsVolumeFile)
   EXPECT_EQ(B().Images().NameOf(Image), "Hello.efi") << "named by its user-interface section";
 
   EXPECT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(Output_.Text, u"Hello from the board.\r\n");
+  EXPECT_EQ(Output_.Text(), u"Hello from the board.\r\n");
 }
 
 TEST_F(ImageFolderVolumeTest, FilesThatAreNoImageOrNotThereAreRefused)
@@ -195,7 +178,7 @@ TEST_F(ImageFolderVolumeTest, FilesThatAreNoImageOrNotThereAreRefused)
     EXPECT_EQ(LoadFile(Case.File, &Image), Case.Expected) << Case.Name;
     EXPECT_EQ(Image, nullptr) << Case.Name;
   }
-  EXPECT_TRUE(Output_.Text.empty());
+  EXPECT_TRUE(Output_.Text().empty());
 }
 
 TEST(ImageFolderFilesTest, MissingFolderIsReported)
