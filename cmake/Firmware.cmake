@@ -152,6 +152,7 @@ function(firmware_image NAME)
     COMMENT "Wrapping ${NAME}.efi"
     VERBATIM)
   add_custom_target(${NAME} ALL DEPENDS ${EFI})
+  set_property(GLOBAL APPEND PROPERTY TESSEL_IMAGES ${NAME})
 endfunction()
 
 function(firmware_strings TARGET SOURCE)
