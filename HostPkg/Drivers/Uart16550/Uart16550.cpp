@@ -10,8 +10,8 @@ namespace Host {
 Uart16550::Uart16550(const std::filesystem::path &Log, bool Programmed)
 {
   if (!Log.empty()) {
-    Log_.open(Log, std::ios::binary | std::ios::app);
-    if (!Log_) {
+    Log_.reset(std::fopen(Log.c_str(), "abe"));
+    if (Log_ == nullptr) {
       throw std::runtime_error("cannot open the serial log " + Log.string());
     }
   }
@@ -125,9 +125,9 @@ void Uart16550::WriteRegister(UINT8 Index, UINT8 Value)
 void Uart16550::Transmit(UINT8 Byte)
 {
   Transmitted_.push_back(static_cast<char>(Byte));
-  if (Log_.is_open()) {
-    Log_.put(static_cast<char>(Byte));
-    Log_.flush();
+  if (Log_ != nullptr) {
+    std::fputc(Byte, Log_.get());
+    std::fflush(Log_.get());
   }
 }
 

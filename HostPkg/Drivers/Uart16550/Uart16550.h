@@ -6,7 +6,8 @@
 #include "MmioBus.h"
 
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,11 @@ private:
   void WriteRegister(UINT8 Index, UINT8 Value);
   void Transmit(UINT8 Byte);
 
-  std::ofstream Log_;
+  struct FileCloser {
+    void operator()(std::FILE *File) const { std::fclose(File); }
+  };
+  // Closed on exec, so a board that restarts itself does not inherit it.
+  std::unique_ptr<std::FILE, FileCloser> Log_;
   std::string Transmitted_;
   std::vector<Access> Accesses_;
   UINT8 Dll_ = 0;

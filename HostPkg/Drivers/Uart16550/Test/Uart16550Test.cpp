@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -192,6 +194,25 @@ TEST(Uart16550, LogKeepsEarlierContentAcrossBoards)
   ASSERT_EQ(Second.Write(0, 1, 'b'), EFI_SUCCESS);
   EXPECT_EQ(ReadFile(Log), "ab");
   EXPECT_EQ(Second.Transmitted(), "b");
+}
+
+// A board that resets runs itself again: the log's descriptor must not pile up there.
+TEST(Uart16550, LogIsClosedOnExec)
+{
+  TempDir Dir;
+  const auto Log = Dir.Path() / "serial.log";
+  Uart16550 Uart(Log, false);
+  int Found = 0;
+  for (const auto &Entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code Error;
+    if (std::filesystem::read_symlink(Entry.path(), Error) != Log) {
+      continue;
+    }
+    Found++;
+    const int Flags = fcntl(std::stoi(Entry.path().filename().string()), F_GETFD);
+    EXPECT_NE(Flags & FD_CLOEXEC, 0);
+  }
+  EXPECT_EQ(Found, 1);
 }
 
 TEST(Uart16550, UnwritableLogIsRefused)
