@@ -121,6 +121,20 @@ std::vector<UINT8> FilePathOf(const std::string &Name)
   return Path;
 }
 
+// Set across the program's restart after a reset: how many key-script steps were typed.
+constexpr const char *kKeysTypedVariable = "HOSTBOARD_KEYS_TYPED";
+
+size_t TakeKeysTypedBeforeReset()
+{
+  const char *Text = std::getenv(kKeysTypedVariable);
+  size_t Typed = 0;
+  if (Text != nullptr) {
+    Typed = size_t(std::strtoull(Text, nullptr, 10));
+    unsetenv(kKeysTypedVariable);
+  }
+  return Typed;
+}
+
 } // namespace
 
 int RunBoard(const RunOptions &Options)
@@ -139,13 +153,18 @@ int RunBoard(const RunOptions &Options)
   }
   std::vector<UINT8> File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
 
+  // Keys a key script typed before a reset are not typed again after it.
+  const size_t KeysTypedBefore = TakeKeysTypedBeforeReset();
+  TerminalConsole *Console = nullptr;
   Board B(Options.Board);
-  B.SetStopHandler([&Options](BoardStop Stop, EFI_RESET_TYPE, EFI_STATUS Status) {
+  B.SetStopHandler([&Options, &Console, KeysTypedBefore](BoardStop Stop, EFI_RESET_TYPE, EFI_STATUS Status) {
     std::fflush(stdout);
     TerminalConsole::RestoreTerminals();
     if (Stop == BoardStop::Reset && Options.CommandLine != nullptr) {
       // The same program again: the volatile state is gone, the state folder stays.
       std::fprintf(stderr, "hostboard: reset\n");
+      const size_t Typed = KeysTypedBefore + (Console != nullptr ? Console->ScriptStepsTyped() : 0);
+      setenv(kKeysTypedVariable, std::to_string(Typed).c_str(), 1);
       execv("/proc/self/exe", Options.CommandLine);
       std::fprintf(stderr, "hostboard: cannot restart: %s\n", std::strerror(errno));
     }
@@ -183,12 +202,14 @@ int RunBoard(const RunOptions &Options)
       std::fprintf(stderr, "hostboard: key script %s: %s\n", Options.KeyScript.c_str(), Error.c_str());
       return ExitHostError;
     }
+    auto &Steps = *ConsoleSetup.KeyScript;
+    Steps.erase(Steps.begin(), Steps.begin() + std::ptrdiff_t(std::min(KeysTypedBefore, Steps.size())));
   }
   // The serial terminal is a controller; the console driver starts on it.
   TerminalDevice Terminal(B, ConsoleSetup);
   TerminalConsoleDriver ConsoleDriver(B);
   B.BootServices()->ConnectController(Terminal.Handle(), nullptr, nullptr, TRUE);
-  TerminalConsole *Console = ConsoleDriver.ConsoleOn(Terminal.Handle());
+  Console = ConsoleDriver.ConsoleOn(Terminal.Handle());
   if (Console == nullptr) {
     std::fprintf(stderr, "hostboard: the terminal console did not start\n");
     return ExitHostError;

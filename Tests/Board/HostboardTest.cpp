@@ -125,6 +125,19 @@ TEST_P(HostboardResetTest, RestartsKeepingNonVolatileVariables)
   EXPECT_NE(Result.Stderr.find("hostboard: reset"), std::string::npos) << Result.Stderr;
 }
 
+// A key script goes on after a reset where it was, as a user's typing would.
+TEST(HostboardReset, KeyScriptIsNotTypedAgain)
+{
+  TempDir State;
+  const auto Keys = State.Path() / "keys";
+  std::ofstream(Keys) << "a{wait 100ms}b";
+  const BoardResult Result = RunBoardProgram(
+      State.Path(), {"--boot", "ResetProbe.efi", "--manual-clock", "--keys", Keys.string(), "--", "keys"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_NE(Result.Stdout.find("key a\nbefore reset\n"), std::string::npos) << Result.Stdout;
+  EXPECT_NE(Result.Stdout.find("key b\nafter reset\n"), std::string::npos) << Result.Stdout;
+}
+
 INSTANTIATE_TEST_SUITE_P(Resets, HostboardResetTest, ::testing::ValuesIn(kResets),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 

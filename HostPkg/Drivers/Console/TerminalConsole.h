@@ -57,6 +57,8 @@ public:
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input() { return &Input_.Protocol; }
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx() { return &InputEx_.Protocol; }
   const ScreenGrid &Grid() const { return Grid_; }
+  // Steps of the key script typed so far.
+  size_t ScriptStepsTyped() const { return ScriptStep_; }
 
   // Makes this console the system table's ConIn, ConOut and StdErr.
   void BecomeSystemConsole();

@@ -3,7 +3,7 @@
 // First boot: writes the non-volatile variable "ResetProbe", then resets the board with
 // ResetSystem, or, with the load option "watchdog", arms a 1-second watchdog and stalls
 // until it fires. Next boot: finds the variable, deletes it, prints "after reset" and
-// returns.
+// returns. With the load option "keys" each boot first waits for a key and prints it.
 #include <Uefi.h>
 #include <Protocol/LoadedImage.h>
 
@@ -28,6 +28,18 @@ BOOLEAN HasOption(EFI_LOADED_IMAGE_PROTOCOL *Loaded, const CHAR16 *Word)
   return FALSE;
 }
 
+// Waits for one key and prints "key X".
+VOID PrintNextKey(EFI_SYSTEM_TABLE *SystemTable)
+{
+  EFI_INPUT_KEY Key = {};
+  UINTN Index = 0;
+  SystemTable->BootServices->WaitForEvent(1, &SystemTable->ConIn->WaitForKey, &Index);
+  SystemTable->ConIn->ReadKeyStroke(SystemTable->ConIn, &Key);
+  CHAR16 Line[] = u"key ?\r\n";
+  Line[4] = Key.UnicodeChar;
+  SystemTable->ConOut->OutputString(SystemTable->ConOut, Line);
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI ResetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
@@ -36,9 +48,17 @@ EFI_STATUS EFIAPI ResetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   EFI_RUNTIME_SERVICES *Rt = SystemTable->RuntimeServices;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = SystemTable->ConOut;
 
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  EFI_STATUS Status = Bs->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (HasOption(Loaded, u"keys")) {
+    PrintNextKey(SystemTable);
+  }
   UINT32 Value = 0;
   UINTN Size = sizeof(Value);
-  EFI_STATUS Status = Rt->GetVariable(u"ResetProbe", &mProbeGuid, nullptr, &Size, &Value);
+  Status = Rt->GetVariable(u"ResetProbe", &mProbeGuid, nullptr, &Size, &Value);
   if (!EFI_ERROR(Status)) {
     Rt->SetVariable(u"ResetProbe", &mProbeGuid, mAttributes, 0, nullptr);
     return Out->OutputString(Out, Value == 0x5AFE ? u"after reset\r\n" : u"wrong value after reset\r\n");
@@ -46,11 +66,6 @@ EFI_STATUS EFIAPI ResetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
 
   Value = 0x5AFE;
   Status = Rt->SetVariable(u"ResetProbe", &mProbeGuid, mAttributes, sizeof(Value), &Value);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  Status = Bs->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
   if (EFI_ERROR(Status)) {
     return Status;
   }
