@@ -219,11 +219,14 @@ int RunBoard(const RunOptions &Options)
   B.Events().SetIdleHandler([&ConsoleDriver, &Terminal, Manual](UINT64 TimeoutTicks) {
     TerminalConsole *Running = ConsoleDriver.ConsoleOn(Terminal.Handle());
     if (Running == nullptr) {
-      return false;
+      return Events::IdleResult::Ended;
     }
     // With a manual clock time does not pass while waiting: look for input briefly.
     const UINT64 Milliseconds = Manual ? 10 : TimeoutTicks / 10000;
-    return Running->Poll(int(std::min<UINT64>(Milliseconds, 1000)));
+    if (Running->Poll(int(std::min<UINT64>(Milliseconds, 1000)))) {
+      return Events::IdleResult::Delivered;
+    }
+    return Running->InputEnded() ? Events::IdleResult::Ended : Events::IdleResult::Nothing;
   });
 
   UnicodeCollation Collation(B);

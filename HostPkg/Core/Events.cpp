@@ -432,24 +432,34 @@ void Events::WaitForSomething()
     Timeout = *Next > Now ? *Next - Now : 0;
   }
   if (Clk.IsManual()) {
-    if (Idle_ && Idle_(Timeout)) {
+    if (Idle_ && Idle_(Timeout) == IdleResult::Delivered) {
       return;
     }
     if (Next) {
       Clk.WaitUntil(*Next);
       return;
     }
-    std::fprintf(stderr, "hostboard: WaitForEvent would wait forever\n");
-    Board_.Stop(BoardStop::Halted, EfiResetShutdown, EFI_TIMEOUT);
+    StopEndlessWait();
+    return;
   }
   if (Timeout > MaxRealWait) {
     Timeout = MaxRealWait;
   }
-  if (Idle_) {
-    Idle_(Timeout);
-    return;
+  // A handler whose source has ended returns at once: sleep until the timer instead.
+  const IdleResult Result = Idle_ ? Idle_(Timeout) : IdleResult::Ended;
+  if (Result == IdleResult::Ended) {
+    if (!Next) {
+      StopEndlessWait();
+      return;
+    }
+    Clk.WaitUntil(Now + Timeout);
   }
-  Clk.WaitUntil(Now + Timeout);
+}
+
+void Events::StopEndlessWait()
+{
+  std::fprintf(stderr, "hostboard: WaitForEvent would wait forever\n");
+  Board_.Stop(BoardStop::Halted, EfiResetShutdown, EFI_TIMEOUT);
 }
 
 // ---------------------------------------------------------------------------------------

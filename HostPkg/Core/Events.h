@@ -53,9 +53,19 @@ public:
 
   // Called while WaitForEvent has nothing signalled, in place of sleeping, with the
   // ticks until the next timer deadline (~0 when no timer is armed; at most MaxRealWait
-  // on the real clock). Returns true when it delivered something.
-  using IdleHandler = std::function<bool(UINT64 TimeoutTicks)>;
+  // on the real clock). Says whether it delivered something, and whether its source
+  // has ended, so that a wait with no timer left can be seen to be endless.
+  enum class IdleResult { Delivered, Nothing, Ended };
+  using IdleHandler = std::function<IdleResult(UINT64 TimeoutTicks)>;
   void SetIdleHandler(IdleHandler Handler) { Idle_ = std::move(Handler); }
+  void SetIdleHandler(std::nullptr_t) { Idle_ = nullptr; }
+  // A handler that only says whether it delivered something; its source never ends.
+  void SetIdleHandler(std::function<bool(UINT64 TimeoutTicks)> Handler)
+  {
+    Idle_ = [Handler = std::move(Handler)](UINT64 TimeoutTicks) {
+      return Handler(TimeoutTicks) ? IdleResult::Delivered : IdleResult::Nothing;
+    };
+  }
 
 private:
   using TimerKey = std::pair<UINT64, UINT64>; // deadline, arming order
@@ -87,6 +97,7 @@ private:
   void DisarmTimer(EventRecord &Record);
   std::optional<UINT64> NextDeadline() const;
   void WaitForSomething();
+  void StopEndlessWait();
 
   Board &Board_;
   EFI_TPL Tpl_ = TPL_APPLICATION;

@@ -601,9 +601,9 @@ TEST_F(EventsTest, IdleHandlerIsAskedBeforeTheClockJumps)
     Timeouts.push_back(Timeout);
     if (Timeouts.size() == 3) {
       Bs()->SignalEvent(Key);
-      return true;
+      return Events::IdleResult::Delivered;
     }
-    return false;
+    return Events::IdleResult::Nothing;
   });
   Bs()->SetTimer(Timer, TimerPeriodic, 700);
   Advance(200);
@@ -631,7 +631,7 @@ TEST_F(EventsTest, WaitThatCanNeverEndStopsTheBoard)
       Ev().SetIdleHandler([&](UINT64 Timeout) {
         EXPECT_EQ(Timeout, ~UINT64(0));
         IdleCalls++;
-        return false;
+        return Events::IdleResult::Nothing;
       });
     } else {
       Ev().SetIdleHandler(nullptr);
@@ -672,8 +672,9 @@ TEST(EventsRealClockTest, WaitHandsTheIdleHandlerBoundedSlices)
     Timeouts.push_back(Timeout);
     if (Timeouts.size() == 2) {
       Bs->SignalEvent(Key);
+      return Events::IdleResult::Delivered;
     }
-    return Timeouts.size() == 2;
+    return Events::IdleResult::Nothing;
   });
   UINTN Index = 99;
   EXPECT_EQ(Bs->WaitForEvent(1, &Key, &Index), EFI_SUCCESS);
@@ -682,6 +683,48 @@ TEST(EventsRealClockTest, WaitHandsTheIdleHandlerBoundedSlices)
   EXPECT_EQ(Timeouts, Expected);
   Real.Events().SetIdleHandler(nullptr);
   EXPECT_EQ(Bs->CloseEvent(Key), EFI_SUCCESS);
+}
+
+// On the real clock an input that has ended answers at once: with no timer left the wait
+// is endless and stops the board; with a timer the board sleeps until it instead of
+// spinning.
+TEST(EventsRealClockTest, EndedIdleSourceStopsAWaitWithNoTimerLeft)
+{
+  TempDir State;
+  BoardOptions Options;
+  Options.StateDir = State.Path();
+  Options.ManualClock = false;
+  Board Real(Options);
+  Real.SetStopHandler([](BoardStop S, EFI_RESET_TYPE T, EFI_STATUS St) { throw StopSeen{S, T, St}; });
+  EFI_BOOT_SERVICES *Bs = Real.BootServices();
+  EFI_EVENT Key = nullptr;
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(0, 0, nullptr, nullptr, &Key), EFI_SUCCESS);
+  ASSERT_EQ(Bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer), EFI_SUCCESS);
+  int IdleCalls = 0;
+  Real.Events().SetIdleHandler([&](UINT64) {
+    IdleCalls++;
+    return Events::IdleResult::Ended;
+  });
+
+  ASSERT_EQ(Bs->SetTimer(Timer, TimerRelative, 20000), EFI_SUCCESS); // 2 ms
+  UINTN Index = 99;
+  EXPECT_EQ(Bs->WaitForEvent(1, &Timer, &Index), EFI_SUCCESS);
+  EXPECT_LE(IdleCalls, 3); // slept until the timer, not polled in a loop
+
+  testing::internal::CaptureStderr();
+  bool Stopped = false;
+  try {
+    Bs->WaitForEvent(1, &Key, &Index);
+  } catch (const StopSeen &S) {
+    Stopped = true;
+    EXPECT_EQ(S.Stop, BoardStop::Halted);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "hostboard: WaitForEvent would wait forever\n");
+  EXPECT_TRUE(Stopped);
+  Real.Events().SetIdleHandler(nullptr);
+  Bs->CloseEvent(Timer);
+  Bs->CloseEvent(Key);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -57,6 +57,8 @@ public:
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input() { return &Input_.Protocol; }
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx() { return &InputEx_.Protocol; }
   const ScreenGrid &Grid() const { return Grid_; }
+  // No key will come any more: the input or the key script has ended.
+  bool InputEnded() const { return InputEnded_; }
   // Steps of the key script typed so far.
   size_t ScriptStepsTyped() const { return ScriptStep_; }
 
