@@ -9,6 +9,10 @@ typedef VOID *EFI_HII_HANDLE;
 typedef CHAR16 *EFI_STRING;
 typedef UINT16 EFI_STRING_ID;
 typedef UINT16 EFI_IMAGE_ID;
+typedef UINT16 EFI_FORM_ID;
+typedef UINT16 EFI_QUESTION_ID;
+typedef UINT16 EFI_VARSTORE_ID;
+typedef UINT16 EFI_DEFAULT_ID;
 
 #pragma pack(push, 1)
 
@@ -258,6 +262,26 @@ typedef struct {
   // EFI_HII_KEYBOARD_LAYOUT Layout[];
 } EFI_HII_KEYBOARD_PACKAGE_HDR;
 
+// A forms package holds IFR opcodes, each led by this header.
+typedef struct {
+  UINT8 OpCode;
+  UINT8 Length : 7; // the whole opcode in bytes, this header included
+  UINT8 Scope : 1;  // opens a scope that an END opcode closes
+} EFI_IFR_OP_HEADER;
+
+#define EFI_IFR_FORM_OP 0x01
+#define EFI_IFR_FORM_SET_OP 0x0E
+#define EFI_IFR_END_OP 0x29
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_GUID Guid;
+  EFI_STRING_ID FormSetTitle;
+  EFI_STRING_ID Help;
+  UINT8 Flags; // bits 0-1: the number of class GUIDs that follow
+  // EFI_GUID ClassGuid[];
+} EFI_IFR_FORM_SET;
+
 #pragma pack(pop)
 
 static_assert(sizeof(EFI_HII_PACKAGE_LIST_HEADER) == 20, "package list header");
@@ -269,3 +293,4 @@ static_assert(sizeof(EFI_NARROW_GLYPH) == 22 && sizeof(EFI_WIDE_GLYPH) == 44, "s
 static_assert(OFFSET_OF(EFI_HII_SIBT_FONT_BLOCK, FontName) == 11, "font block");
 static_assert(sizeof(EFI_KEY_DESCRIPTOR) == 16 && sizeof(EFI_HII_KEYBOARD_LAYOUT) == 23, "keyboard layout");
 static_assert(sizeof(EFI_HII_KEYBOARD_PACKAGE_HDR) == 6, "keyboard package header");
+static_assert(sizeof(EFI_IFR_OP_HEADER) == 2 && sizeof(EFI_IFR_FORM_SET) == 23, "IFR opcode header, form set");
