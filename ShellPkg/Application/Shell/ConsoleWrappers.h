@@ -37,5 +37,8 @@ EFI_STATUS EFIAPI CloseFileConsoleIn(FILE_CONSOLE_IN *ConsoleIn);
 // a step fails.
 FILE_CONSOLE_OUT *EFIAPI CreateFileConsoleOut(SHELL_FILE_HANDLE FileHandle, EFI_HANDLE *HandleLocation,
                                               EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ModeSource);
+// TRUE when ConIn is a file-backed input whose file has no keys left.
+BOOLEAN EFIAPI IsFileConsoleInAtEnd(const EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn);
+
 // Uninstalls the output and frees its mode copy and the record; the file stays open.
 EFI_STATUS EFIAPI CloseFileConsoleOut(FILE_CONSOLE_OUT *ConsoleOut);
