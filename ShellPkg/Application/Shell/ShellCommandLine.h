@@ -1,0 +1,28 @@
+// Command-line processing: comments, alias and variable expansion, help requests, pipes,
+// classification of the first word and dispatch with redirection; the "lasterror" result.
+#pragma once
+
+#include "Shell.h"
+
+// Characters the command line treats specially.
+inline constexpr CHAR16 COMMAND_LINE_ESCAPE = u'^';
+inline constexpr CHAR16 COMMAND_LINE_COMMENT = u'#';
+inline constexpr CHAR16 COMMAND_LINE_QUOTE = u'"';
+inline constexpr CHAR16 COMMAND_LINE_PIPE = u'|';
+
+// Text steps.
+CHAR16 *EFIAPI FindNextUnescaped(const CHAR16 *Source, const CHAR16 *Text, BOOLEAN SkipEscaped);
+CHAR16 *EFIAPI FindFirstOf(const CHAR16 *String, const CHAR16 *Set, CHAR16 Escape);
+BOOLEAN EFIAPI IsValidVariableName(const CHAR16 *OpeningPercent, const CHAR16 *ClosingPercent);
+// Ends the line at its first '#' not preceded by '^'.
+VOID EFIAPI CutLineComment(CHAR16 *Line);
+EFI_STATUS EFIAPI StripUnsetVariables(CHAR16 *Line);
+CHAR16 *EFIAPI ReplaceVariables(const CHAR16 *Line);
+EFI_STATUS EFIAPI ExpandVariablesInPlace(CHAR16 **CmdLine);
+EFI_STATUS EFIAPI ResolveAlias(CHAR16 **Word);
+EFI_STATUS EFIAPI ExpandAliasOfFirstWord(CHAR16 **CmdLine);
+// The '|' that separates the first two pipe stages: the first one neither escaped nor
+// between double quotes; NULL for a line without one.
+CHAR16 *EFIAPI FindPipeSeparator(const CHAR16 *Line);
+BOOLEAN EFIAPI HasUnescapedPipe(const CHAR16 *Line);
+BOOLEAN EFIAPI IsScriptFlowCommand(const CHAR16 *Word);

@@ -1,0 +1,294 @@
+// Command-line text steps: comments, unescaped searches, variable and alias expansion,
+// pipe separators and script-flow words.
+#include "Faults.h"
+#include "Images.h"
+#include "Memory.h"
+#include "ShellTest.h"
+#include "ShellCommandLine.h"
+
+#include <Library/BaseLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ReveVizozIdododaZar.h>
+#include <Library/ShellLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+// The environment's name list as the shell protocol gives it: names with terminators,
+// then an empty one; values from a table.
+struct NamedValue {
+  const char16_t *Name;
+  const char16_t *Value;
+};
+
+std::vector<NamedValue> gEnvironment;
+std::u16string gNameList;
+
+const CHAR16 *EFIAPI TableGetEnv(const CHAR16 *Name)
+{
+  if (Name == NULL) {
+    gNameList.clear();
+    for (const auto &Entry : gEnvironment) {
+      gNameList += Entry.Name;
+      gNameList += u'\0';
+    }
+    gNameList += u'\0';
+    return gNameList.c_str();
+  }
+  for (const auto &Entry : gEnvironment) {
+    if (std::u16string_view(Entry.Name) == Name) {
+      return Entry.Value;
+    }
+  }
+  return nullptr;
+}
+
+SHELL_STATUS EFIAPI NoopCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *)
+{
+  return SHELL_SUCCESS;
+}
+
+const CHAR16 *EFIAPI NoManFile(VOID)
+{
+  return u"none";
+}
+
+class ShellCommandLineTest : public ShellTest {
+protected:
+  ShellCommandLineTest()
+  {
+    ResetShellInfo();
+    gRT = B().RuntimeServices();
+    EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
+    EXPECT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
+    ShellInfoObject.NewEfiShellProtocol = &Shell();
+  }
+  ~ShellCommandLineTest() override
+  {
+    FreeBufferList(&ShellInfoObject.DeferredFreeList);
+    CommandLibExit(gImageHandle, gST);
+    ResetShellInfo();
+    gEnvironment.clear();
+  }
+
+  size_t PoolHeld() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
+
+  void UseEnvironment(std::vector<NamedValue> Variables)
+  {
+    gEnvironment = std::move(Variables);
+    Shell().GetEnv = TableGetEnv;
+  }
+
+  // Runs a routine that replaces a pool line and returns the new text.
+  template <typename Routine> std::u16string Expanded(const std::u16string &Line, Routine Step, EFI_STATUS Expect)
+  {
+    CHAR16 *Pool = (CHAR16 *)PoolAllocCopy((Line.size() + 1) * sizeof(CHAR16), Line.c_str());
+    EXPECT_EQ(Step(&Pool), Expect) << std::string(Line.begin(), Line.end());
+    std::u16string Text = Pool != NULL ? Pool : u"";
+    PoolFree(Pool);
+    return Text;
+  }
+};
+
+std::string Narrow(const std::u16string &Text)
+{
+  return std::string(Text.begin(), Text.end());
+}
+
+TEST_F(ShellCommandLineTest, CommentStartsAtTheFirstUnescapedHash)
+{
+  const struct {
+    const char16_t *Line;
+    const char16_t *Kept;
+  } Cases[] = {
+      {u"echo a # b", u"echo a "},       {u"echo ^# b", u"echo ^# b"}, {u"echo ^# b # c", u"echo ^# b "},
+      {u"echo \"a # b\"", u"echo \"a "}, {u"#whole line", u""},        {u"echo a#b", u"echo a"},
+      {u"no comment", u"no comment"},
+  };
+  for (const auto &Case : Cases) {
+    std::u16string Line = Case.Line;
+    CutLineComment(Line.data());
+    EXPECT_EQ(std::u16string(Line.c_str()), Case.Kept) << Narrow(Case.Line);
+  }
+}
+
+TEST_F(ShellCommandLineTest, SearchesStepOverEscapedCharacters)
+{
+  const struct {
+    const char16_t *Text;
+    const char16_t *Set;
+    int FirstOf; // index, or the length when none
+    int NextUnescaped;
+  } Cases[] = {
+      {u"a|b", u"|", 1, 1}, {u"a^|b|c", u"|", 4, 4}, {u"^|", u"|", 2, -1},
+      {u"|x", u"|", 0, 0},  {u"abc", u"|", 3, -1},   {u"x^\"y\"", u"\"", 4, 4},
+  };
+  for (const auto &Case : Cases) {
+    const CHAR16 *Text = Case.Text;
+    EXPECT_EQ(FindFirstOf(Text, Case.Set, u'^') - Text, Case.FirstOf) << Narrow(Case.Text);
+    CHAR16 *Next = FindNextUnescaped(Text, Case.Set, TRUE);
+    EXPECT_EQ(Next == NULL ? -1 : int(Next - Text), Case.NextUnescaped) << Narrow(Case.Text);
+  }
+  const CHAR16 *Escaped = u"a^|b";
+  EXPECT_EQ(FindNextUnescaped(Escaped, u"|", FALSE) - Escaped, 2);
+  EXPECT_EQ(FindNextUnescaped(NULL, u"|", TRUE), nullptr);
+}
+
+TEST_F(ShellCommandLineTest, VariableNamesAreLettersDigitsAndUnderscores)
+{
+  const struct {
+    const char16_t *Group;
+    bool Valid;
+  } Cases[] = {
+      {u"%path%", true}, {u"%_x1%", true},  {u"%A_b_9%", true}, {u"%%", false},
+      {u"%1x%", false},  {u"%a b%", false}, {u"%a-b%", false},
+  };
+  for (const auto &Case : Cases) {
+    std::u16string_view Group(Case.Group);
+    EXPECT_EQ(IsValidVariableName(Group.data(), Group.data() + Group.size() - 1), Case.Valid) << Narrow(Case.Group);
+  }
+}
+
+TEST_F(ShellCommandLineTest, VariablesAreReplacedEscapedOnesKeptUnsetOnesRemoved)
+{
+  UseEnvironment({{u"path", u"fs0:\\efi;fs0:\\tools"}, {u"x", u"1"}, {u"long", u"a much longer value than the name"}});
+  const struct {
+    const char16_t *Line;
+    const char16_t *Expanded;
+  } Cases[] = {
+      {u"echo %path%", u"echo fs0:\\efi;fs0:\\tools"},
+      {u"echo ^%path%", u"echo %path%"},
+      {u"echo %x%%x% %x%", u"echo 11 1"},
+      {u"echo %long%-%long%", u"echo a much longer value than the name-a much longer value than the name"},
+      {u"echo [%unset%]", u"echo []"},
+      {u"echo %1abc% z", u"echo %1abc% z"},
+      {u"echo %PATH%", u"echo "},
+      {u"echo 50% off", u"echo 50% off"},
+      {u"echo \"%unset%\"", u"echo \"\""},
+      {u"echo \"a%\" b%c", u"echo \"a%\" b%c"},
+      {u"", u""},
+  };
+  for (const auto &Case : Cases) {
+    CHAR16 *Result = ReplaceVariables(Case.Line);
+    ASSERT_NE(Result, nullptr) << Narrow(Case.Line);
+    EXPECT_EQ(std::u16string(Result), Case.Expanded) << Narrow(Case.Line);
+    PoolFree(Result);
+  }
+}
+
+TEST_F(ShellCommandLineTest, ForVariablesOfTheRunningScriptFollowTheEnvironment)
+{
+  UseEnvironment({{u"v", u"%a"}});
+  SCRIPT_RECORD *Script = (SCRIPT_RECORD *)PoolAllocZeroed(sizeof(SCRIPT_RECORD));
+  ASSERT_NE(Script, nullptr);
+  ResetListHead(&Script->LineList);
+  ResetListHead(&Script->SubstitutionList);
+  ALIAS_ENTRY *Entry = (ALIAS_ENTRY *)PoolAllocZeroed(sizeof(ALIAS_ENTRY));
+  ASSERT_NE(Entry, nullptr);
+  Entry->Alias = (CHAR16 *)PoolAllocCopy(sizeof(u"%a"), u"%a");
+  Entry->CommandString = (CHAR16 *)PoolAllocCopy(sizeof(u"item"), u"item");
+  InsertAtListTail(&Script->SubstitutionList, &Entry->Link);
+  PushOrPopScript(Script);
+
+  EXPECT_EQ(Expanded(u"echo %a %v% ^%a", ExpandVariablesInPlace, EFI_SUCCESS), u"echo item item %a");
+
+  // The pop frees the record; the substitution list is the for command's.
+  UnlinkNode(&Entry->Link);
+  PushOrPopScript(NULL);
+  PoolFree(Entry->Alias);
+  PoolFree(Entry->CommandString);
+  PoolFree(Entry);
+}
+
+TEST_F(ShellCommandLineTest, ReplacementWithoutPoolLosesNothing)
+{
+  UseEnvironment({{u"x", u"value"}, {u"y", u"other"}});
+  for (unsigned Nth = 1; Nth <= 4; Nth++) {
+    const size_t Held = PoolHeld();
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    CHAR16 *Line = (CHAR16 *)PoolAllocCopy(sizeof(u"echo %x% %y%"), u"echo %x% %y%");
+    B().Faults().Clear();
+    if (Line == NULL) {
+      continue;
+    }
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    EFI_STATUS Status = ExpandVariablesInPlace(&Line);
+    B().Faults().Clear();
+    if (EFI_ERROR(Status)) {
+      EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES) << Nth;
+      EXPECT_EQ(std::u16string(Line), u"echo %x% %y%") << Nth;
+    } else {
+      EXPECT_EQ(std::u16string(Line), u"echo value other") << Nth;
+    }
+    PoolFree(Line);
+    EXPECT_EQ(PoolHeld(), Held) << Nth;
+  }
+}
+
+TEST_F(ShellCommandLineTest, AliasReplacesOnlyAnUnknownFirstWordOnce)
+{
+  ASSERT_EQ(RegisterCommand(u"echo", NoopCommand, NoManFile, 0, u"Test", TRUE, nullptr, 0), EFI_SUCCESS);
+  ASSERT_EQ(Shell().SetAlias(u"ls -l", u"ll", TRUE, TRUE), EFI_SUCCESS);
+  ASSERT_EQ(Shell().SetAlias(u"second x", u"first", TRUE, TRUE), EFI_SUCCESS);
+  ASSERT_EQ(Shell().SetAlias(u"never", u"second", TRUE, TRUE), EFI_SUCCESS);
+  ASSERT_EQ(Shell().SetAlias(u"wrong", u"echo", TRUE, TRUE), EFI_SUCCESS);
+  const struct {
+    const char16_t *Line;
+    const char16_t *Expanded;
+  } Cases[] = {
+      {u"ll fs0:\\ -b", u"ls -l fs0:\\ -b"},
+      {u"LL", u"ls -l"},
+      {u"first", u"second x"},
+      {u"echo hi", u"echo hi"},
+      {u"ECHO hi", u"ECHO hi"},
+      {u"echo ll", u"echo ll"},
+      {u"unknown ll", u"unknown ll"},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(Expanded(Case.Line, ExpandAliasOfFirstWord, EFI_SUCCESS), Case.Expanded) << Narrow(Case.Line);
+  }
+}
+
+TEST_F(ShellCommandLineTest, PipeSeparatorIsTheFirstUnescapedOneOutsideQuotes)
+{
+  const struct {
+    const char16_t *Line;
+    int Separator; // -1: no pipe
+  } Cases[] = {
+      {u"a | b", 2},
+      {u"a ^| b", -1},
+      {u"a ^| b | c", 7},
+      {u"echo \"a|b\" | c", 11},
+      {u"echo \"x|y|z\" b", -1},
+      {u"echo \"x|y\" \"|\" z", -1},
+      {u"echo \"q\" |a more", 9},
+      {u"echo ^\"a | b^\"", 9},
+      {u"echo \"open | b", -1},
+      {u"| b", 0},
+      {u"a |", 2},
+  };
+  for (const auto &Case : Cases) {
+    const CHAR16 *Line = Case.Line;
+    const CHAR16 *Separator = FindPipeSeparator(Line);
+    EXPECT_EQ(Separator == NULL ? -1 : int(Separator - Line), Case.Separator) << Narrow(Case.Line);
+    EXPECT_EQ(HasUnescapedPipe(Line), Case.Separator >= 0) << Narrow(Case.Line);
+  }
+}
+
+TEST_F(ShellCommandLineTest, ScriptFlowWordsInAnyCase)
+{
+  for (const char16_t *Word : {u"for", u"ENDFOR", u"If", u"else", u"EndIf", u"GoTo"}) {
+    EXPECT_TRUE(IsScriptFlowCommand(Word)) << Narrow(Word);
+  }
+  for (const char16_t *Word : {u"echo", u"forx", u"fo", u"", u"exit"}) {
+    EXPECT_FALSE(IsScriptFlowCommand(Word)) << Narrow(Word);
+  }
+}
+
+} // namespace
+} // namespace Host::Test
