@@ -54,3 +54,65 @@ BOOLEAN EFIAPI HiiReadBrowserData(const EFI_GUID *VariableGuid, const CHAR16 *Va
 // ("&OFFSET=..&WIDTH=..") or, when NULL, the whole store.
 BOOLEAN EFIAPI HiiWriteBrowserData(const EFI_GUID *VariableGuid, const CHAR16 *VariableName, UINTN BufferSize,
                                    const UINT8 *Buffer, const CHAR16 *RequestElement);
+
+// IFR opcode buffers: opcodes built at run time and spliced into a form. A handle is
+// made by HiiOpBufferNew and freed by HiiOpBufferDelete. Every routine that adds returns
+// where the bytes went, valid until the next addition (which may move the buffer).
+VOID *EFIAPI HiiOpBufferNew(VOID);
+VOID EFIAPI HiiOpBufferDelete(VOID *OpCodeHandle);
+UINTN EFIAPI HiiOpBufferUsed(VOID *OpCodeHandle);
+UINT8 *EFIAPI HiiOpBufferData(VOID *OpCodeHandle);
+UINTN EFIAPI HiiOpBufferCapacity(VOID *OpCodeHandle);
+UINT8 *EFIAPI HiiOpBufferReserve(VOID *OpCodeHandle, UINTN Size);
+// Writes OpCode, the length (OpCodeSize + ExtensionSize) and Scope into the template's
+// header and copies its first OpCodeSize bytes; the extension is left to the caller.
+UINT8 *EFIAPI HiiOpBufferAddOpExt(VOID *OpCodeHandle, VOID *OpCodeTemplate, UINT8 OpCode, UINTN OpCodeSize,
+                                  UINTN ExtensionSize, UINT8 Scope);
+UINT8 *EFIAPI HiiOpBufferAddOp(VOID *OpCodeHandle, VOID *OpCodeTemplate, UINT8 OpCode, UINTN OpCodeSize);
+UINT8 *EFIAPI HiiOpBufferAddRaw(VOID *OpCodeHandle, const UINT8 *RawBuffer, UINTN RawBufferSize);
+UINT8 *EFIAPI HiiOpBufferAppend(VOID *OpCodeHandle, VOID *RawOpCodeHandle);
+UINT8 *EFIAPI HiiOpBufferAddEnd(VOID *OpCodeHandle);
+
+// Opcode creators; a scoped question is followed by its options and defaults and an END.
+UINT8 *EFIAPI HiiOpBufferAddOption(VOID *OpCodeHandle, UINT16 StringId, UINT8 Flags, UINT8 Type, UINT64 Value);
+// A GUID opcode of OpCodeSize bytes; GuidOpCode, when given, supplies the extension.
+UINT8 *EFIAPI HiiOpBufferAddGuidOp(VOID *OpCodeHandle, const EFI_GUID *Guid, const VOID *GuidOpCode, UINTN OpCodeSize);
+UINT8 *EFIAPI HiiOpBufferAddAction(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId, EFI_STRING_ID Prompt,
+                                   EFI_STRING_ID Help, UINT8 QuestionFlags, EFI_STRING_ID QuestionConfig);
+UINT8 *EFIAPI HiiOpBufferAddSubtitle(VOID *OpCodeHandle, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 Flags,
+                                     UINT8 Scope);
+UINT8 *EFIAPI HiiOpBufferAddGoto(VOID *OpCodeHandle, EFI_FORM_ID FormId, EFI_STRING_ID Prompt, EFI_STRING_ID Help,
+                                 UINT8 QuestionFlags, EFI_QUESTION_ID QuestionId);
+UINT8 *EFIAPI HiiOpBufferAddCrossGoto(VOID *OpCodeHandle, EFI_FORM_ID RefFormId, EFI_STRING_ID Prompt,
+                                      EFI_STRING_ID Help, UINT8 QuestionFlags, EFI_QUESTION_ID QuestionId,
+                                      EFI_QUESTION_ID RefQuestionId, const EFI_GUID *RefFormSetId,
+                                      EFI_STRING_ID RefDevicePath);
+UINT8 *EFIAPI HiiOpBufferAddCheckbox(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
+                                     UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
+                                     UINT8 CheckBoxFlags, VOID *DefaultsOpCodeHandle);
+UINT8 *EFIAPI HiiOpBufferAddNumeric(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
+                                    UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
+                                    UINT8 NumericFlags, UINT64 Minimum, UINT64 Maximum, UINT64 Step,
+                                    VOID *DefaultsOpCodeHandle);
+UINT8 *EFIAPI HiiOpBufferAddTextInput(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
+                                      UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
+                                      UINT8 StringFlags, UINT8 MinSize, UINT8 MaxSize, VOID *DefaultsOpCodeHandle);
+UINT8 *EFIAPI HiiOpBufferAddOneOf(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
+                                  UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
+                                  UINT8 OneOfFlags, VOID *OptionsOpCodeHandle, VOID *DefaultsOpCodeHandle);
+UINT8 *EFIAPI HiiOpBufferAddOrderedList(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
+                                        UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
+                                        UINT8 OrderedListFlags, UINT8 DataType, UINT8 MaxContainers,
+                                        VOID *OptionsOpCodeHandle, VOID *DefaultsOpCodeHandle);
+UINT8 *EFIAPI HiiOpBufferAddText(VOID *OpCodeHandle, EFI_STRING_ID Prompt, EFI_STRING_ID Help, EFI_STRING_ID TextTwo);
+
+// Form updates: the first opcode of the start buffer is the start anchor, the rest the
+// content put after it; the first opcode of the end buffer, when given, is the end
+// anchor, and what lay between the anchors is dropped.
+EFI_STATUS EFIAPI HiiSpliceFormPackage(const EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
+                                       const EFI_HII_PACKAGE_HEADER *Package, VOID *StartOpCodeHandle,
+                                       VOID *EndOpCodeHandle, EFI_HII_PACKAGE_HEADER *TempPackage);
+// Splices every forms package of the list that holds the anchors in the form and
+// updates the list in the database; EFI_NOT_FOUND leaves it as it was.
+EFI_STATUS EFIAPI HiiReplaceFormSection(EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
+                                        VOID *StartOpCodeHandle, VOID *EndOpCodeHandle);

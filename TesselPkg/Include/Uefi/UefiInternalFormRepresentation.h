@@ -282,6 +282,155 @@ typedef struct {
   // EFI_GUID ClassGuid[];
 } EFI_IFR_FORM_SET;
 
+#define EFI_IFR_SUBTITLE_OP 0x02
+#define EFI_IFR_TEXT_OP 0x03
+#define EFI_IFR_ONE_OF_OP 0x05
+#define EFI_IFR_CHECKBOX_OP 0x06
+#define EFI_IFR_NUMERIC_OP 0x07
+#define EFI_IFR_ONE_OF_OPTION_OP 0x09
+#define EFI_IFR_ACTION_OP 0x0C
+#define EFI_IFR_REF_OP 0x0F
+#define EFI_IFR_STRING_OP 0x1C
+#define EFI_IFR_ORDERED_LIST_OP 0x23
+#define EFI_IFR_FORM_MAP_OP 0x5D
+#define EFI_IFR_GUID_OP 0x5F
+
+// Question flags.
+#define EFI_IFR_FLAG_READ_ONLY 0x01
+#define EFI_IFR_FLAG_CALLBACK 0x04
+#define EFI_IFR_FLAG_RESET_REQUIRED 0x10
+#define EFI_IFR_FLAG_OPTIONS_ONLY 0x80
+
+// Option flags and value types.
+#define EFI_IFR_OPTION_DEFAULT 0x10
+#define EFI_IFR_OPTION_DEFAULT_MFG 0x20
+#define EFI_IFR_TYPE_NUM_SIZE_8 0x00
+#define EFI_IFR_TYPE_NUM_SIZE_16 0x01
+#define EFI_IFR_TYPE_NUM_SIZE_32 0x02
+#define EFI_IFR_TYPE_NUM_SIZE_64 0x03
+#define EFI_IFR_TYPE_BOOLEAN 0x04
+#define EFI_IFR_TYPE_TIME 0x05
+#define EFI_IFR_TYPE_DATE 0x06
+#define EFI_IFR_TYPE_STRING 0x07
+#define EFI_IFR_NUMERIC_SIZE 0x03
+#define EFI_IFR_FLAGS_HORIZONTAL 0x01
+#define EFI_IFR_STRING_MULTI_LINE 0x01
+
+// The extended opcode of a label (a GUID opcode carrying a label number).
+#define EFI_IFR_EXTEND_OP_LABEL 0x00
+
+typedef struct {
+  EFI_STRING_ID Prompt;
+  EFI_STRING_ID Help;
+} EFI_IFR_STATEMENT_HEADER;
+
+typedef struct {
+  EFI_IFR_STATEMENT_HEADER Header;
+  EFI_QUESTION_ID QuestionId;
+  EFI_VARSTORE_ID VarStoreId;
+  union {
+    EFI_STRING_ID VarName;
+    UINT16 VarOffset;
+  } VarStoreInfo;
+  UINT8 Flags;
+} EFI_IFR_QUESTION_HEADER;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_FORM_ID FormId;
+  EFI_STRING_ID FormTitle;
+} EFI_IFR_FORM;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_FORM_ID FormId;
+} EFI_IFR_FORM_MAP;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_STATEMENT_HEADER Statement;
+  UINT8 Flags;
+} EFI_IFR_SUBTITLE;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_STATEMENT_HEADER Statement;
+  EFI_STRING_ID TextTwo;
+} EFI_IFR_TEXT;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_QUESTION_HEADER Question;
+  EFI_STRING_ID QuestionConfig;
+} EFI_IFR_ACTION;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_QUESTION_HEADER Question;
+  EFI_FORM_ID FormId;
+} EFI_IFR_REF;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_QUESTION_HEADER Question;
+  EFI_FORM_ID FormId;
+  EFI_QUESTION_ID QuestionId;
+  EFI_GUID FormSetId;
+  EFI_STRING_ID DevicePath;
+} EFI_IFR_REF4;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_QUESTION_HEADER Question;
+  UINT8 Flags;
+} EFI_IFR_CHECKBOX;
+
+// Numeric and one-of questions: minimum, maximum and step in the size their flags give.
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_QUESTION_HEADER Question;
+  UINT8 Flags;
+  // UINT8/16/32/64 MinValue, MaxValue, Step;
+} EFI_IFR_NUMERIC;
+
+typedef EFI_IFR_NUMERIC EFI_IFR_ONE_OF;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_QUESTION_HEADER Question;
+  UINT8 MinSize;
+  UINT8 MaxSize;
+  UINT8 Flags;
+} EFI_IFR_STRING;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_QUESTION_HEADER Question;
+  UINT8 MaxContainers;
+  UINT8 Flags;
+} EFI_IFR_ORDERED_LIST;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_STRING_ID Option;
+  UINT8 Flags;
+  UINT8 Type;
+  // UINT8 Value[the size of Type];
+} EFI_IFR_ONE_OF_OPTION;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_GUID Guid;
+  // UINT8 Extension[];
+} EFI_IFR_GUID;
+
+typedef struct {
+  EFI_IFR_OP_HEADER Header;
+  EFI_GUID Guid;
+  UINT8 ExtendOpCode;
+  UINT16 Number;
+} EFI_IFR_GUID_LABEL;
+
 #pragma pack(pop)
 
 static_assert(sizeof(EFI_HII_PACKAGE_LIST_HEADER) == 20, "package list header");
@@ -294,3 +443,9 @@ static_assert(OFFSET_OF(EFI_HII_SIBT_FONT_BLOCK, FontName) == 11, "font block");
 static_assert(sizeof(EFI_KEY_DESCRIPTOR) == 16 && sizeof(EFI_HII_KEYBOARD_LAYOUT) == 23, "keyboard layout");
 static_assert(sizeof(EFI_HII_KEYBOARD_PACKAGE_HDR) == 6, "keyboard package header");
 static_assert(sizeof(EFI_IFR_OP_HEADER) == 2 && sizeof(EFI_IFR_FORM_SET) == 23, "IFR opcode header, form set");
+static_assert(sizeof(EFI_IFR_QUESTION_HEADER) == 11 && sizeof(EFI_IFR_ACTION) == 15 && sizeof(EFI_IFR_REF) == 15 &&
+                  sizeof(EFI_IFR_REF4) == 35 && sizeof(EFI_IFR_CHECKBOX) == 14 && sizeof(EFI_IFR_NUMERIC) == 14 &&
+                  sizeof(EFI_IFR_STRING) == 16 && sizeof(EFI_IFR_ORDERED_LIST) == 15 && sizeof(EFI_IFR_TEXT) == 8 &&
+                  sizeof(EFI_IFR_SUBTITLE) == 7 && sizeof(EFI_IFR_ONE_OF_OPTION) == 6 && sizeof(EFI_IFR_GUID) == 18 &&
+                  sizeof(EFI_IFR_GUID_LABEL) == 21,
+              "IFR opcodes");

@@ -111,10 +111,19 @@ static_assert(offsetof(TestBrowser, Protocol) == 0);
 
 class HiiConfigTest : public FirmwareTest {
 protected:
-  HiiConfigTest() : Database_(B()), Routing_(B())
+  HiiConfigTest() : Database_(B()), Routing_(B()), Browser_(SharedBrowser())
   {
     EXPECT_EQ(HiiServicesSetup(gImageHandle, St()), EFI_SUCCESS);
+    Browser_ = TestBrowser{};
     Browser_.Protocol.BrowserCallback = TestBrowser::Callback;
+  }
+
+  // The library keeps the browser it found for the life of the program, as an image
+  // would: every test's board gets the same instance.
+  static TestBrowser &SharedBrowser()
+  {
+    static TestBrowser Browser;
+    return Browser;
   }
   ~HiiConfigTest() override
   {
@@ -146,7 +155,7 @@ protected:
 
   HiiDatabase Database_;
   HiiConfigRouting Routing_;
-  TestBrowser Browser_;
+  TestBrowser &Browser_;
 };
 
 // ---- Headers ----
