@@ -1,0 +1,112 @@
+// Level3 library frame: the string package, the registration of the nine commands and
+// the cat alias, and the parsing step every handler shares.
+#include "UefiShellLevel3CommandsLib.h"
+#include "UefiShellLevel3CommandsLibStrDefs.h"
+
+#include <Library/DebugLib.h>
+#include <Library/HiiLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ReveVizozIdododaZar.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+EFI_HII_HANDLE gShellLevel3HiiHandle = nullptr;
+
+namespace {
+
+BOOLEAN mBreakSeen = FALSE;
+
+constexpr EFI_GUID mShellLevel3HiiGuid = {0x4344558D, 0x4EF9, 0x4725, {0xB1, 0xE4, 0x33, 0x76, 0xE8, 0xD6, 0x97, 0x4F}};
+
+// Commands of this library run from level 3 on.
+constexpr UINT32 LEVEL3_SUPPORT_LEVEL = 3;
+
+struct LEVEL3_COMMAND {
+  const CHAR16 *Name;
+  INTERNAL_COMMAND_HANDLER Handler;
+  BOOLEAN CanAffectLastError;
+  EFI_STRING_ID HelpId;
+};
+
+constexpr LEVEL3_COMMAND mLevel3Commands[] = {
+    {u"type", TypeCommandMain, TRUE, STR_GET_HELP_TYPE},    {u"touch", TouchCommandMain, TRUE, STR_GET_HELP_TOUCH},
+    {u"ver", VerCommandMain, TRUE, STR_GET_HELP_VER},       {u"alias", AliasCommandMain, TRUE, STR_GET_HELP_ALIAS},
+    {u"cls", ClsCommandMain, TRUE, STR_GET_HELP_CLS},       {u"echo", EchoCommandMain, FALSE, STR_GET_HELP_ECHO},
+    {u"pause", PauseCommandMain, TRUE, STR_GET_HELP_PAUSE}, {u"getmtc", GetMtcCommandMain, TRUE, STR_GET_HELP_GETMTC},
+    {u"help", HelpCommandMain, TRUE, STR_GET_HELP_HELP},
+};
+
+} // namespace
+
+const CHAR16 *EFIAPI Level3ManFileName(VOID)
+{
+  return u"ShellCommands";
+}
+
+EFI_STATUS EFIAPI Level3LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  gShellLevel3HiiHandle = nullptr;
+  if (PcdShellSupportLevel < LEVEL3_SUPPORT_LEVEL) {
+    return EFI_SUCCESS;
+  }
+  gShellLevel3HiiHandle =
+      AddHiiPackageList(&mShellLevel3HiiGuid, gImageHandle, UefiShellLevel3CommandsLibStrings, nullptr);
+  if (gShellLevel3HiiHandle == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  for (const LEVEL3_COMMAND &Command : mLevel3Commands) {
+    RegisterCommand(Command.Name, Command.Handler, Level3ManFileName, LEVEL3_SUPPORT_LEVEL, u"",
+                    Command.CanAffectLastError, gShellLevel3HiiHandle, Command.HelpId);
+  }
+  RegisterAlias(u"type", u"cat");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Level3LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  if (gShellLevel3HiiHandle != NULL) {
+    RemoveHiiPackageList(gShellLevel3HiiHandle);
+    gShellLevel3HiiHandle = nullptr;
+  }
+  return EFI_SUCCESS;
+}
+
+BOOLEAN EFIAPI Level3ParseLine(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList, BOOLEAN AlwaysAllowNumbers,
+                               LIST_LINK **Package, SHELL_STATUS *Result)
+{
+  CHAR16 *Problem = nullptr;
+  *Package = nullptr;
+  EFI_STATUS Status = ParseCommandLine(CheckList, Package, &Problem, TRUE, AlwaysAllowNumbers);
+  if (EFI_ERROR(Status)) {
+    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
+      PrintHiiMessage(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel3HiiHandle, CommandName, Problem);
+      PoolFree(Problem);
+      *Result = SHELL_INVALID_PARAMETER;
+      return FALSE;
+    }
+    if (Problem != NULL) {
+      PoolFree(Problem);
+    }
+    ASSERT(FALSE);
+    *Result = SHELL_SUCCESS;
+    return FALSE;
+  }
+  // The shell turns -? into a help request before any handler runs.
+  if (GetFlagPresent(*Package, u"-?")) {
+    ASSERT(FALSE);
+  }
+  *Result = SHELL_SUCCESS;
+  return TRUE;
+}
+
+VOID EFIAPI Level3ForgetBreak(VOID)
+{
+  mBreakSeen = FALSE;
+}
+
+BOOLEAN EFIAPI Level3BreakSeen(VOID)
+{
+  if (!mBreakSeen && IsBreakRequested()) {
+    mBreakSeen = TRUE;
+  }
+  return mBreakSeen;
+}
