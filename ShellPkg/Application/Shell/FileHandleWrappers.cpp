@@ -723,6 +723,7 @@ typedef struct {
   EFI_SHELL_FILE_INFO *CompletionEntry; // the entry last inserted, NULL before the first
   UINTN CompletionStart;                // where completions replace the line
   BOOLEAN CompletionForCd;
+  BOOLEAN CompletionInQuotes;
   BOOLEAN ViewScrolled;
   INT32 StartAttribute;
 } LINE_EDITOR;
@@ -939,14 +940,12 @@ BOOLEAN BuildCompletionList(LINE_EDITOR &Editor)
   if (EFI_ERROR(Status) || List == NULL) {
     return FALSE;
   }
-  // A quoted word is replaced from its opening quote, so the name is quoted once.
-  if (ReplaceStart > WordStart && Editor.Buffer[WordStart] == u'"') {
-    ReplaceStart = WordStart;
-  }
   Editor.CompletionList = List;
   Editor.CompletionEntry = nullptr;
   Editor.CompletionStart = ReplaceStart;
   Editor.CompletionForCd = LineStartsWithCd(Editor.Buffer);
+  // Inside a word the user opened with a quote, names go in without quotes of their own.
+  Editor.CompletionInQuotes = ReplaceStart > WordStart && Editor.Buffer[WordStart] == u'"';
   if (NextCompletion(Editor, nullptr) == NULL) {
     FreeCompletionList(Editor);
     return FALSE;
@@ -964,7 +963,8 @@ VOID CompleteWord(LINE_EDITOR &Editor, LINE_CHANGE &Change)
     return;
   }
   Editor.CompletionEntry = Entry;
-  ReplaceLineTail(Editor, Editor.CompletionStart, Entry->FileName, HasBlank(Entry->FileName), Change);
+  ReplaceLineTail(Editor, Editor.CompletionStart, Entry->FileName,
+                  !Editor.CompletionInQuotes && HasBlank(Entry->FileName), Change);
 }
 
 VOID InsertCharacter(LINE_EDITOR &Editor, CHAR16 Char, LINE_CHANGE &Change)
