@@ -1,0 +1,192 @@
+// Level1 library frame: the string package, the registration of the nine script-flow
+// commands, the steps every handler shares and the script tag search.
+#include "UefiShellLevel1CommandsLib.h"
+#include "UefiShellLevel1CommandsLibStrDefs.h"
+
+#include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
+#include <Library/HiiLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+EFI_HII_HANDLE gShellLevel1HiiHandle = nullptr;
+
+namespace {
+
+constexpr EFI_GUID mShellLevel1HiiGuid = {0xDEC5DAA4, 0x6781, 0x4820, {0x9C, 0x63, 0xA7, 0xB0, 0xE4, 0xF1, 0xDB, 0x31}};
+
+// Commands of this library run from level 1 on; their help pages come with level 3.
+constexpr UINT32 LEVEL1_SUPPORT_LEVEL = 1;
+constexpr UINT8 LEVEL1_HELP_LEVEL = 3;
+
+struct LEVEL1_COMMAND {
+  const CHAR16 *Name;
+  INTERNAL_COMMAND_HANDLER Handler;
+  BOOLEAN CanAffectLastError;
+  EFI_STRING_ID HelpId;
+};
+
+constexpr LEVEL1_COMMAND mLevel1Commands[] = {
+    {u"stall", StallCommandMain, FALSE, STR_GET_HELP_STALL},    {u"for", ForCommandMain, FALSE, STR_GET_HELP_FOR},
+    {u"goto", GotoCommandMain, FALSE, STR_GET_HELP_GOTO},       {u"if", IfCommandMain, FALSE, STR_GET_HELP_IF},
+    {u"shift", ShiftCommandMain, FALSE, STR_GET_HELP_SHIFT},    {u"exit", ExitCommandMain, TRUE, STR_GET_HELP_EXIT},
+    {u"else", ElseCommandMain, FALSE, STR_GET_HELP_ELSE},       {u"endif", EndIfCommandMain, FALSE, STR_GET_HELP_ENDIF},
+    {u"endfor", EndForCommandMain, FALSE, STR_GET_HELP_ENDFOR},
+};
+
+BOOLEAN IsBlankChar(CHAR16 Char)
+{
+  return Char == u' ' || Char == u'\t';
+}
+
+} // namespace
+
+const CHAR16 *EFIAPI Level1ManFileName(VOID)
+{
+  return u"ShellCommands";
+}
+
+EFI_STATUS EFIAPI Level1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  gShellLevel1HiiHandle = nullptr;
+  if (PcdShellSupportLevel == 0) {
+    return EFI_SUCCESS;
+  }
+  gShellLevel1HiiHandle =
+      AddHiiPackageList(&mShellLevel1HiiGuid, gImageHandle, UefiShellLevel1CommandsLibStrings, nullptr);
+  if (gShellLevel1HiiHandle == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  const BOOLEAN WithHelp = PcdShellSupportLevel >= LEVEL1_HELP_LEVEL;
+  for (const LEVEL1_COMMAND &Command : mLevel1Commands) {
+    RegisterCommand(Command.Name, Command.Handler, Level1ManFileName, LEVEL1_SUPPORT_LEVEL, u"",
+                    Command.CanAffectLastError, gShellLevel1HiiHandle, WithHelp ? Command.HelpId : 0);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Level1LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  if (gShellLevel1HiiHandle != NULL) {
+    RemoveHiiPackageList(gShellLevel1HiiHandle);
+    gShellLevel1HiiHandle = nullptr;
+  }
+  return EFI_SUCCESS;
+}
+
+UINTN EFIAPI CurrentLineNumber(VOID)
+{
+  const SCRIPT_RECORD *Script = CurrentScript();
+  // A move past the last line leaves the current line on the list head.
+  if (Script == NULL || Script->CurrentLine == NULL || &Script->CurrentLine->Link == &Script->LineList) {
+    return 0;
+  }
+  return Script->CurrentLine->LineNumber;
+}
+
+BOOLEAN EFIAPI SameWordNoCase(const CHAR16 *Left, const CHAR16 *Right)
+{
+  if (Left == NULL || Right == NULL || gUnicodeCollation == NULL) {
+    return FALSE;
+  }
+  return gUnicodeCollation->StriColl(gUnicodeCollation, const_cast<CHAR16 *>(Left), const_cast<CHAR16 *>(Right)) == 0;
+}
+
+BOOLEAN EFIAPI ScriptIsRunning(VOID)
+{
+  if (mShellProtocol == NULL || mShellProtocol->BatchIsActive == NULL) {
+    return FALSE;
+  }
+  return mShellProtocol->BatchIsActive();
+}
+
+BOOLEAN EFIAPI Level1ParseLine(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList, LIST_LINK **Package,
+                               SHELL_STATUS *Result)
+{
+  CHAR16 *Problem = nullptr;
+  *Package = nullptr;
+  EFI_STATUS Status = ParseCommandLine(CheckList, Package, &Problem, TRUE, FALSE);
+  if (!EFI_ERROR(Status)) {
+    *Result = SHELL_SUCCESS;
+    return TRUE;
+  }
+  if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
+    PrintHiiMessage(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel1HiiHandle, CommandName, Problem);
+    PoolFree(Problem);
+    *Result = SHELL_INVALID_PARAMETER;
+    return FALSE;
+  }
+  if (Problem != NULL) {
+    PoolFree(Problem);
+  }
+  ASSERT(FALSE);
+  *Result = SHELL_SUCCESS;
+  return FALSE;
+}
+
+BOOLEAN EFIAPI LineStartsWithTag(LIST_STEP_ROUTINE StepRoutine, const CHAR16 *TargetTag, const CHAR16 *NestTag,
+                                 const CHAR16 *Label, SCRIPT_RECORD *Script, BOOLEAN LandAfter, BOOLEAN CheckOnly,
+                                 SCRIPT_LINE *Line, UINTN *Depth)
+{
+  CHAR16 *Copy = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Line->Text), Line->Text));
+  if (Copy == NULL) {
+    return FALSE;
+  }
+  CHAR16 *Word = Copy;
+  while (IsBlankChar(*Word)) {
+    Word++;
+  }
+  // Only a space ends the word: a tab stays part of it.
+  for (CHAR16 *Walk = Word; *Walk != CHAR_NULL; Walk++) {
+    if (*Walk == u' ') {
+      *Walk = CHAR_NULL;
+      break;
+    }
+  }
+
+  if (SameWordNoCase(Word, NestTag)) {
+    (*Depth)++;
+  } else if (*Depth > 0 && SameWordNoCase(Word, TargetTag)) {
+    (*Depth)--;
+  }
+  const BOOLEAN Match = *Depth == 0 && (Label == NULL || SameWordNoCase(Word, Label));
+  PoolFree(Copy);
+  if (!Match || CheckOnly) {
+    return Match;
+  }
+  if (LandAfter) {
+    Script->CurrentLine = BASE_CR(StepRoutine(&Script->LineList, &Line->Link), SCRIPT_LINE, Link);
+  } else {
+    Script->CurrentLine = Line;
+  }
+  return TRUE;
+}
+
+BOOLEAN EFIAPI SeekScriptTag(LIST_STEP_ROUTINE StepRoutine, const CHAR16 *TargetTag, const CHAR16 *NestTag,
+                             const CHAR16 *Label, SCRIPT_RECORD *Script, BOOLEAN LandAfter, BOOLEAN CheckOnly,
+                             BOOLEAN Wrap)
+{
+  if (Script == NULL || Script->CurrentLine == NULL) {
+    return FALSE;
+  }
+  UINTN Depth = Label == NULL ? 1 : 0;
+  LIST_LINK *const Head = &Script->LineList;
+  LIST_LINK *const Start = &Script->CurrentLine->Link;
+  for (LIST_LINK *Node = StepRoutine(Head, Start); Node != Head; Node = StepRoutine(Head, Node)) {
+    SCRIPT_LINE *Line = BASE_CR(Node, SCRIPT_LINE, Link);
+    if (LineStartsWithTag(StepRoutine, TargetTag, NestTag, Label, Script, LandAfter, CheckOnly, Line, &Depth)) {
+      return TRUE;
+    }
+  }
+  if (!Wrap) {
+    return FALSE;
+  }
+  // The second walk always starts at the first line and stops at the current one.
+  for (LIST_LINK *Node = GetFirstNode(Head); Node != Head && Node != Start; Node = StepRoutine(Head, Node)) {
+    SCRIPT_LINE *Line = BASE_CR(Node, SCRIPT_LINE, Link);
+    if (LineStartsWithTag(StepRoutine, TargetTag, NestTag, Label, Script, LandAfter, CheckOnly, Line, &Depth)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
