@@ -122,8 +122,11 @@ public:
   unsigned OpenFileListCalls = 0;
   std::u16string LastPattern;
   std::set<EFI_FILE_PROTOCOL *> OpenFiles;
+  // Full names of the open files, for the searches of a directory handle.
+  std::map<EFI_FILE_PROTOCOL *, Resolved> OpenNames;
+  bool ListDotEntries = false;
 
-  fs::path Mount(const std::u16string &Mapping);
+  fs::path Mount(const std::u16string &Mapping, const ShellVolumeSettings &Settings = {});
   void FreeArgs();
   std::optional<Resolved> Resolve(const std::u16string &Name) const;
   const Volume *VolumeOf(const std::u16string &Mapping) const;
@@ -534,6 +537,7 @@ EFI_STATUS EFIAPI ShDeleteFile(SHELL_FILE_HANDLE File)
   }
   if (!IsStream(File)) {
     Sh().OpenFiles.erase(File);
+    Sh().OpenNames.erase(File);
   }
   return File->Delete(File);
 }
@@ -581,9 +585,33 @@ EFI_STATUS EFIAPI ShFindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **F
   return Sh().FileList(FilePattern, EFI_FILE_MODE_READ, FileList);
 }
 
-EFI_STATUS EFIAPI ShFindFilesInDir(SHELL_FILE_HANDLE, EFI_SHELL_FILE_INFO **)
+EFI_STATUS EFIAPI ShFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle, EFI_SHELL_FILE_INFO **FileList)
 {
-  return EFI_UNSUPPORTED;
+  if (FileDirHandle == NULL || FileList == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Found = Sh().OpenNames.find(FileDirHandle);
+  if (Found == Sh().OpenNames.end()) {
+    return EFI_NOT_FOUND;
+  }
+  *FileList = nullptr;
+  const std::u16string Pattern = Found->second.Full() + (Found->second.Path == u"\\" ? u"*" : u"\\*");
+  const bool Dots = Sh().ListDotEntries;
+  Sh().ListDotEntries = true;
+  EFI_STATUS Status = Sh().FileList(Pattern.c_str(), EFI_FILE_MODE_READ, FileList);
+  Sh().ListDotEntries = Dots;
+  // The entries are found, not opened.
+  if (*FileList != nullptr) {
+    LIST_LINK *Head = &(*FileList)->Link;
+    for (LIST_LINK *Link = Head->ForwardLink; Link != Head; Link = Link->ForwardLink) {
+      auto *Node = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
+      if (Node->Handle != nullptr) {
+        Sh().Close(Node->Handle);
+        Node->Handle = nullptr;
+      }
+    }
+  }
+  return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
 }
 
 EFI_STATUS EFIAPI ShGetFileSize(SHELL_FILE_HANDLE File, UINT64 *Size)
@@ -649,6 +677,7 @@ TestShell::TestShell(ShellTest &Test, Board &B, const ShellTestOptions &Options)
     Collation = std::make_unique<UnicodeCollation>(B);
     EXPECT_EQ(Collation->Status(), EFI_SUCCESS);
   }
+  ListDotEntries = Options.ListDotEntries;
   Mount(u"fs0:");
 
   Shell = {ShExecute,
@@ -738,12 +767,15 @@ TestShell::~TestShell()
   }
 }
 
-fs::path TestShell::Mount(const std::u16string &Mapping)
+fs::path TestShell::Mount(const std::u16string &Mapping, const ShellVolumeSettings &Options)
 {
   Volume V;
   V.Dir = std::make_unique<TempDir>();
   HostFolderSettings Settings;
   Settings.Folder = V.Dir->Path();
+  Settings.Label = Options.Label;
+  Settings.ReadOnly = Options.ReadOnly;
+  Settings.SizeLimit = Options.SizeLimit;
   V.Path = VolumePath(UINT8(Volumes.size()));
   V.Device = std::make_unique<HostFolderDevice>(B_, Settings, V.Path);
   EXPECT_EQ(V.Device->InstallStatus(), EFI_SUCCESS);
@@ -866,12 +898,14 @@ EFI_STATUS TestShell::OpenResolved(const Resolved &Where, EFI_FILE_PROTOCOL **Fi
   if (Where.Path == u"\\") {
     *File = Root;
     OpenFiles.insert(Root);
+    OpenNames[Root] = Where;
     return EFI_SUCCESS;
   }
   Status = Root->Open(Root, File, Where.Path.c_str(), Mode, Attributes);
   Root->Close(Root);
   if (!EFI_ERROR(Status)) {
     OpenFiles.insert(*File);
+    OpenNames[*File] = Where;
   }
   return Status;
 }
@@ -899,6 +933,7 @@ EFI_STATUS TestShell::Close(EFI_FILE_PROTOCOL *File)
     return EFI_SUCCESS;
   }
   OpenFiles.erase(File);
+  OpenNames.erase(File);
   return File->Close(File);
 }
 
@@ -1008,7 +1043,8 @@ EFI_STATUS TestShell::FileList(const CHAR16 *Pattern, UINT64 Mode, EFI_SHELL_FIL
     }
     const auto *Info = reinterpret_cast<const EFI_FILE_INFO *>(Buffer.data());
     const std::u16string Name = Info->FileName;
-    if (Name != u"." && Name != u".." && Matches(Last.c_str(), Name.c_str())) {
+    const bool Dot = Name == u"." || Name == u"..";
+    if ((!Dot || (ListDotEntries && Dir.Path != u"\\")) && Matches(Last.c_str(), Name.c_str())) {
       Names.push_back(Name);
     }
   }
@@ -1066,6 +1102,11 @@ const fs::path &ShellTest::Folder(const std::u16string &Mapping) const
 fs::path ShellTest::MountVolume(const std::u16string &Mapping)
 {
   return Shell_->Mount(Mapping);
+}
+
+fs::path ShellTest::MountVolume(const std::u16string &Mapping, const ShellVolumeSettings &Settings)
+{
+  return Shell_->Mount(Mapping, Settings);
 }
 
 void ShellTest::PutFile(const std::u16string &Mapping, const fs::path &Relative, const std::string &Bytes)

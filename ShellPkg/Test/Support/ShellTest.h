@@ -29,6 +29,15 @@ struct ShellTestOptions {
   bool InstallParameters = true;
   // The board's Unicode collation service.
   bool InstallCollation = true;
+  // Wildcard lists of a directory other than a root hold its "." and ".." entries.
+  bool ListDotEntries = false;
+};
+
+// A mounted volume's own settings (a label, read-only, a size limit in bytes).
+struct ShellVolumeSettings {
+  std::u16string Label;
+  bool ReadOnly = false;
+  std::optional<UINT64> SizeLimit;
 };
 
 class TestShell;
@@ -48,6 +57,7 @@ protected:
   // new temporary folder and returns that folder.
   const std::filesystem::path &Folder(const std::u16string &Mapping = u"fs0:") const;
   std::filesystem::path MountVolume(const std::u16string &Mapping);
+  std::filesystem::path MountVolume(const std::u16string &Mapping, const ShellVolumeSettings &Settings);
   // Writes a host file below a mapping's folder (parent folders made), or a folder.
   void PutFile(const std::u16string &Mapping, const std::filesystem::path &Relative, const std::string &Bytes);
   void PutFolder(const std::u16string &Mapping, const std::filesystem::path &Relative);

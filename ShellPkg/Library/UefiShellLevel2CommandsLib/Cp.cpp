@@ -1,0 +1,489 @@
+// cp: copies files and directory trees, within and between file systems. An existing
+// destination file is replaced only once the source is open, its first block read and
+// the destination volume known to have room.
+#include "UefiShellLevel2CommandsLib.h"
+
+namespace {
+
+constexpr PARAM_DEFINITION mCpParamList[] = {
+    {u"-r", PARAM_KIND_FLAG},
+    {u"-q", PARAM_KIND_FLAG},
+    {nullptr, PARAM_KIND_END},
+};
+
+BOOLEAN IsExistingDirectory(const CHAR16 *Path)
+{
+  return IsDirectoryPath(Path) == EFI_SUCCESS;
+}
+
+UINTN CountNodes(EFI_SHELL_FILE_INFO *List)
+{
+  UINTN Count = 0;
+  for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsHeadNode(&List->Link, Link);
+       Link = GetNodeAfter(&List->Link, Link)) {
+    Count++;
+  }
+  return Count;
+}
+
+EFI_STATUS ReadVolumeFreeSpace(SHELL_FILE_HANDLE Handle, UINT64 *FreeSpace)
+{
+  UINTN Size = 0;
+  EFI_STATUS Status = Handle->GetInfo(Handle, &gEfiFileSystemInfoGuid, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
+  }
+  auto *Info = static_cast<EFI_FILE_SYSTEM_INFO *>(PoolAllocZeroed(Size));
+  if (Info == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = Handle->GetInfo(Handle, &gEfiFileSystemInfoGuid, &Size, Info);
+  if (!EFI_ERROR(Status)) {
+    *FreeSpace = Info->FreeSpace;
+  }
+  PoolFree(Info);
+  return Status;
+}
+
+// Asks whether an existing Dest may be overwritten; a remembered All or Cancel answers
+// for every later file. SHELL_SUCCESS goes on, SHELL_NOT_READY skips the file.
+SHELL_STATUS AskOverwrite(VOID **Response)
+{
+  if (*Response == NULL) {
+    EFI_STATUS Status =
+        PromptWithHiiText(PROMPT_KIND_YES_NO_ALL_CANCEL, STR_GEN_OVERWRITE, gShellLevel2HiiHandle, Response);
+    if (EFI_ERROR(Status) || *Response == NULL) {
+      return SHELL_ABORTED;
+    }
+    const PROMPT_ANSWER Answer = *static_cast<PROMPT_ANSWER *>(*Response);
+    // Only All and Cancel are remembered.
+    if (Answer == ANSWER_YES || Answer == ANSWER_NO) {
+      PoolFree(*Response);
+      *Response = nullptr;
+      return Answer == ANSWER_YES ? SHELL_SUCCESS : SHELL_NOT_READY;
+    }
+    return Answer == ANSWER_ALL ? SHELL_SUCCESS : SHELL_ABORTED;
+  }
+  return *static_cast<PROMPT_ANSWER *>(*Response) == ANSWER_ALL ? SHELL_SUCCESS : SHELL_ABORTED;
+}
+
+// Space the copy needs: the source's size less what the replaced destination frees.
+EFI_STATUS CheckDestinationRoom(const CHAR16 *Dest, UINT64 SourceSize, BOOLEAN DestExists, BOOLEAN *HasRoom)
+{
+  *HasRoom = TRUE;
+  SHELL_FILE_HANDLE Probe = nullptr;
+  UINT64 DestSize = 0;
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  if (DestExists) {
+    Status = OpenShellFile(Dest, &Probe, EFI_FILE_MODE_READ, 0);
+    if (!EFI_ERROR(Status) && EFI_ERROR(QueryShellFileSize(Probe, &DestSize))) {
+      DestSize = 0;
+    }
+  } else {
+    // The parent directory is on the destination's volume.
+    CHAR16 *Parent = Level2CopyText(Dest);
+    if (Parent == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    PathDropLastItem(Parent);
+    Status = OpenShellFile(Parent, &Probe, EFI_FILE_MODE_READ, 0);
+    PoolFree(Parent);
+  }
+  if (EFI_ERROR(Status)) {
+    // Without the volume's record the copy goes ahead unchecked.
+    return EFI_SUCCESS;
+  }
+  UINT64 FreeSpace = 0;
+  Status = ReadVolumeFreeSpace(Probe, &FreeSpace);
+  CloseShellFile(&Probe);
+  if (EFI_ERROR(Status)) {
+    return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_SUCCESS;
+  }
+  const UINT64 Needed = SourceSize > DestSize ? SourceSize - DestSize : 0;
+  *HasRoom = FreeSpace >= Needed;
+  return EFI_SUCCESS;
+}
+
+SHELL_STATUS CopyFileData(const CHAR16 *Source, const CHAR16 *Dest, const CHAR16 *CommandName)
+{
+  SHELL_FILE_HANDLE SourceHandle = nullptr;
+  if (EFI_ERROR(OpenShellFile(Source, &SourceHandle, EFI_FILE_MODE_READ, 0))) {
+    LEVEL2_PRINT(STR_CP_SRC_OPEN_FAIL, CommandName, Source);
+    return SHELL_ACCESS_DENIED;
+  }
+  UINT64 SourceSize = 0;
+  UINT8 *Buffer = static_cast<UINT8 *>(PoolAlloc(kFileOperationBufferSize));
+  if (Buffer == NULL) {
+    CloseShellFile(&SourceHandle);
+    LEVEL2_PRINT(STR_GEN_NO_MEM, CommandName);
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  // The first block is read before anything at the destination changes.
+  UINTN ReadSize = kFileOperationBufferSize;
+  EFI_STATUS Status = QueryShellFileSize(SourceHandle, &SourceSize);
+  if (!EFI_ERROR(Status)) {
+    Status = ReadShellFile(SourceHandle, &ReadSize, Buffer);
+  }
+  if (EFI_ERROR(Status)) {
+    LEVEL2_PRINT(STR_CP_READ_ERROR, CommandName, Source);
+    Result = (SHELL_STATUS)(Status & ~MAX_BIT);
+  }
+  BOOLEAN HasRoom = TRUE;
+  const BOOLEAN DestExists = FileNameExists(Dest) == EFI_SUCCESS;
+  if (Result == SHELL_SUCCESS) {
+    Status = CheckDestinationRoom(Dest, SourceSize, DestExists, &HasRoom);
+    if (EFI_ERROR(Status)) {
+      LEVEL2_PRINT(STR_GEN_NO_MEM, CommandName);
+      Result = SHELL_OUT_OF_RESOURCES;
+    } else if (!HasRoom) {
+      LEVEL2_PRINT(STR_CP_DEST_FULL, CommandName);
+      Result = SHELL_VOLUME_FULL;
+    }
+  }
+  SHELL_FILE_HANDLE DestHandle = nullptr;
+  if (Result == SHELL_SUCCESS) {
+    // An old file that cannot go would be overwritten in place, keeping a stale tail.
+    if ((DestExists && EFI_ERROR(DeleteFileNamed(Dest))) ||
+        EFI_ERROR(
+            OpenShellFile(Dest, &DestHandle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0))) {
+      LEVEL2_PRINT(STR_CP_DEST_OPEN_FAIL, CommandName, Dest);
+      Result = SHELL_ACCESS_DENIED;
+    }
+  }
+  while (Result == SHELL_SUCCESS) {
+    const BOOLEAN Last = ReadSize < kFileOperationBufferSize;
+    UINTN WriteSize = ReadSize;
+    Status = WriteShellFile(DestHandle, &WriteSize, Buffer);
+    if (EFI_ERROR(Status)) {
+      LEVEL2_PRINT(STR_CP_WRITE_ERROR, CommandName, Dest);
+      Result = (SHELL_STATUS)(Status & ~MAX_BIT);
+      break;
+    }
+    if (Last) {
+      break;
+    }
+    ReadSize = kFileOperationBufferSize;
+    Status = ReadShellFile(SourceHandle, &ReadSize, Buffer);
+    if (EFI_ERROR(Status)) {
+      LEVEL2_PRINT(STR_CP_READ_ERROR, CommandName, Source);
+      Result = (SHELL_STATUS)(Status & ~MAX_BIT);
+    }
+  }
+  PoolFree(Buffer);
+  CloseShellFile(&SourceHandle);
+  if (DestHandle != NULL) {
+    // A failed flush on close is a failed copy too.
+    Status = CloseShellFile(&DestHandle);
+    if (EFI_ERROR(Status) && Result == SHELL_SUCCESS) {
+      LEVEL2_PRINT(STR_CP_WRITE_ERROR, CommandName, Dest);
+      Result = (SHELL_STATUS)(Status & ~MAX_BIT);
+    }
+  }
+  return Result;
+}
+
+SHELL_STATUS CopyToDestination(EFI_SHELL_FILE_INFO *FileList, const CHAR16 *DestDir, BOOLEAN Silent, BOOLEAN Recursive,
+                               VOID **Response);
+
+SHELL_STATUS CopyDirectoryTree(const CHAR16 *Source, const CHAR16 *Dest, VOID **Response, BOOLEAN Silent,
+                               const CHAR16 *CommandName)
+{
+  SHELL_FILE_HANDLE DirHandle = nullptr;
+  if (EFI_ERROR(MakeShellDirectory(Dest, &DirHandle))) {
+    LEVEL2_PRINT(STR_CP_DEST_DIR_FAIL, CommandName, Dest);
+    return SHELL_ACCESS_DENIED;
+  }
+  CHAR16 *Pattern = AppendFormat(Source, u"\\*");
+  CHAR16 *DestSlash = AppendFormat(Dest, u"\\");
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (Pattern == NULL || DestSlash == NULL) {
+    LEVEL2_PRINT(STR_GEN_NO_MEM, CommandName);
+    Result = SHELL_OUT_OF_RESOURCES;
+  } else {
+    EFI_SHELL_FILE_INFO *List = nullptr;
+    if (!EFI_ERROR(OpenFileListForPattern(Pattern, EFI_FILE_MODE_READ, &List)) && List != NULL) {
+      Result = CopyToDestination(List, DestSlash, Silent, TRUE, Response);
+    }
+    ReleaseFileList(&List);
+  }
+  if (Pattern != NULL) {
+    PoolFree(Pattern);
+  }
+  if (DestSlash != NULL) {
+    PoolFree(DestSlash);
+  }
+  CloseShellFile(&DirHandle);
+  return Result;
+}
+
+// Where one node lands: DestPath for the node, or a status and its message.
+SHELL_STATUS BuildCopyTarget(const EFI_SHELL_FILE_INFO *Node, const CHAR16 *CleanDest, const CHAR16 *Cwd,
+                             BOOLEAN SingleToFile, CHAR16 **DestPath)
+{
+  *DestPath = nullptr;
+  const BOOLEAN HasColon = Level2FindColon(CleanDest) != NULL;
+  if (!HasColon && Cwd == NULL) {
+    LEVEL2_PRINT(STR_GEN_DIR_NF, u"cp", CleanDest);
+    return SHELL_INVALID_PARAMETER;
+  }
+  CHAR16 *Base = nullptr;
+  if (SingleToFile || CleanDest[0] != u'\\' || HasColon) {
+    Base = HasColon ? Level2CopyText(CleanDest) : Level2JoinPath(Cwd, CleanDest);
+  } else {
+    // A '\'-rooted directory lies at the root of the current mapping.
+    CHAR16 *Root = Level2CopyText(Cwd);
+    if (Root != NULL) {
+      while (PathDropLastItem(Root)) {
+      }
+      Base = Level2JoinPath(Root, CleanDest + 1);
+      PoolFree(Root);
+    }
+  }
+  if (Base != NULL && !SingleToFile) {
+    CHAR16 *Joined = Level2JoinPath(Base, Node->FileName);
+    PoolFree(Base);
+    Base = Joined;
+  }
+  if (Base == NULL) {
+    LEVEL2_PRINT(STR_GEN_NO_MEM, u"cp");
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  *DestPath = Base;
+  return SHELL_SUCCESS;
+}
+
+// Refusals of a node whose target is itself or inside it.
+SHELL_STATUS CheckCopyTarget(const EFI_SHELL_FILE_INFO *Node, const CHAR16 *DestPath)
+{
+  const UINTN DestLength = StrLen(DestPath);
+  const UINTN SourceLength = StrLen(Node->FullName);
+  if (IsExistingDirectory(Node->FullName) && IsExistingDirectory(DestPath) &&
+      CompareFirstCharsNoCase(Node->FullName, DestPath, DestLength) == 0) {
+    LEVEL2_PRINT(STR_CP_SD_PARENT, u"cp");
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (CompareFirstCharsNoCase(Node->FullName, DestPath, MAX(SourceLength, DestLength)) == 0 ||
+      (DestLength > SourceLength && CompareFirstCharsNoCase(DestPath, Node->FullName, SourceLength) == 0 &&
+       DestPath[SourceLength] == u'\\')) {
+    LEVEL2_PRINT(STR_CP_SD_SAME, u"cp");
+    return SHELL_INVALID_PARAMETER;
+  }
+  return SHELL_SUCCESS;
+}
+
+SHELL_STATUS CopyToDestination(EFI_SHELL_FILE_INFO *FileList, const CHAR16 *DestDir, BOOLEAN Silent, BOOLEAN Recursive,
+                               VOID **Response)
+{
+  CHAR16 *CleanDest = nullptr;
+  EFI_STATUS Status = DuplicateWithoutQuotes(DestDir, &CleanDest);
+  if (EFI_ERROR(Status)) {
+    return Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
+  }
+  const CHAR16 *Cwd = GetShellCurDir(nullptr);
+  const BOOLEAN DestIsDirectory = IsExistingDirectory(CleanDest);
+  const BOOLEAN SingleToFile = !DestIsDirectory && CountNodes(FileList) == 1;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!DestIsDirectory && CountNodes(FileList) > 1) {
+    LEVEL2_PRINT(STR_GEN_NOT_DIR, u"cp", CleanDest);
+    Result = SHELL_INVALID_PARAMETER;
+  }
+  // Nothing is copied when any node is refused.
+  for (LIST_LINK *Link = GetFirstNode(&FileList->Link); Result == SHELL_SUCCESS && !IsHeadNode(&FileList->Link, Link);
+       Link = GetNodeAfter(&FileList->Link, Link)) {
+    const auto *Node = reinterpret_cast<const EFI_SHELL_FILE_INFO *>(Link);
+    if (Level2IsDotEntry(Node->FileName) || !IsExistingDirectory(Node->FullName)) {
+      continue;
+    }
+    if (!Recursive) {
+      LEVEL2_PRINT(STR_CP_DIR_REQ, u"cp");
+      Result = SHELL_INVALID_PARAMETER;
+    } else if (!DestIsDirectory) {
+      LEVEL2_PRINT(STR_GEN_NOT_DIR, u"cp", CleanDest);
+      Result = SHELL_INVALID_PARAMETER;
+    }
+  }
+  VOID *TopResponse = nullptr;
+  VOID **Slot = Response == NULL ? &TopResponse : Response;
+  for (LIST_LINK *Link = GetFirstNode(&FileList->Link); Result == SHELL_SUCCESS && !IsHeadNode(&FileList->Link, Link);
+       Link = GetNodeAfter(&FileList->Link, Link)) {
+    if (IsBreakRequested()) {
+      break;
+    }
+    const auto *Node = reinterpret_cast<const EFI_SHELL_FILE_INFO *>(Link);
+    if (Level2IsDotEntry(Node->FileName)) {
+      continue;
+    }
+    CHAR16 *DestPath = nullptr;
+    Result = BuildCopyTarget(Node, CleanDest, Cwd, SingleToFile, &DestPath);
+    if (Result != SHELL_SUCCESS) {
+      break;
+    }
+    if (EFI_ERROR(EnsureParentDirectories(DestPath))) {
+      LEVEL2_PRINT(STR_CP_DIR_WNF, u"cp", DestPath);
+      Result = SHELL_DEVICE_ERROR;
+    } else {
+      Result = CheckCopyTarget(Node, DestPath);
+    }
+    if (Result == SHELL_SUCCESS) {
+      PathNormalize(DestPath);
+      if (!Silent) {
+        LEVEL2_PRINT(STR_CP_OUTPUT, Node->FullName, DestPath);
+      }
+      Result = CopyOneFile(Node->FullName, DestPath, Slot, Silent, u"cp");
+    }
+    PoolFree(DestPath);
+  }
+  if (Response == NULL) {
+    if (Result == SHELL_SUCCESS) {
+      LEVEL2_PRINT(STR_GEN_OK);
+    }
+    if (TopResponse != NULL) {
+      PoolFree(TopResponse);
+    }
+  }
+  PoolFree(CleanDest);
+  return Result;
+}
+
+SHELL_STATUS ResolveCopyDestination(EFI_SHELL_FILE_INFO *FileList, const CHAR16 *DestArg, BOOLEAN Silent,
+                                    BOOLEAN Recursive)
+{
+  EFI_SHELL_FILE_INFO *DestList = nullptr;
+  if (EFI_ERROR(OpenFileListForPattern(DestArg, EFI_FILE_MODE_READ, &DestList)) || DestList == NULL ||
+      IsListEmpty(&DestList->Link)) {
+    ReleaseFileList(&DestList);
+    return CopyToDestination(FileList, DestArg, Silent, Recursive, nullptr);
+  }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (CountNodes(DestList) > 1) {
+    LEVEL2_PRINT(STR_GEN_DEST_AMBIG, u"cp", DestArg);
+    Result = SHELL_INVALID_PARAMETER;
+  } else {
+    const auto *Match = reinterpret_cast<const EFI_SHELL_FILE_INFO *>(GetFirstNode(&DestList->Link));
+    EFI_FILE_INFO *Info = Match->Handle == NULL ? nullptr : QueryShellFileInfo(Match->Handle);
+    if (Info != NULL && (Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
+      LEVEL2_PRINT(STR_CP_DEST_RO, u"cp");
+      Result = SHELL_ACCESS_DENIED;
+    } else {
+      // An entry without readable information is taken by its name.
+      Result = CopyToDestination(FileList, Match->FullName, Silent, Recursive, nullptr);
+    }
+    if (Info != NULL) {
+      PoolFree(Info);
+    }
+  }
+  ReleaseFileList(&DestList);
+  return Result;
+}
+
+} // namespace
+
+SHELL_STATUS EFIAPI CopyOneFile(const CHAR16 *Source, const CHAR16 *Dest, VOID **Response, BOOLEAN Silent,
+                                const CHAR16 *CommandName)
+{
+  if (StrCompare(Source, Dest) == 0) {
+    return SHELL_SUCCESS;
+  }
+  if (!Silent && FileNameExists(Dest) == EFI_SUCCESS) {
+    const SHELL_STATUS Answer = AskOverwrite(Response);
+    if (Answer == SHELL_NOT_READY) {
+      return SHELL_SUCCESS;
+    }
+    if (Answer != SHELL_SUCCESS) {
+      return Answer;
+    }
+  }
+  if (IsExistingDirectory(Source)) {
+    return CopyDirectoryTree(Source, Dest, Response, Silent, CommandName);
+  }
+  return CopyFileData(Source, Dest, CommandName);
+}
+
+SHELL_STATUS EFIAPI CpCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  EFI_STATUS Status = InitShellAccess();
+  ASSERT_EFI_ERROR(Status);
+  EnsureCollation();
+
+  LIST_LINK *Package = nullptr;
+  CHAR16 *Problem = nullptr;
+  Status = ParseCommandLine(mCpParamList, &Package, &Problem, TRUE, FALSE);
+  if (EFI_ERROR(Status)) {
+    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
+      LEVEL2_PRINT(STR_GEN_PROBLEM, u"cp", Problem);
+      PoolFree(Problem);
+      return SHELL_INVALID_PARAMETER;
+    }
+    if (Problem != NULL) {
+      PoolFree(Problem);
+    }
+    return SHELL_SUCCESS;
+  }
+  const BOOLEAN Silent = mShellProtocol->BatchIsActive() || GetFlagPresent(Package, u"-q");
+  const BOOLEAN Recursive = GetFlagPresent(Package, u"-r");
+  const UINTN Count = CountPositionalArgs(Package);
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  EFI_SHELL_FILE_INFO *List = nullptr;
+
+  if (Count <= 1) {
+    LEVEL2_PRINT(STR_GEN_TOO_FEW, u"cp");
+    Result = SHELL_INVALID_PARAMETER;
+  } else if (Count == 2) {
+    const CHAR16 *Arg = GetPositionalArg(Package, 1);
+    if (GetShellCurDir(nullptr) == NULL) {
+      LEVEL2_PRINT(STR_GEN_NO_CWD, u"cp");
+      Result = SHELL_INVALID_PARAMETER;
+    } else if (EFI_ERROR(OpenFileListForPattern(Arg, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
+               List == NULL || IsListEmpty(&List->Link)) {
+      LEVEL2_PRINT(STR_GEN_FILE_NF, u"cp", Arg);
+      Result = SHELL_NOT_FOUND;
+    } else {
+      CHAR16 *Cwd = Level2CopyText(GetShellCurDir(nullptr));
+      if (Cwd == NULL) {
+        LEVEL2_PRINT(STR_GEN_NO_MEM, u"cp");
+        Result = SHELL_OUT_OF_RESOURCES;
+      } else {
+        Result = ResolveCopyDestination(List, Cwd, Silent, Recursive);
+        PoolFree(Cwd);
+      }
+    }
+  } else {
+    for (UINTN Position = 1; Position < Count - 1 && Result == SHELL_SUCCESS; Position++) {
+      if (IsBreakRequested()) {
+        break;
+      }
+      const CHAR16 *Arg = GetPositionalArg(Package, Position);
+      EFI_SHELL_FILE_INFO *Before = List;
+      if (EFI_ERROR(OpenFileListForPattern(Arg, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
+          (Before == NULL && List == NULL)) {
+        LEVEL2_PRINT(STR_GEN_FILE_NF, u"cp", Arg);
+        Result = SHELL_NOT_FOUND;
+      }
+    }
+    CHAR16 *Dest = Level2CopyText(GetPositionalArg(Package, Count - 1));
+    if (Result == SHELL_SUCCESS && List != NULL && !IsListEmpty(&List->Link)) {
+      if (Dest == NULL) {
+        LEVEL2_PRINT(STR_GEN_NO_MEM, u"cp");
+        Result = SHELL_OUT_OF_RESOURCES;
+      } else {
+        PathNormalize(Dest);
+        Result = ResolveCopyDestination(List, Dest, Silent, Recursive);
+        Status = ReleaseFileList(&List);
+        if (EFI_ERROR(Status) && Result == SHELL_SUCCESS) {
+          LEVEL2_PRINT(STR_GEN_FILE_ERROR, u"cp", Dest, MAX_BIT);
+          Result = SHELL_ACCESS_DENIED;
+        }
+      }
+    }
+    if (Dest != NULL) {
+      PoolFree(Dest);
+    }
+  }
+  ReleaseFileList(&List);
+  FreeParsedLine(Package);
+  if (IsBreakRequested()) {
+    return SHELL_ABORTED;
+  }
+  return Result;
+}

@@ -1,0 +1,221 @@
+// rm: deletes files and directory trees; the current directory, the directories above
+// it and mapping roots are refused.
+#include "UefiShellLevel2CommandsLib.h"
+
+namespace {
+
+constexpr PARAM_DEFINITION mRmParamList[] = {
+    {u"-q", PARAM_KIND_FLAG},
+    {nullptr, PARAM_KIND_END},
+};
+
+BOOLEAN DirectoryHasNoEntries(SHELL_FILE_HANDLE DirectoryHandle)
+{
+  EFI_FILE_INFO *Entry = nullptr;
+  if (EFI_ERROR(FindFirstInDirectory(DirectoryHandle, &Entry)) || Entry == NULL) {
+    return TRUE;
+  }
+  BOOLEAN NoFile = FALSE;
+  while (!NoFile) {
+    if (!Level2IsDotEntry(Entry->FileName)) {
+      PoolFree(Entry);
+      return FALSE;
+    }
+    if (EFI_ERROR(FindNextInDirectory(DirectoryHandle, Entry, &NoFile))) {
+      PoolFree(Entry);
+      return TRUE;
+    }
+  }
+  // The buffer went with the last entry.
+  return TRUE;
+}
+
+// Opens an entry found in a directory, by its own full name or under the directory's
+// mapping; the result is a shell status.
+SHELL_STATUS OpenFoundEntry(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DirectoryName)
+{
+  Entry->Status =
+      mShellProtocol->OpenFileByName(Entry->FullName, &Entry->Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
+  if (!EFI_ERROR(Entry->Status)) {
+    return SHELL_SUCCESS;
+  }
+  if (Level2FindColon(Entry->FileName) == NULL && Level2FindColon(DirectoryName) != NULL) {
+    CHAR16 *Mapping = Level2CopyText(DirectoryName);
+    if (Mapping == NULL) {
+      return SHELL_OUT_OF_RESOURCES;
+    }
+    Mapping[Level2FindColon(Mapping) - Mapping + 1] = 0;
+    CHAR16 *Full = AppendFormat(Mapping, u"%s", Entry->FullName);
+    PoolFree(Mapping);
+    if (Full == NULL) {
+      return SHELL_OUT_OF_RESOURCES;
+    }
+    PoolFree(const_cast<CHAR16 *>(Entry->FullName));
+    Entry->FullName = Full;
+    Entry->Status =
+        mShellProtocol->OpenFileByName(Entry->FullName, &Entry->Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
+  }
+  return EFI_ERROR(Entry->Status) ? (SHELL_STATUS)(Entry->Status & ~MAX_BIT) : SHELL_SUCCESS;
+}
+
+SHELL_STATUS DeleteSubtree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet)
+{
+  if (!Quiet) {
+    LEVEL2_PRINT(STR_RM_LOG_DELETE_CONF, Node->FullName);
+    VOID *Response = nullptr;
+    EFI_STATUS Status = PromptForAnswer(PROMPT_KIND_YES_NO, nullptr, &Response);
+    const BOOLEAN Yes = !EFI_ERROR(Status) && Response != NULL && *static_cast<PROMPT_ANSWER *>(Response) == ANSWER_YES;
+    if (Response != NULL) {
+      PoolFree(Response);
+    }
+    if (!Yes) {
+      return SHELL_ABORTED;
+    }
+  }
+  EFI_SHELL_FILE_INFO *Entries = nullptr;
+  if (EFI_ERROR(mShellProtocol->FindFilesInDir(Node->Handle, &Entries))) {
+    return SHELL_DEVICE_ERROR;
+  }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (Entries != NULL) {
+    for (LIST_LINK *Link = GetFirstNode(&Entries->Link); !IsHeadNode(&Entries->Link, Link);
+         Link = GetNodeAfter(&Entries->Link, Link)) {
+      auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
+      if (Level2IsDotEntry(Entry->FileName)) {
+        continue;
+      }
+      Result = OpenFoundEntry(Entry, Node->FullName);
+      if (Result == SHELL_SUCCESS) {
+        Result = DeleteRecursively(Entry, Quiet);
+      }
+      if (Result != SHELL_SUCCESS) {
+        break;
+      }
+    }
+    mShellProtocol->FreeFileList(&Entries);
+  }
+  return Result;
+}
+
+// The mapping root, the current directory and every directory above it are refused.
+BOOLEAN IsInvalidTarget(const EFI_SHELL_FILE_INFO *Node)
+{
+  const CHAR16 *Colon = Level2FindColon(Node->FullName);
+  if (Colon != NULL && StrLen(Colon) < 3) {
+    return TRUE;
+  }
+  const CHAR16 *Cwd = GetShellCurDir(nullptr);
+  if (Cwd == NULL || EFI_ERROR(EnsureCollation())) {
+    return FALSE;
+  }
+  const BOOLEAN IsDirectory = Node->Info != NULL && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+  CHAR16 *CwdSlash = AppendFormat(nullptr, u"%s\\", Cwd);
+  CHAR16 *Pattern = AppendFormat(nullptr, IsDirectory ? u"%s\\*" : u"%s", Node->FullName);
+  BOOLEAN Invalid = FALSE;
+  if (CwdSlash != NULL && Pattern != NULL) {
+    Invalid = gUnicodeCollation->MetaiMatch(gUnicodeCollation, CwdSlash, Pattern);
+  }
+  if (CwdSlash != NULL) {
+    PoolFree(CwdSlash);
+  }
+  if (Pattern != NULL) {
+    PoolFree(Pattern);
+  }
+  return Invalid;
+}
+
+} // namespace
+
+SHELL_STATUS EFIAPI DeleteRecursively(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet)
+{
+  if (Node->Info != NULL && (Node->Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
+    LEVEL2_PRINT(STR_RM_READ_ONLY, u"rm", Node->FullName);
+    return SHELL_ACCESS_DENIED;
+  }
+  const BOOLEAN IsDirectory = Node->Info != NULL && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+  if (IsDirectory && !DirectoryHasNoEntries(Node->Handle)) {
+    const SHELL_STATUS Result = DeleteSubtree(Node, Quiet);
+    if (Result != SHELL_SUCCESS) {
+      return Result;
+    }
+  }
+  if (!Quiet) {
+    LEVEL2_PRINT(STR_RM_LOG_DELETE, Node->FullName);
+  }
+  EFI_STATUS Status = mShellProtocol->DeleteFile(Node->Handle);
+  Node->Handle = nullptr;
+  if (EFI_ERROR(Status)) {
+    LEVEL2_PRINT(STR_RM_LOG_DELETE_ERR, Status);
+    return SHELL_ACCESS_DENIED;
+  }
+  if (!Quiet) {
+    LEVEL2_PRINT(STR_RM_LOG_DELETE_COMP);
+  }
+  return SHELL_SUCCESS;
+}
+
+SHELL_STATUS EFIAPI RmCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  EFI_STATUS Status = InitShellAccess();
+  ASSERT_EFI_ERROR(Status);
+
+  LIST_LINK *Package = nullptr;
+  CHAR16 *Problem = nullptr;
+  Status = ParseCommandLine(mRmParamList, &Package, &Problem, TRUE, FALSE);
+  if (EFI_ERROR(Status)) {
+    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
+      LEVEL2_PRINT(STR_GEN_PROBLEM, u"rm", Problem);
+      PoolFree(Problem);
+      return SHELL_INVALID_PARAMETER;
+    }
+    if (Problem != NULL) {
+      PoolFree(Problem);
+    }
+    return SHELL_SUCCESS;
+  }
+  const BOOLEAN Quiet = GetFlagPresent(Package, u"-q");
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  if (GetPositionalArg(Package, 1) == NULL) {
+    LEVEL2_PRINT(STR_GEN_TOO_FEW, u"rm");
+    Result = SHELL_INVALID_PARAMETER;
+  }
+  for (UINTN Position = 1; Result == SHELL_SUCCESS; Position++) {
+    const CHAR16 *Arg = GetPositionalArg(Package, Position);
+    if (Arg == NULL) {
+      break;
+    }
+    EFI_SHELL_FILE_INFO *Before = List;
+    if (EFI_ERROR(OpenFileListForPattern(Arg, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
+        (Before == NULL && List == NULL)) {
+      LEVEL2_PRINT(STR_GEN_FILE_NF, u"rm", Arg);
+      Result = SHELL_NOT_FOUND;
+    }
+  }
+  if (Result == SHELL_SUCCESS && List != NULL) {
+    for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsHeadNode(&List->Link, Link);
+         Link = GetNodeAfter(&List->Link, Link)) {
+      if (IsBreakRequested()) {
+        break;
+      }
+      auto *Node = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
+      if (Level2IsDotEntry(Node->FileName)) {
+        continue;
+      }
+      if (EFI_ERROR(Node->Status)) {
+        LEVEL2_PRINT(STR_RM_LOG_DELETE_ERR2, Node->Status);
+        Result = SHELL_ACCESS_DENIED;
+        break;
+      }
+      if (IsInvalidTarget(Node)) {
+        LEVEL2_PRINT(STR_RM_LOG_DELETE_ERR3, Node->FullName);
+        Result = SHELL_INVALID_PARAMETER;
+        break;
+      }
+      Result = DeleteRecursively(Node, Quiet);
+    }
+  }
+  ReleaseFileList(&List);
+  FreeParsedLine(Package);
+  return Result;
+}

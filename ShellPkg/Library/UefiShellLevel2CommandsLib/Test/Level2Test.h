@@ -1,0 +1,142 @@
+// The fixture of the Level2 command tests: a test shell over temporary folders, the HII
+// database for the library's strings, the command registry with the library's
+// constructor run, and scripted keys for the prompts.
+#pragma once
+
+#include "Events.h"
+#include "HiiDatabase.h"
+#include "KeyScript.h"
+#include "ShellTest.h"
+#include "TerminalConsole.h"
+#include "UnicodeCollation.h"
+
+#include <Library/HiiLib.h>
+#include <Library/ReveVizozIdododaZar.h>
+#include <Library/ShellLib.h>
+#include <Library/SortLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiHiiServicesLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+#include "UefiShellLevel2CommandsLib.h"
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+
+inline std::string Narrow(const std::u16string &Text)
+{
+  std::string Out;
+  for (char16_t C : Text) {
+    Out += C < 0x80 ? char(C) : '?';
+  }
+  return Out;
+}
+
+// The sort library keeps the collation service it first finds for the life of the test
+// program, which outlives each test's board: the first board's service stays in static
+// storage and is never destroyed.
+// False when it was made already and the board needs a service of its own.
+inline bool KeepFirstSortCollation(Board &B)
+{
+  alignas(UnicodeCollation) static unsigned char Storage[sizeof(UnicodeCollation)];
+  static bool Made = false;
+  if (Made) {
+    return false;
+  }
+  Made = true;
+  EXPECT_EQ((new (Storage) UnicodeCollation(B))->Status(), EFI_SUCCESS);
+  const CHAR16 *First = u"a";
+  const CHAR16 *Second = u"A";
+  EXPECT_EQ(CompareStringsNoCase(&First, &Second), 0);
+  return true;
+}
+
+inline ShellTestOptions WithoutFixtureCollation(ShellTestOptions Options)
+{
+  Options.InstallCollation = false;
+  return Options;
+}
+
+class Level2Test : public ShellTest {
+protected:
+  explicit Level2Test(const ShellTestOptions &Options = {}) : ShellTest(WithoutFixtureCollation(Options)), Hii_(B())
+  {
+    EXPECT_EQ(Hii_.Status(), EFI_SUCCESS);
+    if (!KeepFirstSortCollation(B())) {
+      Collation_ = std::make_unique<UnicodeCollation>(B());
+      EXPECT_EQ(Collation_->Status(), EFI_SUCCESS);
+    }
+    gRT = B().RuntimeServices();
+    gHiiDbProtocol = Hii_.DatabaseProtocol();
+    gHiiStringProtocol = Hii_.StringProtocol();
+    EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
+    EXPECT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
+    EXPECT_EQ(Level2LibraryInit(gImageHandle, gST), EFI_SUCCESS);
+  }
+  ~Level2Test() override
+  {
+    B().Events().SetIdleHandler(nullptr);
+    Console_.reset();
+    Level2LibraryExit(gImageHandle, gST);
+    CommandLibExit(gImageHandle, gST);
+    gHiiDbProtocol = nullptr;
+    gHiiStringProtocol = nullptr;
+    Collation_.reset();
+  }
+
+  // Runs a command line through the registry; the output is read with Out().
+  SHELL_STATUS Run(std::initializer_list<std::u16string> Args)
+  {
+    SetArgs(std::vector<std::u16string>(Args));
+    ClearOutput();
+    SHELL_STATUS Result = SHELL_SUCCESS;
+    BOOLEAN CanAffect = FALSE;
+    EXPECT_EQ(DispatchCommand(Args.begin()->c_str(), &Result, &CanAffect), EFI_SUCCESS);
+    return Result;
+  }
+  std::string Out() const { return Narrow(StdOutText()); }
+
+  // Keys typed at the console for the prompts of the next commands.
+  void Keys(const std::string &Script)
+  {
+    B().Events().SetIdleHandler(nullptr);
+    Console_.reset();
+    std::string Error;
+    ConsoleOptions Options;
+    Options.OutputFd = -1;
+    Options.KeyScript = ParseKeyScript(Script, Error);
+    ASSERT_TRUE(Options.KeyScript.has_value()) << Error;
+    Console_ = std::make_unique<TerminalConsole>(B(), Options);
+    Console_->BecomeSystemConsole();
+    B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
+  }
+
+  std::filesystem::path HostPath(const std::u16string &Mapping, const std::filesystem::path &Relative) const
+  {
+    return Folder(Mapping) / Relative;
+  }
+  std::string ReadHost(const std::u16string &Mapping, const std::filesystem::path &Relative) const
+  {
+    std::ifstream In(HostPath(Mapping, Relative), std::ios::binary);
+    std::stringstream Bytes;
+    Bytes << In.rdbuf();
+    return Bytes.str();
+  }
+  bool ExistsOnHost(const std::u16string &Mapping, const std::filesystem::path &Relative) const
+  {
+    return std::filesystem::exists(HostPath(Mapping, Relative));
+  }
+
+  HiiDatabase Hii_;
+  std::unique_ptr<UnicodeCollation> Collation_;
+  std::unique_ptr<TerminalConsole> Console_;
+};
+
+} // namespace Host::Test

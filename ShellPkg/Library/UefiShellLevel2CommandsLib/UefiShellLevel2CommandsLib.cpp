@@ -1,0 +1,259 @@
+// Level2 library frame: the string package, the registration of the commands and their
+// built-in aliases, and the path routines the commands share.
+#include "UefiShellLevel2CommandsLib.h"
+
+EFI_HII_HANDLE gShellLevel2HiiHandle = nullptr;
+
+namespace {
+
+constexpr EFI_GUID mShellLevel2HiiGuid = {0xF95A7CCC, 0x4C55, 0x4426, {0xA7, 0xB4, 0xDC, 0x89, 0x61, 0x95, 0x0B, 0xAE}};
+
+// Commands of this library run from level 2 on.
+constexpr UINT32 LEVEL2_SUPPORT_LEVEL = 2;
+
+struct LEVEL2_COMMAND {
+  const CHAR16 *Name;
+  INTERNAL_COMMAND_HANDLER Handler;
+  BOOLEAN CanAffectLastError;
+  EFI_STRING_ID HelpId;
+};
+
+// Registered in this order at level 2; each table ends with a row without a name.
+constexpr LEVEL2_COMMAND mLevel2Commands[] = {
+    {u"cp", CpCommandMain, TRUE, STR_GET_HELP_CP},
+    {u"mkdir", MkDirCommandMain, TRUE, STR_GET_HELP_MKDIR},
+    {u"ls", LsCommandMain, TRUE, STR_GET_HELP_LS},
+    {nullptr, nullptr, FALSE, 0},
+};
+
+// The clock commands, registered after the aliases at the image's own support level.
+// DebugName is their name below level 2 in a build with debug code.
+struct LEVEL2_CLOCK_COMMAND {
+  const CHAR16 *Name;
+  const CHAR16 *DebugName;
+  INTERNAL_COMMAND_HANDLER Handler;
+  EFI_STRING_ID HelpId;
+};
+
+constexpr LEVEL2_CLOCK_COMMAND mLevel2ClockCommands[] = {
+    {nullptr, nullptr, nullptr, 0},
+};
+
+struct LEVEL2_ALIAS {
+  const CHAR16 *Command;
+  const CHAR16 *Alias;
+};
+
+constexpr LEVEL2_ALIAS mLevel2Aliases[] = {
+    {u"rm", u"del"},     {u"ls", u"dir"}, {u"cp", u"copy"}, {u"mkdir", u"md"},  {u"cd ..", u"cd.."},
+    {u"cd \\", u"cd\\"}, {u"mv", u"ren"}, {u"mv", u"move"}, {u"map", u"mount"},
+};
+
+} // namespace
+
+const CHAR16 *EFIAPI Level2ManFileName(VOID)
+{
+  return u"ShellCommands";
+}
+
+EFI_STATUS EFIAPI Level2LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  gShellLevel2HiiHandle = nullptr;
+  if (PcdShellSupportLevel < LEVEL2_SUPPORT_LEVEL) {
+    return EFI_SUCCESS;
+  }
+  gShellLevel2HiiHandle =
+      AddHiiPackageList(&mShellLevel2HiiGuid, gImageHandle, UefiShellLevel2CommandsLibStrings, nullptr);
+  if (gShellLevel2HiiHandle == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  // A name the registry refuses (already known) leaves the other commands usable.
+  for (const LEVEL2_COMMAND *Command = mLevel2Commands; Command->Name != NULL; Command++) {
+    RegisterCommand(Command->Name, Command->Handler, Level2ManFileName, LEVEL2_SUPPORT_LEVEL, u"",
+                    Command->CanAffectLastError, gShellLevel2HiiHandle, Command->HelpId);
+  }
+  for (const LEVEL2_ALIAS &Alias : mLevel2Aliases) {
+    RegisterAlias(Alias.Command, Alias.Alias);
+  }
+  for (const LEVEL2_CLOCK_COMMAND *Command = mLevel2ClockCommands; Command->Name != NULL; Command++) {
+    if (PcdShellSupportLevel == 2 || PcdShellSupportLevel == 3) {
+      RegisterCommand(Command->Name, Command->Handler, Level2ManFileName, PcdShellSupportLevel, u"", TRUE,
+                      gShellLevel2HiiHandle, Command->HelpId);
+    } else if (IsDebugCodeEnabled()) {
+      RegisterCommand(Command->DebugName, Command->Handler, Level2ManFileName, LEVEL2_SUPPORT_LEVEL, u"", TRUE,
+                      gShellLevel2HiiHandle, Command->HelpId);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Level2LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  if (gShellLevel2HiiHandle != NULL) {
+    RemoveHiiPackageList(gShellLevel2HiiHandle);
+    gShellLevel2HiiHandle = nullptr;
+  }
+  return EFI_SUCCESS;
+}
+
+INT32 EFIAPI Level2CursorRow(VOID)
+{
+  if (gST == NULL || gST->ConOut == NULL || gST->ConOut->Mode == NULL) {
+    return -1;
+  }
+  return gST->ConOut->Mode->CursorRow;
+}
+
+CHAR16 *EFIAPI Level2CopyText(const CHAR16 *Text)
+{
+  if (Text == NULL) {
+    return nullptr;
+  }
+  return static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Text), Text));
+}
+
+CHAR16 *EFIAPI Level2JoinPath(const CHAR16 *First, const CHAR16 *Second)
+{
+  if (First == NULL || Second == NULL) {
+    return nullptr;
+  }
+  const UINTN FirstLength = StrLen(First);
+  const BOOLEAN FirstEnds = FirstLength > 0 && First[FirstLength - 1] == u'\\';
+  if (FirstEnds && Second[0] == u'\\') {
+    Second++;
+  }
+  return AppendFormat(First, (FirstEnds || Second[0] == u'\\') ? u"%s" : u"\\%s", Second);
+}
+
+const CHAR16 *EFIAPI Level2FindColon(const CHAR16 *Text)
+{
+  for (; Text != NULL && *Text != 0; Text++) {
+    if (*Text == u':') {
+      return Text;
+    }
+  }
+  return nullptr;
+}
+
+BOOLEAN EFIAPI Level2EndsWithNoCase(const CHAR16 *Name, const CHAR16 *Suffix)
+{
+  const UINTN NameLength = StrLen(Name);
+  const UINTN SuffixLength = StrLen(Suffix);
+  if (NameLength < SuffixLength) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < SuffixLength; Index++) {
+    if (ToUpperChar(Name[NameLength - SuffixLength + Index]) != ToUpperChar(Suffix[Index])) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+BOOLEAN EFIAPI Level2IsDotEntry(const CHAR16 *FileName)
+{
+  return FileName != NULL && (StrCompare(FileName, u".") == 0 || StrCompare(FileName, u"..") == 0);
+}
+
+CHAR16 *EFIAPI BuildFullPathName(const CHAR16 *Path)
+{
+  if (Path == NULL) {
+    return nullptr;
+  }
+  CHAR16 *Result = nullptr;
+  if (Level2FindColon(Path) == NULL) {
+    const CHAR16 *Cwd = GetShellCurDir(nullptr);
+    if (Path[0] == u'\\') {
+      Path++;
+    }
+    Result = AppendFormat(nullptr, u"%s\\%s", Cwd == NULL ? u"" : Cwd, Path);
+  } else {
+    Result = Level2CopyText(Path);
+  }
+  if (Result == NULL) {
+    return nullptr;
+  }
+  PathNormalize(Result);
+  UINTN Length = StrLen(Result);
+  while (Length > 0 && Result[Length - 1] == u'*') {
+    Result[--Length] = 0;
+  }
+  return Result;
+}
+
+EFI_STATUS EFIAPI EnsureParentDirectories(const CHAR16 *Path)
+{
+  if (Path == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Parent = Level2CopyText(Path);
+  if (Parent == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN Length = StrLen(Parent);
+  while (Length > 0 && Parent[Length - 1] != u'\\') {
+    Length--;
+  }
+  // The last '\' goes as well; without one nothing is left.
+  Parent[Length > 0 ? Length - 1 : 0] = 0;
+  Length = StrLen(Parent);
+  if (Length == 0) {
+    PoolFree(Parent);
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = EnsureParentDirectories(Parent);
+  if (!EFI_ERROR(Status) && Parent[Length - 1] != u':') {
+    SHELL_FILE_HANDLE Handle = nullptr;
+    Status = OpenShellFile(Parent, &Handle, EFI_FILE_MODE_READ, 0);
+    if (!EFI_ERROR(Status)) {
+      CloseShellFile(&Handle);
+    }
+  }
+  PoolFree(Parent);
+  return Status;
+}
+
+INTN EFIAPI CompareFirstCharsNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Count)
+{
+  if (Count == 0) {
+    return 0;
+  }
+  const UINTN FirstLength = MIN(StrLen(First), Count);
+  const UINTN SecondLength = MIN(StrLen(Second), Count);
+  CHAR16 *FirstCopy = static_cast<CHAR16 *>(PoolAllocZeroed((FirstLength + 1) * sizeof(CHAR16)));
+  CHAR16 *SecondCopy = static_cast<CHAR16 *>(PoolAllocZeroed((SecondLength + 1) * sizeof(CHAR16)));
+  INTN Result = -1;
+  if (FirstCopy != NULL && SecondCopy != NULL && !EFI_ERROR(EnsureCollation())) {
+    CopyBuffer(FirstCopy, First, FirstLength * sizeof(CHAR16));
+    CopyBuffer(SecondCopy, Second, SecondLength * sizeof(CHAR16));
+    Result = gUnicodeCollation->StriColl(gUnicodeCollation, FirstCopy, SecondCopy);
+  }
+  if (FirstCopy != NULL) {
+    PoolFree(FirstCopy);
+  }
+  if (SecondCopy != NULL) {
+    PoolFree(SecondCopy);
+  }
+  return Result;
+}
+
+EFI_STATUS EFIAPI DuplicateWithoutQuotes(const CHAR16 *Source, CHAR16 **Result)
+{
+  if (Source == NULL || Result == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Result = Level2CopyText(Source);
+  if (*Result == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // The character that moves into a quote's place is not looked at again.
+  for (CHAR16 *Walk = *Result; *Walk != 0; Walk++) {
+    if (*Walk == u'"') {
+      CopyBuffer(Walk, Walk + 1, StrSize(Walk + 1));
+      if (*Walk == 0) {
+        break;
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
