@@ -3,6 +3,7 @@
 
 #include <Uefi.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/SimpleTextInEx.h>
 
 // The kinds of load option, indexing the name prefix and order-variable tables.
 typedef enum {
@@ -77,3 +78,92 @@ VOID EFIAPI BootMgrForEachVariable(BOOT_MGR_VARIABLE_VISITOR Visitor, VOID *Cont
 VOID EFIAPI BootMgrCollectRecoveryOption(const CHAR16 *Name, const EFI_GUID *Guid, VOID *Context);
 BOOLEAN EFIAPI BootMgrImageTypeMatches(BOOT_MGR_OPTION_TYPE LoadOptionType, const VOID *FileBuffer, UINTN FileSize);
 INTN EFIAPI BootMgrHexDigitValue(CHAR16 Char);
+
+// ---------------------------------------------------------------------------------------
+// Descriptions of automatically made boot options.
+
+typedef enum {
+  DeviceKindAcpiFloppy = 0,
+  DeviceKindHardwareController = 1,
+  DeviceKindAtapi = 2,
+  DeviceKindSata = 3,
+  DeviceKindUsb = 4,
+  DeviceKindScsi = 5,
+  DeviceKindMisc = 6,
+} BOOT_MGR_DEVICE_KIND;
+
+// Replaces the description made for a device (a new pool string), or NULL to keep it.
+typedef CHAR16 *(EFIAPI *BOOT_MGR_DESCRIPTION_HANDLER_FUNCTION)(EFI_HANDLE Handle, const CHAR16 *DefaultDescription);
+
+#define BOOT_MGR_DESCRIPTION_HANDLER_SIGNATURE SIGNATURE_32('b', 'm', 'd', 'h')
+
+typedef struct {
+  UINT32 Signature;
+  LIST_LINK Link;
+  BOOT_MGR_DESCRIPTION_HANDLER_FUNCTION Handler;
+} BOOT_MGR_DESCRIPTION_HANDLER;
+
+// "UEFI " and what the device says of itself (USB strings, identify or inquiry data, the
+// network or load-file path, NVMe identity) or the word for its kind; a new pool string.
+CHAR16 *EFIAPI BootMgrBootDescription(EFI_HANDLE Handle);
+// Later options with a description equal to an earlier one's get " 2", " 3" ... after it.
+VOID EFIAPI BootMgrMakeDescriptionsUnique(BOOT_MGR_LOAD_OPTION *Options, UINTN Count);
+BOOT_MGR_DEVICE_KIND EFIAPI BootMgrDeviceKind(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+// Drops leading blanks and blanks after a blank, in place; returns String.
+CHAR16 *EFIAPI BootMgrSqueezeSpaces(CHAR16 *String);
+
+// ---- Connecting devices and consoles ----
+
+// The console variables, in the order of their names: ConIn, ConOut, ErrOut (written
+// non-volatile), ConInDev, ConOutDev, ErrOutDev (volatile).
+typedef enum {
+  ConsoleIn = 0,
+  ConsoleOut = 1,
+  ConsoleErrOut = 2,
+  ConsoleInDev = 3,
+  ConsoleOutDev = 4,
+  ConsoleErrOutDev = 5,
+  ConsoleTypeMax = 6
+} BOOT_MGR_CONSOLE_TYPE;
+
+// The default consoles, every controller (while new drivers get dispatched), then the
+// consoles again; the status of the last console connection.
+EFI_STATUS EFIAPI BootMgrConnectAll(VOID);
+VOID EFIAPI BootMgrConnectAllDrivers(VOID);
+// Connects the controllers along DevicePath; the deepest handle in *MatchingHandle.
+EFI_STATUS EFIAPI BootMgrConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *MatchingHandle);
+// A path that starts with a USB class or USB WWID node, connected on every USB host
+// controller.
+EFI_STATUS EFIAPI BootMgrConnectUsbShortForm(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+BOOLEAN EFIAPI BootMgrIsUsbShortFormNode(const EFI_DEVICE_PATH_PROTOCOL *Node);
+
+EFI_STATUS EFIAPI BootMgrConnectDefaultConsoles(VOID);
+EFI_STATUS EFIAPI BootMgrConnectConsoleVariable(BOOT_MGR_CONSOLE_TYPE ConsoleType);
+// Adds CustomizedConDevicePath and removes ExclusiveDevicePath (either may be NULL).
+EFI_STATUS EFIAPI BootMgrUpdateConsoleVariable(BOOT_MGR_CONSOLE_TYPE ConsoleType,
+                                               const EFI_DEVICE_PATH_PROTOCOL *CustomizedConDevicePath,
+                                               const EFI_DEVICE_PATH_PROTOCOL *ExclusiveDevicePath);
+BOOLEAN EFIAPI BootMgrHasInstance(const EFI_DEVICE_PATH_PROTOCOL *Multi, const EFI_DEVICE_PATH_PROTOCOL *Single);
+// A new path without the instances that match Single by prefix; NULL when none is left.
+// Multi itself when Single is NULL.
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI BootMgrDeleteInstance(EFI_DEVICE_PATH_PROTOCOL *Multi,
+                                                       const EFI_DEVICE_PATH_PROTOCOL *Single);
+BOOLEAN EFIAPI BootMgrUpdateSystemTableConsole(const CHAR16 *VariableName, const EFI_GUID *ConsoleGuid,
+                                               EFI_HANDLE *ConsoleHandle, VOID **ProtocolInterface);
+
+// ---- Hot keys ----
+
+typedef VOID *BOOT_MGR_HOT_KEY_ENTRY_HANDLE;
+
+EFI_STATUS EFIAPI BmHotkeyCallback(EFI_KEY_DATA *KeyData);
+// Console inputs with the extended text-input protocol; the caller frees the array.
+EFI_HANDLE *EFIAPI BootMgrGetConsoleInHandles(UINTN *Count);
+EFI_STATUS EFIAPI BootMgrUnregisterHotkey(BOOT_MGR_HOT_KEY_ENTRY_HANDLE Hotkey);
+// Event-notify form: closes Event, unregisters and frees every hot key.
+VOID EFIAPI BootMgrStopHotkeys(EFI_EVENT Event, VOID *Context);
+// A sequence of up to three keys that selects Boot####BootNumber, or means continue.
+EFI_STATUS EFIAPI BootMgrAddHotkey(BOOLEAN ContinueKey, UINT16 BootNumber, UINT8 KeyCount, const EFI_KEY_DATA *Keys);
+// Signalled when a sequence completes.
+VOID EFIAPI BootMgrSetHotkeyEvent(EFI_EVENT Event);
+// The option the last completed sequence read; OptionNumber 0x10000 while there is none.
+BOOT_MGR_LOAD_OPTION *EFIAPI BootMgrHotkeyBootOption(VOID);
