@@ -30,6 +30,33 @@
 namespace Host::Test {
 namespace {
 
+// A file of the first volume that has it, opened on the volume itself (not through the
+// test shell), for objects that take over the file and close it themselves.
+EFI_FILE_PROTOCOL *OpenOnVolume(const std::u16string &Name, UINT64 Mode)
+{
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles) !=
+      EFI_SUCCESS) {
+    return nullptr;
+  }
+  EFI_FILE_PROTOCOL *Found = nullptr;
+  for (UINTN Index = 0; Index < Count && Found == nullptr; Index++) {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
+    EFI_FILE_PROTOCOL *Root = nullptr;
+    if (gBS->HandleProtocol(Handles[Index], &gEfiSimpleFileSystemProtocolGuid, (VOID **)&Volume) != EFI_SUCCESS ||
+        Volume->OpenVolume(Volume, &Root) != EFI_SUCCESS) {
+      continue;
+    }
+    if (Root->Open(Root, &Found, Name.c_str(), Mode, 0) != EFI_SUCCESS) {
+      Found = nullptr;
+    }
+    Root->Close(Root);
+  }
+  gBS->FreePool(Handles);
+  return Found;
+}
+
 constexpr UINTN kRows = 25;
 
 std::u16string Trimmed(std::u16string Text)
@@ -321,8 +348,8 @@ TEST_F(FileObjectTest, VariableFileDeleteRemovesTheStoredVariable)
 TEST_F(FileObjectTest, ConvertingWrapperWidensAnAsciiFileAfterOneMark)
 {
   PutFile(u"fs0:", "ascii.txt", "abc");
-  SHELL_FILE_HANDLE Inner = nullptr;
-  ASSERT_EQ(Shell().OpenFileByName(u"fs0:\\ascii.txt", &Inner, EFI_FILE_MODE_READ), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Inner = OpenOnVolume(u"ascii.txt", EFI_FILE_MODE_READ);
+  ASSERT_NE(Inner, nullptr);
   EFI_FILE_PROTOCOL *File = CreateConvertingFile(Inner, FALSE);
   ASSERT_NE(File, nullptr);
   EXPECT_EQ(ReadAll(File, 100), Utf16Bytes(u"\xFEFF"
@@ -358,31 +385,25 @@ TEST_F(FileObjectTest, ConvertingWrapperWritesNarrowBytesOrPassesUnicodeThrough)
       {FALSE, "Hi there"},
       {TRUE, std::string("H\0i\0 \0t\0h\0e\0r\0e\0", 16)},
   };
+  constexpr UINT64 Mode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
   for (const auto &Case : Cases) {
-    SHELL_FILE_HANDLE Inner = nullptr;
-    ASSERT_EQ(Shell().OpenFileByName(u"fs0:\\out.txt", &Inner,
-                                     EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE),
-              EFI_SUCCESS);
-    EFI_FILE_PROTOCOL *File = CreateConvertingFile(Inner, Case.Unicode);
+    PutFile(u"fs0:", "out.txt", "");
+    EFI_FILE_PROTOCOL *File = CreateConvertingFile(OpenOnVolume(u"out.txt", Mode), Case.Unicode);
     ASSERT_NE(File, nullptr);
     EXPECT_EQ(WriteText(File, u"Hi "), EFI_SUCCESS);
     EXPECT_EQ(WriteText(File, u"there"), EFI_SUCCESS);
     UINT64 Position = 0;
     EXPECT_EQ(File->GetPosition(File, &Position), EFI_SUCCESS);
     EXPECT_EQ(Position, Case.Expected.size());
-    EXPECT_EQ(File->Delete(File), EFI_SUCCESS) << "removes the file after reading it back";
-    // Delete removed it: write again to check the bytes through the host folder.
-    ASSERT_EQ(Shell().OpenFileByName(u"fs0:\\out.txt", &Inner,
-                                     EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE),
-              EFI_SUCCESS);
-    File = CreateConvertingFile(Inner, Case.Unicode);
-    ASSERT_NE(File, nullptr);
-    EXPECT_EQ(WriteText(File, u"Hi there"), EFI_SUCCESS);
     EXPECT_EQ(File->Close(File), EFI_SUCCESS);
     std::ifstream Host(Folder() / "out.txt", std::ios::binary);
     const std::string Bytes((std::istreambuf_iterator<char>(Host)), std::istreambuf_iterator<char>());
     EXPECT_EQ(Bytes, Case.Expected) << int(Case.Unicode);
-    std::filesystem::remove(Folder() / "out.txt");
+
+    File = CreateConvertingFile(OpenOnVolume(u"out.txt", Mode), Case.Unicode);
+    ASSERT_NE(File, nullptr);
+    EXPECT_EQ(File->Delete(File), EFI_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(Folder() / "out.txt")) << "Delete reaches the wrapped file";
   }
   EXPECT_EQ(CreateConvertingFile(nullptr, FALSE), nullptr);
 }
