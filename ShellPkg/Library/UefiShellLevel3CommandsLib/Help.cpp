@@ -75,9 +75,10 @@ SHELL_STATUS ShowTopicHelp(const CHAR16 *Topic, const CHAR16 *Sections, BOOLEAN 
   CollectCommandNames(&Names, &NamesSize, CommandListHead());
   CollectDynamicCommandNames(&Names, &NamesSize);
 
+  // The block holds the names and nothing after them: the walk is bounded by its size.
+  const CHAR16 *End = Names != NULL ? Names + NamesSize / sizeof(CHAR16) : nullptr;
   BOOLEAN Found = FALSE;
-  for (const CHAR16 *Name = Names; Name != NULL && *Name != CHAR_NULL && !IsBreakRequested();
-       Name += StrLen(Name) + 1) {
+  for (const CHAR16 *Name = Names; Name < End && *Name != CHAR_NULL && !IsBreakRequested(); Name += StrLen(Name) + 1) {
     if (NameMatches(Name, Topic) && ShowNameHelp(Name, Sections, Brief)) {
       Found = TRUE;
     }

@@ -78,10 +78,9 @@ TEST_F(ConsoleCommandsTest, EveryCommandRefusesAnUnknownFlagNamingItself)
 {
   for (const char16_t *Name : {u"type", u"touch", u"ver", u"alias", u"cls", u"echo", u"getmtc", u"help"}) {
     SCOPED_TRACE(Narrow(Name));
-    const UINTN Before = PoolBlocks();
     EXPECT_EQ(Run({Name, u"-zz"}), SHELL_INVALID_PARAMETER);
     EXPECT_EQ(StdOutText(), std::u16string(Name) + u": Unknown flag - '-zz'\r\n");
-    EXPECT_EQ(PoolBlocks(), Before);
+    EXPECT_EQ(LeftBlocks(), 0);
   }
 }
 
@@ -219,11 +218,10 @@ TEST_F(AliasTest, RefusesBadFormsAndKeepsTheAliases)
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Output));
-    const UINTN Before = PoolBlocks();
     EXPECT_EQ(Run(Case.Words), Case.Result);
     EXPECT_EQ(StdOutText(), Case.Output);
     EXPECT_EQ(Stored(u"ll"), std::make_pair(std::u16string(u"ls"), false));
-    EXPECT_EQ(PoolBlocks(), Before);
+    EXPECT_EQ(LeftBlocks(), 0);
   }
   EXPECT_EQ(Stored(u"a"), std::nullopt);
 }
@@ -440,7 +438,6 @@ TEST_F(ConsoleCommandsTest, PauseInAScriptEndsItOnQAndGoesOnOnAnyOtherKey)
     ASSERT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
     ASSERT_EQ(Level3LibraryInit(gImageHandle, gST), EFI_SUCCESS);
     Keys(Case.Keys);
-    const UINTN Before = PoolBlocks();
     EXPECT_EQ(Run(Case.Words), Case.Result);
     EXPECT_EQ(StdOutText().find(u"Enter 'q' to quit, any other key to continue:") != std::u16string::npos,
               Case.PromptShown)
@@ -450,7 +447,7 @@ TEST_F(ConsoleCommandsTest, PauseInAScriptEndsItOnQAndGoesOnOnAnyOtherKey)
       EXPECT_TRUE(ShellCommandGetScriptExit());
       EXPECT_EQ(GetExitCode(), 0u);
     }
-    EXPECT_EQ(PoolBlocks(), Before);
+    EXPECT_EQ(LeftBlocks(), 0);
   }
 }
 
@@ -459,11 +456,10 @@ TEST_F(ConsoleCommandsTest, PauseEndsTheScriptWhenTheKeyCannotBeRead)
   SetBatchActive(true);
   Keys("x");
   B().Faults().Arm("WaitForEvent", 1, EFI_DEVICE_ERROR);
-  const UINTN Before = PoolBlocks();
   EXPECT_EQ(Run({u"pause"}), SHELL_ABORTED);
   EXPECT_TRUE(IsExitRequested());
   EXPECT_TRUE(ShellCommandGetScriptExit());
-  EXPECT_EQ(PoolBlocks(), Before);
+  EXPECT_EQ(LeftBlocks(), 0);
 }
 
 TEST_F(ConsoleCommandsTest, PauseTakesNoArgument)

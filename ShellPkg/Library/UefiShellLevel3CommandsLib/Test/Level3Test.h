@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Events.h"
+#include "Images.h"
 #include "HiiDatabase.h"
 #include "KeyScript.h"
 #include "Memory.h"
@@ -199,19 +200,27 @@ protected:
     ClearOutput();
     SetArgs(Words);
     SHELL_STATUS Result = SHELL_NOT_FOUND;
+    const UINTN Before = PoolBlocks();
     EXPECT_EQ(DispatchCommand(Words[0].c_str(), &Result, nullptr), EFI_SUCCESS) << "no command " << Narrow(Words[0]);
+    LastRunBlocks_ = static_cast<INTN>(PoolBlocks()) - static_cast<INTN>(Before);
     return Result;
   }
 
   // Standard output goes to the console's grid from now on.
   void OutputToConsole() { Shell().WriteFile = WriteToConsole; }
 
+  // Pool blocks the last Run left behind (negative: freed more than it took).
+  INTN LeftBlocks() const { return LastRunBlocks_; }
+
   static std::string Narrow(const std::u16string &Text) { return std::string(Text.begin(), Text.end()); }
 
   const ScreenGrid &Grid() const { return Console_->Grid(); }
-  UINTN PoolBlocks() { return B().Memory().RecordsOf(gImageHandle).size(); }
+  // Blocks held by the code running now: the test's firmware code runs as the board's
+  // own image.
+  UINTN PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
   HiiDatabase Hii_;
+  INTN LastRunBlocks_ = 0;
   std::unique_ptr<UnicodeCollation> Collation_;
   std::unique_ptr<TerminalConsole> Console_;
 };
