@@ -3,6 +3,7 @@
 
 #include <Uefi.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/DriverHealth.h>
 #include <Protocol/SimpleTextInEx.h>
 
 // The kinds of load option, indexing the name prefix and order-variable tables.
@@ -111,6 +112,35 @@ VOID EFIAPI BootMgrMakeDescriptionsUnique(BOOT_MGR_LOAD_OPTION *Options, UINTN C
 BOOT_MGR_DEVICE_KIND EFIAPI BootMgrDeviceKind(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 // Drops leading blanks and blanks after a blank, in place; returns String.
 CHAR16 *EFIAPI BootMgrSqueezeSpaces(CHAR16 *String);
+
+// ---------------------------------------------------------------------------------------
+// Driver health.
+
+typedef struct {
+  EFI_DRIVER_HEALTH_PROTOCOL *DriverHealth;
+  EFI_HANDLE DriverHealthHandle;
+  EFI_HANDLE ControllerHandle; // NULL: the driver as a whole
+  EFI_HANDLE ChildHandle;
+  EFI_DRIVER_HEALTH_HII_MESSAGE *MessageList; // owned by the record
+  EFI_HII_HANDLE HiiHandle;
+  EFI_DRIVER_HEALTH_STATUS HealthStatus;
+} BOOT_MGR_HEALTH_RECORD;
+
+// Every driver's report of itself, or of each controller and child it manages when it
+// is not healthy as a whole; a pool array of *Count records (NULL when none).
+BOOT_MGR_HEALTH_RECORD *EFIAPI BootMgrGetDriverHealthInfo(UINTN *Count);
+EFI_STATUS EFIAPI BootMgrFreeDriverHealthInfo(BOOT_MGR_HEALTH_RECORD *Records, UINTN Count);
+// Appends at most one report; EFI_ABORTED after recording a driver healthy as a whole.
+EFI_STATUS EFIAPI BootMgrCollectHealthStatus(BOOT_MGR_HEALTH_RECORD **Records, UINTN *Count,
+                                             EFI_HANDLE DriverHealthHandle, EFI_HANDLE ControllerHandle,
+                                             EFI_HANDLE ChildHandle);
+// The controller's name from its driver, else its device path as text; a new pool string.
+CHAR16 *EFIAPI BootMgrControllerLabel(EFI_HANDLE DriverHealthHandle, EFI_HANDLE ControllerHandle,
+                                      EFI_HANDLE ChildHandle);
+VOID EFIAPI BootMgrPrintHealthMessages(const BOOT_MGR_HEALTH_RECORD *Record);
+EFI_STATUS EFIAPI RepairNotify(UINTN Value, UINTN Limit);
+// Repairs, configures and reconnects what the drivers report; resets when one asks.
+VOID EFIAPI BmRepairAllControllers(UINTN ReconnectRepairCount);
 
 // ---- Connecting devices and consoles ----
 
