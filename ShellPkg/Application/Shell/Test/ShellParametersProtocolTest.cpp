@@ -1,12 +1,18 @@
 // The command-line tokenizer and the argument vectors of the shell-parameters protocol.
 #include "Faults.h"
+#include "FileHandleWrappers.h"
 #include "FirmwareTest.h"
 #include "Images.h"
 #include "Memory.h"
+#include "ShellEnvVar.h"
 #include "ShellParametersProtocol.h"
+#include "Variables.h"
 
 #include <Library/BaseLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/LoadedImage.h>
 
 #include <optional>
 #include <string>
@@ -265,6 +271,190 @@ TEST_F(ShellParametersProtocolTest, SwapArgvOfABadLineKeepsItsFirstWordsUntilThe
   EXPECT_EQ(SwapArgv(nullptr, u"x", CommandKindInternal, &OldArgv, &OldArgc), EFI_INVALID_PARAMETER);
   Free(Parameters.Argv, Parameters.Argc);
   EXPECT_EQ(PoolHeld(), Before);
+}
+
+// The protocol on the shell's image: its command line from "ShellOpt" and the load options,
+// its standard handles, and a parent shell's instance replaced and given back.
+class ShellParametersInstallTest : public ShellParametersProtocolTest {
+protected:
+  ShellParametersInstallTest()
+  {
+    ResetShellInfo();
+    EXPECT_EQ(RuntimeServicesTableSetup(gImageHandle, St()), EFI_SUCCESS);
+    LoadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    LoadedImage_.SystemTable = St();
+    EXPECT_EQ(
+        gBS->InstallProtocolInterface(&gImageHandle, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &LoadedImage_),
+        EFI_SUCCESS);
+  }
+  ~ShellParametersInstallTest() override
+  {
+    gBS->UninstallProtocolInterface(gImageHandle, &gEfiLoadedImageProtocolGuid, &LoadedImage_);
+    ResetShellInfo();
+    gRT = nullptr;
+  }
+
+  // Load options of Size bytes (the text's size with its terminator when Size is not given).
+  void SetLoadOptions(const std::u16string &Text, std::optional<UINT32> Size = std::nullopt)
+  {
+    Options_ = Text;
+    Options_.push_back(u'\0');
+    LoadedImage_.LoadOptions = Options_.data();
+    LoadedImage_.LoadOptionsSize = Size.value_or(UINT32(Options_.size() * sizeof(char16_t)));
+  }
+  void SetShellOpt(const std::u16string &Text)
+  {
+    ASSERT_EQ(gRT->SetVariable(u"ShellOpt", &gShellEnvironmentVendorGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                               Text.size() * sizeof(char16_t), (VOID *)Text.data()),
+              EFI_SUCCESS);
+  }
+  EFI_SHELL_PARAMETERS_PROTOCOL *OnImage()
+  {
+    VOID *Found = nullptr;
+    return gBS->HandleProtocol(gImageHandle, &gEfiShellParametersProtocolGuid, &Found) == EFI_SUCCESS
+               ? static_cast<EFI_SHELL_PARAMETERS_PROTOCOL *>(Found)
+               : nullptr;
+  }
+
+  EFI_LOADED_IMAGE_PROTOCOL LoadedImage_ = {};
+  std::u16string Options_;
+};
+
+TEST_F(ShellParametersInstallTest, TheCommandLineIsShellOptThenTheLoadOptions)
+{
+  const struct {
+    std::optional<std::u16string> ShellOpt;
+    std::optional<std::u16string> Options;
+    std::optional<UINT32> OptionsSize; // bytes given; the text's size when not set
+    Words Expected;
+  } Cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, {}},
+      {std::nullopt, u"Shell.efi -nomap", std::nullopt, {u"Shell.efi", u"-nomap"}},
+      // Without the terminator, and with an odd byte count.
+      {std::nullopt, u"Shell.efi -nomap", 32, {u"Shell.efi", u"-nomap"}},
+      {std::nullopt, u"Shell.efi -nomap", 33, {u"Shell.efi", u"-nomap"}},
+      {std::nullopt, u"Shell.efi -nomap", 19, {u"Shell.efi"}},
+      {u"-nostartup -delay 3", std::nullopt, std::nullopt, {u"-nostartup", u"-delay", u"3"}},
+      {u"-nostartup", u"Shell.efi -nomap", std::nullopt, {u"-nostartup", u"Shell.efi", u"-nomap"}},
+      {u"-nostartup", u"", 0, {u"-nostartup"}},
+      {std::nullopt, u"app \"two words\" ^\"x", std::nullopt, {u"app", u"two words", u"\"x"}},
+      // A text the tokenizer rejects keeps the words before the fault.
+      {std::nullopt, u"app ok \"open", std::nullopt, {u"app", u"ok"}},
+  };
+  const size_t Before = PoolHeld();
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Narrow(Case.ShellOpt.value_or(u"-") + u" | " + Case.Options.value_or(u"-")));
+    gRT->SetVariable(u"ShellOpt", &gShellEnvironmentVendorGuid, 0, 0, nullptr);
+    if (Case.ShellOpt) {
+      SetShellOpt(*Case.ShellOpt);
+    }
+    LoadedImage_.LoadOptions = nullptr;
+    LoadedImage_.LoadOptionsSize = 0;
+    if (Case.Options) {
+      SetLoadOptions(*Case.Options, Case.OptionsSize);
+    }
+    EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
+    BOOLEAN Root = FALSE;
+    ASSERT_EQ(InstallParametersProtocol(&Parameters, &Root), EFI_SUCCESS);
+    ASSERT_NE(Parameters, nullptr);
+    EXPECT_TRUE(Root);
+    EXPECT_EQ(ShellInfoObject.PreviousParameters, nullptr);
+    EXPECT_EQ(WordsOf(Parameters->Argv, Parameters->Argc), Case.Expected);
+    if (Case.Expected.empty()) {
+      EXPECT_EQ(Parameters->Argv, nullptr);
+    }
+    EXPECT_EQ(OnImage(), Parameters);
+    EXPECT_EQ(Parameters->StdIn, &ConsoleStdInFile);
+    EXPECT_EQ(Parameters->StdOut, &ConsoleStdOutFile);
+    EXPECT_EQ(Parameters->StdErr, &ConsoleStdErrFile);
+    EXPECT_EQ(RemoveParametersProtocol(Parameters), EFI_SUCCESS);
+    EXPECT_EQ(OnImage(), nullptr);
+    EXPECT_EQ(PoolHeld(), Before);
+  }
+}
+
+TEST_F(ShellParametersInstallTest, ANestedShellStandsInForItsParentAndGivesItBack)
+{
+  EFI_FILE_PROTOCOL ParentIn = {}, ParentOut = {}, ParentErr = {};
+  CHAR16 Word[] = u"parent";
+  CHAR16 *ParentArgv[] = {Word};
+  EFI_SHELL_PARAMETERS_PROTOCOL Parent = {ParentArgv, 1, &ParentIn, &ParentOut, &ParentErr};
+  ASSERT_EQ(
+      gBS->InstallProtocolInterface(&gImageHandle, &gEfiShellParametersProtocolGuid, EFI_NATIVE_INTERFACE, &Parent),
+      EFI_SUCCESS);
+  SetLoadOptions(u"Shell.efi -exit echo hi");
+  const size_t Before = PoolHeld();
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
+  BOOLEAN Root = TRUE;
+  ASSERT_EQ(InstallParametersProtocol(&Parameters, &Root), EFI_SUCCESS);
+  EXPECT_FALSE(Root);
+  EXPECT_EQ(ShellInfoObject.PreviousParameters, &Parent);
+  EXPECT_EQ(OnImage(), Parameters);
+  EXPECT_EQ(Parameters->StdIn, &ParentIn);
+  EXPECT_EQ(Parameters->StdOut, &ParentOut);
+  EXPECT_EQ(Parameters->StdErr, &ParentErr);
+  EXPECT_EQ(WordsOf(Parameters->Argv, Parameters->Argc), (Words{u"Shell.efi", u"-exit", u"echo", u"hi"}));
+  EXPECT_EQ(RemoveParametersProtocol(Parameters), EFI_SUCCESS);
+  EXPECT_EQ(OnImage(), &Parent);
+  EXPECT_EQ(WordsOf(Parent.Argv, Parent.Argc), (Words{u"parent"})) << "the parent's words are its own";
+  EXPECT_EQ(PoolHeld(), Before);
+  EXPECT_EQ(gBS->UninstallProtocolInterface(gImageHandle, &gEfiShellParametersProtocolGuid, &Parent), EFI_SUCCESS);
+}
+
+TEST_F(ShellParametersInstallTest, AFailedReadOfShellOptOrExhaustedPoolInstallsNothing)
+{
+  SetShellOpt(u"-nomap");
+  SetLoadOptions(u"Shell.efi");
+  const struct {
+    const char *Service;
+    unsigned Nth;
+    EFI_STATUS Fault;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {"GetVariable", 1, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
+      {"GetVariable", 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
+      {"AllocatePool", 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
+      {"AllocatePool", 2, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
+      {"AllocatePool", 3, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
+      {"AllocatePool", 5, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
+      {"InstallProtocolInterface", 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
+  };
+  const size_t Before = PoolHeld();
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Service) + " " + std::to_string(Case.Nth));
+    B().Faults().Arm(Case.Service, Case.Nth, Case.Fault);
+    EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
+    BOOLEAN Root = FALSE;
+    EXPECT_EQ(InstallParametersProtocol(&Parameters, &Root), Case.Expected);
+    B().Faults().Clear();
+    EXPECT_EQ(Parameters, nullptr);
+    EXPECT_EQ(OnImage(), nullptr);
+    EXPECT_EQ(PoolHeld(), Before);
+  }
+  // A missing "ShellOpt" is no failure.
+  gRT->SetVariable(u"ShellOpt", &gShellEnvironmentVendorGuid, 0, 0, nullptr);
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
+  BOOLEAN Root = FALSE;
+  ASSERT_EQ(InstallParametersProtocol(&Parameters, &Root), EFI_SUCCESS);
+  EXPECT_EQ(WordsOf(Parameters->Argv, Parameters->Argc), (Words{u"Shell.efi"}));
+  EXPECT_EQ(RemoveParametersProtocol(Parameters), EFI_SUCCESS);
+  EXPECT_EQ(InstallParametersProtocol(nullptr, &Root), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RemoveParametersProtocol(nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(ShellParametersInstallTest, ARemovalThatFailsKeepsTheInstalledRecord)
+{
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
+  BOOLEAN Root = FALSE;
+  SetLoadOptions(u"Shell.efi");
+  ASSERT_EQ(InstallParametersProtocol(&Parameters, &Root), EFI_SUCCESS);
+  B().Faults().Arm("UninstallProtocolInterface", 1, EFI_ACCESS_DENIED);
+  EXPECT_EQ(RemoveParametersProtocol(Parameters), EFI_ACCESS_DENIED);
+  B().Faults().Clear();
+  ASSERT_EQ(OnImage(), Parameters);
+  EXPECT_EQ(WordsOf(Parameters->Argv, Parameters->Argc), (Words{u"Shell.efi"})) << "still readable";
+  EXPECT_EQ(RemoveParametersProtocol(Parameters), EFI_SUCCESS);
+  EXPECT_EQ(OnImage(), nullptr);
 }
 
 } // namespace
