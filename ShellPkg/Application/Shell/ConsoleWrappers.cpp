@@ -138,7 +138,9 @@ FILE_CONSOLE_IN *EFIAPI CreateFileConsoleIn(SHELL_FILE_HANDLE FileHandle, EFI_HA
   UINT64 Size = 0;
   UINT64 Position = 0;
   if (EFI_ERROR(QueryShellFileSize(FileHandle, &Size)) || EFI_ERROR(TellShellFile(FileHandle, &Position))) {
-    return nullptr;
+    // A file without a size or position (the NUL device, a variable) has no keys to count.
+    Size = 0;
+    Position = 0;
   }
   FILE_CONSOLE_IN *ConsoleIn = static_cast<FILE_CONSOLE_IN *>(PoolAllocZeroed(sizeof(FILE_CONSOLE_IN)));
   if (ConsoleIn == NULL) {
