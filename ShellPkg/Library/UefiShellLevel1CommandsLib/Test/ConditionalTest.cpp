@@ -71,11 +71,16 @@ class ExpressionTest : public ConditionalTest, public ::testing::WithParamInterf
 TEST_P(ExpressionTest, ChoosesTheBranchItsValueNames)
 {
   SetEnv(u"profiles", u"First;Driver1;Network1;");
+  SetArgs({u"none"});
+  const size_t Blocks = PoolBlocks();
   ScriptRun Run = RunLines(
       {u"if " + std::u16string(GetParam().Condition) + u" then", u"echo T", u"else", u"echo F", u"endif", u"echo end"});
   EXPECT_EQ(Run.LastStatus, SHELL_SUCCESS) << std::string(StdOutText().begin(), StdOutText().end());
   EXPECT_EQ(Run.Echoed, (std::vector<std::u16string>{GetParam().Value ? u"T" : u"F", u"end"}));
   EXPECT_EQ(StdOutText(), u"");
+  PopScript();
+  SetArgs({u"none"});
+  EXPECT_EQ(PoolBlocks(), Blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExpressionTest, ::testing::ValuesIn(kExpressionCases));
@@ -188,9 +193,14 @@ class IfErrorTest : public ConditionalTest, public ::testing::WithParamInterface
 
 TEST_P(IfErrorTest, EndsTheScriptWithItsMessage)
 {
+  SetArgs({u"none"});
+  const size_t Blocks = PoolBlocks();
   ScriptRun Run = RunLines(GetParam().Lines);
   EXPECT_EQ(Run.LastStatus, GetParam().Status);
   EXPECT_EQ(StdOutText(), GetParam().Output);
+  PopScript();
+  SetArgs({u"none"});
+  EXPECT_EQ(PoolBlocks(), Blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IfErrorTest, ::testing::ValuesIn(kIfErrorCases),

@@ -55,11 +55,17 @@ class LoopTest : public ForLoopTest, public ::testing::WithParamInterface<LoopCa
 
 TEST_P(LoopTest, RunsTheBodyOncePerItem)
 {
+  SetArgs({u"none"});
+  const size_t Blocks = PoolBlocks();
   ScriptRun Run = RunLines(GetParam().Script, {u"fs0:\\test.nsh", u"again"});
   EXPECT_EQ(Run.LastStatus, SHELL_SUCCESS) << std::string(StdOutText().begin(), StdOutText().end());
   EXPECT_EQ(Run.Echoed, GetParam().Echoed);
   EXPECT_EQ(StdOutText(), u"");
   EXPECT_TRUE(IsListEmpty(&CurrentScript()->SubstitutionList));
+  // Every loop record and variable is gone with the script.
+  PopScript();
+  SetArgs({u"none"});
+  EXPECT_EQ(PoolBlocks(), Blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoopTest, ::testing::ValuesIn(kLoopCases),
@@ -163,10 +169,15 @@ class LoopErrorTest : public ForLoopTest, public ::testing::WithParamInterface<L
 
 TEST_P(LoopErrorTest, EndsTheScriptWithItsMessage)
 {
+  SetArgs({u"none"});
+  const size_t Blocks = PoolBlocks();
   ScriptRun Run = RunLines(GetParam().Script);
   EXPECT_EQ(Run.LastStatus, GetParam().Status);
   EXPECT_TRUE(Run.Echoed.empty());
   EXPECT_EQ(StdOutText(), GetParam().Output);
+  PopScript();
+  SetArgs({u"none"});
+  EXPECT_EQ(PoolBlocks(), Blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoopErrorTest, ::testing::ValuesIn(kLoopErrorCases),

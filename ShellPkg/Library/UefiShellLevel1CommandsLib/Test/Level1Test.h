@@ -6,6 +6,8 @@
 #pragma once
 
 #include "HiiDatabase.h"
+#include "Images.h"
+#include "Memory.h"
 #include "ShellTest.h"
 #include "UnicodeCollation.h"
 #include "../UefiShellLevel1CommandsLib.h"
@@ -84,6 +86,17 @@ protected:
     CommandLibExit(gImageHandle, gST);
     gHiiDbProtocol = nullptr;
     gHiiStringProtocol = nullptr;
+  }
+
+  // Pool blocks of the image the test runs as.
+  size_t PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
+
+  // Pops the innermost script as the interpreter does at its end: the loop variables it
+  // still has, then the record.
+  static void PopScript()
+  {
+    FreeSubstitutions(CurrentScript());
+    PushOrPopScript(nullptr);
   }
 
   static CHAR16 *Copy(const std::u16string &Text)
