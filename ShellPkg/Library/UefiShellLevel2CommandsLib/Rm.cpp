@@ -30,8 +30,8 @@ BOOLEAN DirectoryHasNoEntries(SHELL_FILE_HANDLE DirectoryHandle)
   return TRUE;
 }
 
-// Opens an entry found in a directory, by its own full name or under the directory's
-// mapping; the result is a shell status.
+// Opens an entry found in a directory, by its own full name or, when that name has no
+// mapping, under the directory's; the result is a shell status.
 SHELL_STATUS OpenFoundEntry(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DirectoryName)
 {
   Entry->Status =
@@ -39,7 +39,7 @@ SHELL_STATUS OpenFoundEntry(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DirectoryN
   if (!EFI_ERROR(Entry->Status)) {
     return SHELL_SUCCESS;
   }
-  if (Level2FindColon(Entry->FileName) == NULL && Level2FindColon(DirectoryName) != NULL) {
+  if (Level2FindColon(Entry->FullName) == NULL && Level2FindColon(DirectoryName) != NULL) {
     CHAR16 *Mapping = Level2CopyText(DirectoryName);
     if (Mapping == NULL) {
       return SHELL_OUT_OF_RESOURCES;

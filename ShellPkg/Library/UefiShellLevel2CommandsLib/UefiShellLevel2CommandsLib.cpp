@@ -20,9 +20,14 @@ struct LEVEL2_COMMAND {
 
 // Registered in this order at level 2; each table ends with a row without a name.
 constexpr LEVEL2_COMMAND mLevel2Commands[] = {
+    {u"attrib", AttribCommandMain, TRUE, STR_GET_HELP_ATTRIB},
+    {u"cd", CdCommandMain, TRUE, STR_GET_HELP_CD},
     {u"cp", CpCommandMain, TRUE, STR_GET_HELP_CP},
     {u"mkdir", MkDirCommandMain, TRUE, STR_GET_HELP_MKDIR},
+    {u"mv", MvCommandMain, TRUE, STR_GET_HELP_MV},
     {u"ls", LsCommandMain, TRUE, STR_GET_HELP_LS},
+    {u"rm", RmCommandMain, TRUE, STR_GET_HELP_RM},
+    {u"vol", VolCommandMain, TRUE, STR_GET_HELP_VOL},
     {nullptr, nullptr, FALSE, 0},
 };
 

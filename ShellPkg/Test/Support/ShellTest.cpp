@@ -402,8 +402,9 @@ EFI_STATUS EFIAPI ShSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir)
     return EFI_INVALID_PARAMETER;
   }
   std::u16string Text = Dir;
+  // A directory given with its mapping is taken from that mapping's root.
   if (FileSystem != NULL && Text.find(u':') == std::u16string::npos) {
-    Text = std::u16string(FileSystem) + Text;
+    Text = std::u16string(FileSystem) + (Text.starts_with(u'\\') ? u"" : u"\\") + Text;
   }
   const auto Where = Sh().Resolve(Text);
   if (!Where) {

@@ -1,0 +1,261 @@
+// rm and mv on folder trees: tree deletion with its confirmation and the current-directory
+// guard, renames and moves across volumes, and that no failed move loses data.
+#include "Faults.h"
+#include "Level2Test.h"
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class RmMvTest : public Level2Test {
+protected:
+  void MakeReadOnly(const std::u16string &Name)
+  {
+    SHELL_FILE_HANDLE File = nullptr;
+    ASSERT_EQ(Shell().OpenFileByName(Name.c_str(), &File, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), EFI_SUCCESS);
+    EFI_FILE_INFO *Info = Shell().GetFileInfo(File);
+    ASSERT_NE(Info, nullptr);
+    Info->Attribute |= EFI_FILE_READ_ONLY;
+    EXPECT_EQ(Shell().SetFileInfo(File, Info), EFI_SUCCESS);
+    gBS->FreePool(Info);
+    Shell().CloseFile(File);
+  }
+};
+
+TEST_F(RmMvTest, RmDeletesFilesAndConfirmedTrees)
+{
+  PutFile(u"fs0:", "a.txt", "a");
+  PutFile(u"fs0:", "t/x.txt", "x");
+  PutFile(u"fs0:", "t/s/y.txt", "y");
+  PutFile(u"fs0:", "t/s/.hidden", "h");
+  PutFolder(u"fs0:", "empty");
+  EXPECT_EQ(Run({u"rm", u"a.txt", u"empty"}), SHELL_SUCCESS);
+  EXPECT_EQ(Out(), "Deleting 'fs0:\\a.txt'\r\nDelete successful.\r\nDeleting 'fs0:\\empty'\r\nDelete successful.\r\n");
+  EXPECT_FALSE(ExistsOnHost(u"fs0:", "a.txt"));
+  EXPECT_FALSE(ExistsOnHost(u"fs0:", "empty"));
+  // The tree asks once for t and once for t\s, which holds only names with a dot.
+  Keys("yy");
+  EXPECT_EQ(Run({u"rm", u"t"}), SHELL_SUCCESS);
+  EXPECT_THAT(Out(), HasSubstr("Remove Subtree 'fs0:\\t' [y/n]?"));
+  EXPECT_THAT(Out(), HasSubstr("Remove Subtree 'fs0:\\t\\s' [y/n]?"));
+  EXPECT_FALSE(ExistsOnHost(u"fs0:", "t"));
+}
+
+TEST_F(RmMvTest, RmRefusedSubtreeIsKeptAndLaterArgumentsGoOn)
+{
+  PutFile(u"fs0:", "t/x.txt", "x");
+  PutFile(u"fs0:", "b.txt", "b");
+  Keys("n");
+  EXPECT_EQ(Run({u"rm", u"t", u"b.txt"}), SHELL_SUCCESS);
+  EXPECT_EQ(ReadHost(u"fs0:", "t/x.txt"), "x");
+  EXPECT_FALSE(ExistsOnHost(u"fs0:", "b.txt"));
+  Keys("n");
+  EXPECT_EQ(Run({u"rm", u"t"}), SHELL_ABORTED);
+  EXPECT_EQ(Run({u"rm", u"-q", u"t"}), SHELL_SUCCESS);
+  EXPECT_EQ(Out(), "");
+  EXPECT_FALSE(ExistsOnHost(u"fs0:", "t"));
+}
+
+struct RmCase {
+  std::vector<std::u16string> Args;
+  SHELL_STATUS Status;
+  std::string Message;
+};
+
+TEST_F(RmMvTest, RmRefusesRootsCurrentDirectoryAndMissingNames)
+{
+  PutFile(u"fs0:", "up/cur/f.txt", "f");
+  PutFile(u"fs0:", "up/sib/g.txt", "g");
+  PutFile(u"fs0:", "ro.txt", "r");
+  MakeReadOnly(u"fs0:\\ro.txt");
+  PutFile(u"fs0:", "rot/ro.txt", "r");
+  MakeReadOnly(u"fs0:\\rot\\ro.txt");
+  SetCurDir(u"fs0:\\up\\cur");
+  const RmCase Cases[] = {
+      {{u"rm"}, SHELL_INVALID_PARAMETER, "rm: Too few arguments.\r\n"},
+      {{u"rm", u"-f", u"x"}, SHELL_INVALID_PARAMETER, "rm: Unknown flag - '-f'\r\n"},
+      {{u"rm", u"nothing"}, SHELL_NOT_FOUND, "rm: File not found - 'nothing'\r\n"},
+      {{u"rm", u"f.txt", u"nothing"}, SHELL_NOT_FOUND, "rm: File not found - 'nothing'\r\n"},
+      {{u"rm", u"fs0:\\"}, SHELL_INVALID_PARAMETER, "Delete error.  Invalid target 'fs0:\\'\r\n"},
+      {{u"rm", u"-q", u"fs0:\\up\\cur"}, SHELL_INVALID_PARAMETER, "Delete error.  Invalid target 'fs0:\\up\\cur'\r\n"},
+      {{u"rm", u"-q", u".."}, SHELL_INVALID_PARAMETER, "Delete error.  Invalid target 'fs0:\\up'\r\n"},
+      {{u"rm", u"-q", u"fs0:\\ro.txt"}, SHELL_ACCESS_DENIED, "Delete error.  Couldn't open file: Access Denied\r\n"},
+      {{u"rm", u"-q", u"fs0:\\rot"}, SHELL_ACCESS_DENIED, ""},
+  };
+  for (const RmCase &Case : Cases) {
+    SCOPED_TRACE(Narrow(Case.Args.back()));
+    SetArgs(Case.Args);
+    ClearOutput();
+    SHELL_STATUS Result = SHELL_SUCCESS;
+    BOOLEAN CanAffect = FALSE;
+    ASSERT_EQ(DispatchCommand(u"rm", &Result, &CanAffect), EFI_SUCCESS);
+    EXPECT_EQ(Result, Case.Status);
+    EXPECT_EQ(Out(), Case.Message);
+  }
+  EXPECT_EQ(ReadHost(u"fs0:", "up/cur/f.txt"), "f");
+  EXPECT_EQ(ReadHost(u"fs0:", "ro.txt"), "r");
+  EXPECT_EQ(ReadHost(u"fs0:", "rot/ro.txt"), "r");
+  // A directory beside the current one may go.
+  EXPECT_EQ(Run({u"rm", u"-q", u"fs0:\\up\\sib"}), SHELL_SUCCESS);
+  EXPECT_FALSE(ExistsOnHost(u"fs0:", "up/sib"));
+}
+
+TEST_F(RmMvTest, RmReportsAFailedDelete)
+{
+  PutFile(u"fs0:", "a.txt", "a");
+  B().Faults().Arm("FileDelete", 1, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Run({u"rm", u"a.txt"}), SHELL_ACCESS_DENIED);
+  EXPECT_EQ(Out(), "Deleting 'fs0:\\a.txt'\r\nDelete error: Device Error\r\n");
+}
+
+TEST_F(RmMvTest, MvRenamesInPlaceAndIntoDirectories)
+{
+  PutFile(u"fs0:", "a.txt", "alpha");
+  PutFolder(u"fs0:", "d");
+  EXPECT_EQ(Run({u"mv", u"a.txt", u"b.txt"}), SHELL_SUCCESS);
+  EXPECT_EQ(Out(), "Moving fs0:\\a.txt -> fs0:\\b.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(ReadHost(u"fs0:", "b.txt"), "alpha");
+  EXPECT_FALSE(ExistsOnHost(u"fs0:", "a.txt"));
+  EXPECT_EQ(Run({u"mv", u"b.txt", u"d"}), SHELL_SUCCESS);
+  EXPECT_EQ(ReadHost(u"fs0:", "d/b.txt"), "alpha");
+  PutFile(u"fs0:", "w/t/in.txt", "in");
+  EXPECT_EQ(Run({u"mv", u"w\\t", u"d"}), SHELL_SUCCESS);
+  EXPECT_EQ(ReadHost(u"fs0:", "d/t/in.txt"), "in");
+}
+
+TEST_F(RmMvTest, MvOverwriteAnswers)
+{
+  struct Case {
+    const char *Keys;
+    SHELL_STATUS Status;
+    const char *Target;
+    bool SourceLeft;
+  };
+  const Case Cases[] = {
+      {"y", SHELL_SUCCESS, "new", false},
+      {"n", SHELL_SUCCESS, "old", true},
+      {"c", SHELL_ABORTED, "old", true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Keys);
+    PutFile(u"fs0:", "a.txt", "new");
+    PutFile(u"fs0:", "b.txt", "old");
+    Keys(C.Keys);
+    EXPECT_EQ(Run({u"mv", u"a.txt", u"b.txt"}), C.Status);
+    EXPECT_EQ(ReadHost(u"fs0:", "b.txt"), C.Target);
+    EXPECT_EQ(ExistsOnHost(u"fs0:", "a.txt"), C.SourceLeft);
+    EXPECT_THAT(Out(), HasSubstr("Destination file already exists.  Overwrite? "));
+    EXPECT_FALSE(ExistsOnHost(u"fs0:", "b.txt.mv-old"));
+  }
+}
+
+TEST_F(RmMvTest, FailedRenameOntoAnExistingFileKeepsBoth)
+{
+  PutFile(u"fs0:", "a.txt", "new");
+  PutFile(u"fs0:", "b.txt", "old");
+  Keys("y");
+  // The first rename puts b.txt aside; the second, of a.txt, fails.
+  B().Faults().Arm("FileSetInfo", 2, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Run({u"mv", u"a.txt", u"b.txt"}), SHELL_DEVICE_ERROR);
+  EXPECT_THAT(Out(), HasSubstr("mv: Status: Device Error\r\n"));
+  EXPECT_THAT(Out(), Not(HasSubstr("[ok]")));
+  EXPECT_EQ(ReadHost(u"fs0:", "a.txt"), "new");
+  EXPECT_EQ(ReadHost(u"fs0:", "b.txt"), "old");
+  EXPECT_FALSE(ExistsOnHost(u"fs0:", "b.txt.mv-old"));
+}
+
+TEST_F(RmMvTest, MvAcrossVolumesCopiesThenDeletes)
+{
+  MountVolume(u"fs1:");
+  PutFile(u"fs0:", "a.txt", "alpha");
+  PutFile(u"fs0:", "t/s/b.txt", "beta");
+  PutFolder(u"fs1:", "dir");
+  EXPECT_EQ(Run({u"mv", u"a.txt", u"t", u"fs1:\\dir"}), SHELL_SUCCESS);
+  EXPECT_EQ(Out(), "Moving fs0:\\a.txt -> fs1:\\dir\\a.txt\r\n- [ok]\r\nMoving fs0:\\t -> fs1:\\dir\\t\r\n- [ok]\r\n");
+  EXPECT_EQ(ReadHost(u"fs1:", "dir/a.txt"), "alpha");
+  EXPECT_EQ(ReadHost(u"fs1:", "dir/t/s/b.txt"), "beta");
+  EXPECT_FALSE(ExistsOnHost(u"fs0:", "a.txt"));
+  EXPECT_FALSE(ExistsOnHost(u"fs0:", "t"));
+}
+
+TEST_F(RmMvTest, MvAcrossVolumesOntoFullVolumeKeepsSourceAndTarget)
+{
+  MountVolume(u"fs1:", ShellVolumeSettings{.Label = u"", .ReadOnly = false, .SizeLimit = 100});
+  PutFile(u"fs0:", "big.txt", std::string(500, 'b'));
+  PutFile(u"fs1:", "big.txt", "old");
+  Keys("y");
+  EXPECT_EQ(Run({u"mv", u"big.txt", u"fs1:\\"}), SHELL_INVALID_PARAMETER);
+  EXPECT_THAT(Out(), HasSubstr("mv: Copy failure: insufficient capacity on destination media.\r\n"));
+  EXPECT_THAT(Out(), Not(HasSubstr("[ok]")));
+  EXPECT_EQ(ReadHost(u"fs0:", "big.txt"), std::string(500, 'b'));
+  EXPECT_EQ(ReadHost(u"fs1:", "big.txt"), "old");
+}
+
+TEST_F(RmMvTest, MvWhoseSourceCannotBeDeletedIsAFailure)
+{
+  MountVolume(u"fs1:");
+  PutFile(u"fs0:", "a.txt", "alpha");
+  B().Faults().Arm("FileDelete", 1, EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Run({u"mv", u"a.txt", u"fs1:\\"}), SHELL_ACCESS_DENIED);
+  EXPECT_THAT(Out(), Not(HasSubstr("[ok]")));
+  EXPECT_EQ(ReadHost(u"fs0:", "a.txt"), "alpha");
+  EXPECT_EQ(ReadHost(u"fs1:", "a.txt"), "alpha");
+}
+
+struct MvCase {
+  std::vector<std::u16string> Args;
+  SHELL_STATUS Status;
+  std::string Message;
+};
+
+TEST_F(RmMvTest, MvRefusalsMoveNothing)
+{
+  PutFile(u"fs0:", "a.txt", "a");
+  PutFile(u"fs0:", "b.txt", "b");
+  PutFile(u"fs0:", "c.txt", "c");
+  PutFile(u"fs0:", "ro.txt", "r");
+  MakeReadOnly(u"fs0:\\ro.txt");
+  PutFile(u"fs0:", "d/sub/f.txt", "f");
+  PutFile(u"fs0:", "w/cur/g.txt", "g");
+  SetCurDir(u"fs0:\\w\\cur");
+  const MvCase Cases[] = {
+      {{u"mv"}, SHELL_INVALID_PARAMETER, "mv: Too few arguments.\r\n"},
+      {{u"mv", u"-x", u"a"}, SHELL_INVALID_PARAMETER, "mv: Unknown flag - '-x'\r\n"},
+      {{u"mv", u"nothing", u"fs0:\\"}, SHELL_NOT_FOUND, "mv: File not found - 'nothing'\r\n"},
+      // Each source argument is refused on its own.
+      {{u"mv", u"fs0:\\a.txt", u"fs0:\\b.txt", u"fs0:\\c.txt"},
+       SHELL_INVALID_PARAMETER,
+       "mv: The destination is an existing file 'fs0:\\c.txt'.\r\nmv: The destination is an existing file "
+       "'fs0:\\c.txt'.\r\n"},
+      {{u"mv", u"fs0:\\a.txt", u"fs0:\\*.txt"},
+       SHELL_INVALID_PARAMETER,
+       "mv: The destination 'fs0:\\*.txt' is ambiguous.\r\n"},
+      {{u"mv", u"fs0:\\d", u"fs0:\\d\\sub"},
+       SHELL_INVALID_PARAMETER,
+       "Cannot move a directory into itself or its subdirectory.\r\n"},
+      {{u"mv", u"fs0:\\w", u"fs0:\\d"},
+       SHELL_INVALID_PARAMETER,
+       "Cannot move current working directory or its subdirectory.\r\n"},
+      {{u"mv", u"fs0:\\ro.txt", u"fs0:\\d"},
+       SHELL_INVALID_PARAMETER,
+       "Cannot move to or from a read-only file or directory 'fs0:\\ro.txt'\r\n"},
+  };
+  for (const MvCase &Case : Cases) {
+    SCOPED_TRACE(Narrow(Case.Args.back()));
+    SetArgs(Case.Args);
+    ClearOutput();
+    SHELL_STATUS Result = SHELL_SUCCESS;
+    BOOLEAN CanAffect = FALSE;
+    ASSERT_EQ(DispatchCommand(u"mv", &Result, &CanAffect), EFI_SUCCESS);
+    EXPECT_EQ(Result, Case.Status);
+    EXPECT_EQ(Out(), Case.Message);
+  }
+  for (const char *Name : {"a.txt", "b.txt", "c.txt", "ro.txt", "d/sub/f.txt", "w/cur/g.txt"}) {
+    EXPECT_TRUE(ExistsOnHost(u"fs0:", Name)) << Name;
+  }
+}
+
+} // namespace
+} // namespace Host::Test
