@@ -1,0 +1,112 @@
+#include "PciIoDevice.h"
+
+#include "Board.h"
+#include "ProtocolDatabase.h"
+
+#include <Protocol/DevicePath.h>
+
+#include <cstring>
+
+namespace Host {
+
+namespace {
+template <typename... Arguments> EFI_STATUS EFIAPI Unsupported(Arguments...)
+{
+  return EFI_UNSUPPORTED;
+}
+} // namespace
+
+PciIoDevice::PciIoDevice(Board &B, std::vector<UINT8> DevicePath, UINT16 VendorId, UINT16 DeviceId, UINT8 BaseClass,
+                         UINT8 SubClass, UINT8 Interface)
+    : Board_(B), DevicePath_(std::move(DevicePath))
+{
+  std::memcpy(&Config_[0], &VendorId, 2);
+  std::memcpy(&Config_[2], &DeviceId, 2);
+  Config_[9] = Interface;
+  Config_[10] = SubClass;
+  Config_[11] = BaseClass;
+
+  EFI_PCI_IO_PROTOCOL &P = Instance_.Protocol;
+  P.PollMem =
+      Unsupported<EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT64, UINT64, UINT64, UINT64 *>;
+  P.PollIo = P.PollMem;
+  P.Mem.Read = Unsupported<EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID *>;
+  P.Mem.Write = P.Mem.Read;
+  P.Io = P.Mem;
+  P.Pci.Read = ConfigRead;
+  P.Pci.Write = ConfigWrite;
+  P.CopyMem = Unsupported<EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT8, UINT64, UINTN>;
+  P.Map = Unsupported<EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_OPERATION, VOID *, UINTN *, EFI_PHYSICAL_ADDRESS *,
+                      VOID **>;
+  P.Unmap = Unsupported<EFI_PCI_IO_PROTOCOL *, VOID *>;
+  P.AllocateBuffer = Unsupported<EFI_PCI_IO_PROTOCOL *, EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, VOID **, UINT64>;
+  P.FreeBuffer = Unsupported<EFI_PCI_IO_PROTOCOL *, UINTN, VOID *>;
+  P.Flush = Unsupported<EFI_PCI_IO_PROTOCOL *>;
+  P.GetLocation = Unsupported<EFI_PCI_IO_PROTOCOL *, UINTN *, UINTN *, UINTN *, UINTN *>;
+  P.Attributes = Unsupported<EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION, UINT64, UINT64 *>;
+  P.GetBarAttributes = Unsupported<EFI_PCI_IO_PROTOCOL *, UINT8, UINT64 *, VOID **>;
+  P.SetBarAttributes = Unsupported<EFI_PCI_IO_PROTOCOL *, UINT64, UINT8, UINT64 *, UINT64 *>;
+  Instance_.Device = this;
+
+  const ProtocolDatabase::InterfacePair Pairs[] = {
+      {&gEfiDevicePathProtocolGuid, DevicePath_.data()},
+      {&gEfiPciIoProtocolGuid, &Instance_.Protocol},
+  };
+  Status_ = B.Protocols().InstallMultipleProtocolInterfaces(&Handle_, Pairs);
+}
+
+PciIoDevice::~PciIoDevice()
+{
+  if (Status_ != EFI_SUCCESS) {
+    return;
+  }
+  Board_.Protocols().UninstallProtocolInterface(Handle_, &gEfiPciIoProtocolGuid, &Instance_.Protocol);
+  Board_.Protocols().UninstallProtocolInterface(Handle_, &gEfiDevicePathProtocolGuid, DevicePath_.data());
+}
+
+bool PciIoDevice::ConfigRange(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, size_t &Bytes)
+{
+  size_t Unit = 0;
+  switch (Width) {
+  case EfiPciIoWidthUint8:
+    Unit = 1;
+    break;
+  case EfiPciIoWidthUint16:
+    Unit = 2;
+    break;
+  case EfiPciIoWidthUint32:
+    Unit = 4;
+    break;
+  default:
+    return false;
+  }
+  if (Count > kConfigSpaceSize || Offset % Unit != 0) {
+    return false;
+  }
+  Bytes = Unit * Count;
+  return Offset <= kConfigSpaceSize && Bytes <= kConfigSpaceSize - Offset;
+}
+
+EFI_STATUS EFIAPI PciIoDevice::ConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                          UINTN Count, VOID *Buffer)
+{
+  size_t Bytes = 0;
+  if (This == nullptr || Buffer == nullptr || !ConfigRange(Width, Offset, Count, Bytes)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::memcpy(Buffer, &Of(This).Config_[Offset], Bytes);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PciIoDevice::ConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                           UINTN Count, VOID *Buffer)
+{
+  size_t Bytes = 0;
+  if (This == nullptr || Buffer == nullptr || !ConfigRange(Width, Offset, Count, Bytes)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::memcpy(&Of(This).Config_[Offset], Buffer, Bytes);
+  return EFI_SUCCESS;
+}
+
+} // namespace Host

@@ -1,0 +1,53 @@
+// A PCI function on the board: its configuration space behind the PCI I/O protocol, on
+// a handle with the function's device path. Configuration reads and writes work; the
+// memory, I/O, DMA and attribute members report EFI_UNSUPPORTED.
+#pragma once
+
+#include <Uefi.h>
+#include <Protocol/PciIo.h>
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace Host {
+
+class Board;
+
+class PciIoDevice {
+public:
+  static constexpr size_t kConfigSpaceSize = 256;
+
+  // ClassCode: base class, subclass and programming interface, as written at 0x0B..0x09.
+  PciIoDevice(Board &B, std::vector<UINT8> DevicePath, UINT16 VendorId, UINT16 DeviceId, UINT8 BaseClass,
+              UINT8 SubClass, UINT8 Interface);
+  ~PciIoDevice();
+  PciIoDevice(const PciIoDevice &) = delete;
+  PciIoDevice &operator=(const PciIoDevice &) = delete;
+
+  EFI_STATUS Status() const { return Status_; }
+  EFI_HANDLE Handle() const { return Handle_; }
+  std::array<UINT8, kConfigSpaceSize> &ConfigSpace() { return Config_; }
+
+private:
+  struct Instance {
+    EFI_PCI_IO_PROTOCOL Protocol;
+    PciIoDevice *Device;
+  };
+  static PciIoDevice &Of(EFI_PCI_IO_PROTOCOL *This) { return *reinterpret_cast<Instance *>(This)->Device; }
+  static EFI_STATUS EFIAPI ConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                      UINTN Count, VOID *Buffer);
+  static EFI_STATUS EFIAPI ConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                       UINTN Count, VOID *Buffer);
+  // The byte range a configuration access covers, or false when it leaves the space.
+  static bool ConfigRange(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, size_t &Bytes);
+
+  Board &Board_;
+  std::vector<UINT8> DevicePath_;
+  std::array<UINT8, kConfigSpaceSize> Config_{};
+  Instance Instance_{};
+  EFI_STATUS Status_ = EFI_NOT_STARTED;
+  EFI_HANDLE Handle_ = nullptr;
+};
+
+} // namespace Host
