@@ -2,8 +2,10 @@
 // the console and NUL objects, and the line editor on the board's terminal console.
 #include "FileHandleWrappers.h"
 #include "ConsoleLogger.h"
+#include "CapturedOutput.h"
 #include "ConsoleWrappers.h"
 #include "Events.h"
+#include "Faults.h"
 #include "HiiDatabase.h"
 #include "Images.h"
 #include "KeyScript.h"
@@ -343,6 +345,47 @@ TEST_F(FileObjectTest, VariableFileDeleteRemovesTheStoredVariable)
   EXPECT_EQ(CreateEnvFile(nullptr), nullptr);
 }
 
+TEST_F(FileObjectTest, VariableFileFailuresStoreNothing)
+{
+  StoreVariable(u"kept", u"old", EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  ASSERT_EQ(StoreEnvListEntry(u"kept", u"old", sizeof(u"old"), EFI_VARIABLE_BOOTSERVICE_ACCESS), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *File = CreateEnvFile(u"kept");
+  ASSERT_NE(File, nullptr);
+  // Reading the old value fails: the write stops there.
+  B().Faults().Arm("GetVariable", 1, EFI_DEVICE_ERROR);
+  EXPECT_EQ(WriteText(File, u" new"), EFI_DEVICE_ERROR);
+  EXPECT_EQ(StoredVariable(u"kept")->first, u"old");
+  EXPECT_EQ(ListedVariable(u"kept"), u"old");
+  // Storing fails: the list keeps no value that the store does not hold.
+  B().Faults().Arm("SetVariable", 1, EFI_WRITE_PROTECTED);
+  EXPECT_EQ(WriteText(File, u" new"), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(StoredVariable(u"kept")->first, u"old");
+  EXPECT_FALSE(ListedVariable(u"kept"));
+  B().Faults().Clear();
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+}
+
+TEST_F(FileObjectTest, MemoryFileThatCannotGrowKeepsItsContent)
+{
+  for (BOOLEAN Unicode : {TRUE, FALSE}) {
+    EFI_FILE_PROTOCOL *File = CreateMemFile(Unicode);
+    ASSERT_NE(File, nullptr);
+    EXPECT_EQ(WriteText(File, u"kept"), EFI_SUCCESS);
+    B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(WriteText(File, std::u16string(2000, u'x')), EFI_OUT_OF_RESOURCES) << int(Unicode);
+    B().Faults().Clear();
+    EXPECT_EQ(File->SetPosition(File, 0), EFI_SUCCESS);
+    const std::vector<UINT8> Bytes = ReadAll(File, 10000);
+    if (Unicode) {
+      EXPECT_EQ(Bytes, Utf16Bytes(u"\xFEFF"
+                                  u"kept"));
+    } else {
+      EXPECT_EQ(std::string(Bytes.begin(), Bytes.end()), "kept");
+    }
+    EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  }
+}
+
 // Converting wrapper.
 
 TEST_F(FileObjectTest, ConvertingWrapperWidensAnAsciiFileAfterOneMark)
@@ -451,6 +494,18 @@ TEST_F(FileObjectTest, StandardOutputDrawsWithoutTheMarkUnlessConsoleOutputIsOff
   EXPECT_EQ(ScreenRow(0), u"shown");
 }
 
+TEST_F(FileObjectTest, StandardErrorGoesToTheErrorConsoleUnchanged)
+{
+  CapturedOutput Errors;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Real = gST->StdErr;
+  gST->StdErr = Errors.Protocol();
+  UINTN Size = 0;
+  EXPECT_EQ(ConsoleStdErrFile.Write(&ConsoleStdErrFile, &Size, u"oops\r\n"), EFI_SUCCESS);
+  gST->StdErr = Real;
+  EXPECT_EQ(Errors.Text(), u"oops\r\n");
+  EXPECT_EQ(ScreenRow(0), u"") << "not on the console output";
+}
+
 // The line editor.
 
 struct EditCase {
@@ -533,6 +588,42 @@ TEST_F(FileObjectTest, InsertModeSettingPersistsToTheNextLine)
   EXPECT_EQ(ShellInfoObject.LineInsertMode, FALSE);
   EXPECT_EQ(ReadLine(Line), EFI_SUCCESS);
   EXPECT_EQ(Line, u"Zy");
+}
+
+// A console input that fails after the keys it was given.
+struct FailingInput {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL Protocol;
+  std::u16string Keys;
+
+  static VOID EFIAPI AlwaysReady(EFI_EVENT Event, VOID *) { gBS->SignalEvent(Event); }
+
+  static EFI_STATUS EFIAPI ReadKey(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key)
+  {
+    auto *Input = reinterpret_cast<FailingInput *>(This);
+    if (Input->Keys.empty()) {
+      return EFI_DEVICE_ERROR;
+    }
+    *Key = {SCAN_NULL, Input->Keys.front()};
+    Input->Keys.erase(0, 1);
+    return EFI_SUCCESS;
+  }
+};
+
+TEST_F(FileObjectTest, ConsoleInputErrorClearsTheLineAndIsReturned)
+{
+  EFI_EVENT Ready = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, FailingInput::AlwaysReady, nullptr, &Ready), EFI_SUCCESS);
+  FailingInput Input = {{nullptr, FailingInput::ReadKey, Ready}, u"abc"};
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Real = gST->ConIn;
+  gST->ConIn = &Input.Protocol;
+  std::vector<CHAR16> Buffer(20, u'#');
+  UINTN Size = 40;
+  EXPECT_EQ(ConsoleStdInFile.Read(&ConsoleStdInFile, &Size, Buffer.data()), EFI_DEVICE_ERROR);
+  gST->ConIn = Real;
+  EXPECT_EQ(Size, 0u);
+  EXPECT_EQ(std::u16string(Buffer.data(), 3), std::u16string(3, u'\0'));
+  EXPECT_TRUE(History().empty());
+  gBS->CloseEvent(Ready);
 }
 
 TEST_F(FileObjectTest, TinyBufferIsRefusedWithTheSizeNeeded)
