@@ -26,19 +26,21 @@ typedef struct {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ModeSource;
 } FILE_CONSOLE_OUT;
 
-// A text input reading keys from FileHandle, installed on a new handle stored in
-// *HandleLocation; NULL when an argument is NULL or a step fails (nothing left behind).
+// A text input reading keys from FileHandle from its position to its end (two bytes a
+// key, one with AsciiConsoleInput over the converting wrapper; a byte-order mark is no
+// key), installed on a new handle stored in *HandleLocation; NULL when an argument is
+// NULL or a step fails (nothing left behind).
 FILE_CONSOLE_IN *EFIAPI CreateFileConsoleIn(SHELL_FILE_HANDLE FileHandle, EFI_HANDLE *HandleLocation);
 // Closes the wait event, uninstalls the input and frees the record; the file stays open.
 EFI_STATUS EFIAPI CloseFileConsoleIn(FILE_CONSOLE_IN *ConsoleIn);
+
+// TRUE when ConIn is a file-backed input whose file has no keys left.
+BOOLEAN EFIAPI IsFileConsoleInAtEnd(const EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn);
 
 // A text output writing to FileHandle that answers mode queries as ModeSource does,
 // installed on a new handle stored in *HandleLocation; NULL when an argument is NULL or
 // a step fails.
 FILE_CONSOLE_OUT *EFIAPI CreateFileConsoleOut(SHELL_FILE_HANDLE FileHandle, EFI_HANDLE *HandleLocation,
                                               EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ModeSource);
-// TRUE when ConIn is a file-backed input whose file has no keys left.
-BOOLEAN EFIAPI IsFileConsoleInAtEnd(const EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn);
-
 // Uninstalls the output and frees its mode copy and the record; the file stays open.
 EFI_STATUS EFIAPI CloseFileConsoleOut(FILE_CONSOLE_OUT *ConsoleOut);

@@ -53,9 +53,14 @@ EFI_FILE_PROTOCOL *EFIAPI CreateMemFile(BOOLEAN Unicode);
 
 // A wrapper over Inner that converts ASCII file text to UCS-2 and back (Unicode FALSE)
 // or passes it through (Unicode TRUE); it owns Inner and closes it with itself. NULL for
-// a NULL Inner or no memory.
+// a NULL Inner or no memory. Reading an ASCII file from its start hands out the
+// byte-order mark once (counted in the size read), then the file's bytes widened;
+// SetPosition(0) starts over with the mark.
 EFI_FILE_PROTOCOL *EFIAPI CreateConvertingFile(EFI_FILE_PROTOCOL *Inner, BOOLEAN Unicode);
 
 // The Read of ConsoleStdInFile: the interactive line editor. On return Buffer holds the
-// terminated line and *BufferSize its length in bytes.
+// terminated line and *BufferSize its length in bytes (0 after F7, which lists the
+// history). When console input is a file-backed input that has ended, a line typed so
+// far is returned as if Enter ended it, and a read with nothing left returns
+// EFI_END_OF_FILE with *BufferSize 0.
 EFI_STATUS EFIAPI ReadEditedLine(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
