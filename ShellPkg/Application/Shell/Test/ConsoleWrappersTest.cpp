@@ -224,6 +224,17 @@ TEST_F(ConsoleWrappersTest, LineEditorOverAFileReadsEachLineAndReportsTheEnd)
   EXPECT_EQ(PoolBlocks(), Before);
 }
 
+TEST_F(ConsoleWrappersTest, InputOverAFileWithoutSizeHasNoKeys)
+{
+  EFI_HANDLE Handle = nullptr;
+  FILE_CONSOLE_IN *Input = CreateFileConsoleIn(&NulFile, &Handle);
+  ASSERT_NE(Input, nullptr);
+  EXPECT_EQ(Input->RemainingBytes, 0u);
+  EXPECT_EQ(DrainKeys(Input), u"");
+  EXPECT_TRUE(IsFileConsoleInAtEnd(reinterpret_cast<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *>(Input)));
+  EXPECT_EQ(CloseFileConsoleIn(Input), EFI_SUCCESS);
+}
+
 TEST_F(ConsoleWrappersTest, CreationRefusesMissingArguments)
 {
   EFI_HANDLE Handle = nullptr;
