@@ -23,8 +23,12 @@ constexpr LEVEL2_COMMAND mLevel2Commands[] = {
     {u"attrib", AttribCommandMain, TRUE, STR_GET_HELP_ATTRIB},
     {u"cd", CdCommandMain, TRUE, STR_GET_HELP_CD},
     {u"cp", CpCommandMain, TRUE, STR_GET_HELP_CP},
+    {u"load", LoadCommandMain, TRUE, STR_GET_HELP_LOAD},
     {u"mkdir", MkDirCommandMain, TRUE, STR_GET_HELP_MKDIR},
     {u"mv", MvCommandMain, TRUE, STR_GET_HELP_MV},
+    {u"parse", ParseCommandMain, TRUE, STR_GET_HELP_PARSE},
+    {u"reset", ResetCommandMain, TRUE, STR_GET_HELP_RESET},
+    {u"set", SetCommandMain, FALSE, STR_GET_HELP_SET},
     {u"ls", LsCommandMain, TRUE, STR_GET_HELP_LS},
     {u"rm", RmCommandMain, TRUE, STR_GET_HELP_RM},
     {u"vol", VolCommandMain, TRUE, STR_GET_HELP_VOL},
@@ -41,6 +45,9 @@ struct LEVEL2_CLOCK_COMMAND {
 };
 
 constexpr LEVEL2_CLOCK_COMMAND mLevel2ClockCommands[] = {
+    {u"date", u"l2date", DateCommandMain, STR_GET_HELP_DATE},
+    {u"time", u"l2time", TimeCommandMain, STR_GET_HELP_TIME},
+    {u"timezone", u"l2timezone", TimeZoneCommandMain, STR_GET_HELP_TIMEZONE},
     {nullptr, nullptr, nullptr, 0},
 };
 
