@@ -738,6 +738,16 @@ struct ViewProbeInput {
   }
 };
 
+TEST_F(FileObjectTest, CompletionIsCutToTheLinesCapacity)
+{
+  PutFile(u"fs0:", "alphabet.txt", "a");
+  // 40 bytes: nineteen characters and the terminator.
+  Keys("type fs0:\\\\alp\t\n");
+  std::u16string Line;
+  EXPECT_EQ(ReadLine(Line, 40), EFI_SUCCESS);
+  EXPECT_EQ(Line, u"type fs0:\\alphabet.");
+}
+
 TEST_F(FileObjectTest, PageKeysMoveTheLoggerViewAndTheNextKeyReturnsToTheLiveScreen)
 {
   Keys("{pgup}{pgup}{pgdn}x\n");
