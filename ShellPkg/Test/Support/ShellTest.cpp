@@ -89,6 +89,10 @@ public:
     std::u16string Name;     // as mounted, "fs0:"
     std::vector<UINT8> Path; // the device's path
     std::u16string CurDir;   // full text, "fs0:\dir"
+    // Names added and deleted through SetMap, and the mapping list handed out.
+    std::vector<std::u16string> MoreNames;
+    bool NameDeleted = false;
+    std::u16string MapList;
   };
 
   // A name resolved against the mappings and current directories.
@@ -316,10 +320,14 @@ const CHAR16 *EFIAPI ShGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePat
   if (DevicePath == NULL || *DevicePath == NULL) {
     return nullptr;
   }
-  for (const auto &[Name, V] : Sh().Volumes) {
-    const auto &Path = *Sh().DevicePathOf(Name);
-    if (std::memcmp(Path.data(), *DevicePath, Path.size()) == 0) {
-      return V.Name.c_str();
+  for (auto &[Name, V] : Sh().Volumes) {
+    if (std::memcmp(V.Path.data(), *DevicePath, V.Path.size()) == 0) {
+      // The mapping names, each with its ':', joined by ';'.
+      V.MapList = V.NameDeleted ? u"" : V.Name;
+      for (const auto &More : V.MoreNames) {
+        V.MapList += (V.MapList.empty() ? u"" : u";") + More;
+      }
+      return V.MapList.empty() ? nullptr : V.MapList.c_str();
     }
   }
   return nullptr;
@@ -384,16 +392,41 @@ CHAR16 *EFIAPI ShGetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path)
   return nullptr;
 }
 
-EFI_STATUS EFIAPI ShSetMap(const EFI_DEVICE_PATH_PROTOCOL *, const CHAR16 *)
+EFI_STATUS EFIAPI ShSetMap(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *Mapping)
 {
-  return EFI_UNSUPPORTED;
+  if (Mapping == NULL || Mapping[0] == 0 || Mapping[std::char_traits<char16_t>::length(Mapping) - 1] != u':') {
+    return EFI_INVALID_PARAMETER;
+  }
+  const std::u16string Name = Fold(Mapping);
+  for (auto &[Folded, V] : Sh().Volumes) {
+    if (DevicePath == NULL) {
+      // A deleted name; a volume's own name only hides it, its folder stays.
+      if (Folded == Name && !V.NameDeleted) {
+        V.NameDeleted = true;
+        return EFI_SUCCESS;
+      }
+      auto Extra = std::find_if(V.MoreNames.begin(), V.MoreNames.end(),
+                                [&](const std::u16string &More) { return Fold(More) == Name; });
+      if (Extra != V.MoreNames.end()) {
+        V.MoreNames.erase(Extra);
+        return EFI_SUCCESS;
+      }
+    } else if (std::memcmp(V.Path.data(), DevicePath, V.Path.size()) == 0) {
+      if (Sh().VolumeOf(Name) != nullptr) {
+        return EFI_ACCESS_DENIED;
+      }
+      V.MoreNames.push_back(Mapping);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
 }
 
 const CHAR16 *EFIAPI ShGetCurDir(const CHAR16 *Mapping)
 {
   const std::u16string Name = Mapping == NULL ? Sh().CurrentMapping : Fold(Mapping);
-  auto Found = Sh().Volumes.find(Name);
-  return Found == Sh().Volumes.end() ? nullptr : Found->second.CurDir.c_str();
+  const auto *V = Sh().VolumeOf(Name);
+  return V == nullptr ? nullptr : V->CurDir.c_str();
 }
 
 EFI_STATUS EFIAPI ShSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir)
@@ -819,7 +852,17 @@ CHAR16 *TestShell::PoolCopy(const std::u16string &Text)
 const TestShell::Volume *TestShell::VolumeOf(const std::u16string &Mapping) const
 {
   auto Found = Volumes.find(Mapping);
-  return Found == Volumes.end() ? nullptr : &Found->second;
+  if (Found != Volumes.end()) {
+    return Found->second.NameDeleted ? nullptr : &Found->second;
+  }
+  for (const auto &[Name, V] : Volumes) {
+    for (const auto &More : V.MoreNames) {
+      if (Fold(More) == Mapping) {
+        return &V;
+      }
+    }
+  }
+  return nullptr;
 }
 
 const std::vector<UINT8> *TestShell::DevicePathOf(const std::u16string &Mapping) const

@@ -1,0 +1,131 @@
+// map over the test shell's volumes: the mapping table, names added for mappings and
+// handles, deleted names, type filters and the messages of bad command lines.
+#include "Level2Test.h"
+
+#include <Library/HandleParsingLib.h>
+
+#include <cstdio>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class MapTest : public Level2Test {
+protected:
+  MapTest() { MountVolume(u"fs1:"); }
+
+  SHELL_STATUS Map(const std::vector<std::u16string> &Args)
+  {
+    std::vector<std::u16string> Line{u"map"};
+    Line.insert(Line.end(), Args.begin(), Args.end());
+    SetArgs(Line);
+    ClearOutput();
+    return MapCommandMain(gImageHandle, gST);
+  }
+
+  // The shell handle number of the first file system, as hexadecimal text.
+  std::u16string FirstVolumeNumber()
+  {
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles),
+              EFI_SUCCESS);
+    if (Count == 0) {
+      return u"";
+    }
+    const UINTN Index = HandleToIndex(Handles[0]);
+    gBS->FreePool(Handles);
+    char Text[32];
+    std::snprintf(Text, sizeof(Text), "%zX", size_t(Index));
+    return std::u16string(Text, Text + std::char_traits<char>::length(Text));
+  }
+};
+
+TEST_F(MapTest, TableListsEveryFileSystem)
+{
+  EXPECT_EQ(Map({}), SHELL_SUCCESS);
+  const std::string Text = Out();
+  EXPECT_EQ(Text.rfind("Mapping table\r\n", 0), 0u) << Text;
+  EXPECT_THAT(Text, HasSubstr("      fs0: Alias(s):\r\n          "));
+  EXPECT_THAT(Text, HasSubstr("      fs1: Alias(s):\r\n          "));
+}
+
+TEST_F(MapTest, StandardFormatHasOneLinePerDevice)
+{
+  EXPECT_EQ(Map({u"-sfo"}), SHELL_SUCCESS);
+  const std::string Text = Out();
+  EXPECT_EQ(Text.rfind("ShellCommand,\"map\"\r\nMappings,\"fs0:\",\"", 0), 0u) << Text;
+  EXPECT_THAT(Text, HasSubstr("\",\"\"\r\nMappings,\"fs1:\",\""));
+  EXPECT_EQ(Map({u"-sfo", u"fs1"}), SHELL_SUCCESS);
+  EXPECT_THAT(Out(), Not(HasSubstr("\"fs0:\"")));
+  EXPECT_THAT(Out(), HasSubstr("Mappings,\"fs1:\""));
+}
+
+TEST_F(MapTest, AddedNameReachesTheVolumeUntilDeleted)
+{
+  PutFile(u"fs1:", "note.txt", "n");
+  EXPECT_EQ(Map({u"data", u"fs1:"}), SHELL_SUCCESS);
+  EXPECT_THAT(Out(), HasSubstr("      fs1: Alias(s):data:\r\n"));
+  EXPECT_EQ(Run({u"ls", u"data:\\"}), SHELL_SUCCESS);
+  EXPECT_THAT(Out(), HasSubstr("note.txt"));
+  EXPECT_EQ(Map({u"DATA"}), SHELL_SUCCESS);
+  EXPECT_THAT(Out(), HasSubstr("fs1:"));
+  EXPECT_THAT(Out(), Not(HasSubstr("fs0:")));
+
+  EXPECT_EQ(Map({u"-d", u"data:"}), SHELL_SUCCESS);
+  EXPECT_EQ(Map({u"data"}), SHELL_SUCCESS);
+  EXPECT_THAT(Out(), HasSubstr("map: Cannot find mapped device - 'data'\r\n"));
+  EXPECT_EQ(Run({u"ls", u"data:\\"}), SHELL_NOT_FOUND);
+}
+
+TEST_F(MapTest, NameForAHandleNumber)
+{
+  const std::u16string Number = FirstVolumeNumber();
+  ASSERT_FALSE(Number.empty());
+  EXPECT_EQ(Map({u"byhandle", Number}), SHELL_SUCCESS) << Out();
+  EXPECT_THAT(Out(), HasSubstr("Alias(s):byhandle:\r\n"));
+}
+
+TEST_F(MapTest, PatternDeletesTheFirstMatchingNameOfEveryDevice)
+{
+  EXPECT_EQ(Map({u"-d", u"fs*"}), SHELL_SUCCESS);
+  EXPECT_EQ(Map({}), SHELL_SUCCESS);
+  EXPECT_THAT(Out(), Not(HasSubstr("fs0:")));
+  EXPECT_THAT(Out(), Not(HasSubstr("fs1:")));
+}
+
+struct MapCase {
+  std::vector<std::u16string> Args;
+  SHELL_STATUS Status;
+  std::string Message;
+};
+
+TEST_F(MapTest, BadCommandLinesAreRefusedWithTheirMessages)
+{
+  const MapCase Cases[] = {
+      {{u"-x"}, SHELL_INVALID_PARAMETER, "map: Unknown flag - '-x'\r\n"},
+      {{u"a", u"b", u"c"}, SHELL_INVALID_PARAMETER, "map: Too many arguments.\r\n"},
+      {{u"-d", u"fs0:", u"-v"}, SHELL_INVALID_PARAMETER, "map: Parameters conflict.\r\n"},
+      {{u"-d", u"xyz"}, SHELL_INVALID_PARAMETER, "map: Cannot find mapped device - 'xyz'\r\n"},
+      {{u"my-fs", u"fs0:"}, SHELL_INVALID_PARAMETER, "map: Invalid argument - 'my-fs'\r\n"},
+      {{u"myfs", u"nothing"}, SHELL_INVALID_PARAMETER, "map: Invalid argument - 'nothing'\r\n"},
+      {{u"myfs", u"fs9:"}, SHELL_INVALID_PARAMETER, "map: Invalid argument - 'fs9:'\r\n"},
+      {{u"-t", u"HD"}, SHELL_INVALID_PARAMETER, "map: Invalid argument - 'HD'\r\n"},
+      {{u"-t", u"hd"}, SHELL_SUCCESS, "Mapping table\r\nmap: No mapping found.\r\n"},
+      {{u"fs1:", u"fs0:"}, SHELL_DEVICE_ERROR, "map: No mappable target found - 'fs0:'\r\n"},
+  };
+  for (const MapCase &Case : Cases) {
+    SCOPED_TRACE(Narrow(Case.Args.back()));
+    EXPECT_EQ(Map(Case.Args), Case.Status);
+    EXPECT_EQ(Out(), Case.Message);
+  }
+  // Nothing was added or deleted.
+  EXPECT_EQ(Map({}), SHELL_SUCCESS);
+  EXPECT_THAT(Out(), HasSubstr("      fs0: Alias(s):\r\n"));
+  EXPECT_THAT(Out(), HasSubstr("      fs1: Alias(s):\r\n"));
+}
+
+} // namespace
+} // namespace Host::Test
