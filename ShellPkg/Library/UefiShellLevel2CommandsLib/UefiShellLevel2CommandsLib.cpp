@@ -24,6 +24,7 @@ constexpr LEVEL2_COMMAND mLevel2Commands[] = {
     {u"cd", CdCommandMain, TRUE, STR_GET_HELP_CD},
     {u"cp", CpCommandMain, TRUE, STR_GET_HELP_CP},
     {u"load", LoadCommandMain, TRUE, STR_GET_HELP_LOAD},
+    {u"map", MapCommandMain, TRUE, STR_GET_HELP_MAP},
     {u"mkdir", MkDirCommandMain, TRUE, STR_GET_HELP_MKDIR},
     {u"mv", MvCommandMain, TRUE, STR_GET_HELP_MV},
     {u"parse", ParseCommandMain, TRUE, STR_GET_HELP_PARSE},

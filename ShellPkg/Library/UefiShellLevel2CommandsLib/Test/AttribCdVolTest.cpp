@@ -177,7 +177,7 @@ TEST_F(AttribCdVolTest, VolRefusals)
 
 TEST_F(AttribCdVolTest, FrameRegistersTheCommandsAndAliases)
 {
-  for (const CHAR16 *Name : {u"attrib", u"cd", u"cp", u"mkdir", u"mv", u"ls", u"rm", u"vol"}) {
+  for (const CHAR16 *Name : {u"attrib", u"cd", u"cp", u"map", u"mkdir", u"mv", u"ls", u"rm", u"vol"}) {
     EXPECT_TRUE(IsInternalCommand(Name)) << Narrow(Name);
     EXPECT_EQ(std::u16string(GetCommandManFileName(Name)), u"ShellCommands");
     CHAR16 *Help = GetCommandHelpText(Name);
