@@ -2,24 +2,15 @@
 // must give a well-formed path (or nothing for an empty text) without faults or
 // assertions, and the walkers, the text forms and a second parse of the printed text
 // must then work on that path.
-#include "Board.h"
-#include "Images.h"
-#include "Memory.h"
-#include "Platform.h"
-#include "ProtocolDatabase.h"
+#include "FuzzBoard.h"
 
 #include <Uefi.h>
 #include <Library/DevicePathLib.h>
-#include <Library/HostPlatformLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <string>
-#include <unistd.h>
 
 // The shell image's switches: an assertion raises the breakpoint, which ends the run.
 extern const UINT8 DebugSwitches = 0xFF;
@@ -27,50 +18,10 @@ extern const CHAR8 *const gEfiCallerBaseName = "DevicePathFromTextFuzz";
 
 namespace {
 
+using Host::Fuzz::Require;
+
 constexpr size_t kMaxInput = 0x4000;
 constexpr EFI_GUID kFuzzImageGuid = {0x5E0C9A41, 0x2B7D, 0x4F36, {0x8A, 0x15, 0xC2, 0x90, 0x4E, 0x7B, 0x31, 0xD8}};
-
-class FuzzBoard {
-public:
-  FuzzBoard()
-  {
-    Host::BoardOptions Options;
-    StateDir_ = std::filesystem::temp_directory_path() / ("devicepath-text-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(StateDir_);
-    Options.StateDir = StateDir_;
-    Options.ManualClock = true;
-    Board_ = std::make_unique<Host::Board>(Options);
-    Board_->Platform().SetBreakpointHook([] { std::abort(); });
-    EFI_HANDLE Image = nullptr;
-    if (Board_->Protocols().InstallProtocolInterface(&Image, &kFuzzImageGuid, EFI_NATIVE_INTERFACE, nullptr) !=
-        EFI_SUCCESS) {
-      std::abort();
-    }
-    HostPlatformSetup(Board_->SystemTable());
-    if (EFI_ERROR(BootServicesTableSetup(Image, Board_->SystemTable()))) {
-      std::abort();
-    }
-  }
-  // Pool blocks held by the firmware code, which runs here as no image.
-  size_t PoolBlocks() const { return Board_->Memory().RecordsOf(Board_->Images().CurrentImage()).size(); }
-
-  ~FuzzBoard()
-  {
-    std::error_code Ignored;
-    std::filesystem::remove_all(StateDir_, Ignored);
-  }
-
-private:
-  std::filesystem::path StateDir_;
-  std::unique_ptr<Host::Board> Board_;
-};
-
-void Require(bool Condition)
-{
-  if (!Condition) {
-    std::abort();
-  }
-}
 
 // A path from the parser must be well formed, and its instances must hold all of it.
 UINTN CheckWalkers(EFI_DEVICE_PATH_PROTOCOL *Path)
@@ -114,7 +65,7 @@ void CheckPrintedText(const EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN DisplayOnly,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
-  static FuzzBoard Board;
+  static Host::Fuzz::FuzzBoard Board({"devicepath-text-fuzz", kFuzzImageGuid});
   if (Size > kMaxInput) {
     return 0;
   }

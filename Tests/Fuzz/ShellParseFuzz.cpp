@@ -4,31 +4,23 @@
 // missing argument). Parsing must give a consistent package or the unknown-flag error,
 // free every block it made, and the number routines must agree with one another and
 // with a reference conversion.
-#include "Board.h"
-#include "Images.h"
-#include "Memory.h"
-#include "Platform.h"
-#include "ProtocolDatabase.h"
-#include "UnicodeCollation.h"
+#include "FuzzBoard.h"
 
 #include <Uefi.h>
-#include <Library/HostPlatformLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern const UINT8 DebugSwitches = 0xFF;
 extern const CHAR8 *const gEfiCallerBaseName = "ShellParseFuzz";
 
 namespace {
+
+using Host::Fuzz::Require;
 
 constexpr size_t kMaxInput = 0x4000;
 constexpr EFI_GUID kFuzzImageGuid = {0x3A61C2E8, 0x7D04, 0x4B9F, {0x91, 0x3C, 0x5E, 0xA2, 0x08, 0x6F, 0xD4, 0x17}};
@@ -39,49 +31,6 @@ constexpr PARAM_DEFINITION CheckList[] = {
     {u"-p", PARAM_KIND_POSITIONAL},  {u"/q", PARAM_KIND_FLAG},       {u"+x", PARAM_KIND_VALUE},
     {nullptr, PARAM_KIND_END},
 };
-
-class FuzzBoard {
-public:
-  FuzzBoard()
-  {
-    Host::BoardOptions Options;
-    StateDir_ = std::filesystem::temp_directory_path() / ("shell-parse-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(StateDir_);
-    Options.StateDir = StateDir_;
-    Options.ManualClock = true;
-    Board_ = std::make_unique<Host::Board>(Options);
-    Board_->Platform().SetBreakpointHook([] { std::abort(); });
-    EFI_HANDLE Image = nullptr;
-    if (Board_->Protocols().InstallProtocolInterface(&Image, &kFuzzImageGuid, EFI_NATIVE_INTERFACE, nullptr) !=
-        EFI_SUCCESS) {
-      std::abort();
-    }
-    HostPlatformSetup(Board_->SystemTable());
-    if (EFI_ERROR(BootServicesTableSetup(Image, Board_->SystemTable()))) {
-      std::abort();
-    }
-    Collation_ = std::make_unique<Host::UnicodeCollation>(*Board_);
-  }
-  ~FuzzBoard()
-  {
-    Collation_.reset();
-    std::error_code Ignored;
-    std::filesystem::remove_all(StateDir_, Ignored);
-  }
-  size_t PoolBlocks() const { return Board_->Memory().RecordsOf(Board_->Images().CurrentImage()).size(); }
-
-private:
-  std::filesystem::path StateDir_;
-  std::unique_ptr<Host::Board> Board_;
-  std::unique_ptr<Host::UnicodeCollation> Collation_;
-};
-
-void Require(bool Condition)
-{
-  if (!Condition) {
-    std::abort();
-  }
-}
 
 // Plain decimal digits (optionally behind spaces) as the converters read them, or
 // nullopt past 64 bits.
@@ -170,7 +119,7 @@ void CheckPackage(LIST_LINK *Package, const std::vector<const CHAR16 *> &Argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
-  static FuzzBoard Fuzz;
+  static Host::Fuzz::FuzzBoard Fuzz({"shell-parse-fuzz", kFuzzImageGuid, true});
   if (Size == 0 || Size > kMaxInput) {
     return 0;
   }
