@@ -67,12 +67,7 @@ TEST_F(AttribCdVolTest, AttribRefusals)
   };
   for (const LineCase &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Args.back()));
-    SetArgs(Case.Args);
-    ClearOutput();
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    BOOLEAN CanAffect = FALSE;
-    ASSERT_EQ(DispatchCommand(u"attrib", &Result, &CanAffect), EFI_SUCCESS);
-    EXPECT_EQ(Result, Case.Status);
+    EXPECT_EQ(RunArgs(Case.Args), Case.Status);
     EXPECT_EQ(Out(), Case.Message);
   }
   EXPECT_EQ(AttributesOf(u"fs0:\\f.txt") & (EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN), 0u);
@@ -115,12 +110,7 @@ TEST_F(AttribCdVolTest, CdRefusals)
   };
   for (const LineCase &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Args.back()));
-    SetArgs(Case.Args);
-    ClearOutput();
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    BOOLEAN CanAffect = FALSE;
-    ASSERT_EQ(DispatchCommand(u"cd", &Result, &CanAffect), EFI_SUCCESS);
-    EXPECT_EQ(Result, Case.Status);
+    EXPECT_EQ(RunArgs(Case.Args), Case.Status);
     EXPECT_EQ(Out(), Case.Message);
     EXPECT_EQ(CurDir(), u"fs0:\\");
   }
@@ -162,12 +152,7 @@ TEST_F(AttribCdVolTest, VolRefusals)
   };
   for (const LineCase &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Args.back()));
-    SetArgs(Case.Args);
-    ClearOutput();
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    BOOLEAN CanAffect = FALSE;
-    ASSERT_EQ(DispatchCommand(u"vol", &Result, &CanAffect), EFI_SUCCESS);
-    EXPECT_EQ(Result, Case.Status);
+    EXPECT_EQ(RunArgs(Case.Args), Case.Status);
     EXPECT_EQ(Out(), Case.Message);
   }
   // A read-only volume keeps its label; the summary still shows.

@@ -128,12 +128,7 @@ TEST_F(CpTest, RefusalsCopyNothingAndSayWhy)
   }
   for (const RefusalCase &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Args.back()));
-    SetArgs(Case.Args);
-    ClearOutput();
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    BOOLEAN CanAffect = FALSE;
-    ASSERT_EQ(DispatchCommand(u"cp", &Result, &CanAffect), EFI_SUCCESS);
-    EXPECT_EQ(Result, Case.Status);
+    EXPECT_EQ(RunArgs(Case.Args), Case.Status);
     EXPECT_EQ(Out(), Case.Message);
   }
   size_t After = 0;

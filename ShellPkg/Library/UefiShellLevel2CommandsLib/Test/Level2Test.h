@@ -6,6 +6,7 @@
 #include "Events.h"
 #include "HiiDatabase.h"
 #include "KeyScript.h"
+#include "Memory.h"
 #include "ShellTest.h"
 #include "TerminalConsole.h"
 #include "UnicodeCollation.h"
@@ -92,13 +93,17 @@ protected:
   }
 
   // Runs a command line through the registry; the output is read with Out().
-  SHELL_STATUS Run(std::initializer_list<std::u16string> Args)
+  SHELL_STATUS Run(std::initializer_list<std::u16string> Args) { return RunArgs(std::vector<std::u16string>(Args)); }
+  SHELL_STATUS RunArgs(const std::vector<std::u16string> &Args)
   {
-    SetArgs(std::vector<std::u16string>(Args));
+    SetArgs(Args);
     ClearOutput();
     SHELL_STATUS Result = SHELL_SUCCESS;
     BOOLEAN CanAffect = FALSE;
-    EXPECT_EQ(DispatchCommand(Args.begin()->c_str(), &Result, &CanAffect), EFI_SUCCESS);
+    // Every pool block a command takes is given back by its end.
+    const size_t Blocks = B().Memory().RecordsOf(gImageHandle).size();
+    EXPECT_EQ(DispatchCommand(Args.front().c_str(), &Result, &CanAffect), EFI_SUCCESS);
+    EXPECT_EQ(B().Memory().RecordsOf(gImageHandle).size(), Blocks) << "pool blocks left by " << Narrow(Args.front());
     return Result;
   }
   std::string Out() const { return Narrow(StdOutText()); }

@@ -109,12 +109,7 @@ TEST_F(LsTest, AttributeFiltersSelectEntries)
   };
   for (const FilterCase &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Args.back()));
-    SetArgs(Case.Args);
-    ClearOutput();
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    BOOLEAN CanAffect = FALSE;
-    ASSERT_EQ(DispatchCommand(u"ls", &Result, &CanAffect), EFI_SUCCESS);
-    EXPECT_EQ(Result, SHELL_SUCCESS);
+    EXPECT_EQ(RunArgs(Case.Args), SHELL_SUCCESS);
     for (const auto &Name : Case.Shown) {
       EXPECT_THAT(Out(), HasSubstr("  " + Name + "\r\n"));
     }
@@ -235,12 +230,7 @@ TEST_F(LsTest, BadCommandLinesAreRefusedWithTheirMessages)
   };
   for (const BadLineCase &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Args.back()));
-    SetArgs(Case.Args);
-    ClearOutput();
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    BOOLEAN CanAffect = FALSE;
-    ASSERT_EQ(DispatchCommand(Case.Args.front().c_str(), &Result, &CanAffect), EFI_SUCCESS);
-    EXPECT_EQ(Result, Case.Status);
+    EXPECT_EQ(RunArgs(Case.Args), Case.Status);
     EXPECT_EQ(Out(), Case.Message);
   }
 }

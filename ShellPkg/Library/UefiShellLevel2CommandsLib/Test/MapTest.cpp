@@ -20,9 +20,7 @@ protected:
   {
     std::vector<std::u16string> Line{u"map"};
     Line.insert(Line.end(), Args.begin(), Args.end());
-    SetArgs(Line);
-    ClearOutput();
-    return MapCommandMain(gImageHandle, gST);
+    return RunArgs(Line);
   }
 
   // The shell handle number of the first file system, as hexadecimal text.

@@ -86,12 +86,7 @@ TEST_F(RmMvTest, RmRefusesRootsCurrentDirectoryAndMissingNames)
   };
   for (const RmCase &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Args.back()));
-    SetArgs(Case.Args);
-    ClearOutput();
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    BOOLEAN CanAffect = FALSE;
-    ASSERT_EQ(DispatchCommand(u"rm", &Result, &CanAffect), EFI_SUCCESS);
-    EXPECT_EQ(Result, Case.Status);
+    EXPECT_EQ(RunArgs(Case.Args), Case.Status);
     EXPECT_EQ(Out(), Case.Message);
   }
   EXPECT_EQ(ReadHost(u"fs0:", "up/cur/f.txt"), "f");
@@ -244,12 +239,7 @@ TEST_F(RmMvTest, MvRefusalsMoveNothing)
   };
   for (const MvCase &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Args.back()));
-    SetArgs(Case.Args);
-    ClearOutput();
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    BOOLEAN CanAffect = FALSE;
-    ASSERT_EQ(DispatchCommand(u"mv", &Result, &CanAffect), EFI_SUCCESS);
-    EXPECT_EQ(Result, Case.Status);
+    EXPECT_EQ(RunArgs(Case.Args), Case.Status);
     EXPECT_EQ(Out(), Case.Message);
   }
   for (const char *Name : {"a.txt", "b.txt", "c.txt", "ro.txt", "d/sub/f.txt", "w/cur/g.txt"}) {
