@@ -1,0 +1,1054 @@
+// The shell protocol's files by name, file lists from wildcard patterns, and the running
+// of command lines and application images.
+#include "FileHandleWrappers.h"
+#include "ShellEnvVar.h"
+#include "ShellParametersProtocol.h"
+#include "ShellProtocol.h"
+#include "ShellStrDefs.h"
+
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/FileHandleLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiLibPrint.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/LoadedImage.h>
+
+namespace {
+
+constexpr UINT64 kWriteModes = EFI_FILE_MODE_WRITE;
+constexpr UINT64 kCreateMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+
+BOOLEAN IsSameText(const CHAR16 *Text, const CHAR16 *Name)
+{
+  return StrCompare(Text, Name) == 0;
+}
+
+BOOLEAN IsVariableName(const CHAR16 *Name)
+{
+  return Name[0] == u'>' && Name[1] == u'v';
+}
+
+// "NUL" and "NULL" in any case.
+BOOLEAN IsNulName(const CHAR16 *Name)
+{
+  constexpr const CHAR16 *Nul = u"NULL";
+  UINTN Index = 0;
+  for (; Name[Index] != CHAR_NULL; Index++) {
+    CHAR16 Char = Name[Index];
+    if (Char >= u'a' && Char <= u'z') {
+      Char = static_cast<CHAR16>(Char - u'a' + u'A');
+    }
+    if (Index >= 4 || Char != Nul[Index]) {
+      return FALSE;
+    }
+  }
+  return Index == 3 || Index == 4;
+}
+
+BOOLEAN IsSpecialFileName(const CHAR16 *Name)
+{
+  return IsSameText(Name, u">i") || IsSameText(Name, u">o") || IsSameText(Name, u">e") || IsNulName(Name) ||
+         IsVariableName(Name);
+}
+
+// The file object of an environment variable; writing is refused for variables that are
+// stored non-volatile and for those only the shell itself writes.
+EFI_STATUS OpenVariableFile(const CHAR16 *VariableName, BOOLEAN Writing, SHELL_FILE_HANDLE *FileHandle)
+{
+  BOOLEAN Volatile = TRUE;
+  EFI_STATUS Status = QueryEnvVolatility(VariableName, &Volatile);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Writing && (!Volatile || IsReadOnlyEnvName(VariableName))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_FILE_PROTOCOL *File = CreateEnvFile(VariableName);
+  if (File == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *FileHandle = File;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS OpenSpecialFile(const CHAR16 *Name, UINT64 OpenMode, SHELL_FILE_HANDLE *FileHandle)
+{
+  const BOOLEAN Reading = (OpenMode & EFI_FILE_MODE_READ) != 0;
+  const BOOLEAN Writing = (OpenMode & kWriteModes) != 0;
+  if (IsSameText(Name, u">i")) {
+    const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
+    if (Writing) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (Parameters == NULL || Parameters->StdIn == NULL) {
+      return EFI_NOT_FOUND;
+    }
+    *FileHandle = Parameters->StdIn;
+    return EFI_SUCCESS;
+  }
+  if (IsSameText(Name, u">o") || IsSameText(Name, u">e")) {
+    if (Reading) {
+      return EFI_INVALID_PARAMETER;
+    }
+    *FileHandle = IsSameText(Name, u">o") ? &ConsoleStdOutFile : &ConsoleStdErrFile;
+    return EFI_SUCCESS;
+  }
+  if (IsNulName(Name)) {
+    *FileHandle = &NulFile;
+    return EFI_SUCCESS;
+  }
+  return OpenVariableFile(Name + 2, Writing, FileHandle);
+}
+
+EFI_STATUS OpenPathByName(const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes, SHELL_FILE_HANDLE *FileHandle)
+{
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = GetDevicePathFromFilePath(FileName);
+  if (DevicePath == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_STATUS Status = OpenByDevicePath(DevicePath, FileHandle, OpenMode, Attributes);
+  PoolFree(DevicePath);
+  return Status;
+}
+
+// Opens one file-path node below Current; an intermediate node is created only when it
+// is missing and the caller asked for creation.
+EFI_STATUS OpenPathNode(EFI_FILE_PROTOCOL *Current, const FILEPATH_DEVICE_PATH *Node, BOOLEAN Last, UINT64 OpenMode,
+                        UINT64 Attributes, EFI_FILE_PROTOCOL **Next)
+{
+  CHAR16 *Name = const_cast<CHAR16 *>(Node->PathName);
+  if (Last) {
+    return Current->Open(Current, Next, Name, OpenMode, Attributes);
+  }
+  EFI_STATUS Status = Current->Open(Current, Next, Name, OpenMode & ~EFI_FILE_MODE_CREATE, 0);
+  if (EFI_ERROR(Status) && (OpenMode & EFI_FILE_MODE_CREATE) != 0) {
+    Status = Current->Open(Current, Next, Name, OpenMode, Attributes);
+  }
+  return Status;
+}
+
+EFI_STATUS AppendToList(EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO *Node)
+{
+  if (*FileList == NULL) {
+    *FileList = static_cast<EFI_SHELL_FILE_INFO *>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
+    if (*FileList == NULL) {
+      FreeFileInfoNode(Node);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    ResetListHead(&(*FileList)->Link);
+  }
+  InsertAtListTail(&(*FileList)->Link, &Node->Link);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN IsListEmptyOrNull(const EFI_SHELL_FILE_INFO *FileList)
+{
+  return FileList == NULL || IsListEmpty(&FileList->Link);
+}
+
+// The base path of a directory's entries: the mapping it was opened through, if it has
+// one on record, and its path from the root.
+EFI_STATUS DirectoryBasePath(SHELL_FILE_HANDLE DirHandle, CHAR16 **BasePath)
+{
+  CHAR16 *FullPath = nullptr;
+  EFI_STATUS Status = GetHandleFullPath(AsFileProtocol(DirHandle), &FullPath);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const CHAR16 *Recorded = GetOpenFilePath(DirHandle);
+  if (Recorded == NULL) {
+    *BasePath = FullPath;
+    return EFI_SUCCESS;
+  }
+  UINTN Length = 0;
+  while (Recorded[Length] != CHAR_NULL && Recorded[Length] != u';') {
+    Length++;
+  }
+  UINTN Size = 0;
+  CHAR16 *Base = nullptr;
+  if (GrowAppendString(&Base, &Size, Recorded, Length) == NULL || GrowAppendString(&Base, &Size, FullPath, 0) == NULL) {
+    PoolFree(Base);
+    Base = nullptr;
+  }
+  PoolFree(FullPath);
+  *BasePath = Base;
+  return Base == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+BOOLEAN HasColon(const CHAR16 *Text)
+{
+  for (; *Text != CHAR_NULL; Text++) {
+    if (*Text == u':') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+EFI_STATUS PutMapNameInFront(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *MapName)
+{
+  if (HasColon(Entry->FullName)) {
+    return EFI_SUCCESS;
+  }
+  CHAR16 *Full = AppendFormat(nullptr, u"%s%s", MapName, Entry->FullName);
+  if (Full == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PoolFree(const_cast<CHAR16 *>(Entry->FullName));
+  Entry->FullName = Full;
+  return EFI_SUCCESS;
+}
+
+BOOLEAN IsDotEntry(const CHAR16 *Name)
+{
+  return IsSameText(Name, u".") || IsSameText(Name, u"..");
+}
+
+BOOLEAN IsDirectoryEntry(const EFI_SHELL_FILE_INFO *Entry)
+{
+  return Entry->Info != NULL && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+}
+
+// Searches Rest (what follows the matched element) below a matching directory entry.
+EFI_STATUS SearchBelowEntry(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Rest, EFI_UNICODE_COLLATION_PROTOCOL *Collation,
+                            EFI_SHELL_FILE_INFO **FileList, const CHAR16 *MapName)
+{
+  SHELL_FILE_HANDLE Handle = nullptr;
+  Entry->Status = OpenFileByName(Entry->FullName, &Handle, EFI_FILE_MODE_READ);
+  if (EFI_ERROR(Entry->Status)) {
+    return EFI_SUCCESS;
+  }
+  Entry->Handle = Handle;
+  EFI_STATUS Status = SearchPatternUnder(Rest, Collation, Handle, FileList, Entry, MapName);
+  Entry->Handle = nullptr;
+  CloseFile(Handle);
+  // A directory with nothing that matches leaves the other directories to search.
+  return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+}
+
+EFI_STATUS AddDirectoryItself(SHELL_FILE_HANDLE DirHandle, EFI_SHELL_FILE_INFO **FileList,
+                              const EFI_SHELL_FILE_INFO *ParentNode, const CHAR16 *MapName)
+{
+  EFI_SHELL_FILE_INFO *Node = nullptr;
+  if (ParentNode != NULL) {
+    Node = CopyFileInfoNode(const_cast<EFI_SHELL_FILE_INFO *>(ParentNode), TRUE);
+  } else {
+    EFI_FILE_INFO *Info = GetFileInfo(AsFileProtocol(DirHandle));
+    Node = NewFileInfoNode(MapName, EFI_SUCCESS, u"\\", DirHandle, Info);
+    PoolFree(Info);
+  }
+  if (Node == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Node->Handle = nullptr;
+  return AppendToList(FileList, Node);
+}
+
+// Walks the matching entries of one directory.
+EFI_STATUS SearchEntries(EFI_SHELL_FILE_INFO *Entries, const CHAR16 *Element, const CHAR16 *Rest,
+                         EFI_UNICODE_COLLATION_PROTOCOL *Collation, EFI_SHELL_FILE_INFO **FileList,
+                         const CHAR16 *MapName)
+{
+  for (LIST_LINK *Link = GetFirstNode(&Entries->Link); !IsHeadNode(&Entries->Link, Link);
+       Link = GetNodeAfter(&Entries->Link, Link)) {
+    EFI_SHELL_FILE_INFO *Entry = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+    if (!Collation->MetaiMatch(Collation, const_cast<CHAR16 *>(Entry->FileName), const_cast<CHAR16 *>(Element))) {
+      continue;
+    }
+    EFI_STATUS Status = PutMapNameInFront(Entry, MapName);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Rest == NULL) {
+      EFI_SHELL_FILE_INFO *Copy = CopyFileInfoNode(Entry, FALSE);
+      Status = Copy == NULL ? EFI_OUT_OF_RESOURCES : AppendToList(FileList, Copy);
+    } else if (!IsDotEntry(Entry->FileName) && IsDirectoryEntry(Entry)) {
+      Status = SearchBelowEntry(Entry, Rest, Collation, FileList, MapName);
+    }
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+CHAR16 *CopyText(const CHAR16 *Text)
+{
+  return static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Text), Text));
+}
+
+// A relative path made absolute against the current directory; a leading '\' starts at
+// the root of the current mapping.
+CHAR16 *AbsolutePath(const CHAR16 *Path)
+{
+  const CHAR16 *Cwd = GetCurDir(nullptr);
+  if (Cwd == NULL) {
+    return nullptr;
+  }
+  CHAR16 *Base = AppendFormat(nullptr, u"%s\\", Cwd);
+  if (Base == NULL) {
+    return nullptr;
+  }
+  if (Path[0] == u'\\') {
+    while (PathDropLastItem(Base)) {
+    }
+    Path++;
+  }
+  CHAR16 *Full = AppendFormat(Base, u"%s", Path);
+  PoolFree(Base);
+  if (Full != NULL) {
+    PathNormalize(Full);
+  }
+  return Full;
+}
+
+UINTN OpenListedFiles(EFI_SHELL_FILE_INFO *FileList, UINT64 OpenMode)
+{
+  UINTN Opened = 0;
+  for (LIST_LINK *Link = GetFirstNode(&FileList->Link); !IsHeadNode(&FileList->Link, Link);
+       Link = GetNodeAfter(&FileList->Link, Link)) {
+    EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+    if (Node->Status != EFI_SUCCESS || Node->Handle != NULL) {
+      continue;
+    }
+    SHELL_FILE_HANDLE Handle = nullptr;
+    Node->Status = OpenFileByName(Node->FullName, &Handle, OpenMode);
+    if (!EFI_ERROR(Node->Status)) {
+      Node->Handle = Handle;
+      Opened++;
+    }
+  }
+  return Opened;
+}
+
+// Environment saved around a run with a given environment. The non-volatile variables
+// are also written under a backup vendor while the run lasts, so a reset or stop of
+// the board in between does not lose them (RecoverEnvBackup puts them back).
+EFI_STATUS WriteEnvBackup(LIST_LINK *Saved)
+{
+  for (LIST_LINK *Link = GetFirstNode(Saved); !IsHeadNode(Saved, Link); Link = GetNodeAfter(Saved, Link)) {
+    const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
+    if ((Node->Atts & EFI_VARIABLE_NON_VOLATILE) == 0) {
+      continue;
+    }
+    EFI_STATUS Status = gRT->SetVariable(Node->Key, &gShellEnvironmentBackupGuid,
+                                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                         StrLen(Node->Val) * sizeof(CHAR16), Node->Val);
+    if (EFI_ERROR(Status)) {
+      DropEnvBackup();
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadBackupValue(const CHAR16 *Name, CHAR16 **Value)
+{
+  UINTN Size = 0;
+  EFI_STATUS Status = gRT->GetVariable(Name, &gShellEnvironmentBackupGuid, nullptr, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  CHAR16 *Buffer = static_cast<CHAR16 *>(PoolAllocZeroed(Size + sizeof(CHAR16)));
+  if (Buffer == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = gRT->GetVariable(Name, &gShellEnvironmentBackupGuid, nullptr, &Size, Buffer);
+  if (EFI_ERROR(Status)) {
+    PoolFree(Buffer);
+    return Status;
+  }
+  *Value = Buffer;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS LoadEnvBackupList(LIST_LINK *ListHead);
+
+// *Replaced tells whether the variables were saved and must be put back.
+EFI_STATUS ReplaceEnvironment(CHAR16 **Environment, LIST_LINK *Saved, BOOLEAN *Replaced)
+{
+  *Replaced = FALSE;
+  EFI_STATUS Status = LoadEnvList(Saved);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = WriteEnvBackup(Saved);
+  if (EFI_ERROR(Status)) {
+    FreeEnvList(Saved);
+    return Status;
+  }
+  *Replaced = TRUE;
+  Status = ReplaceEnvFromStrings(const_cast<const CHAR16 **>(Environment));
+  if (!EFI_ERROR(Status)) {
+    Status = InitEnvList();
+  }
+  return Status;
+}
+
+EFI_STATUS RestoreEnvironment(LIST_LINK *Saved)
+{
+  EFI_STATUS Status = RestoreEnvFromList(Saved);
+  ASSERT_EFI_ERROR(Status);
+  if (!EFI_ERROR(Status)) {
+    Status = InitEnvList();
+  }
+  if (!EFI_ERROR(Status)) {
+    DropEnvBackup();
+  }
+  return Status;
+}
+
+VOID RemoveEscapedComments(CHAR16 *Line)
+{
+  CHAR16 *Out = Line;
+  for (CHAR16 *In = Line; *In != CHAR_NULL; In++) {
+    if (In[0] == u'^' && In[1] == u'#') {
+      continue;
+    }
+    *Out++ = *In;
+  }
+  *Out = CHAR_NULL;
+}
+
+// Argv[0] of an application is its full path with its mapping name.
+EFI_STATUS SetImagePathArgument(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const EFI_DEVICE_PATH_PROTOCOL *DevicePath)
+{
+  CHAR16 *ImagePath = GetFilePathFromDevicePath(DevicePath);
+  if (ImagePath == NULL) {
+    return EFI_SUCCESS;
+  }
+  if (Parameters->Argc == 0) {
+    CHAR16 **Argv = static_cast<CHAR16 **>(PoolAllocZeroed(sizeof(CHAR16 *)));
+    if (Argv == NULL) {
+      PoolFree(ImagePath);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    PoolFree(Parameters->Argv);
+    Parameters->Argv = Argv;
+    Parameters->Argc = 1;
+  } else {
+    PoolFree(Parameters->Argv[0]);
+  }
+  Parameters->Argv[0] = ImagePath;
+  return EFI_SUCCESS;
+}
+
+// Runs a loaded application with its own parameters protocol over the shell's standard
+// files.
+EFI_STATUS RunLoadedImage(EFI_HANDLE ImageHandle, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *Line,
+                          EFI_STATUS *StartImageStatus)
+{
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters = {};
+  const EFI_SHELL_PARAMETERS_PROTOCOL *Shell = ShellInfoObject.NewShellParametersProtocol;
+  if (Shell != NULL) {
+    Parameters.StdIn = Shell->StdIn;
+    Parameters.StdOut = Shell->StdOut;
+    Parameters.StdErr = Shell->StdErr;
+  }
+  CHAR16 **OldArgv = nullptr;
+  UINTN OldArgc = 0;
+  EFI_STATUS Status = SwapArgv(&Parameters, Line, CommandKindApplication, &OldArgv, &OldArgc);
+  if (!EFI_ERROR(Status)) {
+    Status = SetImagePathArgument(&Parameters, DevicePath);
+  }
+  EFI_HANDLE Handle = ImageHandle;
+  if (!EFI_ERROR(Status)) {
+    Status =
+        gBS->InstallProtocolInterface(&Handle, &gEfiShellParametersProtocolGuid, EFI_NATIVE_INTERFACE, &Parameters);
+  }
+  if (EFI_ERROR(Status)) {
+    gBS->UnloadImage(ImageHandle);
+    RestoreArgv(&Parameters, &OldArgv, &OldArgc);
+    return Status;
+  }
+  Status = gBS->StartImage(ImageHandle, nullptr, nullptr);
+  if (StartImageStatus != NULL) {
+    *StartImageStatus = Status;
+  }
+  // An application's handle goes with it when it ends; a handle still there loses the
+  // protocol.
+  EFI_STATUS Removed = gBS->UninstallProtocolInterface(ImageHandle, &gEfiShellParametersProtocolGuid, &Parameters);
+  ASSERT(Removed == EFI_SUCCESS || Removed == EFI_INVALID_PARAMETER);
+  RestoreArgv(&Parameters, &OldArgv, &OldArgc);
+  return Status;
+}
+
+// The variables under the backup vendor, as environment nodes.
+EFI_STATUS LoadEnvBackupList(LIST_LINK *ListHead)
+{
+  UINTN NameBufferSize = 128;
+  CHAR16 *Name = static_cast<CHAR16 *>(PoolAllocZeroed(NameBufferSize));
+  if (Name == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_GUID Guid = {};
+  EFI_STATUS Status;
+  while (TRUE) {
+    UINTN Size = NameBufferSize;
+    Status = gRT->GetNextVariableName(&Size, Name, &Guid);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      UINTN NewSize = Size > NameBufferSize * 2 ? Size : NameBufferSize * 2;
+      CHAR16 *Grown = static_cast<CHAR16 *>(PoolRealloc(NameBufferSize, NewSize, Name));
+      if (Grown == NULL) {
+        Status = EFI_OUT_OF_RESOURCES;
+        break;
+      }
+      Name = Grown;
+      NameBufferSize = NewSize;
+      continue;
+    }
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    if (!CompareGuid(&Guid, &gShellEnvironmentBackupGuid)) {
+      continue;
+    }
+    ENV_VARIABLE_NODE *Node = static_cast<ENV_VARIABLE_NODE *>(PoolAllocZeroed(sizeof(ENV_VARIABLE_NODE)));
+    if (Node == NULL) {
+      Status = EFI_OUT_OF_RESOURCES;
+      break;
+    }
+    Node->Key = CopyText(Name);
+    Status = Node->Key == NULL ? EFI_OUT_OF_RESOURCES : ReadBackupValue(Name, &Node->Val);
+    if (EFI_ERROR(Status)) {
+      PoolFree(Node->Key);
+      PoolFree(Node);
+      break;
+    }
+    Node->Atts = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+    InsertAtListTail(ListHead, &Node->Link);
+  }
+  PoolFree(Name);
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;
+  }
+  FreeEnvList(ListHead);
+  return Status;
+}
+
+} // namespace
+
+EFI_STATUS EFIAPI DropEnvBackup(VOID)
+{
+  LIST_LINK Backup = {&Backup, &Backup};
+  EFI_STATUS Status = LoadEnvBackupList(&Backup);
+  for (LIST_LINK *Link = GetFirstNode(&Backup); !IsHeadNode(&Backup, Link); Link = GetNodeAfter(&Backup, Link)) {
+    const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
+    EFI_STATUS Deleted = gRT->SetVariable(Node->Key, &gShellEnvironmentBackupGuid, 0, 0, nullptr);
+    if (EFI_ERROR(Deleted)) {
+      Status = Deleted;
+    }
+  }
+  FreeEnvList(&Backup);
+  return Status;
+}
+
+EFI_STATUS EFIAPI RecoverEnvBackup(VOID)
+{
+  LIST_LINK Backup = {&Backup, &Backup};
+  EFI_STATUS Status = LoadEnvBackupList(&Backup);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  for (LIST_LINK *Link = GetFirstNode(&Backup); !IsHeadNode(&Backup, Link); Link = GetNodeAfter(&Backup, Link)) {
+    const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
+    // A variable of the name made during the run (volatile or not) gives way.
+    gRT->SetVariable(Node->Key, &gShellEnvironmentVendorGuid, 0, 0, nullptr);
+    EFI_STATUS Stored = gRT->SetVariable(Node->Key, &gShellEnvironmentVendorGuid,
+                                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                         StrLen(Node->Val) * sizeof(CHAR16), Node->Val);
+    if (EFI_ERROR(Stored)) {
+      FreeEnvList(&Backup);
+      return Stored;
+    }
+  }
+  FreeEnvList(&Backup);
+  return DropEnvBackup();
+}
+
+EFI_STATUS EFIAPI OpenFileByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode)
+{
+  if (FileHandle == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *FileHandle = nullptr;
+  if (FileName == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (IsSpecialFileName(FileName)) {
+    return OpenSpecialFile(FileName, OpenMode, FileHandle);
+  }
+  return OpenPathByName(FileName, OpenMode, 0, FileHandle);
+}
+
+EFI_STATUS EFIAPI CreateFile(const CHAR16 *FileName, UINT64 FileAttribs, SHELL_FILE_HANDLE *FileHandle)
+{
+  if (FileName == NULL || FileHandle == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *FileHandle = nullptr;
+  if (IsVariableName(FileName)) {
+    return OpenVariableFile(FileName + 2, TRUE, FileHandle);
+  }
+  return OpenPathByName(FileName, kCreateMode, FileAttribs, FileHandle);
+}
+
+EFI_STATUS EFIAPI DeleteFileByName(const CHAR16 *FileName)
+{
+  if (FileName == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The shell's own objects are no files: nothing of that name is deleted.
+  if (IsSpecialFileName(FileName)) {
+    return EFI_NOT_FOUND;
+  }
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EFI_STATUS Status = OpenPathByName(FileName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0, &Handle);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ForgetOpenFile(Handle);
+  return DeleteFile(AsFileProtocol(Handle));
+}
+
+EFI_STATUS EFIAPI OpenByDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
+                                   UINT64 Attributes)
+{
+  if (FileHandle == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *FileHandle = nullptr;
+  if (DevicePath == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  SHELL_FILE_HANDLE Root = nullptr;
+  EFI_STATUS Status = OpenRoot(DevicePath, &Root);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Rest = DevicePath;
+  EFI_HANDLE Device = nullptr;
+  Status = gBS->LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Rest, &Device);
+  if (EFI_ERROR(Status)) {
+    CloseFile(Root);
+    return Status;
+  }
+  EFI_FILE_PROTOCOL *Current = AsFileProtocol(Root);
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Rest; !IsDevicePathEnd(Node); Node = StepDevicePathNode(Node)) {
+    if (DevicePathType(Node) != MEDIA_DEVICE_PATH || DevicePathSubType(Node) != MEDIA_FILEPATH_DP) {
+      CloseFile(Current);
+      return EFI_UNSUPPORTED;
+    }
+    const BOOLEAN Last = IsDevicePathEnd(StepDevicePathNode(Node));
+    EFI_FILE_PROTOCOL *Next = nullptr;
+    Status =
+        OpenPathNode(Current, reinterpret_cast<const FILEPATH_DEVICE_PATH *>(Node), Last, OpenMode, Attributes, &Next);
+    CloseFile(Current);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Current = Next;
+  }
+  *FileHandle = Current;
+  return EFI_SUCCESS;
+}
+
+EFI_SHELL_FILE_INFO *EFIAPI NewFileInfoNode(const CHAR16 *BasePath, EFI_STATUS Status, const CHAR16 *FileName,
+                                            SHELL_FILE_HANDLE Handle, const EFI_FILE_INFO *Info)
+{
+  EFI_SHELL_FILE_INFO *Node = static_cast<EFI_SHELL_FILE_INFO *>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
+  if (Node == NULL) {
+    return nullptr;
+  }
+  if (Info != NULL) {
+    Node->Info = static_cast<EFI_FILE_INFO *>(PoolAllocCopy(static_cast<UINTN>(Info->Size), Info));
+    if (Node->Info == NULL) {
+      FreeFileInfoNode(Node);
+      return nullptr;
+    }
+  }
+  if (FileName != NULL) {
+    Node->FileName = CopyText(FileName);
+    if (Node->FileName == NULL) {
+      FreeFileInfoNode(Node);
+      return nullptr;
+    }
+  }
+  CHAR16 *Full = AppendFormat(nullptr, u"%s%s", BasePath == NULL ? u"" : BasePath, FileName == NULL ? u"" : FileName);
+  if (Full == NULL) {
+    FreeFileInfoNode(Node);
+    return nullptr;
+  }
+  PathNormalize(Full);
+  Node->FullName = Full;
+  Node->Status = Status;
+  Node->Handle = Handle;
+  return Node;
+}
+
+EFI_SHELL_FILE_INFO *EFIAPI CopyFileInfoNode(EFI_SHELL_FILE_INFO *Node, BOOLEAN Keep)
+{
+  if (Node == NULL) {
+    return nullptr;
+  }
+  EFI_SHELL_FILE_INFO *Copy = static_cast<EFI_SHELL_FILE_INFO *>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
+  if (Copy == NULL) {
+    return nullptr;
+  }
+  Copy->FullName = Node->FullName == NULL ? nullptr : CopyText(Node->FullName);
+  Copy->FileName = Node->FileName == NULL ? nullptr : CopyText(Node->FileName);
+  Copy->Info = Node->Info == NULL
+                   ? nullptr
+                   : static_cast<EFI_FILE_INFO *>(PoolAllocCopy(static_cast<UINTN>(Node->Info->Size), Node->Info));
+  if ((Node->FullName != NULL && Copy->FullName == NULL) || (Node->FileName != NULL && Copy->FileName == NULL) ||
+      (Node->Info != NULL && Copy->Info == NULL)) {
+    FreeFileInfoNode(Copy);
+    return nullptr;
+  }
+  Copy->Status = Node->Status;
+  Copy->Handle = Node->Handle;
+  if (!Keep) {
+    Node->Handle = nullptr;
+  }
+  return Copy;
+}
+
+VOID EFIAPI FreeFileInfoNode(EFI_SHELL_FILE_INFO *Node)
+{
+  if (Node == NULL) {
+    return;
+  }
+  VOID *const Owned[] = {Node->Info, const_cast<CHAR16 *>(Node->FileName), const_cast<CHAR16 *>(Node->FullName)};
+  for (VOID *Block : Owned) {
+    if (Block != NULL) {
+      PoolFree(Block);
+    }
+  }
+  if (Node->Handle != NULL) {
+    CloseFile(Node->Handle);
+  }
+  PoolFree(Node);
+}
+
+EFI_STATUS EFIAPI FindFilesInDir(SHELL_FILE_HANDLE FileDirHandle, EFI_SHELL_FILE_INFO **FileList)
+{
+  if (FileDirHandle == NULL || FileList == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *FileList = nullptr;
+  CHAR16 *BasePath = nullptr;
+  EFI_STATUS Status = DirectoryBasePath(FileDirHandle, &BasePath);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  EFI_FILE_INFO *Entry = nullptr;
+  BOOLEAN NoFile = FALSE;
+  for (Status = FindFirstInDirectory(AsFileProtocol(FileDirHandle), &Entry); !EFI_ERROR(Status) && !NoFile;
+       Status = FindNextInDirectory(AsFileProtocol(FileDirHandle), Entry, &NoFile)) {
+    EFI_SHELL_FILE_INFO *Node = NewFileInfoNode(BasePath, EFI_SUCCESS, Entry->FileName, nullptr, Entry);
+    Status = Node == NULL ? EFI_OUT_OF_RESOURCES : AppendToList(&List, Node);
+    if (EFI_ERROR(Status)) {
+      PoolFree(Entry);
+      break;
+    }
+  }
+  PoolFree(BasePath);
+  // An empty directory has no first entry.
+  if (Status == EFI_NOT_FOUND && List == NULL) {
+    Status = EFI_SUCCESS;
+  }
+  if (EFI_ERROR(Status)) {
+    if (List != NULL) {
+      FreeFileList(&List);
+    }
+    return Status;
+  }
+  *FileList = List;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SearchPatternUnder(const CHAR16 *Pattern, EFI_UNICODE_COLLATION_PROTOCOL *Collation,
+                                     SHELL_FILE_HANDLE DirHandle, EFI_SHELL_FILE_INFO **FileList,
+                                     const EFI_SHELL_FILE_INFO *ParentNode, const CHAR16 *MapName)
+{
+  if (Pattern == NULL || Collation == NULL || FileList == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Pattern[0] == u'\\') {
+    Pattern++;
+  }
+  UINTN ElementLength = 0;
+  while (Pattern[ElementLength] != CHAR_NULL && Pattern[ElementLength] != u'\\') {
+    ElementLength++;
+  }
+  const CHAR16 *Rest = Pattern[ElementLength] == u'\\' ? Pattern + ElementLength : nullptr;
+  if (ElementLength == 0 && Rest == NULL) {
+    return AddDirectoryItself(DirHandle, FileList, ParentNode, MapName);
+  }
+  CHAR16 *Element = static_cast<CHAR16 *>(PoolAllocZeroed((ElementLength + 1) * sizeof(CHAR16)));
+  if (Element == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyBuffer(Element, Pattern, ElementLength * sizeof(CHAR16));
+  EFI_SHELL_FILE_INFO *Entries = nullptr;
+  EFI_STATUS Status = FindFilesInDir(DirHandle, &Entries);
+  if (!EFI_ERROR(Status) && Entries != NULL) {
+    Status = SearchEntries(Entries, Element, Rest, Collation, FileList, MapName);
+    FreeFileList(&Entries);
+  }
+  PoolFree(Element);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return IsListEmptyOrNull(*FileList) ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **FileList)
+{
+  if (FilePattern == NULL || FileList == NULL || !HasColon(FilePattern)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Pattern = CopyText(FilePattern);
+  if (Pattern == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PathNormalize(Pattern);
+  UINTN NameLength = 0;
+  while (Pattern[NameLength] != u':') {
+    NameLength++;
+  }
+  NameLength++;
+  CHAR16 *MapName = static_cast<CHAR16 *>(PoolAllocZeroed((NameLength + 1) * sizeof(CHAR16)));
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = GetDevicePathFromFilePath(Pattern);
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (MapName == NULL) {
+    Status = EFI_OUT_OF_RESOURCES;
+  } else if (DevicePath == NULL) {
+    Status = EFI_INVALID_PARAMETER;
+  }
+  SHELL_FILE_HANDLE Root = nullptr;
+  if (!EFI_ERROR(Status)) {
+    CopyBuffer(MapName, Pattern, NameLength * sizeof(CHAR16));
+    Status = OpenRoot(DevicePath, &Root);
+  }
+  if (!EFI_ERROR(Status)) {
+    EnsureCollation();
+    Status = SearchPatternUnder(Pattern + NameLength, gUnicodeCollation, Root, FileList, nullptr, MapName);
+    CloseFile(Root);
+  }
+  PoolFree(DevicePath);
+  PoolFree(MapName);
+  PoolFree(Pattern);
+  return Status;
+}
+
+EFI_STATUS EFIAPI OpenFileList(const CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FILE_INFO **FileList)
+{
+  if (Path == NULL || FileList == NULL || *FileList == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Copy = CopyText(Path);
+  if (Copy == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PathNormalize(Copy);
+  const CHAR16 *Walk = Copy;
+  if (Walk[0] == u'.' && Walk[1] == u'\\') {
+    Walk += 2;
+  }
+  CHAR16 *Full = HasColon(Walk) ? CopyText(Walk) : AbsolutePath(Walk);
+  PoolFree(Copy);
+  if (Full == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_STATUS Status = FindFiles(Full, FileList);
+  PoolFree(Full);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return OpenListedFiles(*FileList, OpenMode) > 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI FreeFileList(EFI_SHELL_FILE_INFO **FileList)
+{
+  if (FileList == NULL || *FileList == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  LIST_LINK *Head = &(*FileList)->Link;
+  while (!IsListEmpty(Head)) {
+    EFI_SHELL_FILE_INFO *Node = BASE_CR(GetFirstNode(Head), EFI_SHELL_FILE_INFO, Link);
+    UnlinkNode(&Node->Link);
+    FreeFileInfoNode(Node);
+  }
+  FreeFileInfoNode(*FileList);
+  *FileList = nullptr;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList)
+{
+  if (FileList == NULL || *FileList == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = EnsureCollation();
+  if (EFI_ERROR(Status) || gUnicodeCollation == NULL) {
+    return EFI_ERROR(Status) ? Status : EFI_UNSUPPORTED;
+  }
+  LIST_LINK *Head = &(*FileList)->Link;
+  for (LIST_LINK *Link = GetFirstNode(Head); !IsHeadNode(Head, Link); Link = GetNodeAfter(Head, Link)) {
+    const EFI_SHELL_FILE_INFO *Kept = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+    LIST_LINK *Later = GetNodeAfter(Head, Link);
+    while (!IsHeadNode(Head, Later)) {
+      EFI_SHELL_FILE_INFO *Node = BASE_CR(Later, EFI_SHELL_FILE_INFO, Link);
+      Later = GetNodeAfter(Head, Later);
+      if (gUnicodeCollation->StriColl(gUnicodeCollation, const_cast<CHAR16 *>(Kept->FullName),
+                                      const_cast<CHAR16 *>(Node->FullName)) == 0) {
+        UnlinkNode(&Node->Link);
+        FreeFileInfoNode(Node);
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+BOOLEAN EFIAPI IsNestingAllowed(VOID)
+{
+  if ((ShellInfoObject.ShellInitSettings.OptionBits & SHELL_OPTION_NO_NEST) == 0) {
+    return TRUE;
+  }
+  UINTN Size = 0;
+  EFI_STATUS Status = gRT->GetVariable(u"nonesting", &gShellEnvironmentVendorGuid, nullptr, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return TRUE;
+  }
+  CHAR16 *Value = static_cast<CHAR16 *>(PoolAllocZeroed(Size + sizeof(CHAR16)));
+  if (Value == NULL) {
+    return TRUE;
+  }
+  BOOLEAN Allowed = TRUE;
+  if (!EFI_ERROR(gRT->GetVariable(u"nonesting", &gShellEnvironmentVendorGuid, nullptr, &Size, Value))) {
+    constexpr const CHAR16 *True = u"true";
+    UINTN Index = 0;
+    for (; Index < 4; Index++) {
+      CHAR16 Char = Value[Index];
+      if (Char >= u'A' && Char <= u'Z') {
+        Char = static_cast<CHAR16>(Char - u'A' + u'a');
+      }
+      if (Char != True[Index]) {
+        break;
+      }
+    }
+    Allowed = !(Index == 4 && Value[4] == CHAR_NULL);
+  }
+  PoolFree(Value);
+  return Allowed;
+}
+
+EFI_STATUS EFIAPI StartApplication(EFI_HANDLE *ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                   const CHAR16 *CommandLine, CHAR16 **Environment, EFI_STATUS *StartImageStatus)
+{
+  if (ParentImageHandle == NULL || DevicePath == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Line = CopyText(CommandLine == NULL ? u"" : CommandLine);
+  if (Line == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  RemoveEscapedComments(Line);
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = gBS->LoadImage(FALSE, *ParentImageHandle, DevicePath, nullptr, 0, &Image);
+  if (EFI_ERROR(Status)) {
+    if (Image != NULL) {
+      gBS->UnloadImage(Image);
+    }
+    PoolFree(Line);
+    return Status;
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  Status = gBS->OpenProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded), gImageHandle,
+                             nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status) || Loaded->ImageCodeType != EfiLoaderCode) {
+    if (!EFI_ERROR(Status)) {
+      PrintHiiMessage(-1, -1, nullptr, STR_SHELL_IMAGE_NOT_APP, ShellInfoObject.ShellHiiHandle);
+      Status = EFI_UNSUPPORTED;
+      if (StartImageStatus != NULL) {
+        *StartImageStatus = Status;
+      }
+    }
+    gBS->UnloadImage(Image);
+    PoolFree(Line);
+    return Status;
+  }
+  ASSERT(Loaded->LoadOptions == NULL);
+  Loaded->LoadOptions = Line;
+  Loaded->LoadOptionsSize = static_cast<UINT32>(StrSize(Line));
+  LIST_LINK Saved = {&Saved, &Saved};
+  BOOLEAN Replaced = FALSE;
+  if (Environment != NULL) {
+    Status = ReplaceEnvironment(Environment, &Saved, &Replaced);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = RunLoadedImage(Image, DevicePath, Line, StartImageStatus);
+  } else {
+    gBS->UnloadImage(Image);
+  }
+  if (Replaced) {
+    RestoreEnvironment(&Saved);
+  }
+  PoolFree(Line);
+  return Status;
+}
+
+EFI_STATUS EFIAPI RunInEnvironment(const CHAR16 *CommandLine, CHAR16 **Environment, EFI_STATUS *StatusCode)
+{
+  if (CommandLine == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Line = CopyText(CommandLine);
+  if (Line == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  LIST_LINK Saved = {&Saved, &Saved};
+  BOOLEAN Replaced = FALSE;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Environment != NULL) {
+    Status = ReplaceEnvironment(Environment, &Saved, &Replaced);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = RunCommandLine(Line, StatusCode);
+  }
+  if (Replaced) {
+    RestoreEnvironment(&Saved);
+  }
+  PoolFree(Line);
+  return Status;
+}
+
+EFI_STATUS EFIAPI Execute(EFI_HANDLE *ParentImageHandle, const CHAR16 *CommandLine, CHAR16 **Environment,
+                          EFI_STATUS *StatusCode)
+{
+  if (PcdShellSupportLevel == 0) {
+    return EFI_UNSUPPORTED;
+  }
+  if (CommandLine == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!IsNestingAllowed()) {
+    return RunInEnvironment(CommandLine, Environment, StatusCode);
+  }
+  EFI_DEVICE_PATH_PROTOCOL *ShellPath = JoinDevicePaths(ShellInfoObject.ImageDevicePath, ShellInfoObject.ImageFilePath);
+  CHAR16 *Line = AppendFormat(nullptr, u"%s%s", NESTED_SHELL_COMMAND_LINE, CommandLine);
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  if (ShellPath != NULL && Line != NULL) {
+    Status = StartApplication(ParentImageHandle, ShellPath, Line, Environment, StatusCode);
+  }
+  PoolFree(ShellPath);
+  PoolFree(Line);
+  return Status;
+}
