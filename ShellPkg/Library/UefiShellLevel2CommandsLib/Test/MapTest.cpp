@@ -127,3 +127,19 @@ TEST_F(MapTest, BadCommandLinesAreRefusedWithTheirMessages)
 
 } // namespace
 } // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+TEST_F(MapTest, RefreshRebuildsAndShowsTheTable)
+{
+  for (const std::vector<std::u16string> &Args : {std::vector<std::u16string>{u"-r"}, {u"-u"}, {u"-r", u"-sfo"}}) {
+    SCOPED_TRACE(Narrow(Args.front()));
+    EXPECT_EQ(Map(Args), SHELL_SUCCESS);
+    EXPECT_THAT(Out(), HasSubstr("fs0:"));
+    EXPECT_THAT(Out(), HasSubstr("fs1:"));
+  }
+}
+
+} // namespace
+} // namespace Host::Test
