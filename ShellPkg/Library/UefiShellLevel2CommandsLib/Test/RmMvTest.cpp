@@ -249,3 +249,39 @@ TEST_F(RmMvTest, MvRefusalsMoveNothing)
 
 } // namespace
 } // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+TEST_F(RmMvTest, ReadOnlyVolumeKeepsItsFiles)
+{
+  MountVolume(u"fs1:", ShellVolumeSettings{.Label = u"", .ReadOnly = true, .SizeLimit = std::nullopt});
+  PutFile(u"fs1:", "g.txt", "g");
+  PutFile(u"fs1:", "t/h.txt", "h");
+  PutFile(u"fs0:", "a.txt", "a");
+  const MvCase Cases[] = {
+      {{u"rm", u"fs1:\\g.txt"}, SHELL_ACCESS_DENIED, "Delete error.  Couldn't open file: Write Protected\r\n"},
+      {{u"rm", u"-q", u"fs1:\\t"}, SHELL_ACCESS_DENIED, "Delete error.  Couldn't open file: Write Protected\r\n"},
+      {{u"mv", u"fs1:\\g.txt", u"fs1:\\k.txt"},
+       SHELL_INVALID_PARAMETER,
+       "Cannot move to or from a read-only file or directory 'fs1:\\g.txt'\r\n"},
+      {{u"mv", u"fs1:\\g.txt", u"fs0:\\"},
+       SHELL_INVALID_PARAMETER,
+       "Cannot move to or from a read-only file or directory 'fs1:\\g.txt'\r\n"},
+  };
+  for (const MvCase &Case : Cases) {
+    SCOPED_TRACE(Narrow(Case.Args.front()) + " " + Narrow(Case.Args.back()));
+    EXPECT_EQ(RunArgs(Case.Args), Case.Status);
+    EXPECT_EQ(Out(), Case.Message);
+  }
+  EXPECT_EQ(ReadHost(u"fs1:", "g.txt"), "g");
+  EXPECT_EQ(ReadHost(u"fs1:", "t/h.txt"), "h");
+  EXPECT_FALSE(ExistsOnHost(u"fs0:", "g.txt"));
+  // Moving onto the read-only volume fails at the copy and keeps the source.
+  EXPECT_EQ(Run({u"mv", u"a.txt", u"fs1:\\"}), SHELL_ACCESS_DENIED);
+  EXPECT_THAT(Out(), HasSubstr("mv: The destination file 'fs1:\\a.txt' failed to open with create.\r\n"));
+  EXPECT_EQ(ReadHost(u"fs0:", "a.txt"), "a");
+}
+
+} // namespace
+} // namespace Host::Test
