@@ -1,14 +1,25 @@
 // Command-line processing: one typed or script line from its raw text to the command
 // that runs it, and the result kept in "lasterror".
 #include "ShellCommandLine.h"
+#include "FileHandleWrappers.h"
+#include "ShellProtocol.h"
+#include "ShellScript.h"
+#include "ShellStrDefs.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PrintLib.h>
 #include <Library/ShellLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 
 namespace {
+
+constexpr const CHAR16 *COMMAND_FILE_EXTENSIONS = u".NSH;.EFI";
+constexpr const CHAR16 *SCRIPT_EXTENSION = u".NSH";
+// "0x" and at most 8 hexadecimal digits, terminated, with room to spare.
+constexpr UINTN LAST_ERROR_TEXT_SIZE = 38;
 
 constexpr const CHAR16 *SCRIPT_FLOW_COMMANDS[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
 
@@ -377,4 +388,482 @@ BOOLEAN EFIAPI IsScriptFlowCommand(const CHAR16 *Word)
     }
   }
   return FALSE;
+}
+
+namespace {
+
+VOID PrintShellMessage(EFI_STRING_ID Id, const CHAR16 *Word)
+{
+  PrintHiiMessage(-1, -1, nullptr, Id, ShellInfoObject.ShellHiiHandle, Word);
+}
+
+// Message 8 and "lasterror" 0xE for a word that names nothing.
+VOID ReportUnrecognised(const CHAR16 *Word)
+{
+  PrintShellMessage(STR_SHELL_NOT_FOUND, Word);
+  SetLastErrorVariable(SHELL_NOT_FOUND);
+}
+
+CHAR16 *CopyText(const CHAR16 *Text)
+{
+  return (CHAR16 *)PoolAllocCopy(StrSize(Text), Text);
+}
+
+// A pool copy of the first Length characters of Text.
+CHAR16 *CopyPrefix(const CHAR16 *Text, UINTN Length)
+{
+  CHAR16 *Copy = (CHAR16 *)PoolAllocZeroed((Length + 1) * sizeof(CHAR16));
+  if (Copy != NULL) {
+    CopyBuffer(Copy, Text, Length * sizeof(CHAR16));
+  }
+  return Copy;
+}
+
+BOOLEAN EndsWithIgnoringCase(const CHAR16 *Text, const CHAR16 *Ending)
+{
+  UINTN Length = StrLen(Text);
+  UINTN EndingLength = StrLen(Ending);
+  return Length >= EndingLength && SameWordIgnoringCase(Text + Length - EndingLength, Ending);
+}
+
+// The first word of Line (quotes stripped) in a new pool block as large as the line.
+EFI_STATUS TakeFirstWord(const CHAR16 *Line, CHAR16 **Word)
+{
+  UINTN Size = StrSize(Line);
+  *Word = (CHAR16 *)PoolAllocZeroed(Size);
+  if (*Word == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *Walker = const_cast<CHAR16 *>(Line);
+  return TakeNextWord(&Walker, Word, Size, TRUE);
+}
+
+// A "|a" separator: the pipe carries ASCII text.
+BOOLEAN IsAsciiPipeMark(const CHAR16 *AfterPipe)
+{
+  return AfterPipe[0] == u'a' && (AfterPipe[1] == u' ' || AfterPipe[1] == CHAR_NULL);
+}
+
+// Removes every ^ that escapes a #, for the command's own words.
+VOID DropCommentEscapes(CHAR16 *Line)
+{
+  UINTN Out = 0;
+  for (UINTN In = 0; Line[In] != CHAR_NULL; In++) {
+    if (Line[In] == COMMAND_LINE_ESCAPE && Line[In + 1] == COMMAND_LINE_COMMENT) {
+      continue;
+    }
+    Line[Out++] = Line[In];
+  }
+  Line[Out] = CHAR_NULL;
+}
+
+// A current directory whose folder has gone is forgotten.
+VOID CheckCurrentDirectory(VOID)
+{
+  EFI_SHELL_PROTOCOL *Shell = ShellProtocol();
+  const CHAR16 *CurDir = Shell != NULL ? Shell->GetCurDir(nullptr) : nullptr;
+  if (CurDir == NULL || !EFI_ERROR(FileNameExists(CurDir))) {
+    return;
+  }
+  StoreEnvVariable(u"cwd", nullptr, TRUE);
+  gCurrentMapping = nullptr;
+}
+
+// A line without pipes: its first word decides how it runs.
+EFI_STATUS RunOneCommand(CHAR16 *Line, UINT64 *CommandStatus)
+{
+  CHAR16 *Word = nullptr;
+  EFI_STATUS Status = TakeFirstWord(Line, &Word);
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    return Status;
+  }
+  if (EFI_ERROR(Status)) {
+    ReportUnrecognised(Word);
+    PoolFree(Word);
+    return EFI_SUCCESS;
+  }
+  COMMAND_KIND Kind = ClassifyCommandWord(Word);
+  switch (Kind) {
+  case CommandKindInternal:
+  case CommandKindScript:
+  case CommandKindApplication:
+    Status = RunWithRedirection(Kind, Line, Word, ShellInfoObject.NewShellParametersProtocol, CommandStatus);
+    break;
+  case CommandKindDriveChange:
+    Status = ChangeDrive(Word);
+    break;
+  default:
+    ReportUnrecognised(Word);
+    Status = EFI_SUCCESS;
+    break;
+  }
+  PoolFree(Word);
+  return Status;
+}
+
+EFI_STATUS RunApplication(const CHAR16 *FullName, CHAR16 *CmdLine, UINT64 *CommandStatus)
+{
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = ShellProtocol()->GetDevicePathFromFilePath(FullName);
+  if (DevicePath == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS ExitStatus = EFI_SUCCESS;
+  EFI_STATUS Status = StartApplication(&gImageHandle, DevicePath, CmdLine, nullptr, &ExitStatus);
+  PoolFree(DevicePath);
+  UINT64 Result = EFI_ERROR(Status) ? (Status & ~MAX_BIT) : ExitStatus;
+  if (CommandStatus != NULL) {
+    *CommandStatus = Result & MAX_UINT32;
+  }
+  SetLastErrorVariable(UINT32(Result & MAX_UINT32));
+  return Status;
+}
+
+EFI_STATUS RunScriptCommand(CHAR16 *FullName, CHAR16 *CmdLine, EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters)
+{
+  CHAR16 *Qualified = MakeFullPath(FullName);
+  EFI_STATUS Status = RunScriptByName(Qualified != NULL ? Qualified : FullName, nullptr, CmdLine, ShellParameters);
+  if (Qualified != NULL) {
+    PoolFree(Qualified);
+  }
+  return Status;
+}
+
+// The status an internal command's line gives its caller.
+EFI_STATUS InternalCommandStatus(const CHAR16 *FirstWord, SHELL_STATUS ShellStatus)
+{
+  if (IsExitRequested()) {
+    return EFI_STATUS(ShellStatus);
+  }
+  if (ShellStatus != SHELL_SUCCESS && IsScriptFlowCommand(FirstWord)) {
+    return EFI_ABORTED;
+  }
+  if (ShellStatus == SHELL_ABORTED && CurrentScript() != NULL) {
+    return EFI_ABORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+} // namespace
+
+EFI_STATUS EFIAPI RunCommandLine(CHAR16 *CmdLine, UINT64 *CommandStatus)
+{
+  if (CmdLine == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*CmdLine == CHAR_NULL) {
+    return EFI_SUCCESS;
+  }
+  CHAR16 *Line = CopyText(CmdLine);
+  if (Line == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  TrimBlanks(&Line);
+  CutLineComment(Line);
+  TrimBlanks(&Line);
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (*Line != CHAR_NULL) {
+    Status = ExpandCommandLine(&Line);
+    if (!EFI_ERROR(Status)) {
+      if (HasUnescapedPipe(Line)) {
+        Status = RunPipedLine(Line);
+      } else {
+        Status = RunOneCommand(Line, CommandStatus);
+        CheckCurrentDirectory();
+      }
+    }
+  }
+  PoolFree(Line);
+  return Status;
+}
+
+EFI_STATUS EFIAPI ExpandCommandLine(CHAR16 **CmdLine)
+{
+  if (CmdLine == NULL || *CmdLine == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  TrimBlanks(CmdLine);
+  EFI_STATUS Status = ExpandAliasOfFirstWord(CmdLine);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  TrimBlanks(CmdLine);
+  Status = ExpandVariablesInPlace(CmdLine);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  TrimBlanks(CmdLine);
+  if (StrStr(*CmdLine, u"?") != NULL) {
+    RewriteHelpRequest(CmdLine);
+  }
+  TrimBlanks(CmdLine);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI RewriteHelpRequest(CHAR16 **CmdLine)
+{
+  if (CmdLine == NULL || *CmdLine == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Size = StrSize(*CmdLine);
+  CHAR16 *Word = (CHAR16 *)PoolAllocZeroed(Size);
+  if (Word == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  BOOLEAN Requested = FALSE;
+  for (CHAR16 *Walker = *CmdLine; Walker != NULL && *Walker != CHAR_NULL && !Requested;) {
+    ZeroBuffer(Word, Size);
+    if (EFI_ERROR(TakeNextWord(&Walker, &Word, Size, TRUE))) {
+      break;
+    }
+    Requested = Word[0] == u'-' && Word[1] == u'?';
+  }
+  PoolFree(Word);
+  if (!Requested) {
+    return EFI_SUCCESS;
+  }
+  constexpr CHAR16 HELP_PREFIX[] = u"help ";
+  UINTN PrefixLength = ARRAY_SIZE(HELP_PREFIX) - 1;
+  CHAR16 *NewLine = (CHAR16 *)PoolAllocZeroed(PrefixLength * sizeof(CHAR16) + Size);
+  if (NewLine == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyBuffer(NewLine, HELP_PREFIX, PrefixLength * sizeof(CHAR16));
+  CopyBuffer(NewLine + PrefixLength, *CmdLine, Size);
+  PoolFree(*CmdLine);
+  *CmdLine = NewLine;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CheckPipeStage(CHAR16 *Line)
+{
+  CHAR16 *Separator = FindPipeSeparator(Line);
+  CHAR16 *Stage = Separator != NULL ? CopyPrefix(Line, UINTN(Separator - Line)) : CopyText(Line);
+  if (Stage == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = ExpandCommandLine(&Stage);
+  CHAR16 *Word = nullptr;
+  if (!EFI_ERROR(Status) && *Stage != CHAR_NULL) {
+    Status = TakeFirstWord(Stage, &Word);
+    if (Status != EFI_OUT_OF_RESOURCES) {
+      // An empty or unreadable stage is refused when the pipe runs.
+      Status = EFI_SUCCESS;
+      if (Word[0] != CHAR_NULL && ClassifyCommandWord(Word) == CommandKindUnrecognised) {
+        ReportUnrecognised(Word);
+        Status = EFI_NOT_FOUND;
+      }
+    }
+  }
+  if (Word != NULL) {
+    PoolFree(Word);
+  }
+  PoolFree(Stage);
+  return Status;
+}
+
+EFI_STATUS EFIAPI VerifyPipeStages(CHAR16 *Line)
+{
+  for (CHAR16 *Rest = Line; HasUnescapedPipe(Rest);) {
+    EFI_STATUS Status = CheckPipeStage(Rest);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Rest = FindPipeSeparator(Rest) + 1;
+    if (IsAsciiPipeMark(Rest)) {
+      Rest++;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI RunPipedLine(CHAR16 *Line)
+{
+  EFI_STATUS Status = VerifyPipeStages(Line);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  LIST_LINK *Splits = &ShellInfoObject.SplitList.Link;
+  SPLIT_LIST *Head = IsListEmpty(Splits) ? nullptr : BASE_CR(GetFirstNode(Splits), SPLIT_LIST, Link);
+  Status = RunPipeStages(Line, Head != NULL ? Head->SplitInput : nullptr, Head != NULL ? Head->SplitStdOut : nullptr);
+  if (EFI_ERROR(Status)) {
+    PrintHiiMessage(-1, -1, nullptr, STR_SHELL_INVALID_SPLIT, ShellInfoObject.ShellHiiHandle, Line);
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI RunPipeStages(CHAR16 *Line, SHELL_FILE_HANDLE Input, SHELL_FILE_HANDLE Output)
+{
+  CHAR16 *Separator = FindPipeSeparator(Line);
+  if (Output != NULL || Separator == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *AfterPipe = Separator + 1;
+  BOOLEAN Unicode = !IsAsciiPipeMark(AfterPipe);
+  CHAR16 *Left = CopyPrefix(Line, UINTN(Separator - Line));
+  CHAR16 *Right = CopyText(Unicode ? AfterPipe : AfterPipe + 1);
+  EFI_STATUS Status = (Left == NULL || Right == NULL) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+  if (!EFI_ERROR(Status)) {
+    TrimBlanks(&Left);
+    TrimBlanks(&Right);
+    Status = (*Left == CHAR_NULL || *Right == CHAR_NULL) ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  }
+  SPLIT_LIST *Split = nullptr;
+  if (!EFI_ERROR(Status)) {
+    Split = (SPLIT_LIST *)PoolAllocZeroed(sizeof(SPLIT_LIST));
+    Status = Split == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+  }
+  if (!EFI_ERROR(Status)) {
+    Split->SplitInput = Input;
+    Split->SplitStdOut = reinterpret_cast<SHELL_FILE_HANDLE>(CreateMemFile(Unicode));
+    Status = Split->SplitStdOut == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+  }
+  if (!EFI_ERROR(Status)) {
+    EFI_SHELL_PROTOCOL *Shell = ShellProtocol();
+    InsertAtListHead(&ShellInfoObject.SplitList.Link, &Split->Link);
+    Status = RunCommandLine(Left, nullptr);
+    // The left stage's output is the right stage's input.
+    Split->SplitInput = Split->SplitStdOut;
+    Split->SplitStdOut = nullptr;
+    Shell->SetFilePosition(Split->SplitInput, 0);
+    if (!EFI_ERROR(Status)) {
+      Status = RunCommandLine(Right, nullptr);
+    }
+    ASSERT(GetFirstNode(&ShellInfoObject.SplitList.Link) == &Split->Link);
+    UnlinkNode(&Split->Link);
+    Shell->CloseFile(Split->SplitInput);
+  }
+  VOID *Blocks[] = {Split, Left, Right};
+  for (VOID *Block : Blocks) {
+    if (Block != NULL) {
+      PoolFree(Block);
+    }
+  }
+  return Status;
+}
+
+COMMAND_KIND EFIAPI ClassifyCommandWord(const CHAR16 *Word)
+{
+  if (Word == NULL || *Word == CHAR_NULL) {
+    return CommandKindUnrecognised;
+  }
+  if (IsCommandKnown(Word)) {
+    return CommandKindInternal;
+  }
+  UINTN Length = StrLen(Word);
+  if (Word[Length - 1] == u':') {
+    BOOLEAN OneColonAtEnd = StrStr(Word, u":") == &Word[Length - 1];
+    return (OneColonAtEnd && StrStr(Word, u" ") == NULL) ? CommandKindDriveChange : CommandKindUnrecognised;
+  }
+  CHAR16 *Found = FindFileWithExtensions(Word, COMMAND_FILE_EXTENSIONS);
+  if (Found == NULL) {
+    return CommandKindUnrecognised;
+  }
+  COMMAND_KIND Kind =
+      EndsWithIgnoringCase(Found, SCRIPT_EXTENSION) && StrLen(Found) >= 5 ? CommandKindScript : CommandKindApplication;
+  PoolFree(Found);
+  return Kind;
+}
+
+EFI_STATUS EFIAPI ChangeDrive(const CHAR16 *Word)
+{
+  ASSERT(Word != NULL && StrLen(Word) > 0 && Word[StrLen(Word) - 1] == u':' && StrStr(Word, u" ") == NULL);
+  EFI_STATUS Status = ShellProtocol()->SetCurDir(nullptr, Word);
+  if (EFI_ERROR(Status)) {
+    PrintShellMessage(STR_SHELL_INVALID_MAPPING, Word);
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI RunWithRedirection(COMMAND_KIND Kind, CHAR16 *CmdLine, CHAR16 *FirstWord,
+                                     EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, UINT64 *CommandStatus)
+{
+  SHELL_FILE_HANDLE OldStdIn = nullptr;
+  SHELL_FILE_HANDLE OldStdOut = nullptr;
+  SHELL_FILE_HANDLE OldStdErr = nullptr;
+  SAVED_CONSOLES Saved = {};
+  EFI_STATUS Status = SetupRedirection(ShellParameters, CmdLine, &OldStdIn, &OldStdOut, &OldStdErr, &Saved);
+  if (!EFI_ERROR(Status)) {
+    TrimBlanks(&CmdLine);
+    Status = RunClassifiedCommand(Kind, CmdLine, FirstWord, ShellParameters, CommandStatus);
+  }
+  if (EFI_ERROR(Status)) {
+    SCRIPT_RECORD *Script = CurrentScript();
+    if (Script != NULL && Script->CurrentLine != NULL) {
+      PrintHiiMessage(-1, -1, nullptr, STR_SHELL_ERROR_SCRIPT, ShellInfoObject.ShellHiiHandle, Status,
+                      Script->CurrentLine->LineNumber);
+    } else {
+      PrintHiiMessage(-1, -1, nullptr, STR_SHELL_ERROR, ShellInfoObject.ShellHiiHandle, Status);
+    }
+  }
+  RestoreRedirection(ShellParameters, &OldStdIn, &OldStdOut, &OldStdErr, &Saved);
+  return Status;
+}
+
+EFI_STATUS EFIAPI RunClassifiedCommand(COMMAND_KIND Kind, CHAR16 *CmdLine, CHAR16 *FirstWord,
+                                       EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, UINT64 *CommandStatus)
+{
+  if (Kind == CommandKindInternal) {
+    return RunInternalCommand(CmdLine, FirstWord, ShellParameters, CommandStatus);
+  }
+  if (Kind != CommandKindScript && Kind != CommandKindApplication) {
+    return EFI_SUCCESS;
+  }
+  CHAR16 *FullName = (StrStr(FirstWord, u":") != NULL && !EFI_ERROR(IsPlainFile(FirstWord)))
+                         ? CopyText(FirstWord)
+                         : FindFileWithExtensions(FirstWord, COMMAND_FILE_EXTENSIONS);
+  if (FullName == NULL || !EFI_ERROR(IsDirectoryPath(FullName))) {
+    ReportUnrecognised(FirstWord);
+    if (FullName != NULL) {
+      PoolFree(FullName);
+    }
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = Kind == CommandKindApplication ? RunApplication(FullName, CmdLine, CommandStatus)
+                                                     : RunScriptCommand(FullName, CmdLine, ShellParameters);
+  PoolFree(FullName);
+  return Status;
+}
+
+EFI_STATUS EFIAPI RunInternalCommand(CHAR16 *CmdLine, CHAR16 *FirstWord, EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters,
+                                     UINT64 *CommandStatus)
+{
+  CHAR16 *Line = CopyText(CmdLine);
+  if (Line == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  DropCommentEscapes(Line);
+  CHAR16 **OldArgv = nullptr;
+  UINTN OldArgc = 0;
+  EFI_STATUS Status = SwapArgv(ShellParameters, Line, CommandKindInternal, &OldArgv, &OldArgc);
+  if (!EFI_ERROR(Status)) {
+    SHELL_STATUS ShellStatus = SHELL_SUCCESS;
+    BOOLEAN CanAffectLastError = TRUE;
+    Status = DispatchCommand(FirstWord, &ShellStatus, &CanAffectLastError);
+    if (!EFI_ERROR(Status)) {
+      if (CommandStatus != NULL) {
+        *CommandStatus = ShellStatus == SHELL_SUCCESS ? 0 : (UINT64(ShellStatus) | MAX_BIT);
+      }
+      if (CanAffectLastError) {
+        SetLastErrorVariable(UINT32(ShellStatus));
+      }
+      Status = InternalCommandStatus(FirstWord, ShellStatus);
+    }
+  }
+  RestoreArgv(ShellParameters, &OldArgv, &OldArgc);
+  if (CurrentScript() != NULL && !IsScriptFlowCommand(FirstWord) && Status != EFI_ABORTED) {
+    Status = EFI_SUCCESS;
+  }
+  PoolFree(Line);
+  return Status;
+}
+
+EFI_STATUS EFIAPI SetLastErrorVariable(UINT32 Code)
+{
+  CHAR16 Text[LAST_ERROR_TEXT_SIZE / sizeof(CHAR16)] = {};
+  UnicodeFormat(Text, sizeof(Text), u"0x%Lx", UINT64(Code));
+  if (IsDebugCodeEnabled()) {
+    StoreEnvVariable(u"debuglasterror", Text, TRUE);
+  }
+  StoreEnvVariable(u"lasterror", Text, TRUE);
+  return EFI_SUCCESS;
 }

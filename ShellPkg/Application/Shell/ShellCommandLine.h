@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Shell.h"
+#include "ShellParametersProtocol.h"
 
 // Characters the command line treats specially.
 inline constexpr CHAR16 COMMAND_LINE_ESCAPE = u'^';
@@ -26,3 +27,21 @@ EFI_STATUS EFIAPI ExpandAliasOfFirstWord(CHAR16 **CmdLine);
 CHAR16 *EFIAPI FindPipeSeparator(const CHAR16 *Line);
 BOOLEAN EFIAPI HasUnescapedPipe(const CHAR16 *Line);
 BOOLEAN EFIAPI IsScriptFlowCommand(const CHAR16 *Word);
+
+// Running lines.
+EFI_STATUS EFIAPI RunCommandLine(CHAR16 *CmdLine, UINT64 *CommandStatus);
+EFI_STATUS EFIAPI ExpandCommandLine(CHAR16 **CmdLine);
+EFI_STATUS EFIAPI RewriteHelpRequest(CHAR16 **CmdLine);
+EFI_STATUS EFIAPI RunPipedLine(CHAR16 *Line);
+EFI_STATUS EFIAPI VerifyPipeStages(CHAR16 *Line);
+EFI_STATUS EFIAPI CheckPipeStage(CHAR16 *Line);
+EFI_STATUS EFIAPI RunPipeStages(CHAR16 *Line, SHELL_FILE_HANDLE Input, SHELL_FILE_HANDLE Output);
+COMMAND_KIND EFIAPI ClassifyCommandWord(const CHAR16 *Word);
+EFI_STATUS EFIAPI ChangeDrive(const CHAR16 *Word);
+EFI_STATUS EFIAPI RunWithRedirection(COMMAND_KIND Kind, CHAR16 *CmdLine, CHAR16 *FirstWord,
+                                     EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, UINT64 *CommandStatus);
+EFI_STATUS EFIAPI RunClassifiedCommand(COMMAND_KIND Kind, CHAR16 *CmdLine, CHAR16 *FirstWord,
+                                       EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, UINT64 *CommandStatus);
+EFI_STATUS EFIAPI RunInternalCommand(CHAR16 *CmdLine, CHAR16 *FirstWord, EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters,
+                                     UINT64 *CommandStatus);
+EFI_STATUS EFIAPI SetLastErrorVariable(UINT32 Code);

@@ -5,6 +5,7 @@
 #include "Memory.h"
 #include "ShellTest.h"
 #include "ShellCommandLine.h"
+#include "ShellEnvVar.h"
 
 #include <Library/BaseLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -53,6 +54,24 @@ SHELL_STATUS EFIAPI NoopCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *)
   return SHELL_SUCCESS;
 }
 
+// What the recording command saw and what it answers.
+struct CommandRun {
+  std::vector<std::u16string> Argv;
+  SHELL_STATUS Answer = SHELL_SUCCESS;
+  bool RequestsExit = false;
+};
+CommandRun gRun;
+
+SHELL_STATUS EFIAPI RecordingCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *)
+{
+  const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
+  gRun.Argv.assign(Parameters->Argv, Parameters->Argv + Parameters->Argc);
+  if (gRun.RequestsExit) {
+    RequestExit(FALSE, gRun.Answer);
+  }
+  return gRun.Answer;
+}
+
 const CHAR16 *EFIAPI NoManFile(VOID)
 {
   return u"none";
@@ -63,6 +82,7 @@ protected:
   ShellCommandLineTest()
   {
     ResetShellInfo();
+    ResetListHead(&gShellEnvVarList);
     gRT = B().RuntimeServices();
     EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
     EXPECT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
@@ -71,6 +91,7 @@ protected:
   ~ShellCommandLineTest() override
   {
     FreeBufferList(&ShellInfoObject.DeferredFreeList);
+    ResetEnvList();
     CommandLibExit(gImageHandle, gST);
     ResetShellInfo();
     gEnvironment.clear();
@@ -287,6 +308,116 @@ TEST_F(ShellCommandLineTest, ScriptFlowWordsInAnyCase)
   }
   for (const char16_t *Word : {u"echo", u"forx", u"fo", u"", u"exit"}) {
     EXPECT_FALSE(IsScriptFlowCommand(Word)) << Narrow(Word);
+  }
+}
+
+TEST_F(ShellCommandLineTest, FirstWordIsACommandADriveAScriptOrAnApplication)
+{
+  ASSERT_EQ(RegisterCommand(u"echo", NoopCommand, NoManFile, 0, u"Test", TRUE, nullptr, 0), EFI_SUCCESS);
+  SetCurDir(u"fs0:\\");
+  PutFile(u"fs0:", "test.nsh", "echo\r\n");
+  PutFile(u"fs0:", "x.nsh.efi", "MZ");
+  PutFile(u"fs0:", "tool.efi", "MZ");
+  PutFile(u"fs0:", "plain", "MZ");
+  PutFolder(u"fs0:", "folder.efi");
+  const struct {
+    const char16_t *Word;
+    COMMAND_KIND Kind;
+  } Cases[] = {
+      {u"echo", CommandKindInternal},
+      {u"ECHO", CommandKindInternal},
+      {u"fs0:", CommandKindDriveChange},
+      {u"fs7:", CommandKindDriveChange},
+      {u"fs0:a:", CommandKindUnrecognised},
+      {u"a b:", CommandKindUnrecognised},
+      {u"test", CommandKindScript},
+      {u"test.nsh", CommandKindScript},
+      {u"x.nsh.efi", CommandKindApplication},
+      {u"x.nsh", CommandKindApplication},
+      {u"tool", CommandKindApplication},
+      {u"plain", CommandKindApplication},
+      {u"fs0:\\tool.efi", CommandKindApplication},
+      {u"folder", CommandKindUnrecognised},
+      {u"missing", CommandKindUnrecognised},
+      {u"", CommandKindUnrecognised},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(ClassifyCommandWord(Case.Word), Case.Kind) << Narrow(Case.Word);
+  }
+}
+
+// The stored "lasterror" text, or nothing.
+std::u16string LastError()
+{
+  CHAR16 Text[32] = {};
+  UINTN Size = sizeof(Text) - sizeof(CHAR16);
+  if (EFI_ERROR(
+          gRT->GetVariable(const_cast<CHAR16 *>(u"lasterror"), &gShellEnvironmentVendorGuid, nullptr, &Size, Text))) {
+    return u"";
+  }
+  return Text;
+}
+
+TEST_F(ShellCommandLineTest, InternalCommandResultReachesLastErrorAndTheCaller)
+{
+  ShellInfoObject.NewShellParametersProtocol = &Parameters();
+  for (const char16_t *Name : {u"record", u"goto"}) {
+    ASSERT_EQ(RegisterCommand(Name, RecordingCommand, NoManFile, 0, u"Test", TRUE, nullptr, 0), EFI_SUCCESS);
+  }
+  ASSERT_EQ(RegisterCommand(u"quiet", RecordingCommand, NoManFile, 0, u"Test", FALSE, nullptr, 0), EFI_SUCCESS);
+  const struct {
+    const char *Name;
+    const char16_t *Line;
+    SHELL_STATUS Answer;
+    bool RequestsExit;
+    EFI_STATUS Status;
+    UINT64 CommandStatus;
+    const char16_t *LastError;
+  } Cases[] = {
+      {"Success", u"record a", SHELL_SUCCESS, false, EFI_SUCCESS, 0, u"0x0"},
+      {"Failure", u"record a", SHELL_INVALID_PARAMETER, false, EFI_SUCCESS, MAX_BIT | 2, u"0x2"},
+      {"KeepsLastError", u"quiet", SHELL_NOT_FOUND, false, EFI_SUCCESS, MAX_BIT | 14, u"0x2"},
+      {"ScriptFlowFailure", u"goto x", SHELL_NOT_FOUND, false, EFI_ABORTED, MAX_BIT | 14, u"0xE"},
+      {"ExitCode", u"record", SHELL_SUCCESS + 7, true, 7, MAX_BIT | 7, u"0x7"},
+      {"UnknownCommand", u"nosuch x", SHELL_SUCCESS, false, EFI_SUCCESS, 0x1234, u"0xE"},
+  };
+  for (const auto &Case : Cases) {
+    gRun = {};
+    gRun.Answer = Case.Answer;
+    gRun.RequestsExit = Case.RequestsExit;
+    UINT64 CommandStatus = 0x1234;
+    std::u16string Line = Case.Line;
+    EXPECT_EQ(RunCommandLine(Line.data(), &CommandStatus), Case.Status) << Case.Name;
+    EXPECT_EQ(CommandStatus, Case.CommandStatus) << Case.Name;
+    EXPECT_EQ(LastError(), Case.LastError) << Case.Name;
+    // The command's own words are gone once it returned.
+    EXPECT_EQ(Parameters().Argc, 0u) << Case.Name;
+    if (IsExitRequested()) {
+      RequestExit(FALSE, 0); // a second request withdraws the first
+    }
+  }
+}
+
+TEST_F(ShellCommandLineTest, CommandSeesItsOwnWordsWithoutCommentsOrEscapes)
+{
+  ShellInfoObject.NewShellParametersProtocol = &Parameters();
+  ASSERT_EQ(RegisterCommand(u"record", RecordingCommand, NoManFile, 0, u"Test", TRUE, nullptr, 0), EFI_SUCCESS);
+  CHAR16 Line[] = u"  record a^#b \"c d\" ^\"e # comment";
+  EXPECT_EQ(RunCommandLine(Line, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gRun.Argv, (std::vector<std::u16string>{u"record", u"a#b", u"c d", u"\"e"}));
+}
+
+TEST_F(ShellCommandLineTest, HelpRequestTurnsTheLineIntoAHelpCommand)
+{
+  const struct {
+    const char16_t *Line;
+    const char16_t *Result;
+  } Cases[] = {
+      {u"ls -?", u"help ls -?"},    {u"cp a -?b", u"help cp a -?b"}, {u"echo \"-?\"", u"help echo \"-?\""},
+      {u"echo why?", u"echo why?"}, {u"echo -x?", u"echo -x?"},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(Expanded(Case.Line, RewriteHelpRequest, EFI_SUCCESS), Case.Result) << Narrow(Case.Line);
   }
 }
 
