@@ -76,11 +76,10 @@ SHELL_STATUS PrintColumn(CHAR16 *Line, UINTN Column)
 }
 
 // Reads up to the CommandInstance-th section start; FALSE when the text ends first.
-BOOLEAN SkipToSection(SHELL_FILE_HANDLE File, UINTN CommandInstance, BOOLEAN FromStdIn)
+BOOLEAN SkipToSection(SHELL_FILE_HANDLE File, UINTN CommandInstance, BOOLEAN FromStdIn, BOOLEAN *Ascii)
 {
   for (UINTN Found = 0; Found < CommandInstance;) {
-    BOOLEAN Ascii = FALSE;
-    CHAR16 *Line = ReadLineAllocated(File, &Ascii);
+    CHAR16 *Line = ReadLineAllocated(File, Ascii);
     if (Line == NULL) {
       return FALSE;
     }
@@ -96,13 +95,13 @@ BOOLEAN SkipToSection(SHELL_FILE_HANDLE File, UINTN CommandInstance, BOOLEAN Fro
   return TRUE;
 }
 
-SHELL_STATUS ScanSection(SHELL_FILE_HANDLE File, const CHAR16 *TableName, UINTN Column, UINTN TableInstance)
+SHELL_STATUS ScanSection(SHELL_FILE_HANDLE File, const CHAR16 *TableName, UINTN Column, UINTN TableInstance,
+                         BOOLEAN *Ascii)
 {
   SHELL_STATUS Result = SHELL_SUCCESS;
   UINTN Count = 0;
   while (TRUE) {
-    BOOLEAN Ascii = FALSE;
-    CHAR16 *Line = ReadLineAllocated(File, &Ascii);
+    CHAR16 *Line = ReadLineAllocated(File, Ascii);
     if (Line == NULL) {
       break;
     }
@@ -173,9 +172,11 @@ SHELL_STATUS EFIAPI ScanSfoTable(const CHAR16 *FileName, const CHAR16 *TableName
     CloseShellFile(&File);
     return SHELL_NOT_FOUND;
   }
+  // Whether the text is ASCII is learnt at its start and holds for every line.
+  BOOLEAN Ascii = FALSE;
   SHELL_STATUS Result = SHELL_SUCCESS;
-  if (SkipToSection(File, CommandInstance, FromStdIn)) {
-    Result = ScanSection(File, TableName, ColumnIndex, TableInstance);
+  if (SkipToSection(File, CommandInstance, FromStdIn, &Ascii)) {
+    Result = ScanSection(File, TableName, ColumnIndex, TableInstance, &Ascii);
   }
   CloseShellFile(&File);
   return Result;
