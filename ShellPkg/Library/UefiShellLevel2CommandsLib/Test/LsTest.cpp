@@ -65,6 +65,13 @@ TEST_F(LsTest, ModificationTimeIsTheFilesLocalTime)
   ASSERT_EQ(utimensat(AT_FDCWD, HostPath(u"fs0:", "old.txt").c_str(), Times, 0), 0);
   EXPECT_EQ(Run({u"ls", u"old.txt"}), SHELL_SUCCESS);
   EXPECT_THAT(Out(), HasSubstr("02/03/2001  04:05                   1  old.txt\r\n"));
+  // The volume keeps local times without a zone: a clock in another zone shows them as they are.
+  EFI_TIME Now{};
+  ASSERT_EQ(gRT->GetTime(&Now, nullptr), EFI_SUCCESS);
+  Now.TimeZone = -120;
+  ASSERT_EQ(gRT->SetTime(&Now), EFI_SUCCESS);
+  EXPECT_EQ(Run({u"ls", u"old.txt"}), SHELL_SUCCESS);
+  EXPECT_THAT(Out(), HasSubstr("02/03/2001  04:05                   1  old.txt\r\n"));
 }
 
 TEST_F(LsTest, ThousandsAreGroupedInSizesAndTotals)
