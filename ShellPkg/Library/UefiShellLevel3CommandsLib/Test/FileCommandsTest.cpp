@@ -5,6 +5,7 @@
 
 #include <Library/MemoryAllocationLib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -43,7 +44,8 @@ protected:
     EFI_FILE_INFO *Read = Shell().GetFileInfo(Handle);
     EXPECT_NE(Read, nullptr);
     if (Read != nullptr) {
-      Copy = *Read;
+      // The name is left out: the record is only as long as the file's name.
+      std::memcpy(&Copy, Read, OFFSET_OF(EFI_FILE_INFO, FileName));
       PoolFree(Read);
     }
     Shell().CloseFile(Handle);
