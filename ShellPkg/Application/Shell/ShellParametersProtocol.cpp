@@ -165,7 +165,9 @@ EFI_STATUS EFIAPI InstallParametersProtocol(EFI_SHELL_PARAMETERS_PROTOCOL **NewS
       Status = EFI_SUCCESS;
     }
   }
-  PoolFree(Line);
+  if (Line != NULL) {
+    PoolFree(Line);
+  }
   if (!EFI_ERROR(Status)) {
     if (Previous == NULL) {
       Parameters->StdIn = &ConsoleStdInFile;
@@ -275,8 +277,12 @@ EFI_STATUS EFIAPI BuildArgv(const CHAR16 *CommandLine, BOOLEAN StripQuotes, CHAR
   CHAR16 *Line = (CHAR16 *)PoolAllocCopy(Size, CommandLine);
   CHAR16 *Word = (CHAR16 *)PoolAllocZeroed(Size);
   if (Line == NULL || Word == NULL) {
-    PoolFree(Line);
-    PoolFree(Word);
+    if (Line != NULL) {
+      PoolFree(Line);
+    }
+    if (Word != NULL) {
+      PoolFree(Word);
+    }
     return EFI_OUT_OF_RESOURCES;
   }
   TrimBlanks(&Line);
@@ -967,7 +973,9 @@ EFI_STATUS EFIAPI SetupRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameter
     }
   }
 
-  PoolFree(Copy);
+  if (Copy != NULL) {
+    PoolFree(Copy);
+  }
   RefreshSystemTableCrc();
   if (EFI_ERROR(Status)) {
     PrintRedirectionMessage(ShellParameters, Redundant ? STR_SHELL_REDUNDANT_REDIR : STR_SHELL_INVALID_REDIR,

@@ -30,6 +30,8 @@ std::string Narrow(const std::u16string &Text)
 
 class ShellParametersProtocolTest : public FirmwareTest {
 protected:
+  ~ShellParametersProtocolTest() override { EXPECT_EQ(Assertions(), std::vector<std::string>{}); }
+
   size_t PoolHeld() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
   static Words WordsOf(CHAR16 **Argv, UINTN Argc)
@@ -46,7 +48,9 @@ protected:
     for (UINTN Index = 0; Index < Argc; Index++) {
       PoolFree(Argv[Index]);
     }
-    PoolFree(Argv);
+    if (Argv != nullptr) {
+      PoolFree(Argv);
+    }
   }
 
   // BuildArgv's status and words; the vector is freed.

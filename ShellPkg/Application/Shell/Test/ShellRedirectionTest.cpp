@@ -113,6 +113,7 @@ protected:
   }
   ~ShellRedirectionTest() override
   {
+    EXPECT_EQ(Assertions(), std::vector<std::string>{});
     Shell().CloseFile = TestShellClose_;
     RemoveHiiPackageList(ShellInfoObject.ShellHiiHandle);
     ResetEnvList();
