@@ -5,6 +5,7 @@
 #include "FileHandleWrappers.h"
 #include "ShellStrDefs.h"
 #include "ShellEnvVar.h"
+#include "ShellProtocol.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -523,25 +524,6 @@ BOOLEAN AppendKeepsFormat(const STREAM_TARGET &Target)
   return Marked == (Target.Ascii ? FALSE : TRUE) ? TRUE : FALSE;
 }
 
-// The variables the shell keeps itself, which no command may set.
-constexpr const CHAR16 *kReadOnlyVariables[] = {
-    u"cwd", u"lasterror", u"profiles", u"uefishellsupport", u"uefishellversion", u"uefiversion",
-};
-
-BOOLEAN IsReadOnlyVariable(const CHAR16 *Name)
-{
-  for (const CHAR16 *ReadOnly : kReadOnlyVariables) {
-    if (StrCompare(Name, ReadOnly) == 0) {
-      return TRUE;
-    }
-  }
-  // The nesting switch belongs to the user only when the shell runs with -nonest.
-  return (ShellInfoObject.ShellInitSettings.OptionBits & SHELL_OPTION_NO_NEST) == 0 &&
-                 StrCompare(Name, u"nonesting") == 0
-             ? TRUE
-             : FALSE;
-}
-
 // Variables a redirected output may write: not the shell's read-only ones, not a
 // non-volatile one.
 EFI_STATUS CheckOutputVariable(const CHAR16 *Name)
@@ -549,7 +531,7 @@ EFI_STATUS CheckOutputVariable(const CHAR16 *Name)
   if (Name == NULL) {
     return EFI_SUCCESS;
   }
-  if (IsReadOnlyVariable(Name)) {
+  if (IsReadOnlyEnvName(Name)) {
     return EFI_INVALID_PARAMETER;
   }
   BOOLEAN Volatile = TRUE;
