@@ -1,0 +1,425 @@
+// The shell on the board: hostboard boots Shell.efi, lines are typed at its prompt, and
+// what they did is read back from the screen grid, the files of fs0: and the variables.
+#include "BoardProcess.h"
+#include "ScreenDump.h"
+#include "TestBoard.h"
+#include "Variables.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kNotRecognised[] =
+    "is not recognized as an internal or external command, operable program, or script file.";
+
+std::string ReadFile(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
+{
+  std::filesystem::create_directories(Path.parent_path());
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Bytes;
+}
+
+// UCS-2 bytes of ASCII text, with the byte-order mark first when asked.
+std::string Ucs2(const std::string &Text, bool Mark = true)
+{
+  std::string Bytes = Mark ? std::string("\xFF\xFE", 2) : std::string();
+  for (char Char : Text) {
+    Bytes += Char;
+    Bytes += '\0';
+  }
+  return Bytes;
+}
+
+// The lines ArgsProbe prints for an argument vector.
+std::string ArgsLines(const std::vector<std::string> &Argv)
+{
+  std::string Text = "Argc=" + std::to_string(Argv.size()) + "\r\n";
+  for (size_t Index = 0; Index < Argv.size(); Index++) {
+    Text += "Argv[" + std::to_string(Index) + "]=" + Argv[Index] + "\r\n";
+  }
+  return Text;
+}
+
+class ShellBoardTest : public ::testing::Test {
+protected:
+  ShellBoardTest()
+  {
+    std::filesystem::create_directories(Fs());
+    for (const char *Image : {"ArgsProbe.efi", "ShellProbe.efi"}) {
+      std::filesystem::copy_file(BoardProcess::ImageDir() / Image, Fs() / Image);
+    }
+  }
+
+  // The folder the board mounts as its one file system.
+  std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
+  std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
+
+  // Boots the shell with ShellOptions and types Keys (key-script text).
+  BoardResult Boot(const std::string &Keys, const std::vector<std::string> &ShellOptions = {"-nostartup"},
+                   bool DefaultBoot = false)
+  {
+    const auto KeyFile = State_.Path() / "keys.txt";
+    WriteFile(KeyFile, Keys);
+    std::vector<std::string> Arguments;
+    if (!DefaultBoot) {
+      Arguments = {"--boot", "Shell.efi"};
+    }
+    for (const std::string Flag : {std::string("--manual-clock"), std::string("--keys"), KeyFile.string(),
+                                   std::string("--screen-dump"), ScreenFile().string()}) {
+      Arguments.push_back(Flag);
+    }
+    if (!ShellOptions.empty()) {
+      Arguments.push_back("--");
+      Arguments.insert(Arguments.end(), ShellOptions.begin(), ShellOptions.end());
+    }
+    return RunBoardProgram(State_.Path(), Arguments);
+  }
+
+  // Types the lines at the prompt of fs0: and leaves the shell.
+  BoardResult Type(const std::vector<std::string> &Lines, const std::vector<std::string> &ShellOptions = {"-nostartup"})
+  {
+    std::string Keys = "fs0:\n";
+    for (const std::string &Line : Lines) {
+      Keys += Line + "\n";
+    }
+    return Boot(Keys + "exit\n", ShellOptions);
+  }
+
+  // The screen as text: rows that the console filled to the last column run on into the
+  // next, others end with a line feed; trailing empty rows are dropped.
+  std::string Screen() const
+  {
+    const auto Dump = ReadScreenDump(ScreenFile());
+    if (!Dump) {
+      return "(no screen dump)";
+    }
+    std::string Text;
+    for (unsigned Row = 0; Row < Dump->Rows; Row++) {
+      const std::string Line = Dump->Line(Row);
+      Text += Line;
+      if (Line.size() < Dump->Columns) {
+        Text += "\n";
+      }
+    }
+    while (Text.size() >= 2 && Text.ends_with("\n\n")) {
+      Text.pop_back();
+    }
+    return Text;
+  }
+
+  std::string FsFile(const std::string &Name) const { return ReadFile(Fs() / Name); }
+
+  // A variable the shell keeps across boots (non-volatile), read on the state folder.
+  std::optional<std::u16string> StoredEnv(const std::u16string &Name)
+  {
+    BoardOptions Options;
+    Options.StateDir = State_.Path();
+    Options.ManualClock = true;
+    Board B(Options);
+    static constexpr EFI_GUID ShellVariables = {
+        0x158DEF5A, 0xF656, 0x419C, {0xB0, 0x27, 0x7A, 0x31, 0x92, 0xC0, 0x79, 0xD2}};
+    char16_t Data[256] = {};
+    UINTN Size = sizeof(Data);
+    if (EFI_ERROR(B.Variables().GetVariable(Name.c_str(), &ShellVariables, nullptr, &Size, Data))) {
+      return std::nullopt;
+    }
+    return std::u16string(Data, Size / sizeof(char16_t));
+  }
+
+  TempDir State_;
+};
+
+TEST_F(ShellBoardTest, BannerNamesTheShellTheVendorAndTheFirmwareThenPrompts)
+{
+  const BoardResult Result = Boot("exit\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_TRUE(Text.starts_with("UEFI Interactive Shell v2.2\nVorna\nUEFI v2.70 (Tessel, 0x00010000)\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("Shell> exit\n")) << Text;
+}
+
+TEST_F(ShellBoardTest, PlainHostboardBootsTheShellWithItsFileSystemMapped)
+{
+  // Escape skips the start-up countdown.
+  const BoardResult Result = Boot("{esc}{wait 1s}fs0:\nArgsProbe\nexit\n", {}, true);
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_TRUE(Text.starts_with("UEFI Interactive Shell v2.2\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("FS0:\\> ArgsProbe\nArgc=1\nArgv[0]=FS0:\\ArgsProbe.EFI\n")) << Text;
+}
+
+TEST_F(ShellBoardTest, UnknownCommandIsReportedAndLeavesNotFoundInLastError)
+{
+  const BoardResult Result = Type({"nosuchcommand a b", "ArgsProbe %lasterror% %debuglasterror%"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr(std::string("'nosuchcommand' ") + kNotRecognised)) << Text;
+  EXPECT_THAT(Text, HasSubstr("Argv[1]=0xE\nArgv[2]=0xE\n")) << Text;
+}
+
+TEST_F(ShellBoardTest, ApplicationGetsItsWordsAndItsStatusBecomesLastError)
+{
+  const BoardResult Result =
+      Type({"ArgsProbe one \"two words\" t^\"q -r 0x8000000000000007", "ArgsProbe %lasterror% > status.txt"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("Argc=6\nArgv[0]=FS0:\\ArgsProbe.EFI\nArgv[1]=one\nArgv[2]=two words\n"
+                                  "Argv[3]=t\"q\nArgv[4]=-r\nArgv[5]=0x8000000000000007\n"));
+  // The error bit is the top bit of 64: "lasterror" keeps the low 32 bits.
+  EXPECT_EQ(FsFile("status.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "0x7"})));
+}
+
+TEST_F(ShellBoardTest, CommentsAreCutAndEscapedHashesKept)
+{
+  const BoardResult Result = Type({"ArgsProbe a # b c > never.txt", "ArgsProbe x^#y > kept.txt"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("ArgsProbe a # b c > never.txt\nArgc=2\nArgv[0]=FS0:\\ArgsProbe.EFI\nArgv[1]=a\n"));
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "never.txt"));
+  EXPECT_EQ(FsFile("kept.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "x#y"})));
+}
+
+TEST_F(ShellBoardTest, VariablesAreExpandedEscapedOrRemoved)
+{
+  const BoardResult Result = Type({"ArgsProbe %uefishellversion% [%nosuch%] %9z% ^%uefiversion% > vars.txt"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_EQ(FsFile("vars.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "2.2", "[]", "%9z%", "%uefiversion%"})));
+}
+
+TEST_F(ShellBoardTest, AliasesAndSetVariablesExpand)
+{
+  const BoardResult Result = Type({
+      "alias ap \"ArgsProbe first\"",
+      "ap second > alias.txt",
+      "alias echo ArgsProbe",
+      "echo plain",
+      "set greeting \"hello there\"",
+      "ArgsProbe %greeting%! > set.txt",
+      "dir > dir.txt",
+  });
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_EQ(FsFile("alias.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "first", "second"})));
+  // A registered command wins over an alias of its name.
+  EXPECT_THAT(Screen(), HasSubstr("FS0:\\> echo plain\nplain\n")) << Screen();
+  EXPECT_EQ(FsFile("set.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "hello", "there!"})));
+  // The built-in alias dir is ls.
+  EXPECT_THAT(FsFile("dir.txt"), HasSubstr(Ucs2("ArgsProbe.efi", false)));
+}
+
+TEST_F(ShellBoardTest, MappingTableIsShownAtStartUnlessNomap)
+{
+  for (const bool NoMap : {false, true}) {
+    std::vector<std::string> Options = {"-nostartup"};
+    if (NoMap) {
+      Options.push_back("-nomap");
+    }
+    const BoardResult Result = Boot("exit\n", Options);
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    const std::string Text = Screen();
+    EXPECT_EQ(Text.find("UEFI v2.70 (Tessel, 0x00010000)\nMapping table\n      FS0: ") != std::string::npos, !NoMap)
+        << Text;
+    EXPECT_EQ(Text.find("Mapping table") == std::string::npos, NoMap) << Text;
+  }
+}
+
+TEST_F(ShellBoardTest, RedirectionToFilesInEachFormAndAppending)
+{
+  WriteFile(Fs() / "ascii.txt", "old\r\n");
+  const BoardResult Result = Type({
+      "ArgsProbe u > u.txt",
+      "ArgsProbe a >a a.txt",
+      "ArgsProbe b 1>a b.txt",
+      "ArgsProbe c >> u.txt",
+      "ArgsProbe d >>a ascii.txt",
+      "ArgsProbe e 1> \"named with blank.txt\"",
+      "ArgsProbe f > NUL",
+  });
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_EQ(FsFile("u.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "u"}) + ArgsLines({"FS0:\\ArgsProbe.EFI", "c"})));
+  EXPECT_EQ(FsFile("a.txt"), ArgsLines({"FS0:\\ArgsProbe.EFI", "a"}));
+  EXPECT_EQ(FsFile("b.txt"), ArgsLines({"FS0:\\ArgsProbe.EFI", "b"}));
+  EXPECT_EQ(FsFile("ascii.txt"), "old\r\n" + ArgsLines({"FS0:\\ArgsProbe.EFI", "d"}));
+  EXPECT_EQ(FsFile("named with blank.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "e"})));
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "NUL"));
+  EXPECT_THAT(Screen(), Not(HasSubstr("Argv[1]=f")));
+}
+
+TEST_F(ShellBoardTest, RedirectionToVariablesAndInputFromThem)
+{
+  const BoardResult Result = Type({
+      "ArgsProbe one >v collected",
+      "ArgsProbe two >>v collected",
+      "ShellProbe read <v collected > read.txt",
+      "ShellProbe read <v nosuchvariable",
+  });
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  // Closing the variable drops the CR LF that ends it, so the appended text follows at once.
+  std::string One = ArgsLines({"FS0:\\ArgsProbe.EFI", "one"});
+  std::string Two = ArgsLines({"FS0:\\ArgsProbe.EFI", "two"});
+  One.resize(One.size() - 2);
+  Two.resize(Two.size() - 2);
+  EXPECT_THAT(FsFile("read.txt"), HasSubstr(Ucs2("In=" + One + Two + "\r\n", false)));
+  EXPECT_THAT(Screen(), HasSubstr("ShellProbe read <v nosuchvariable\nUnable to redirect file.\n"
+                                  "Command Error Status: Invalid Parameter\n"));
+}
+
+TEST_F(ShellBoardTest, InputFromFilesInBothForms)
+{
+  WriteFile(Fs() / "in-u.txt", Ucs2("wide text"));
+  WriteFile(Fs() / "in-a.txt", "narrow text");
+  const BoardResult Result =
+      Type({"ShellProbe read < in-u.txt > got-u.txt", "ShellProbe read <a in-a.txt > got-a.txt"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_EQ(FsFile("got-u.txt"), Ucs2("In=wide text\r\nInBytes=20\r\n"));
+  EXPECT_THAT(FsFile("got-a.txt"), HasSubstr(Ucs2("narrow text", false)));
+}
+
+TEST_F(ShellBoardTest, RefusedRedirectionsChangeNothing)
+{
+  WriteFile(Fs() / "ascii.txt", "keep\r\n");
+  WriteFile(Fs() / "wide.txt", Ucs2("keep"));
+  const BoardResult Result = Type({
+      "ArgsProbe twice > one.txt > two.txt",
+      "ArgsProbe mixed > same.txt >> same.txt",
+      "ArgsProbe wide >> ascii.txt",
+      "ArgsProbe narrow >>a wide.txt",
+      "ShellProbe read < missing.txt",
+  });
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("ArgsProbe twice > one.txt > two.txt\nRedundant redirection specified.\n"
+                              "Command Error Status: Not Found\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("ArgsProbe mixed > same.txt >> same.txt\nUnable to redirect file.\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("ShellProbe read < missing.txt\nUnable to redirect file.\n"
+                              "Command Error Status: Not Found\n"))
+      << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("Argv[1]="))) << Text;
+  EXPECT_EQ(FsFile("ascii.txt"), "keep\r\n");
+  EXPECT_EQ(FsFile("wide.txt"), Ucs2("keep"));
+  for (const char *Name : {"one.txt", "two.txt", "same.txt"}) {
+    EXPECT_FALSE(std::filesystem::exists(Fs() / Name)) << Name;
+  }
+}
+
+TEST_F(ShellBoardTest, PipeCarriesTheLeftOutputToTheRightInput)
+{
+  const BoardResult Result = Type({
+      "ArgsProbe left | ShellProbe read > wide.txt",
+      "ArgsProbe \"a|b\" |a ShellProbe read > narrow.txt",
+      "ArgsProbe x ^| y > escaped.txt",
+      "| ArgsProbe",
+      "ArgsProbe |",
+      "nosuch | ArgsProbe never",
+  });
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_EQ(FsFile("wide.txt"),
+            Ucs2("In=" + ArgsLines({"FS0:\\ArgsProbe.EFI", "left"}) +
+                 "\r\nInBytes=" + std::to_string(2 + 2 * ArgsLines({"FS0:\\ArgsProbe.EFI", "left"}).size()) + "\r\n"));
+  // The ASCII text arrives as it was written, a byte a character.
+  EXPECT_THAT(FsFile("narrow.txt"), HasSubstr("Argv[1]=a|b\r\n"));
+  EXPECT_EQ(FsFile("escaped.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "x", "|", "y"})));
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("| ArgsProbe\nInvalid use of pipe (|).\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("ArgsProbe |\nInvalid use of pipe (|).\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr(std::string("'nosuch' ") + kNotRecognised)) << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("Argv[1]=never"))) << Text;
+}
+
+TEST_F(ShellBoardTest, DriveChangeAndBadMappings)
+{
+  const BoardResult Result = Boot("fs0: ignored words\nfs9:\nfs0:a:\nArgsProbe %cwd%\nexit\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("fs9:\n'fs9:' is not a valid mapping.\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr(std::string("'fs0:a:' ") + kNotRecognised)) << Text;
+  EXPECT_THAT(Text, HasSubstr("Argv[1]=FS0:\n")) << Text;
+}
+
+TEST_F(ShellBoardTest, StartupCommandRunsWithItsWordsAndExitLeavesWithItsStatus)
+{
+  const BoardResult Result = Boot("", {"-nomap", "-exit", "ArgsProbe", "\"with blank\"", "-r", "0x5"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("Argv[1]=with blank\nArgv[2]=-r\nArgv[3]=0x5\n")) << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("Shell>"))) << Text;
+}
+
+TEST_F(ShellBoardTest, StartupScriptRunsAfterTheCountdownUnlessSkipped)
+{
+  WriteFile(Fs() / "startup.nsh", "fs0:\r\nArgsProbe from-startup > started.txt\r\n");
+  struct {
+    std::vector<std::string> Options;
+    std::string Keys;
+    bool Runs;
+    const char *Countdown; // text the countdown shows, or nullptr
+  } Cases[] = {
+      {{"-delay", "2"}, "", true, "Press ESC in 2 seconds"},
+      {{"-delay", ":3"}, "", true, "in 3 seconds"},
+      {{"-nointerrupt"}, "", true, nullptr},
+      {{"-nostartup"}, "", false, nullptr},
+      {{"-delay", "2"}, "{esc}", false, "Press ESC in 2 seconds"},
+      {{"-delay", "2"}, "x", true, "Press ESC in 2 seconds"},
+      // No key is read: the countdown runs out, the script runs and no prompt follows.
+      {{"-noconsolein", "-delay", "1"}, "{esc}", true, "in 1 seconds"},
+  };
+  for (const auto &Case : Cases) {
+    std::filesystem::remove(Fs() / "started.txt");
+    // The countdown reads a key: the exit comes after it.
+    const BoardResult Result = Boot(Case.Keys + "{wait 5s}exit\n", Case.Options);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    EXPECT_EQ(std::filesystem::exists(Fs() / "started.txt"), Case.Runs) << Case.Options[0] << Screen();
+    if (Case.Options[0] == "-noconsolein") {
+      EXPECT_THAT(Screen(), Not(HasSubstr("exit"))) << Screen();
+    }
+    if (Case.Countdown != nullptr) {
+      EXPECT_THAT(Result.Stdout, HasSubstr(Case.Countdown)) << Case.Options[0];
+    } else {
+      EXPECT_THAT(Result.Stdout, Not(HasSubstr("seconds to skip"))) << Case.Options[0];
+    }
+  }
+}
+
+TEST_F(ShellBoardTest, UnknownShellOptionEndsTheShell)
+{
+  const BoardResult Result = Boot("", {"-frobnicate"});
+  EXPECT_EQ(Result.ExitCode, 2) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("The argument '-frobnicate' is incorrect.")) << Screen();
+}
+
+TEST_F(ShellBoardTest, CtrlCBreaksARunningCommand)
+{
+  const BoardResult Result =
+      Boot("fs0:\nShellProbe wait 30 > waited.txt\n{wait 2s}{ctrl-c}ArgsProbe %lasterror%\nexit\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(FsFile("waited.txt"), HasSubstr(Ucs2("Waiting\r\nBroken\r\n")));
+  EXPECT_THAT(Screen(), HasSubstr("Argv[1]=0x15\n")) << Screen();
+}
+
+TEST_F(ShellBoardTest, NestedShellRunsALineAndGivesItsStatus)
+{
+  const BoardResult Result = Type({"ShellProbe exec ArgsProbe nested -r 0x3 > nested.txt", "ArgsProbe %lasterror%"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(FsFile("nested.txt"), HasSubstr(Ucs2("Argv[1]=nested\r\n", false)));
+  // The nested shell's exit code is the line's status.
+  EXPECT_THAT(FsFile("nested.txt"), HasSubstr(Ucs2("Code=0x3\r\n", false)));
+  EXPECT_THAT(Screen(), HasSubstr("Argv[1]=0x3\n")) << Screen();
+}
+
+} // namespace
+} // namespace Host::Test
