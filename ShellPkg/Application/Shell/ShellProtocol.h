@@ -100,8 +100,6 @@ BOOLEAN EFIAPI IsNestingAllowed(VOID);
 // shell calls it at start-up, before it loads its environment.
 EFI_STATUS EFIAPI RecoverEnvBackup(VOID);
 EFI_STATUS EFIAPI DropEnvBackup(VOID);
-// Command-line processing (ShellCommandLine.cpp).
-EFI_STATUS EFIAPI RunCommandLine(CHAR16 *CmdLine, UINT64 *CommandStatus);
 
 EFI_SHELL_FILE_INFO *EFIAPI NewFileInfoNode(const CHAR16 *BasePath, EFI_STATUS Status, const CHAR16 *FileName,
                                             SHELL_FILE_HANDLE Handle, const EFI_FILE_INFO *Info);

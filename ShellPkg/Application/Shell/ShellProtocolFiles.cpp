@@ -1,6 +1,7 @@
 // The shell protocol's files by name, file lists from wildcard patterns, and the running
 // of command lines and application images.
 #include "FileHandleWrappers.h"
+#include "ShellCommandLine.h"
 #include "ShellEnvVar.h"
 #include "ShellParametersProtocol.h"
 #include "ShellProtocol.h"
