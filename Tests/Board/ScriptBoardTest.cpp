@@ -1,0 +1,242 @@
+// Scripts on the board: hostboard boots the shell, a script on fs0: is run from the
+// prompt (or as startup.nsh), and its screen text and "lasterror" are read back.
+#include "BoardProcess.h"
+#include "ScreenDump.h"
+#include "TestBoard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
+{
+  std::filesystem::create_directories(Path.parent_path());
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Bytes;
+}
+
+class ScriptBoardTest : public ::testing::Test {
+protected:
+  ScriptBoardTest() { std::filesystem::create_directories(Fs()); }
+
+  std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
+  std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
+
+  // Boots the shell with ShellOptions and types Keys (key-script text).
+  BoardResult Boot(const std::string &Keys, const std::vector<std::string> &ShellOptions = {"-nostartup"})
+  {
+    const auto KeyFile = State_.Path() / "keys.txt";
+    WriteFile(KeyFile, Keys);
+    std::vector<std::string> Arguments = {"--boot",         "Shell.efi",     "--manual-clock",     "--keys",
+                                          KeyFile.string(), "--screen-dump", ScreenFile().string()};
+    if (!ShellOptions.empty()) {
+      Arguments.push_back("--");
+      Arguments.insert(Arguments.end(), ShellOptions.begin(), ShellOptions.end());
+    }
+    return RunBoardProgram(State_.Path(), Arguments);
+  }
+
+  // Writes fs0:\test.nsh, runs it from the prompt with Arguments, shows "lasterror".
+  BoardResult RunScript(const std::string &Script, const std::string &Arguments = "")
+  {
+    WriteFile(Fs() / "test.nsh", Script);
+    WriteFile(Fs() / "a.txt", "a");
+    WriteFile(Fs() / "b.txt", "b");
+    return Boot("fs0:\ntest.nsh" + (Arguments.empty() ? std::string() : " " + Arguments) +
+                "\necho [%lasterror%]\nexit\n");
+  }
+
+  // The screen as text: rows that the console filled to the last column run on into the
+  // next, others end with a line feed.
+  std::string Screen() const
+  {
+    const auto Dump = ReadScreenDump(ScreenFile());
+    if (!Dump) {
+      return "(no screen dump)";
+    }
+    std::string Text;
+    for (unsigned Row = 0; Row < Dump->Rows; Row++) {
+      const std::string Line = Dump->Line(Row);
+      Text += Line;
+      if (Line.size() < Dump->Columns) {
+        Text += "\n";
+      }
+    }
+    return Text;
+  }
+
+  TempDir State_;
+};
+
+struct ScriptCase {
+  const char *Name;
+  const char *Script;
+  const char *Arguments;
+  std::vector<std::string> Shown;    // texts the screen holds, in this order
+  std::vector<std::string> NotShown; // texts it must not hold
+  const char *LastError;             // "lasterror" at the prompt afterwards
+};
+
+const ScriptCase kScriptCases[] = {
+    {"GotoMissingLabel",
+     "@echo -off\r\necho before\r\ngoto Nowhere\r\necho never\r\n",
+     "",
+     {"before\n", "No matching ':Nowhere' for 'Goto' statement found. Line: 3\n",
+      "Script Error Status: Aborted (line number 3)\n"},
+     {"never"},
+     "0x0"},
+    {"IfWithoutEndif",
+     "@echo -off\r\nif a == a then\r\necho inside\r\n",
+     "",
+     {"No matching 'EndIf' for 'If' statement found. Line: 2\n"},
+     {"inside"},
+     "0x0"},
+    {"EndforWithoutFor",
+     "@echo -off\r\nendfor\r\necho never\r\n",
+     "",
+     {"No matching 'For' for 'EndFor' statement found. Line: 2\n"},
+     {"never"},
+     "0x0"},
+    {"NestedLoopsOverWordSets",
+     "@echo -off\r\nfor %a in 1 2\r\n  for %b in x y\r\n    echo %a%b\r\n  endfor\r\nendfor\r\n",
+     "",
+     {"1x\n1y\n2x\n2y\n"},
+     {},
+     "0x0"},
+    {"FilePatterns",
+     "@echo -off\r\nfor %f in *.txt\r\necho file %f\r\nendfor\r\n",
+     "",
+     {"file FS0:\\a.txt\n", "file FS0:\\b.txt\n"},
+     {"file *.txt"},
+     "0x0"},
+    {"RangesWithSteps",
+     "@echo -off\r\nfor %n run (1 7 3)\r\necho up %n\r\nendfor\r\nfor %n run (3 1)\r\necho down %n\r\nendfor\r\n",
+     "",
+     {"up 1\nup 4\nup 7\ndown 3\ndown 2\ndown 1\n"},
+     {"up 10"},
+     "0x0"},
+    {"RangeBoundThatIsNoNumber",
+     "@echo -off\r\nfor %n run (1x 3)\r\necho %n\r\nendfor\r\n",
+     "",
+     {"for: Invalid argument - '1x'\n"},
+     {"-1\n"},
+     "0x0"},
+    {"ComparisonsWithOptions",
+     "@echo -off\r\nif /i xy == XY then\r\necho i-equal\r\nendif\r\nif /s 10 gt 9 then\r\necho s-greater\r\nelse\r\n"
+     "echo s-smaller\r\nendif\r\nif -1 ult 2 then\r\necho wrong\r\nelse\r\necho unsigned\r\nendif\r\n",
+     "",
+     {"i-equal\n", "s-smaller\n", "unsigned\n"},
+     {"wrong", "s-greater"},
+     "0x0"},
+    {"ConditionsCombineFromLeftToRight",
+     "@echo -off\r\nif a == b and c == c or d == d then\r\necho left-to-right\r\nendif\r\n",
+     "",
+     {"left-to-right\n"},
+     {},
+     "0x0"},
+    {"FileTests",
+     "@echo -off\r\nif exist(fs0:\\test.nsh) then\r\necho exists\r\nendif\r\nif not exist fs0:\\missing then\r\n"
+     "echo missing\r\nendif\r\n",
+     "",
+     {"exists\n", "missing\n"},
+     {},
+     "0x0"},
+    {"ErrorClasses",
+     "@echo -off\r\nif efierror(8) == 0x8 then\r\necho class\r\nendif\r\nif isint(x) then\r\necho bad\r\nendif\r\n",
+     "",
+     {"class\n"},
+     {"bad\n"},
+     "0x0"},
+    {"ArgumentsAndShift",
+     "@echo -off\r\necho [%1] [%2] [%3]\r\nshift\r\necho [%0] [%1] [%2]\r\n",
+     "one two",
+     {"[one] [two] []\n", "[one] [two] []\n"},
+     {},
+     "0x0"},
+    {"ExitWithCode",
+     "@echo -off\r\necho leaving\r\nexit /b 0x1F\r\necho never\r\n",
+     "",
+     {"leaving\n"},
+     {"never"},
+     "0x1F"},
+};
+
+class ScriptTableTest : public ScriptBoardTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ScriptTableTest, ShowsWhatTheScriptDid)
+{
+  const BoardResult Result = RunScript(GetParam().Script, GetParam().Arguments);
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  size_t At = 0;
+  for (const std::string &Shown : GetParam().Shown) {
+    const size_t Found = Text.find(Shown, At);
+    ASSERT_NE(Found, std::string::npos) << "missing '" << Shown << "' in\n" << Text;
+    At = Found + Shown.size();
+  }
+  for (const std::string &Hidden : GetParam().NotShown) {
+    EXPECT_THAT(Text, Not(HasSubstr(Hidden))) << Text;
+  }
+  EXPECT_THAT(Text, HasSubstr("echo [%lasterror%]\n[" + std::string(GetParam().LastError) + "]\n")) << Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptTableTest, ::testing::ValuesIn(kScriptCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(ScriptBoardTest, FlowCommandsAreRefusedAtThePrompt)
+{
+  const BoardResult Result = Boot("goto x\nshift\nendfor\nexit\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("The command 'Goto' is incorrect outside of a script\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("The command 'shift' is incorrect outside of a script\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("The command 'endfor' is incorrect outside of a script\n")) << Text;
+}
+
+TEST_F(ScriptBoardTest, EchoedLinesShowThePromptAndLabelsStayHidden)
+{
+  const BoardResult Result = RunScript(":start\r\necho shown\r\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("FS0:\\> echo shown\nshown\n")) << Text;
+  EXPECT_THAT(Text, Not(HasSubstr(":start"))) << Text;
+}
+
+TEST_F(ScriptBoardTest, CtrlCBreaksARunningScript)
+{
+  WriteFile(Fs() / "loop.nsh", "@echo -off\r\n:top\r\nstall 100000\r\ngoto top\r\n");
+  const BoardResult Result = Boot("fs0:\nloop.nsh\n{wait 2s}{ctrl-c}{wait 1s}echo back at the prompt\nexit\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("back at the prompt\n")) << Screen();
+}
+
+TEST_F(ScriptBoardTest, StartupScriptRunsAfterTheCountdown)
+{
+  WriteFile(Fs() / "startup.nsh", "@echo -off\r\necho from startup\r\n");
+  const BoardResult Result = Boot("{wait 6s}exit\n", {"-delay", "2"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("startup.nsh")) << Text;
+  EXPECT_THAT(Text, HasSubstr("from startup\n")) << Text;
+}
+
+TEST_F(ScriptBoardTest, EscapeSkipsTheStartupScript)
+{
+  WriteFile(Fs() / "startup.nsh", "@echo -off\r\necho from startup\r\n");
+  const BoardResult Result = Boot("{esc}{wait 2s}exit\n", {"-delay", "5"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), Not(HasSubstr("from startup"))) << Screen();
+}
+
+} // namespace
+} // namespace Host::Test
