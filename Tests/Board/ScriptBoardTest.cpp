@@ -163,6 +163,13 @@ const ScriptCase kScriptCases[] = {
      {"[one] [two] []\n", "[one] [two] []\n"},
      {},
      "0x0"},
+    {"EchoOffNeedsTheExactLine",
+     "@echo -off \r\necho still-echoed\r\n",
+     "",
+     {"FS0:\\> echo still-echoed\nstill-echoed\n"},
+     {},
+     "0x0"},
+    {"ScriptNameIsItsFullPath", "@echo -off\r\necho [%0]\r\n", "", {"[FS0:\\test.nsh]\n"}, {}, "0x0"},
     {"ExitWithCode",
      "@echo -off\r\necho leaving\r\nexit /b 0x1F\r\necho never\r\n",
      "",
@@ -192,6 +199,27 @@ TEST_P(ScriptTableTest, ShowsWhatTheScriptDid)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptTableTest, ::testing::ValuesIn(kScriptCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(ScriptBoardTest, NestedScriptsExitOneAtATime)
+{
+  WriteFile(Fs() / "inner.nsh", "@echo -off\r\necho inner [%1]\r\nexit /b 3\r\necho inner-never\r\n");
+  const BoardResult Result =
+      RunScript("@echo -off\r\necho outer [%1]\r\ninner.nsh deep\r\necho outer sees [%lasterror%]\r\n", "top");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("outer [top]\ninner [deep]\nouter sees [0x3]\n")) << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("inner-never"))) << Text;
+}
+
+TEST_F(ScriptBoardTest, PlainExitInAScriptEndsTheShell)
+{
+  const BoardResult Result = RunScript("@echo -off\r\necho leaving\r\nexit\r\necho never\r\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("leaving\n")) << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("never"))) << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("echo [%lasterror%]"))) << Text;
+}
 
 TEST_F(ScriptBoardTest, FlowCommandsAreRefusedAtThePrompt)
 {
