@@ -260,5 +260,23 @@ TEST_F(GeneralCommandsBoardTest, ResetRestartsTheBoardAndFwuiSetsTheRequestWhenO
   EXPECT_EQ(Attributes, 7u);
 }
 
+TEST_F(GeneralCommandsBoardTest, LoadStartsDriversAndFailsWhenAnyFileFails)
+{
+  for (const char *Image : {"TestDriver.efi", "Hello.efi"}) {
+    std::filesystem::copy_file(BoardProcess::ImageDir() / Image, Fs() / Image);
+  }
+  ASSERT_EQ(
+      Type({"load TestDriver.efi", "echo %lasterror%", "load Hello.efi TestDriver.efi", "echo %lasterror%"}).ExitCode,
+      0);
+  const std::string Text = Screen();
+  const std::regex Started("load TestDriver.efi\nImage 'FS0:\\\\TestDriver.efi' loaded at [0-9A-F]+ - Success\n"
+                           "FS0:\\\\> echo %lasterror%\n0x0\n");
+  EXPECT_TRUE(std::regex_search(Text, Started)) << Text;
+  const std::regex Failed("Image 'FS0:\\\\Hello.efi' is not a driver.\n"
+                          "Image 'FS0:\\\\TestDriver.efi' loaded at [0-9A-F]+ - Success\n"
+                          "FS0:\\\\> echo %lasterror%\n0x7\n");
+  EXPECT_TRUE(std::regex_search(Text, Failed)) << Text;
+}
+
 } // namespace
 } // namespace Host::Test
