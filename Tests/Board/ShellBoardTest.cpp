@@ -259,6 +259,57 @@ TEST_F(ShellBoardTest, RedirectionToFilesInEachFormAndAppending)
   EXPECT_THAT(Screen(), Not(HasSubstr("Argv[1]=f")));
 }
 
+// Every output operator: its stream, whether it appends, its text form and its target.
+struct OutputOperator {
+  const char *Text;
+  bool Error;
+  bool Append;
+  bool Ascii;
+  bool Variable;
+};
+
+constexpr OutputOperator kOutputOperators[] = {
+    {"2>>v", true, true, false, true},  {"1>>v", false, true, false, true}, {">>v", false, true, false, true},
+    {">v", false, false, false, true},  {"1>>a", false, true, true, false}, {"1>>", false, true, false, false},
+    {">>", false, true, false, false},  {">>a", false, true, true, false},  {"1>a", false, false, true, false},
+    {">a", false, false, true, false},  {"2>>", true, true, false, false},  {"2>v", true, false, false, true},
+    {"1>v", false, false, false, true}, {"2>a", true, false, true, false},  {"2>", true, false, false, false},
+    {"1>", false, false, false, false}, {">", false, false, false, false},
+};
+
+TEST_F(ShellBoardTest, EveryOutputOperatorWritesItsStreamInItsForm)
+{
+  std::vector<std::string> Lines;
+  for (size_t Index = 0; Index < std::size(kOutputOperators); Index++) {
+    const OutputOperator &Op = kOutputOperators[Index];
+    const std::string Target = (Op.Variable ? "v" : "t") + std::to_string(Index) + (Op.Variable ? "" : ".txt");
+    if (Op.Append && Op.Variable) {
+      Lines.push_back("set -v " + Target + " old"); // appending to a non-volatile one is refused
+    } else if (Op.Append) {
+      WriteFile(Fs() / Target, Op.Ascii ? std::string("old\r\n") : Ucs2("old\r\n"));
+    }
+    Lines.push_back("ShellProbe both w" + std::to_string(Index) + " " + Op.Text + " " + Target);
+    if (Op.Variable) {
+      Lines.push_back("ArgsProbe %" + Target + "% > c" + std::to_string(Index) + ".txt");
+    }
+  }
+  const BoardResult Result = Type(Lines);
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  for (size_t Index = 0; Index < std::size(kOutputOperators); Index++) {
+    const OutputOperator &Op = kOutputOperators[Index];
+    const std::string Word = std::string(Op.Error ? "Err=w" : "Out=w") + std::to_string(Index);
+    if (Op.Variable) {
+      // The variable's file drops the closing CR LF; appending follows the old value.
+      const std::string Value = (Op.Append ? "old" : "") + Word;
+      EXPECT_EQ(FsFile("c" + std::to_string(Index) + ".txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", Value})))
+          << Op.Text;
+      continue;
+    }
+    const std::string Text = (Op.Append ? "old\r\n" : "") + Word + "\r\n";
+    EXPECT_EQ(FsFile("t" + std::to_string(Index) + ".txt"), Op.Ascii ? Text : Ucs2(Text)) << Op.Text;
+  }
+}
+
 TEST_F(ShellBoardTest, RedirectionToVariablesAndInputFromThem)
 {
   const BoardResult Result = Type({
@@ -299,6 +350,8 @@ TEST_F(ShellBoardTest, RefusedRedirectionsChangeNothing)
       "ArgsProbe wide >> ascii.txt",
       "ArgsProbe narrow >>a wide.txt",
       "ShellProbe read < missing.txt",
+      "set kept value",
+      "ArgsProbe stored >v kept",
   });
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   const std::string Text = Screen();
@@ -310,6 +363,9 @@ TEST_F(ShellBoardTest, RefusedRedirectionsChangeNothing)
                               "Command Error Status: Not Found\n"))
       << Text;
   EXPECT_THAT(Text, Not(HasSubstr("Argv[1]="))) << Text;
+  EXPECT_THAT(Text, HasSubstr("ArgsProbe stored >v kept\nUnable to redirect file.\n")) << Text;
+  // A non-volatile variable is no redirection target: it keeps its value across boots.
+  EXPECT_EQ(StoredEnv(u"kept"), u"value");
   EXPECT_EQ(FsFile("ascii.txt"), "keep\r\n");
   EXPECT_EQ(FsFile("wide.txt"), Ucs2("keep"));
   for (const char *Name : {"one.txt", "two.txt", "same.txt"}) {

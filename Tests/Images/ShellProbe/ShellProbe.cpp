@@ -3,6 +3,8 @@
 //                 ASCII pipe's text as it comes), then "InBytes=<n>"
 //   exec <line>   runs the words after "exec" through the shell protocol's Execute and
 //                 prints "Execute=<status> Code=<its status code in hexadecimal>"
+//   both <word>   prints "Out=<word>" on standard output and "Err=<word>" on standard
+//                 error
 //   wait <n>      waits up to n seconds for the shell's break event, printing "Broken"
 //                 and returning EFI_ABORTED when it comes, "Waited" otherwise
 // Output goes to the shell-parameters protocol's standard output.
@@ -26,15 +28,30 @@ BOOLEAN SameText(const CHAR16 *First, const CHAR16 *Second)
   return StrCompare(First, Second) == 0;
 }
 
-EFI_STATUS EFIAPI Print(const CHAR16 *Format, ...)
+EFI_STATUS WriteLine(SHELL_FILE_HANDLE File, const CHAR16 *Format, VA_LIST Marker)
 {
   CHAR16 Line[kLineChars];
+  UnicodeFormatV(Line, sizeof(Line), Format, Marker);
+  UINTN Size = StrLen(Line) * sizeof(CHAR16);
+  return File->Write(File, &Size, Line);
+}
+
+EFI_STATUS EFIAPI Print(const CHAR16 *Format, ...)
+{
   VA_LIST Marker;
   VA_START(Marker, Format);
-  UnicodeFormatV(Line, sizeof(Line), Format, Marker);
+  EFI_STATUS Status = WriteLine(mParameters->StdOut, Format, Marker);
   VA_END(Marker);
-  UINTN Size = StrLen(Line) * sizeof(CHAR16);
-  return mParameters->StdOut->Write(mParameters->StdOut, &Size, Line);
+  return Status;
+}
+
+EFI_STATUS EFIAPI PrintError(const CHAR16 *Format, ...)
+{
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  EFI_STATUS Status = WriteLine(mParameters->StdErr, Format, Marker);
+  VA_END(Marker);
+  return Status;
 }
 
 EFI_SHELL_PROTOCOL *LocateShell()
@@ -124,6 +141,10 @@ EFI_STATUS EFIAPI ShellProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   }
   if (SameText(Mode, u"exec")) {
     return ExecuteLine(ImageHandle);
+  }
+  if (SameText(Mode, u"both") && mParameters->Argc >= 3) {
+    Status = Print(u"Out=%s\r\n", mParameters->Argv[2]);
+    return EFI_ERROR(Status) ? Status : PrintError(u"Err=%s\r\n", mParameters->Argv[2]);
   }
   if (SameText(Mode, u"wait")) {
     return WaitForBreak();
