@@ -4,6 +4,8 @@
 // program: each line is split at blanks and dispatched to the commands registered here,
 // and the shell variables the interpreter stores are kept in a table.
 #include "HiiDatabase.h"
+#include "Images.h"
+#include "Memory.h"
 #include "ShellTest.h"
 #include "ShellScript.h"
 #include "ShellParametersProtocol.h"
@@ -236,6 +238,16 @@ SHELL_STATUS EFIAPI EchoControlCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *)
   return SHELL_SUCCESS;
 }
 
+// "hang": leaves a loop variable on the script, as a loop that never reached its end.
+SHELL_STATUS EFIAPI HangCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *)
+{
+  auto *Entry = static_cast<ALIAS_ENTRY *>(PoolAllocZeroed(sizeof(ALIAS_ENTRY)));
+  Entry->Alias = static_cast<CHAR16 *>(PoolAllocCopy(sizeof(u"%a"), u"%a"));
+  Entry->CommandString = static_cast<CHAR16 *>(PoolAllocCopy(sizeof(u"x"), u"x"));
+  InsertAtListTail(&CurrentScript()->SubstitutionList, &Entry->Link);
+  return SHELL_SUCCESS;
+}
+
 struct TestCommandEntry {
   const CHAR16 *Name;
   INTERNAL_COMMAND_HANDLER Handler;
@@ -244,7 +256,7 @@ struct TestCommandEntry {
 constexpr TestCommandEntry kCommands[] = {
     {u"args", ArgsCommand}, {u"leave", LeaveCommand},      {u"quit", QuitCommand}, {u"abort", AbortCommand},
     {u"brk", BreakCommand}, {u"stay", StayCommand},        {u"last", LastCommand}, {u"reset?", ResetSeenCommand},
-    {u"nest", NestCommand}, {u"echo", EchoControlCommand},
+    {u"nest", NestCommand}, {u"echo", EchoControlCommand}, {u"hang", HangCommand},
 };
 
 class ShellScriptTest : public ShellTest {
@@ -289,8 +301,15 @@ protected:
     PutFile(u"fs0:", std::string(Name.begin(), Name.end()), Bytes);
     std::u16string Path = u"fs0:\\" + Name;
     std::u16string Line = CommandLine;
-    return RunScriptByName(Path.data(), nullptr, Line.data(), &Parameters());
+    const size_t Blocks = PoolBlocks();
+    EFI_STATUS Status = RunScriptByName(Path.data(), nullptr, Line.data(), &Parameters());
+    // The record, its lines, the work buffers and the file are gone with the script.
+    EXPECT_EQ(PoolBlocks(), Blocks);
+    EXPECT_EQ(OpenShellFiles(), 0u);
+    return Status;
   }
+
+  size_t PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
   static std::string Ucs2File(const std::u16string &Text)
   {
@@ -422,6 +441,15 @@ TEST_F(ShellScriptTest, ShellExitEndsTheScriptAndStaysPending)
   EXPECT_TRUE(IsExitRequested());
   EXPECT_FALSE(ShellCommandGetScriptExit());
   EXPECT_TRUE(gState.Stored.empty());
+}
+
+TEST_F(ShellScriptTest, ScriptLeftInsideALoopTakesItsVariablesAlong)
+{
+  SwitchEcho(FALSE);
+  // RunScript checks that no block is left behind.
+  ASSERT_EQ(RunScript("hang\r\nleave 1\r\n"), EFI_SUCCESS);
+  ASSERT_EQ(RunScript("hang\r\nabort\r\n"), EFI_SUCCESS);
+  EXPECT_EQ(gState.Lines, (Texts{u"hang", u"leave 1", u"hang", u"abort"}));
 }
 
 TEST_F(ShellScriptTest, CtrlCEndsTheScriptAfterTheLine)
