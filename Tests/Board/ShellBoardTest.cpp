@@ -451,6 +451,43 @@ TEST_F(ShellBoardTest, StartupScriptRunsAfterTheCountdownUnlessSkipped)
   }
 }
 
+TEST_F(ShellBoardTest, ScriptRunsFromItsNameWithArgumentsPastAFailingLine)
+{
+  WriteFile(Fs() / "twice.nsh", "ArgsProbe %1 %2 > args.txt\r\nnosuchcommand\r\nArgsProbe after > after.txt\r\n");
+  const BoardResult Result = Type({"twice one \"two words\"", "goto nowhere"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_EQ(FsFile("args.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "one", "two words"})));
+  EXPECT_EQ(FsFile("after.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "after"})));
+  // A script-flow command that fails at the prompt aborts its line.
+  EXPECT_THAT(Screen(), HasSubstr("FS0:\\> goto nowhere\n")) << Screen();
+  EXPECT_THAT(Screen(), HasSubstr("Command Error Status: Aborted\n")) << Screen();
+}
+
+TEST_F(ShellBoardTest, ScriptNamedOnTheCommandLineRunsInsteadOfStartupUnlessStartupIsAsked)
+{
+  WriteFile(Fs() / "startup.nsh", "fs0:\r\nArgsProbe startup > startup.txt\r\n");
+  WriteFile(Fs() / "named.nsh", "fs0:\r\nArgsProbe %1 %2 > named.txt\r\n");
+  const struct {
+    std::vector<std::string> Options;
+    bool Startup;
+    bool Named;
+  } Cases[] = {
+      {{"-nomap", "fs0:\\named.nsh", "a", "b"}, false, true},
+      {{"-nomap", "-delay", "0", "-startup", "fs0:\\named.nsh", "a", "b"}, true, false},
+  };
+  for (const auto &Case : Cases) {
+    std::filesystem::remove(Fs() / "startup.txt");
+    std::filesystem::remove(Fs() / "named.txt");
+    const BoardResult Result = Boot("exit\n", Case.Options);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    EXPECT_EQ(std::filesystem::exists(Fs() / "startup.txt"), Case.Startup) << Case.Options[1] << Screen();
+    EXPECT_EQ(std::filesystem::exists(Fs() / "named.txt"), Case.Named) << Case.Options[1] << Screen();
+    if (Case.Named) {
+      EXPECT_EQ(FsFile("named.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "a", "b"})));
+    }
+  }
+}
+
 TEST_F(ShellBoardTest, UnknownShellOptionEndsTheShell)
 {
   const BoardResult Result = Boot("", {"-frobnicate"});
