@@ -197,3 +197,63 @@ EFI_STATUS EFIAPI BootMgrAddHotkey(BOOLEAN ContinueKey, UINT16 BootNumber, UINT8
 VOID EFIAPI BootMgrSetHotkeyEvent(EFI_EVENT Event);
 // The option the last completed sequence read; OptionNumber 0x10000 while there is none.
 BOOT_MGR_LOAD_OPTION *EFIAPI BootMgrHotkeyBootOption(VOID);
+
+// ---------------------------------------------------------------------------------------
+// Booting and refreshing boot options.
+
+// Boots the option; the outcome is in its Status, ExitData and ExitDataSize (ExitData is
+// the caller's to free).
+VOID EFIAPI BootMgrBoot(BOOT_MGR_LOAD_OPTION *Option);
+// Keeps the automatically made Boot#### options in step with the bootable devices.
+VOID EFIAPI BootMgrRefreshBootOptions(VOID);
+// New unnumbered Boot options, one per bootable device.
+BOOT_MGR_LOAD_OPTION *EFIAPI BootMgrEnumerateBootOptions(UINTN *Count);
+// The number of a Boot#### equal to the option, or LOAD_OPTION_NUMBER_UNASSIGNED.
+UINTN EFIAPI BootMgrFindOptionNumber(const BOOT_MGR_LOAD_OPTION *Option);
+BOOLEAN EFIAPI BootMgrIsAutoCreated(const BOOT_MGR_LOAD_OPTION *Option);
+VOID EFIAPI BootMgrUpdateMemoryTypeInfo(BOOLEAN Boot);
+// SetVariable, reporting a failure as an error status code.
+EFI_STATUS EFIAPI BootMgrSetVariableReport(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
+                                           UINTN DataSize, const VOID *Data);
+VOID EFIAPI BootMgrReportBootFailure(UINT32 ErrorCode, EFI_STATUS FailureStatus);
+VOID EFIAPI EventSignalReadyToBoot(VOID);
+EFI_STATUS EFIAPI EventCreateReadyToBoot(EFI_EVENT *ReadyToBootEvent);
+EFI_STATUS EFIAPI EventCreateLegacyBoot(EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
+                                        EFI_EVENT *LegacyBootEvent);
+
+// ---- Short-form device-path expansion and image loading ----
+
+// The partition-path cache: full paths of the partitions short forms resolved to.
+#define HDDP_VENDOR_GUID                                                                                               \
+  {                                                                                                                    \
+    0xFAB7E9E1, 0x39DD, 0x4F2B,                                                                                        \
+    {                                                                                                                  \
+      0x84, 0x08, 0xE2, 0x0E, 0x90, 0x6C, 0xB6, 0xDE                                                                   \
+    }                                                                                                                  \
+  }
+inline constexpr EFI_GUID gHddpVendorGuid = HDDP_VENDOR_GUID;
+// The boot-manager-menu application's firmware-volume file.
+#define BOOT_MANAGER_MENU_FILE_GUID                                                                                    \
+  {                                                                                                                    \
+    0x462CAA21, 0x7614, 0x4503,                                                                                        \
+    {                                                                                                                  \
+      0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31                                                                   \
+    }                                                                                                                  \
+  }
+inline constexpr EFI_GUID gBootManagerMenuFileGuid = BOOT_MANAGER_MENU_FILE_GUID;
+#define HDDP_CACHE_INSTANCES 12
+
+// The file of the first candidate after *FullPath (NULL: the first) that is an image of
+// the option's type: a pool buffer, with its full path in *FullPath and size.
+VOID *EFIAPI BootMgrLoadOptionImage(BOOT_MGR_OPTION_TYPE LoadOptionType, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                                    EFI_DEVICE_PATH_PROTOCOL **FullPath, UINTN *FileSize);
+// The candidate full path after FullPath (NULL: the first); NULL when there is none.
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI BootMgrNextLoadOptionPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                                                           const EFI_DEVICE_PATH_PROTOCOL *FullPath);
+VOID *EFIAPI FileBufferFromDevicePath(BOOLEAN BootPolicy, const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *FileSize,
+                                      UINT32 *AuthenticationStatus);
+BOOLEAN EFIAPI BootMgrIsMenuPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI BootMgrRamDiskPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+VOID EFIAPI BootMgrDestroyRamDisk(const EFI_DEVICE_PATH_PROTOCOL *RamDiskDevicePath);
+VOID EFIAPI BootMgrDebugPrintPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI BmExpandLoadFile(EFI_HANDLE LoadFileHandle, const EFI_DEVICE_PATH_PROTOCOL *FilePath);
