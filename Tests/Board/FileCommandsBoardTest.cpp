@@ -38,8 +38,9 @@ protected:
   std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
   std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
 
-  // Types the lines at the prompt of fs0: and leaves the shell.
-  BoardResult Type(const std::vector<std::string> &Lines)
+  // Types the lines at the prompt of fs0: and leaves the shell; BoardOptions go before
+  // the boot target's own.
+  BoardResult Type(const std::vector<std::string> &Lines, const std::vector<std::string> &BoardOptions = {})
   {
     std::string Keys = "fs0:\n";
     for (const std::string &Line : Lines) {
@@ -52,8 +53,13 @@ protected:
     Keys += "exit\n";
     const auto KeyFile = State_.Path() / "keys.txt";
     WriteFile(KeyFile, Keys);
-    return RunBoardProgram(State_.Path(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(),
-                                           "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+    std::vector<std::string> Arguments = BoardOptions;
+    for (const std::string &Argument : {std::string("--boot"), std::string("Shell.efi"), std::string("--manual-clock"),
+                                        std::string("--keys"), KeyFile.string(), std::string("--screen-dump"),
+                                        ScreenFile().string(), std::string("--"), std::string("-nostartup")}) {
+      Arguments.push_back(Argument);
+    }
+    return RunBoardProgram(State_.Path(), Arguments);
   }
 
   std::string Screen() const
@@ -137,6 +143,30 @@ TEST_F(FileCommandsBoardTest, VolumeLabelAndMappingsOfTheBoardsDisk)
   EXPECT_EQ(Shown, 3u) << Text;
   EXPECT_TRUE(std::filesystem::is_directory(Fs() / "sub"));
   EXPECT_THAT(Text, HasSubstr("Alias(s):"));
+}
+
+TEST_F(FileCommandsBoardTest, CopiesAndMovesAcrossVolumesKeepOldFilesOnAFullOne)
+{
+  // The small USB volume is named first (FS0:), the board's folder second (FS1:).
+  const auto Small = State_.Path() / "small";
+  std::filesystem::create_directories(Small);
+  WriteFile(Small / "keep.bin", "old contents");
+  WriteFile(State_.Path() / "board.ini",
+            "[folder]\npath = fs0\n\n[folder]\npath = small\nsize-limit = 4K\nkind = usb\n");
+  WriteFile(Fs() / "keep.bin", std::string(9000, 'k'));
+  WriteFile(Fs() / "t" / "a.txt", "alpha");
+  const BoardResult Result = Type(
+      {"fs1:", "cp -q keep.bin fs0:\\keep.bin", "echo %lasterror%", "mv t fs0:\\", "echo %lasterror%", "ls fs0:\\t"},
+      {"--config", (State_.Path() / "board.ini").string()});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  ASSERT_THAT(Text, HasSubstr("FS0: Alias(s):HD0a0b:\n          PciRoot(0x0)/Pci(0x1d,0x0)/USB(")) << Text;
+  EXPECT_THAT(Text, HasSubstr("cp: Copy failure: insufficient capacity on destination media.\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("0xB\n"));
+  EXPECT_EQ(ReadFile(Small / "keep.bin"), "old contents");
+  EXPECT_THAT(Text, HasSubstr("Moving FS1:\\t -> fs0:\\t\n- [ok]\n")) << Text;
+  EXPECT_EQ(ReadFile(Small / "t" / "a.txt"), "alpha");
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "t"));
 }
 
 } // namespace
