@@ -142,6 +142,7 @@ TEST_F(FileCommandsBoardTest, VolumeLabelAndMappingsOfTheBoardsDisk)
   }
   EXPECT_EQ(Shown, 3u) << Text;
   EXPECT_TRUE(std::filesystem::is_directory(Fs() / "sub"));
+
   EXPECT_THAT(Text, HasSubstr("Alias(s):"));
 }
 
@@ -167,6 +168,19 @@ TEST_F(FileCommandsBoardTest, CopiesAndMovesAcrossVolumesKeepOldFilesOnAFullOne)
   EXPECT_THAT(Text, HasSubstr("Moving FS1:\\t -> fs0:\\t\n- [ok]\n")) << Text;
   EXPECT_EQ(ReadFile(Small / "t" / "a.txt"), "alpha");
   EXPECT_FALSE(std::filesystem::exists(Fs() / "t"));
+}
+
+TEST_F(FileCommandsBoardTest, BuiltInAliasesReachTheirCommands)
+{
+  std::filesystem::create_directories(Fs() / "sub");
+  const BoardResult Result = Type({"vol -n ALIASES", "cd sub", "cd..", "cd", "dir -sfo", "md made", "del made"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("> cd..\nFS0:\\> cd\nFS0:\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("ShellCommand,\"ls\"\nVolumeInfo,\"ALIASES\",")) << Text;
+  EXPECT_THAT(Text, HasSubstr("FileInfo,\"FS0:\\sub\",\"0\",\"0\",\"d\","));
+  EXPECT_THAT(Text, HasSubstr("Deleting 'FS0:\\made'\nDelete successful.\n")) << Text;
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "made"));
 }
 
 } // namespace
