@@ -4,6 +4,8 @@
 // image chosen.
 #include "BmTestDrivers.h"
 #include "DiskKinds.h"
+#include "FirmwareVolumeDevice.h"
+#include "FirmwareVolumeImage.h"
 #include "FirmwareTest.h"
 #include "HostFileSystemDriver.h"
 #include "Images.h"
@@ -20,6 +22,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/LoadFile.h>
+#include <Pi/PiFirmwareFile.h>
 #include <Protocol/UsbIo.h>
 
 #include <fstream>
@@ -463,6 +466,76 @@ TEST_F(BmShortFormTest, LoadFile2ProvidersServeOnlyWithoutBootPolicy)
   EXPECT_EQ(Size, 3u);
   EXPECT_FALSE(Provider.LastBootPolicy());
   PoolFree(File);
+}
+
+TEST_F(BmShortFormTest, UriShortFormAsksEveryLoadFileProvider)
+{
+  const Bytes First = PathOf({ControllerNode(0x50), kMacNode, Ipv4Node(1)});
+  const Bytes Second = PathOf({ControllerNode(0x51), kMacNode, Ipv4Node(2)});
+  LoadFileDevice A(B(), First, PeImage(11), LoadFileKind::Image, gEfiLoadFileProtocolGuid);
+  LoadFileDevice C(B(), Second, PeImage(10), LoadFileKind::Image, gEfiLoadFileProtocolGuid);
+  Bytes Uri = Utf16Bytes(u"", false);
+  for (char C : std::string("http://boot/app.efi")) {
+    Uri.push_back(static_cast<UINT8>(C));
+  }
+  const Bytes ShortForm = Join({Node(3, 0x18, Uri), EndNode()});
+  EXPECT_EQ(Candidates(ShortForm), (std::vector<Bytes>{First, Second}));
+  // The first provider's file is a driver: the second's application is chosen.
+  EFI_DEVICE_PATH_PROTOCOL *Full = nullptr;
+  UINTN Size = 0;
+  VOID *File = BootMgrLoadOptionImage(LoadOptionTypeBoot, AsPath(ShortForm), &Full, &Size);
+  ASSERT_NE(File, nullptr);
+  EXPECT_EQ(Take(Full), Second);
+  PoolFree(File);
+}
+
+constexpr EFI_GUID kVolumeA = {0x1E5A0C01, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0x01}};
+constexpr EFI_GUID kVolumeB = {0x1E5A0C02, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0x02}};
+constexpr EFI_GUID kAppGuid = {0x1E5A0C10, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0x10}};
+constexpr EFI_GUID kOtherGuid = {0x1E5A0C11, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0x11}};
+
+Bytes FvFileNode(const EFI_GUID &Guid)
+{
+  const UINT8 *Start = reinterpret_cast<const UINT8 *>(&Guid);
+  return Node(4, 6, Bytes(Start, Start + sizeof(Guid)));
+}
+
+TEST_F(BmShortFormTest, FirmwareVolumeFileIsFoundInTheVolumeThatHoldsIt)
+{
+  const FvFile Other[] = {RawFile(kOtherGuid, {1, 2, 3})};
+  const FvFile App[] = {ImageFile(kAppGuid, EFI_FV_FILETYPE_APPLICATION, PeImage(10), u"App")};
+  const std::vector<UINT8> ImageA = BuildFirmwareVolume(kVolumeA, Other);
+  const std::vector<UINT8> ImageB = BuildFirmwareVolume(kVolumeB, App);
+  FirmwareVolumeDevice VolumeA(B(), ImageA);
+  FirmwareVolumeDevice VolumeB(B(), ImageB);
+  ASSERT_EQ(VolumeB.Status(), EFI_SUCCESS);
+
+  // A memory-mapped node and the file: the volume's own path then the file.
+  Bytes MemoryMapped(20, 0);
+  MemoryMapped[0] = 0x0B;
+  const Bytes ShortForm = Join({Node(1, 3, MemoryMapped), FvFileNode(kAppGuid), EndNode()});
+  const Bytes Full = Append(VolumeB.DevicePath(), Join({FvFileNode(kAppGuid), EndNode()}));
+  EXPECT_EQ(Candidates(ShortForm), std::vector<Bytes>{Full});
+  // A full path through a volume is its own candidate.
+  EXPECT_EQ(Candidates(Full), std::vector<Bytes>{Full});
+  EXPECT_TRUE(Candidates(Join({Node(1, 3, MemoryMapped), FvFileNode(kAppGuid), FileNode(u"\\x"), EndNode()})).empty());
+  UINTN Size = 0;
+  UINT32 Authentication = 0;
+  VOID *File = FileBufferFromDevicePath(TRUE, AsPath(Full), &Size, &Authentication);
+  ASSERT_NE(File, nullptr);
+  EXPECT_EQ(Bytes(static_cast<UINT8 *>(File), static_cast<UINT8 *>(File) + Size), PeImage(10)) << "its PE32 section";
+  PoolFree(File);
+  // A file without a PE32 section is read whole.
+  const Bytes Raw = Append(VolumeA.DevicePath(), Join({FvFileNode(kOtherGuid), EndNode()}));
+  File = FileBufferFromDevicePath(TRUE, AsPath(Raw), &Size, &Authentication);
+  ASSERT_NE(File, nullptr);
+  EXPECT_GT(Size, 3u);
+  PoolFree(File);
+
+  EXPECT_TRUE(
+      BootMgrIsMenuPath(AsPath(Append(VolumeB.DevicePath(), Join({FvFileNode(gBootManagerMenuFileGuid), EndNode()})))));
+  EXPECT_FALSE(BootMgrIsMenuPath(AsPath(Full)));
+  EXPECT_FALSE(BootMgrIsMenuPath(AsPath(Join({FvFileNode(gBootManagerMenuFileGuid), EndNode()}))));
 }
 
 // Puts a volume of Folder on each RAM disk the provider registers, as a file-system
