@@ -427,6 +427,10 @@ TEST_F(ShellBoardTest, StartupScriptRunsAfterTheCountdownUnlessSkipped)
   } Cases[] = {
       {{"-delay", "2"}, "", true, "Press ESC in 2 seconds"},
       {{"-delay", ":3"}, "", true, "in 3 seconds"},
+      {{"-delay", "0x10"}, "", true, "in 16 seconds"},
+      {{"-nomap", "-delay"}, "", true, "in 5 seconds"},
+      // A word that is no count is the start-up command.
+      {{"-delay", "x"}, "", false, nullptr},
       {{"-nointerrupt"}, "", true, nullptr},
       {{"-nostartup"}, "", false, nullptr},
       {{"-delay", "2"}, "{esc}", false, "Press ESC in 2 seconds"},
@@ -437,7 +441,7 @@ TEST_F(ShellBoardTest, StartupScriptRunsAfterTheCountdownUnlessSkipped)
   for (const auto &Case : Cases) {
     std::filesystem::remove(Fs() / "started.txt");
     // The countdown reads a key: the exit comes after it.
-    const BoardResult Result = Boot(Case.Keys + "{wait 5s}exit\n", Case.Options);
+    const BoardResult Result = Boot(Case.Keys + "{wait 20s}exit\n", Case.Options);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
     EXPECT_EQ(std::filesystem::exists(Fs() / "started.txt"), Case.Runs) << Case.Options[0] << Screen();
     if (Case.Options[0] == "-noconsolein") {

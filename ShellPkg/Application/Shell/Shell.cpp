@@ -241,17 +241,16 @@ EFI_STATUS EFIAPI ParseShellOptions(VOID)
     if (Word == NULL) {
       continue;
     }
-    BOOLEAN Matched = FALSE;
+    const SHELL_OPTION_NAME *Matched = nullptr;
     for (const SHELL_OPTION_NAME &Option : ShellOptionNames) {
       if (Collation->StriColl(Collation, Word, const_cast<CHAR16 *>(Option.Name)) == 0) {
-        Settings.OptionBits |= Option.Bit;
-        Matched = TRUE;
+        Matched = &Option;
         break;
       }
     }
-    if (Matched) {
-      if (Collation->StriColl(Collation, Word, const_cast<CHAR16 *>(u"-delay")) == 0 && Index + 1 < Argc &&
-          TakeDelayCount(Argv[Index + 1])) {
+    if (Matched != NULL) {
+      Settings.OptionBits |= Matched->Bit;
+      if (Matched->Bit == SHELL_OPTION_DELAY && Index + 1 < Argc && TakeDelayCount(Argv[Index + 1])) {
         Index++;
       }
       continue;
