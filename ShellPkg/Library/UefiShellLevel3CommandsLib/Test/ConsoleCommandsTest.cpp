@@ -259,6 +259,10 @@ TEST_F(AliasTest, ExhaustedPoolForTheCommandCopyIsOutOfResources)
   B().Faults().Clear();
   EXPECT_GT(Failing, 0u);
   EXPECT_EQ(Result, SHELL_SUCCESS);
+  // A parse that ran out of pool is reported by the frame's assertion, and only that.
+  for (const std::string &Line : Assertions()) {
+    EXPECT_THAT(Line, ::testing::HasSubstr("UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.cpp")) << Line;
+  }
 }
 
 // ---- cls

@@ -161,6 +161,15 @@ TEST_F(HelpCommandTest, OptionsChooseTheSectionsShown)
   }
 }
 
+TEST_F(HelpCommandTest, QuestionMarkAloneIsHelpOnHelp)
+{
+  EXPECT_EQ(Run({u"help", u"-?"}), SHELL_SUCCESS);
+  const std::u16string Out = StdOutText();
+  EXPECT_EQ(Out.find(u"Displays the UEFI Shell command list or verbose command help.\r\n"), 0u) << Narrow(Out);
+  EXPECT_EQ(Out.find(kUsageLine), std::u16string::npos);
+  EXPECT_TRUE(Assertions().empty());
+}
+
 TEST_F(HelpCommandTest, RefusesConflictingOptionsAndASecondTopic)
 {
   EXPECT_EQ(Run({u"help", u"ls", u"-usage", u"-section", u"NAME", u"-v"}), SHELL_INVALID_PARAMETER);

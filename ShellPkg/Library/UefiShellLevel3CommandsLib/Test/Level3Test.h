@@ -171,6 +171,8 @@ protected:
   }
   ~Level3Test() override
   {
+    // No command asserted on its way.
+    EXPECT_THAT(Assertions(), ::testing::IsEmpty());
     Level3LibraryExit(gImageHandle, gST);
     CommandLibExit(gImageHandle, gST);
     B().Events().SetIdleHandler(nullptr);
