@@ -183,5 +183,25 @@ TEST_F(FileCommandsBoardTest, BuiltInAliasesReachTheirCommands)
   EXPECT_FALSE(std::filesystem::exists(Fs() / "made"));
 }
 
+TEST_F(FileCommandsBoardTest, MappingsByConsistentNameAddedAndDeleted)
+{
+  WriteFile(Fs() / "note.txt", "n");
+  BoardResult Result = Type({"map -c", "map -t hd", "map -t cd"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("> map -c\nMapping table\nHD0a65535a1: Alias(s):FS0:\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("> map -t hd\nMapping table\n      FS0: Alias(s):HD0a65535a1:\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("map: No mapping found.\n")) << Text;
+
+  Result = Type({"map mydisk fs0:", "ls mydisk:", "map -d mydisk", "map mydisk"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("      FS0: Alias(s):HD0a65535a1:;mydisk:\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("Directory of: mydisk:\\\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("note.txt\n"));
+  EXPECT_THAT(Text, HasSubstr("> map -d mydisk\nFS0:\\> map mydisk\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("map: Cannot find mapped device - 'mydisk'\n")) << Text;
+}
+
 } // namespace
 } // namespace Host::Test

@@ -541,7 +541,15 @@ SHELL_STATUS DeleteMappings(LIST_LINK *Package)
     LEVEL2_PRINT(STR_GEN_TOO_FEW, u"map");
     return SHELL_INVALID_PARAMETER;
   }
-  const EFI_STATUS Status = DropMatchingMappings(Pattern);
+  // Names in the lists end with ':'; a name typed without one means the same mapping, as
+  // it does for the display filter.
+  CHAR16 *WithColon = MapNameWithColon(Pattern);
+  if (WithColon == NULL) {
+    LEVEL2_PRINT(STR_GEN_ERR_UK, u"map", EFI_OUT_OF_RESOURCES);
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  const EFI_STATUS Status = DropMatchingMappings(WithColon);
+  PoolFree(WithColon);
   if (!EFI_ERROR(Status)) {
     return SHELL_SUCCESS;
   }

@@ -72,7 +72,9 @@ TEST_F(MapTest, AddedNameReachesTheVolumeUntilDeleted)
   EXPECT_THAT(Out(), HasSubstr("fs1:"));
   EXPECT_THAT(Out(), Not(HasSubstr("fs0:")));
 
-  EXPECT_EQ(Map({u"-d", u"data:"}), SHELL_SUCCESS);
+  // The name without its ':' names the same mapping.
+  EXPECT_EQ(Map({u"-d", u"data"}), SHELL_SUCCESS);
+  EXPECT_EQ(Out(), "");
   EXPECT_EQ(Map({u"data"}), SHELL_SUCCESS);
   EXPECT_THAT(Out(), HasSubstr("map: Cannot find mapped device - 'data'\r\n"));
   EXPECT_EQ(Run({u"ls", u"data:\\"}), SHELL_NOT_FOUND);
