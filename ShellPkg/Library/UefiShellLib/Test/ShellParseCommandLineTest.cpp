@@ -1,4 +1,5 @@
 // Command lines parsed against check lists: the packages they give and the errors they report.
+#include "Images.h"
 #include "Faults.h"
 #include "Memory.h"
 #include "ShellTest.h"
@@ -61,7 +62,7 @@ struct ParseCase {
 
 class ShellParseCommandLineTest : public ShellTest {
 protected:
-  UINTN PoolBlocks() { return B().Memory().RecordsOf(gImageHandle).size(); }
+  UINTN PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 };
 
 TEST_F(ShellParseCommandLineTest, ArgumentVectorsAgainstEveryKindOfOption)

@@ -1,4 +1,5 @@
 // Printing with colour escapes: text on standard output, colours on the console's grid.
+#include "Images.h"
 #include "Faults.h"
 #include "Memory.h"
 #include "ShellTest.h"
@@ -275,10 +276,10 @@ TEST_F(ShellPrintColourTest, CommandHelpPrintsTheTrimmedTextWithOrWithoutTheName
   };
   for (const auto &Case : Cases) {
     ClearOutput();
-    const UINTN Before = B().Memory().RecordsOf(gImageHandle).size();
+    const UINTN Before = B().Memory().RecordsOf(B().Images().CurrentImage()).size();
     EXPECT_EQ(PrintCommandHelp(Case.Command, Case.Sections, Case.PrintName), Case.Status);
     EXPECT_EQ(StdOutText(), Case.Output);
-    EXPECT_EQ(B().Memory().RecordsOf(gImageHandle).size(), Before) << "the help text is freed";
+    EXPECT_EQ(B().Memory().RecordsOf(B().Images().CurrentImage()).size(), Before) << "the help text is freed";
   }
 }
 
@@ -286,12 +287,12 @@ TEST_F(ShellPrintColourTest, NoWorkBuffersMeansNothingPrinted)
 {
   for (unsigned Nth : {1u, 2u}) {
     ClearOutput();
-    const UINTN Before = B().Memory().RecordsOf(gImageHandle).size();
+    const UINTN Before = B().Memory().RecordsOf(B().Images().CurrentImage()).size();
     B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(PrintFormatted(-1, -1, u"%Hx"), EFI_OUT_OF_RESOURCES) << Nth;
     B().Faults().Clear();
     EXPECT_EQ(StdOutText(), u"");
-    EXPECT_EQ(B().Memory().RecordsOf(gImageHandle).size(), Before) << "the other buffer is freed";
+    EXPECT_EQ(B().Memory().RecordsOf(B().Images().CurrentImage()).size(), Before) << "the other buffer is freed";
     EXPECT_EQ(UINTN(gST->ConOut->Mode->Attribute), Normal);
   }
 }

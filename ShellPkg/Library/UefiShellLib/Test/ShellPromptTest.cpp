@@ -1,4 +1,5 @@
 // Prompts answered with keys typed on the console.
+#include "Images.h"
 #include "Events.h"
 #include "KeyScript.h"
 #include "Faults.h"
@@ -38,7 +39,7 @@ protected:
     B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
   }
 
-  UINTN PoolBlocks() { return B().Memory().RecordsOf(gImageHandle).size(); }
+  UINTN PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
   std::unique_ptr<TerminalConsole> Console_;
 };
