@@ -11,6 +11,8 @@
 #include "HiiConfigRouting.h"
 #include "HiiDatabase.h"
 #include "ImageFolderVolume.h"
+#include "PcdStandIn.h"
+#include "RamDiskService.h"
 #include "TerminalDriver.h"
 #include "Uart16550.h"
 #include "UnicodeCollation.h"
@@ -233,6 +235,16 @@ int RunBoard(const RunOptions &Options)
   if (EFI_ERROR(Collation.Status())) {
     std::fprintf(stderr, "hostboard: the collation protocols cannot be installed (status 0x%llx)\n",
                  Collation.Status());
+    return ExitHostError;
+  }
+  // The configuration database's boolean read until its driver runs, and the RAM disks
+  // that network boot providers register.
+  PcdStandIn Pcd(B);
+  RamDiskService RamDisks(B);
+  if (EFI_ERROR(Pcd.Status()) || EFI_ERROR(RamDisks.Status())) {
+    std::fprintf(stderr,
+                 "hostboard: the configuration and RAM disk services cannot be installed (status 0x%llx, 0x%llx)\n",
+                 Pcd.Status(), RamDisks.Status());
     return ExitHostError;
   }
   HiiDatabase Hii(B);
