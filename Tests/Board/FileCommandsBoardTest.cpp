@@ -203,5 +203,31 @@ TEST_F(FileCommandsBoardTest, MappingsByConsistentNameAddedAndDeleted)
   EXPECT_THAT(Text, HasSubstr("map: Cannot find mapped device - 'mydisk'\n")) << Text;
 }
 
+TEST_F(FileCommandsBoardTest, RemovingATreeOfAnotherVolumeLeavesTheCurrentOneAlone)
+{
+  // The same tree on both volumes; the current directory is on fs0:.
+  const auto Other = State_.Path() / "other";
+  for (const auto &Root : {Fs(), Other}) {
+    WriteFile(Root / "t" / "s" / "x.txt", "x");
+    WriteFile(Root / "t" / "y.txt", "y");
+  }
+  WriteFile(Fs() / "main.mark", "");
+  WriteFile(Other / "other.mark", "");
+  WriteFile(State_.Path() / "board.ini", "[folder]\npath = fs0\n\n[folder]\npath = other\n");
+  const BoardResult Result = Type({"ls fs1:\\*.mark", "rm -q fs1:\\t", "echo %lasterror%"},
+                                  {"--config", (State_.Path() / "board.ini").string()});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  // The mark file listed tells which folder is fs1:.
+  ASSERT_NE(Text.find(".mark\n"), std::string::npos) << Text;
+  const bool OtherIsFs1 = Text.find("other.mark\n") != std::string::npos;
+  const auto Removed = OtherIsFs1 ? Other : Fs();
+  const auto Kept = OtherIsFs1 ? Fs() : Other;
+  EXPECT_FALSE(std::filesystem::exists(Removed / "t")) << Text;
+  EXPECT_EQ(ReadFile(Kept / "t" / "s" / "x.txt"), "x") << Text;
+  EXPECT_EQ(ReadFile(Kept / "t" / "y.txt"), "y") << Text;
+  EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x0\n")) << Text;
+}
+
 } // namespace
 } // namespace Host::Test

@@ -30,15 +30,11 @@ BOOLEAN DirectoryHasNoEntries(SHELL_FILE_HANDLE DirectoryHandle)
   return TRUE;
 }
 
-// Opens an entry found in a directory, by its own full name or, when that name has no
-// mapping, under the directory's; the result is a shell status.
+// Opens an entry found in a directory for reading and writing; the result is a shell
+// status. A name without a mapping is taken on the directory's own mapping: opened as it
+// is, it would name a file of the current mapping, which may be another volume.
 SHELL_STATUS OpenFoundEntry(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DirectoryName)
 {
-  Entry->Status =
-      mShellProtocol->OpenFileByName(Entry->FullName, &Entry->Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
-  if (!EFI_ERROR(Entry->Status)) {
-    return SHELL_SUCCESS;
-  }
   if (Level2FindColon(Entry->FullName) == NULL && Level2FindColon(DirectoryName) != NULL) {
     CHAR16 *Mapping = Level2CopyText(DirectoryName);
     if (Mapping == NULL) {
@@ -52,9 +48,9 @@ SHELL_STATUS OpenFoundEntry(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DirectoryN
     }
     PoolFree(const_cast<CHAR16 *>(Entry->FullName));
     Entry->FullName = Full;
-    Entry->Status =
-        mShellProtocol->OpenFileByName(Entry->FullName, &Entry->Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
   }
+  Entry->Status =
+      mShellProtocol->OpenFileByName(Entry->FullName, &Entry->Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
   return EFI_ERROR(Entry->Status) ? (SHELL_STATUS)(Entry->Status & ~MAX_BIT) : SHELL_SUCCESS;
 }
 
