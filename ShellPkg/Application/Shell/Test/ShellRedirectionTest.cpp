@@ -430,6 +430,31 @@ TEST_F(ShellRedirectionTest, AllThreeStreamsTogetherAndBackInPlace)
   EXPECT_EQ(StdOutText(), u"");
 }
 
+TEST_F(ShellRedirectionTest, NestedRedirectionsComeBackInReverseOrder)
+{
+  const Streams Before = Now();
+  {
+    Redirection Outer(*this, u"script > outer.txt");
+    ASSERT_EQ(Outer.Status, EFI_SUCCESS);
+    const Streams During = Now();
+    EXPECT_EQ(gST->ConOut->OutputString(gST->ConOut, u"1"), EFI_SUCCESS);
+    {
+      Redirection Inner(*this, u"cmd > inner.txt 2>v errors");
+      ASSERT_EQ(Inner.Status, EFI_SUCCESS);
+      EXPECT_EQ(Inner.Saved.ConOut, During.ConOut);
+      EXPECT_EQ(gST->ConOut->OutputString(gST->ConOut, u"2"), EFI_SUCCESS);
+      EXPECT_EQ(gST->StdErr->OutputString(gST->StdErr, u"e"), EFI_SUCCESS);
+    }
+    EXPECT_EQ(Now(), During);
+    EXPECT_EQ(gST->Hdr.CRC32, TableCrc());
+    EXPECT_EQ(gST->ConOut->OutputString(gST->ConOut, u"3"), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Now(), Before);
+  EXPECT_EQ(FileBytes("outer.txt"), Ucs2File(u"13"));
+  EXPECT_EQ(FileBytes("inner.txt"), Ucs2File(u"2"));
+  EXPECT_EQ(Variable(u"errors"), u"e");
+}
+
 TEST_F(ShellRedirectionTest, LinesWithoutOperatorsChangeNothing)
 {
   const char16_t *Lines[] = {
