@@ -7,6 +7,7 @@
 #include "Memory.h"
 #include "PciIoDevice.h"
 #include "Platform.h"
+#include "TerminalConsole.h"
 
 #include <Guid/GlobalVariable.h>
 #include <Library/DxeServicesTableLib.h>
@@ -399,6 +400,35 @@ TEST_F(BmConnectTest, SystemTableTakesTheFirstUsableConsoleInstance)
   ASSERT_EQ(Bs()->UninstallMultipleProtocolInterfaces(FakeHandle, &gEfiDevicePathProtocolGuid, FakePath.data(),
                                                       &gEfiSimpleTextOutProtocolGuid, &Fake.Protocol, nullptr),
             EFI_SUCCESS);
+}
+
+TEST_F(BmConnectTest, DefaultConsolesPutTheTerminalNamedByTheVariablesInPlace)
+{
+  ConsoleOptions Options;
+  Options.OutputFd = -1;
+  Options.KeyScript = std::vector<KeyScriptStep>{};
+  TerminalConsole Terminal(B(), Options);
+  ASSERT_EQ(Terminal.Status(), EFI_SUCCESS);
+  const EFI_SYSTEM_TABLE Before = *gST;
+  // A console that cannot be found comes first and is dropped; the terminal stays.
+  const PathBytes Gone = PathOf({ControllerNode(0x77)});
+  const PathBytes Serial = TerminalDevicePath();
+  PutPath(u"ConIn", Instances({Gone, Serial}));
+  PutPath(u"ConOut", Serial);
+  PutPath(u"ErrOut", Serial);
+  EXPECT_EQ(BootMgrConnectDefaultConsoles(), EFI_SUCCESS);
+  EXPECT_EQ(gST->ConIn, Terminal.Input());
+  EXPECT_EQ(gST->ConsoleInHandle, Terminal.Handle());
+  EXPECT_EQ(gST->ConOut, Terminal.Output());
+  EXPECT_EQ(gST->StdErr, Terminal.Output());
+  EXPECT_EQ(GetPath(u"ConIn"), Serial);
+  EXPECT_EQ(GetPath(u"ConOut"), Serial);
+  // In place already: a second pass changes nothing.
+  UINT32 Crc = gST->Hdr.CRC32;
+  EXPECT_EQ(BootMgrConnectDefaultConsoles(), EFI_SUCCESS);
+  EXPECT_EQ(gST->Hdr.CRC32, Crc);
+  // The terminal goes with the test: the board's consoles come back.
+  *gST = Before;
 }
 
 TEST_F(BmConnectTest, DefaultConsolesWithoutVariablesLeaveTheSystemTable)
