@@ -341,6 +341,8 @@ TEST_F(ShellParametersInstallTest, TheCommandLineIsShellOptThenTheLoadOptions)
       {u"-nostartup -delay 3", std::nullopt, std::nullopt, {u"-nostartup", u"-delay", u"3"}},
       {u"-nostartup", u"Shell.efi -nomap", std::nullopt, {u"-nostartup", u"Shell.efi", u"-nomap"}},
       {u"-nostartup", u"", 0, {u"-nostartup"}},
+      // A stored value ends at its first terminator.
+      {std::u16string(u"-nomap\0-x", 9), u"Shell.efi", std::nullopt, {u"-nomap", u"Shell.efi"}},
       {std::nullopt, u"app \"two words\" ^\"x", std::nullopt, {u"app", u"two words", u"\"x"}},
       // A text the tokenizer rejects keeps the words before the fault.
       {std::nullopt, u"app ok \"open", std::nullopt, {u"app", u"ok"}},
@@ -375,6 +377,20 @@ TEST_F(ShellParametersInstallTest, TheCommandLineIsShellOptThenTheLoadOptions)
     EXPECT_EQ(OnImage(), nullptr);
     EXPECT_EQ(PoolHeld(), Before);
   }
+}
+
+TEST_F(ShellParametersInstallTest, AShellOptOfAnOddSizeGivesItsWholeCharacters)
+{
+  const char Bytes[] = {'-', 0, 'x', 0, ' ', 0, 'y', 0, 'z'};
+  ASSERT_EQ(gRT->SetVariable(u"ShellOpt", &gShellEnvironmentVendorGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Bytes),
+                             (VOID *)Bytes),
+            EFI_SUCCESS);
+  SetLoadOptions(u"Shell.efi");
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
+  BOOLEAN Root = FALSE;
+  ASSERT_EQ(InstallParametersProtocol(&Parameters, &Root), EFI_SUCCESS);
+  EXPECT_EQ(WordsOf(Parameters->Argv, Parameters->Argc), (Words{u"-x", u"y", u"Shell.efi"}));
+  EXPECT_EQ(RemoveParametersProtocol(Parameters), EFI_SUCCESS);
 }
 
 TEST_F(ShellParametersInstallTest, ANestedShellStandsInForItsParentAndGivesItBack)
