@@ -118,6 +118,10 @@ struct TestBinding {
       const UINT8 *Start = reinterpret_cast<const UINT8 *>(Remaining);
       Rest.assign(Start, Start + DevicePathByteSize(Remaining));
     }
+    // Held by the driver, so that disconnecting the controller stops it.
+    VOID *Interface = nullptr;
+    Self.Owner->BootServices()->OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, &Interface, Self.BindingHandle,
+                                             Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
     Self.Starts.push_back({Controller, Rest});
     Self.Running.insert(Controller);
     if (Self.Started) {
@@ -128,7 +132,9 @@ struct TestBinding {
   static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN Children,
                                 EFI_HANDLE *ChildHandles)
   {
-    Of(This).Running.erase(Controller);
+    TestBinding &Self = Of(This);
+    Self.Owner->BootServices()->CloseProtocol(Controller, &gEfiDevicePathProtocolGuid, Self.BindingHandle, Controller);
+    Self.Running.erase(Controller);
     return EFI_SUCCESS;
   }
 
