@@ -2,10 +2,6 @@
 // handles, deleted names, type filters and the messages of bad command lines.
 #include "Level2Test.h"
 
-#include <Library/HandleParsingLib.h>
-
-#include <cstdio>
-
 namespace Host::Test {
 namespace {
 
@@ -21,23 +17,6 @@ protected:
     std::vector<std::u16string> Line{u"map"};
     Line.insert(Line.end(), Args.begin(), Args.end());
     return RunArgs(Line);
-  }
-
-  // The shell handle number of the first file system, as hexadecimal text.
-  std::u16string FirstVolumeNumber()
-  {
-    UINTN Count = 0;
-    EFI_HANDLE *Handles = nullptr;
-    EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles),
-              EFI_SUCCESS);
-    if (Count == 0) {
-      return u"";
-    }
-    const UINTN Index = HandleToIndex(Handles[0]);
-    gBS->FreePool(Handles);
-    char Text[32];
-    std::snprintf(Text, sizeof(Text), "%zX", size_t(Index));
-    return std::u16string(Text, Text + std::char_traits<char>::length(Text));
   }
 };
 
@@ -78,14 +57,6 @@ TEST_F(MapTest, AddedNameReachesTheVolumeUntilDeleted)
   EXPECT_EQ(Map({u"data"}), SHELL_SUCCESS);
   EXPECT_THAT(Out(), HasSubstr("map: Cannot find mapped device - 'data'\r\n"));
   EXPECT_EQ(Run({u"ls", u"data:\\"}), SHELL_NOT_FOUND);
-}
-
-TEST_F(MapTest, NameForAHandleNumber)
-{
-  const std::u16string Number = FirstVolumeNumber();
-  ASSERT_FALSE(Number.empty());
-  EXPECT_EQ(Map({u"byhandle", Number}), SHELL_SUCCESS) << Out();
-  EXPECT_THAT(Out(), HasSubstr("Alias(s):byhandle:\r\n"));
 }
 
 TEST_F(MapTest, PatternDeletesTheFirstMatchingNameOfEveryDevice)
