@@ -3,6 +3,7 @@
 // command-line processing and the argument-vector swap are stood in for by this test
 // program: each line is split at blanks and dispatched to the commands registered here,
 // and the shell variables the interpreter stores are kept in a table.
+#include "Faults.h"
 #include "HiiDatabase.h"
 #include "Images.h"
 #include "Memory.h"
@@ -60,12 +61,22 @@ std::vector<std::u16string> SplitWords(const CHAR16 *Line)
   return Words;
 }
 
+VOID FreeArgv(CHAR16 **Argv, UINTN Argc);
+
+// A pool vector of pool words; NULL when the pool runs out.
 CHAR16 **NewArgv(const std::vector<std::u16string> &Words)
 {
   auto **Argv = static_cast<CHAR16 **>(PoolAllocZeroed((Words.size() + 1) * sizeof(CHAR16 *)));
+  if (Argv == nullptr) {
+    return nullptr;
+  }
   for (size_t Index = 0; Index < Words.size(); Index++) {
     Argv[Index] =
         static_cast<CHAR16 *>(PoolAllocCopy((Words[Index].size() + 1) * sizeof(CHAR16), Words[Index].c_str()));
+    if (Argv[Index] == nullptr) {
+      FreeArgv(Argv, Index);
+      return nullptr;
+    }
   }
   return Argv;
 }
@@ -105,6 +116,11 @@ EFI_STATUS EFIAPI RunCommandLine(CHAR16 *CmdLine, UINT64 *CommandStatus)
   UINTN SavedArgc = Parameters->Argc;
   Parameters->Argv = NewArgv(Words);
   Parameters->Argc = Words.size();
+  if (Parameters->Argv == nullptr) {
+    Parameters->Argv = SavedArgv;
+    Parameters->Argc = SavedArgc;
+    return EFI_OUT_OF_RESOURCES;
+  }
   SHELL_STATUS Result = SHELL_SUCCESS;
   EFI_STATUS Status = DispatchCommand(Words[0].c_str(), &Result, nullptr);
   FreeArgv(Parameters->Argv, Parameters->Argc);
@@ -128,8 +144,8 @@ EFI_STATUS EFIAPI SwapArgv(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, const
   *OldArgc = ShellParameters->Argc;
   std::vector<std::u16string> Words = SplitWords(CommandLine);
   ShellParameters->Argv = NewArgv(Words);
-  ShellParameters->Argc = Words.size();
-  return EFI_SUCCESS;
+  ShellParameters->Argc = ShellParameters->Argv != nullptr ? Words.size() : 0;
+  return ShellParameters->Argv != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
 VOID EFIAPI RestoreArgv(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, CHAR16 ***OldArgv, UINTN *OldArgc)
@@ -242,8 +258,18 @@ SHELL_STATUS EFIAPI EchoControlCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *)
 SHELL_STATUS EFIAPI HangCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *)
 {
   auto *Entry = static_cast<ALIAS_ENTRY *>(PoolAllocZeroed(sizeof(ALIAS_ENTRY)));
-  Entry->Alias = static_cast<CHAR16 *>(PoolAllocCopy(sizeof(u"%a"), u"%a"));
-  Entry->CommandString = static_cast<CHAR16 *>(PoolAllocCopy(sizeof(u"x"), u"x"));
+  CHAR16 *Name = static_cast<CHAR16 *>(PoolAllocCopy(sizeof(u"%a"), u"%a"));
+  CHAR16 *Value = static_cast<CHAR16 *>(PoolAllocCopy(sizeof(u"x"), u"x"));
+  if (Entry == nullptr || Name == nullptr || Value == nullptr) {
+    for (VOID *Block : {static_cast<VOID *>(Entry), static_cast<VOID *>(Name), static_cast<VOID *>(Value)}) {
+      if (Block != nullptr) {
+        PoolFree(Block);
+      }
+    }
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  Entry->Alias = Name;
+  Entry->CommandString = Value;
   InsertAtListTail(&CurrentScript()->SubstitutionList, &Entry->Link);
   return SHELL_SUCCESS;
 }
@@ -490,6 +516,46 @@ TEST_F(ShellScriptTest, NestedScriptRunsOnTopAndGivesTheOuterOneBack)
   EXPECT_EQ(gState.Restores, 2u);
   EXPECT_EQ(Parameters().Argc, 1u);
   EXPECT_EQ(std::u16string(Parameters().Argv[0]), u"Shell.efi");
+}
+
+TEST_F(ShellScriptTest, ExhaustedPoolAtAnyAllocationLeavesNothingBehind)
+{
+  SwitchEcho(FALSE);
+  PutFile(u"fs0:", "test.nsh", "stay %1\r\n# comment\r\nhang\r\nstay %2 two\r\nleave 3\r\n");
+  std::u16string Path = u"fs0:\\test.nsh";
+  unsigned Refused = 0;
+  unsigned CutShort = 0;
+  unsigned Whole = 0;
+  for (unsigned Nth = 1; Nth <= 60; Nth++) {
+    SCOPED_TRACE("allocation " + std::to_string(Nth));
+    gState.Lines.clear();
+    std::u16string Line = u"test.nsh one two";
+    const size_t Blocks = PoolBlocks();
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    const EFI_STATUS Status = RunScriptByName(Path.data(), nullptr, Line.data(), &Parameters());
+    B().Faults().Clear();
+    ASSERT_TRUE(Status == EFI_SUCCESS || Status == EFI_OUT_OF_RESOURCES) << Status;
+    EXPECT_EQ(CurrentScript(), nullptr);
+    EXPECT_EQ(PoolBlocks(), Blocks);
+    EXPECT_EQ(OpenShellFiles(), 0u);
+    ASSERT_EQ(Parameters().Argc, 1u);
+    EXPECT_EQ(std::u16string(Parameters().Argv[0]), u"Shell.efi");
+    if (IsExitRequested()) {
+      RequestExit(FALSE, 0);
+    }
+    if (Status == EFI_OUT_OF_RESOURCES) {
+      Refused++;
+      EXPECT_TRUE(gState.Lines.empty());
+    } else if (gState.Lines.size() == 4) {
+      Whole++;
+    } else {
+      CutShort++;
+    }
+  }
+  // Set-up failures, lines that could not run, and whole runs once the pool lasts.
+  EXPECT_GT(Refused, 0u);
+  EXPECT_GT(CutShort, 0u);
+  EXPECT_GT(Whole, 0u);
 }
 
 TEST_F(ShellScriptTest, ScriptThatIsNoPlainFileIsRefused)
