@@ -71,6 +71,37 @@ TEST_P(LoopTest, RunsTheBodyOncePerItem)
 INSTANTIATE_TEST_SUITE_P(Cases, LoopTest, ::testing::ValuesIn(kLoopCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+TEST_F(ForLoopTest, RefusedPoolInAnyLoopCommandLeavesNothingBehind)
+{
+  const Lines Script = {u"for %a in x \"y z\"",
+                        u"for %n run (1 3)",
+                        u"if %n == 2 then",
+                        u"goto Out",
+                        u"endif",
+                        u"endfor",
+                        u":Out",
+                        u"endfor"};
+  SetArgs({u"none"});
+  const size_t Blocks = PoolBlocks();
+  for (unsigned Step = 0; Step < 12; Step++) {
+    for (unsigned Nth = 1; Nth <= 16; Nth++) {
+      SCOPED_TRACE("line run " + std::to_string(Step) + ", allocation " + std::to_string(Nth));
+      RefuseAllocation(Step, Nth);
+      // The line fails with a status of its own (a tag search that cannot copy a line
+      // finds no match) or goes on; either way the script stays whole.
+      RunLines(Script);
+      PopScript();
+      ClearOutput();
+      SetArgs({u"none"});
+      ASSERT_EQ(PoolBlocks(), Blocks);
+    }
+  }
+  // Only a parse that runs out of pool reports an assertion, in the shared parse step.
+  for (const std::string &Report : Assertions()) {
+    EXPECT_THAT(Report, ::testing::HasSubstr("UefiShellLevel1CommandsLib/UefiShellLevel1CommandsLib.cpp("));
+  }
+}
+
 TEST_F(ForLoopTest, PatternRunsOncePerMatchingFileWithItsFullPath)
 {
   PutFile(u"fs0:", "one.txt", "1");

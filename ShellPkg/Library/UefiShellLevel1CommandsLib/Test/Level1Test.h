@@ -5,6 +5,7 @@
 // ran and with which index-variable values.
 #pragma once
 
+#include "Faults.h"
 #include "HiiDatabase.h"
 #include "Images.h"
 #include "Memory.h"
@@ -239,6 +240,11 @@ protected:
         if (Args[0] == u"echo") {
           size_t At = Text.find(u"echo") + 4;
           Run.Echoed.push_back(At < Text.size() ? Text.substr(At + 1) : std::u16string());
+        } else if (Count == FaultStep_) {
+          SetArgs(Args);
+          B().Faults().Arm("AllocatePool", FaultNth_, EFI_OUT_OF_RESOURCES);
+          EXPECT_EQ(DispatchCommand(Args[0].c_str(), &Status, nullptr), EFI_SUCCESS);
+          B().Faults().Clear();
         } else {
           Status = RunWords(Args);
         }
@@ -269,7 +275,16 @@ protected:
     return RunScript();
   }
 
+  // The command of the Step-th line run (from 0) finds its Nth pool allocation refused.
+  void RefuseAllocation(unsigned Step, unsigned Nth)
+  {
+    FaultStep_ = Step;
+    FaultNth_ = Nth;
+  }
+
 private:
+  unsigned FaultStep_ = ~0U;
+  unsigned FaultNth_ = 0;
   HiiDatabase Hii_;
   std::unique_ptr<UnicodeCollation> Collation_;
 };
