@@ -72,6 +72,38 @@ SHELL_STATUS EFIAPI RecordingCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *)
   return gRun.Answer;
 }
 
+// Writes its first argument to standard output.
+SHELL_STATUS EFIAPI EmitCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *)
+{
+  const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
+  if (Parameters->Argc < 2) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  UINTN Size = StrLen(Parameters->Argv[1]) * sizeof(CHAR16);
+  return EFI_ERROR(Parameters->StdOut->Write(Parameters->StdOut, &Size, Parameters->Argv[1])) ? SHELL_DEVICE_ERROR
+                                                                                              : SHELL_SUCCESS;
+}
+
+// Keeps the bytes of one read of standard input.
+std::string gInput;
+
+SHELL_STATUS EFIAPI SwallowCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *)
+{
+  const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
+  char Bytes[256] = {};
+  UINTN Size = sizeof(Bytes);
+  if (EFI_ERROR(Parameters->StdIn->Read(Parameters->StdIn, &Size, Bytes))) {
+    return SHELL_DEVICE_ERROR;
+  }
+  gInput.assign(Bytes, Size);
+  return SHELL_SUCCESS;
+}
+
+const CHAR16 *EFIAPI NoCurDir(const CHAR16 *)
+{
+  return nullptr;
+}
+
 const CHAR16 *EFIAPI NoManFile(VOID)
 {
   return u"none";
@@ -405,6 +437,101 @@ TEST_F(ShellCommandLineTest, CommandSeesItsOwnWordsWithoutCommentsOrEscapes)
   CHAR16 Line[] = u"  record a^#b \"c d\" ^\"e # comment";
   EXPECT_EQ(RunCommandLine(Line, nullptr), EFI_SUCCESS);
   EXPECT_EQ(gRun.Argv, (std::vector<std::u16string>{u"record", u"a#b", u"c d", u"\"e"}));
+}
+
+class ShellPipeTest : public ShellCommandLineTest {
+protected:
+  ShellPipeTest()
+  {
+    ShellInfoObject.NewShellParametersProtocol = &Parameters();
+    EXPECT_EQ(RegisterCommand(u"emit", EmitCommand, NoManFile, 0, u"Test", TRUE, nullptr, 0), EFI_SUCCESS);
+    EXPECT_EQ(RegisterCommand(u"swallow", SwallowCommand, NoManFile, 0, u"Test", TRUE, nullptr, 0), EFI_SUCCESS);
+    gInput.clear();
+  }
+};
+
+TEST_F(ShellPipeTest, RightStageReadsWhatTheLeftStageWrote)
+{
+  const struct {
+    const char16_t *Line;
+    std::string Input;
+  } Cases[] = {
+      {u"emit hello | swallow", std::string("\xFF\xFEh\0e\0l\0l\0o\0", 12)},
+      {u"emit hello |a swallow", "hello"},
+      {u"emit \"a|b\" | swallow", std::string("\xFF\xFE"
+                                              "a\0|\0b\0",
+                                              8)},
+      {u"emit one | emit two | swallow", std::string("\xFF\xFEt\0w\0o\0", 8)},
+  };
+  for (const auto &Case : Cases) {
+    gInput.clear();
+    std::u16string Line = Case.Line;
+    EXPECT_EQ(RunCommandLine(Line.data(), nullptr), EFI_SUCCESS) << Narrow(Case.Line);
+    EXPECT_EQ(gInput, Case.Input) << Narrow(Case.Line);
+    EXPECT_TRUE(IsListEmpty(&ShellInfoObject.SplitList.Link)) << Narrow(Case.Line);
+  }
+}
+
+TEST_F(ShellPipeTest, BadStagesAreRefusedBeforeAnythingRuns)
+{
+  const struct {
+    const char16_t *Line;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {u"| swallow", EFI_INVALID_PARAMETER},         {u"emit x |", EFI_INVALID_PARAMETER},
+      {u"emit x |a", EFI_INVALID_PARAMETER},         {u"nosuch | swallow", EFI_NOT_FOUND},
+      {u"emit x | nosuch | swallow", EFI_NOT_FOUND},
+  };
+  for (const auto &Case : Cases) {
+    gInput = "untouched";
+    std::u16string Line = Case.Line;
+    EXPECT_EQ(RunCommandLine(Line.data(), nullptr), Case.Status) << Narrow(Case.Line);
+    EXPECT_EQ(gInput, "untouched") << Narrow(Case.Line);
+    EXPECT_TRUE(IsListEmpty(&ShellInfoObject.SplitList.Link)) << Narrow(Case.Line);
+  }
+}
+
+TEST_F(ShellPipeTest, PipeWithoutPoolFreesWhatItTookAndRestoresTheStandardFiles)
+{
+  // Without a current directory the line ends without the directory check.
+  Shell().GetCurDir = NoCurDir;
+  SHELL_FILE_HANDLE StdIn = Parameters().StdIn;
+  SHELL_FILE_HANDLE StdOut = Parameters().StdOut;
+  // A first run stores "lasterror": the variables it keeps are no loss of a later run.
+  std::u16string First = u"emit abc | swallow";
+  ASSERT_EQ(RunCommandLine(First.data(), nullptr), EFI_SUCCESS);
+  ASSERT_EQ(gInput, std::string("\xFF\xFE"
+                                "a\0b\0c\0",
+                                8));
+  // Past the line's last allocation the run is whole again.
+  constexpr unsigned kLastNth = 80;
+  for (unsigned Nth = 1; Nth <= kLastNth; Nth++) {
+    const size_t Held = PoolHeld();
+    gInput.clear();
+    std::u16string Line = u"emit abc | swallow";
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    const EFI_STATUS Status = RunCommandLine(Line.data(), nullptr);
+    B().Faults().Clear();
+    FreeBufferList(&ShellInfoObject.DeferredFreeList);
+    EXPECT_TRUE(Status == EFI_SUCCESS || Status == EFI_OUT_OF_RESOURCES || Status == EFI_INVALID_PARAMETER)
+        << Nth << " " << Status;
+    EXPECT_TRUE(IsListEmpty(&ShellInfoObject.SplitList.Link)) << Nth;
+    EXPECT_EQ(Parameters().StdIn, StdIn) << Nth;
+    EXPECT_EQ(Parameters().StdOut, StdOut) << Nth;
+    EXPECT_EQ(PoolHeld(), Held) << Nth;
+    if (Nth == kLastNth) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(gInput, std::string("\xFF\xFE"
+                                    "a\0b\0c\0",
+                                    8));
+    }
+    if (Nth == kLastNth) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(gInput, std::string("\xFF\xFE"
+                                    "a\0b\0c\0",
+                                    8));
+    }
+  }
 }
 
 TEST_F(ShellCommandLineTest, HelpRequestTurnsTheLineIntoAHelpCommand)
