@@ -206,6 +206,31 @@ TEST_P(IfErrorTest, EndsTheScriptWithItsMessage)
 INSTANTIATE_TEST_SUITE_P(Cases, IfErrorTest, ::testing::ValuesIn(kIfErrorCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+TEST_F(ConditionalTest, RefusedPoolInAnyConditionalLineLeavesNothingBehind)
+{
+  const std::vector<std::u16string> Script = {u"if /i a == A and isint(5) or efierror(8) == 0x8 then",
+                                              u"if not profile(a) then",
+                                              u"else",
+                                              u"endif",
+                                              u"else",
+                                              u"endif"};
+  SetEnv(u"profiles", u";a;");
+  SetArgs({u"none"});
+  const size_t Blocks = PoolBlocks();
+  for (unsigned Step = 0; Step < 6; Step++) {
+    for (unsigned Nth = 1; Nth <= 24; Nth++) {
+      SCOPED_TRACE("line run " + std::to_string(Step) + ", allocation " + std::to_string(Nth));
+      RefuseAllocation(Step, Nth);
+      RunLines(Script);
+      PopScript();
+      ClearOutput();
+      SetArgs({u"none"});
+      ASSERT_EQ(PoolBlocks(), Blocks);
+    }
+  }
+  EXPECT_EQ(Assertions(), std::vector<std::string>{});
+}
+
 TEST_F(ConditionalTest, FalseOuterIfSkipsAnInnerBlockAndStopsAtItsOwnElse)
 {
   ScriptRun Run =
