@@ -1,7 +1,9 @@
 // The script interpreter: reads a script into a line list, pushes it on the script
 // stack and runs its lines one by one, following the moves of the script-flow commands.
 #include "ShellScript.h"
+#include "ShellCommandLine.h"
 #include "ShellParametersProtocol.h"
+#include "ShellProtocol.h"
 #include "ShellStrDefs.h"
 
 #include <Library/BaseLib.h>
@@ -10,11 +12,6 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
 #include <Library/ShellLib.h>
-
-// The command-line processing runs each line; the shell protocol's store keeps the
-// variables the shell itself sets.
-EFI_STATUS EFIAPI RunCommandLine(CHAR16 *CmdLine, UINT64 *CommandStatus);
-EFI_STATUS EFIAPI StoreEnvVariable(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volatile);
 
 namespace {
 
