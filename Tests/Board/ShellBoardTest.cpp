@@ -492,6 +492,30 @@ TEST_F(ShellBoardTest, ScriptNamedOnTheCommandLineRunsInsteadOfStartupUnlessStar
   }
 }
 
+TEST_F(ShellBoardTest, NonestRunsExecutedLinesInThisShell)
+{
+  for (const bool NoNest : {false, true}) {
+    std::vector<std::string> Options = {"-nostartup", "-nomap"};
+    if (NoNest) {
+      Options.push_back("-nonest");
+    }
+    std::filesystem::remove(Fs() / "exec.txt");
+    const BoardResult Result = Boot("fs0:\nShellProbe exec ArgsProbe %nonesting% > exec.txt\nexit\n", Options);
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    const std::string Text = FsFile("exec.txt");
+    EXPECT_THAT(Text, HasSubstr(Ucs2(NoNest ? "Argv[1]=True\r\n" : "Argv[1]=False\r\n", false))) << NoNest;
+    // A nested shell shows its own banner.
+    EXPECT_EQ(Text.find(Ucs2("UEFI Interactive Shell v2.2", false)) != std::string::npos, !NoNest) << NoNest;
+  }
+}
+
+TEST_F(ShellBoardTest, NoversionLeavesOutTheBanner)
+{
+  const BoardResult Result = Boot("exit\n", {"-nostartup", "-nomap", "-noversion"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_TRUE(Screen().starts_with("Shell> exit\n")) << Screen();
+}
+
 TEST_F(ShellBoardTest, UnknownShellOptionEndsTheShell)
 {
   const BoardResult Result = Boot("", {"-frobnicate"});
