@@ -118,7 +118,8 @@ EFI_STATUS OpenPathByName(const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attrib
 }
 
 // Opens one file-path node below Current; an intermediate node is created only when it
-// is missing and the caller asked for creation.
+// is missing and the caller asked for creation, and then as a directory, since the
+// next node lies in it.
 EFI_STATUS OpenPathNode(EFI_FILE_PROTOCOL *Current, const FILEPATH_DEVICE_PATH *Node, BOOLEAN Last, UINT64 OpenMode,
                         UINT64 Attributes, EFI_FILE_PROTOCOL **Next)
 {
@@ -128,7 +129,7 @@ EFI_STATUS OpenPathNode(EFI_FILE_PROTOCOL *Current, const FILEPATH_DEVICE_PATH *
   }
   EFI_STATUS Status = Current->Open(Current, Next, Name, OpenMode & ~EFI_FILE_MODE_CREATE, 0);
   if (EFI_ERROR(Status) && (OpenMode & EFI_FILE_MODE_CREATE) != 0) {
-    Status = Current->Open(Current, Next, Name, OpenMode, Attributes);
+    Status = Current->Open(Current, Next, Name, OpenMode, Attributes | EFI_FILE_DIRECTORY);
   }
   return Status;
 }

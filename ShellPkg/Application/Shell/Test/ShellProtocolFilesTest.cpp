@@ -1,8 +1,13 @@
 // Files by name, wildcard file lists, device names and the running of applications
 // through the shell protocol, over the board's volumes.
 #include "FileHandleWrappers.h"
+#include "HiiDatabase.h"
 #include "Images.h"
 #include "ShellProtocolFixture.h"
+#include "ShellStrDefs.h"
+
+#include <Library/HiiLib.h>
+#include <Library/UefiHiiServicesLib.h>
 
 #include <Protocol/LoadedImage.h>
 
@@ -139,6 +144,59 @@ TEST_F(ShellProtocolFilesTest, OpeningAMissingFileOrMappingGivesNotFound)
   EXPECT_EQ(Shell_->CreateFile(u"fs8:\\a.txt", 0, &File), EFI_NOT_FOUND);
   EXPECT_EQ(Shell_->OpenFileByName(nullptr, &File, kRead), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Shell_->OpenFileByName(u"fs0:\\x", nullptr, kRead), EFI_INVALID_PARAMETER);
+}
+
+// The volume's path followed by one file-path node per name.
+std::vector<UINT8> PathWithNodes(const EFI_DEVICE_PATH_PROTOCOL *Volume, const std::vector<std::u16string> &Names)
+{
+  const UINT8 *Start = reinterpret_cast<const UINT8 *>(Volume);
+  std::vector<UINT8> Path(Start, Start + DevicePathByteSize(Volume) - 4);
+  for (const std::u16string &Name : Names) {
+    const size_t Length = 4 + (Name.size() + 1) * sizeof(CHAR16);
+    Path.push_back(MEDIA_DEVICE_PATH);
+    Path.push_back(MEDIA_FILEPATH_DP);
+    Path.push_back(UINT8(Length));
+    Path.push_back(UINT8(Length >> 8));
+    const UINT8 *Text = reinterpret_cast<const UINT8 *>(Name.c_str());
+    Path.insert(Path.end(), Text, Text + (Name.size() + 1) * sizeof(CHAR16));
+  }
+  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return Path;
+}
+
+TEST_F(ShellProtocolFilesTest, PathOfSeveralNodesCreatesMissingDirectoriesOnTheWay)
+{
+  std::vector<UINT8> Path = PathWithNodes(VolumePath(1), {u"new", u"deeper", u"file.txt"});
+  SHELL_FILE_HANDLE File = nullptr;
+  ASSERT_EQ(OpenByDevicePath(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), &File,
+                             EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0),
+            EFI_SUCCESS);
+  char Text[] = "deep";
+  UINTN Size = 4;
+  EXPECT_EQ(Shell_->WriteFile(File, &Size, Text), EFI_SUCCESS);
+  EXPECT_EQ(Shell_->CloseFile(File), EFI_SUCCESS);
+  EXPECT_TRUE(std::filesystem::is_directory(Folder(1) / "new" / "deeper"));
+  EXPECT_EQ(HostFile(1, "new/deeper/file.txt"), "deep");
+
+  // Without create nothing is made.
+  Path = PathWithNodes(VolumePath(1), {u"other", u"file.txt"});
+  EXPECT_EQ(OpenByDevicePath(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), &File, kRead, 0),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(File, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(Folder(1) / "other"));
+}
+
+TEST_F(ShellProtocolFilesTest, PathWithANodeThatIsNoFileNameIsRefused)
+{
+  std::vector<UINT8> Path = PathWithNodes(VolumePath(0), {});
+  Path.insert(Path.end() - 4, {HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 1, 2});
+  SHELL_FILE_HANDLE File = nullptr;
+  const size_t Held = PoolHeldAtPrompt();
+  EXPECT_EQ(OpenByDevicePath(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), &File, kRead, 0),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(File, nullptr);
+  EXPECT_EQ(PoolHeldAtPrompt(), Held);
+  EXPECT_EQ(OpenByDevicePath(nullptr, &File, kRead, 0), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(ShellProtocolFilesTest, RootOfAVolumeIsOpenedByItsName)
@@ -476,7 +534,35 @@ INSTANTIATE_TEST_SUITE_P(
                   u"0x800000000000000E\r\n"},
         StartCase{u"p -r", EFI_INVALID_PARAMETER, u"Argc=2\r\nArgv[0]=FS0:\\tools\\ArgsProbe.efi\r\nArgv[1]=-r\r\n"}));
 
-TEST_F(ShellProtocolStartTest, ImageThatIsNoApplicationIsUnloadedAndReportedAsAFailure)
+// With the shell's messages in the board's HII database and the shell's parameters on
+// its image, where its messages go.
+class ShellProtocolMessageTest : public ShellProtocolStartTest {
+protected:
+  ShellProtocolMessageTest() : Hii_(B())
+  {
+    EXPECT_EQ(Hii_.Status(), EFI_SUCCESS);
+    gHiiDbProtocol = Hii_.DatabaseProtocol();
+    gHiiStringProtocol = Hii_.StringProtocol();
+    ShellInfoObject.ShellHiiHandle = AddHiiPackageList(&gShellImageFileGuid, nullptr, ShellStrings, nullptr);
+    EXPECT_NE(ShellInfoObject.ShellHiiHandle, nullptr);
+    EFI_HANDLE Image = gImageHandle;
+    EXPECT_EQ(
+        Bs()->InstallProtocolInterface(&Image, &gEfiShellParametersProtocolGuid, EFI_NATIVE_INTERFACE, &Parameters_),
+        EFI_SUCCESS);
+    EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
+  }
+  ~ShellProtocolMessageTest() override
+  {
+    Bs()->UninstallProtocolInterface(gImageHandle, &gEfiShellParametersProtocolGuid, &Parameters_);
+    RemoveHiiPackageList(ShellInfoObject.ShellHiiHandle);
+    ShellInfoObject.ShellHiiHandle = nullptr;
+    gHiiDbProtocol = nullptr;
+    gHiiStringProtocol = nullptr;
+  }
+  HiiDatabase Hii_;
+};
+
+TEST_F(ShellProtocolMessageTest, ImageThatIsNoApplicationIsUnloadedAndReportedAsAFailure)
 {
   PutImage("TestDriver.efi", "drv.efi");
   const size_t Before = LoadedImages();
@@ -484,6 +570,7 @@ TEST_F(ShellProtocolStartTest, ImageThatIsNoApplicationIsUnloadedAndReportedAsAF
   EXPECT_EQ(Start(u"fs0:\\drv.efi", u"drv.efi", nullptr, &ImageStatus), EFI_UNSUPPORTED);
   EXPECT_EQ(ImageStatus, EFI_UNSUPPORTED);
   EXPECT_EQ(LoadedImages(), Before);
+  EXPECT_EQ(Out_.Text, u"The image is not an application.\r\n");
 }
 
 TEST_F(ShellProtocolStartTest, LoadFailuresAndMissingArgumentsAreReturned)
