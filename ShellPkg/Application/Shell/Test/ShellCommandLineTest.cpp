@@ -430,6 +430,37 @@ TEST_F(ShellCommandLineTest, InternalCommandResultReachesLastErrorAndTheCaller)
   }
 }
 
+TEST_F(ShellCommandLineTest, EmptyAndBrokenLinesRunNothing)
+{
+  ShellInfoObject.NewShellParametersProtocol = &Parameters();
+  ASSERT_EQ(RegisterCommand(u"record", RecordingCommand, NoManFile, 0, u"Test", TRUE, nullptr, 0), EFI_SUCCESS);
+  const struct {
+    const char16_t *Line;
+    EFI_STATUS Status;
+    const char16_t *LastError; // empty: not stored
+  } Cases[] = {
+      {u"", EFI_SUCCESS, u""},
+      {u" \t  ", EFI_SUCCESS, u""},
+      {u"# only a comment", EFI_SUCCESS, u""},
+      {u"   #", EFI_SUCCESS, u""},
+      // The first word's quote never closes: no such command.
+      {u"\"record", EFI_SUCCESS, u"0xE"},
+      // A later word's quote never closes: the command's words cannot be made.
+      {u"record \"open", EFI_INVALID_PARAMETER, u""},
+  };
+  for (const auto &Case : Cases) {
+    gRun = {};
+    gRun.Argv = {u"not run"};
+    std::u16string Line = Case.Line;
+    EXPECT_EQ(RunCommandLine(Line.data(), nullptr), Case.Status) << Narrow(Case.Line);
+    EXPECT_EQ(gRun.Argv, std::vector<std::u16string>{u"not run"}) << Narrow(Case.Line);
+    EXPECT_EQ(LastError(), Case.LastError) << Narrow(Case.Line);
+    EXPECT_EQ(Parameters().Argc, 0u) << Narrow(Case.Line);
+    gRT->SetVariable(const_cast<CHAR16 *>(u"lasterror"), &gShellEnvironmentVendorGuid, 0, 0, nullptr);
+  }
+  EXPECT_EQ(RunCommandLine(nullptr, nullptr), EFI_INVALID_PARAMETER);
+}
+
 TEST_F(ShellCommandLineTest, CommandSeesItsOwnWordsWithoutCommentsOrEscapes)
 {
   ShellInfoObject.NewShellParametersProtocol = &Parameters();
