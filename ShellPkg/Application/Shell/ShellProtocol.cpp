@@ -1020,8 +1020,15 @@ EFI_STATUS EFIAPI OpenRootByHandle(EFI_HANDLE DeviceHandle, SHELL_FILE_HANDLE *F
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Walk = DevicePath;
+  // The lookup writes an end node into the path it is given: not into the handle's own.
+  EFI_DEVICE_PATH_PROTOCOL *Copy = CloneDevicePath(DevicePath);
+  if (Copy == NULL) {
+    Root->Close(Root);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Walk = Copy;
   const CHAR16 *MapNames = GetMapFromDevicePath(&Walk);
+  PoolFree(Copy);
   if (MapNames != NULL && RecordOpenFile(Root, MapNames) == NULL) {
     Root->Close(Root);
     return EFI_OUT_OF_RESOURCES;

@@ -199,6 +199,27 @@ TEST_F(ShellProtocolFilesTest, PathWithANodeThatIsNoFileNameIsRefused)
   EXPECT_EQ(OpenByDevicePath(nullptr, &File, kRead, 0), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(ShellProtocolFilesTest, OpeningARootLeavesTheVolumesOwnDevicePathAsItWas)
+{
+  // Two instances: the lookup of its mapping names must not end the handle's path early.
+  const std::vector<UINT8> TwoInstances = {
+      HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 5, 0x1C, END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, 4, 0,
+      HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 6, 0x1C, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,   4, 0};
+  AddVolume(TwoInstances);
+  ASSERT_EQ(AddMapEntry(u"twice:", VolumePath(2), 0, FALSE), EFI_SUCCESS);
+  SHELL_FILE_HANDLE Root = nullptr;
+  ASSERT_EQ(Shell_->OpenRootByHandle(VolumeHandle(2), &Root), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(GetOpenFilePath(Root)), u"twice:");
+  EXPECT_EQ(Shell_->CloseFile(Root), EFI_SUCCESS);
+  EFI_DEVICE_PATH_PROTOCOL *Own = nullptr;
+  ASSERT_EQ(Bs()->HandleProtocol(VolumeHandle(2), &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&Own)),
+            EFI_SUCCESS);
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Own);
+  EXPECT_EQ(std::vector<UINT8>(Bytes, Bytes + TwoInstances.size()), TwoInstances);
+  EXPECT_EQ(Shell_->OpenRootByHandle(nullptr, &Root), EFI_NOT_FOUND);
+  EXPECT_EQ(Shell_->OpenRootByHandle(VolumeHandle(2), nullptr), EFI_INVALID_PARAMETER);
+}
+
 TEST_F(ShellProtocolFilesTest, RootOfAVolumeIsOpenedByItsName)
 {
   PutFile(0, "top.txt", "t");

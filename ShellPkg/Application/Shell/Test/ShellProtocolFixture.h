@@ -145,12 +145,16 @@ protected:
   }
 
   // A new volume over a new temporary folder; the index is its PCI function.
-  const std::filesystem::path &AddVolume()
+  // A given device path replaces that one.
+  const std::filesystem::path &AddVolume(std::vector<UINT8> Path = {})
   {
     auto V = std::make_unique<Volume>();
     const UINT8 Function = static_cast<UINT8>(Volumes_.size());
     V->Path = {HARDWARE_DEVICE_PATH,           HW_PCI_DP, 6, 0, Function, 0x1C, END_DEVICE_PATH_TYPE,
                END_ENTIRE_DEVICE_PATH_SUBTYPE, 4,         0};
+    if (!Path.empty()) {
+      V->Path = std::move(Path);
+    }
     HostFolderSettings Settings;
     Settings.Folder = V->Dir.Path();
     V->Device = std::make_unique<HostFolderDevice>(B(), Settings, V->Path);
