@@ -11,6 +11,7 @@
 #include "HiiConfigRouting.h"
 #include "HiiDatabase.h"
 #include "ImageFolderVolume.h"
+#include "FormBrowserStandIn.h"
 #include "PcdStandIn.h"
 #include "RamDiskService.h"
 #include "TerminalDriver.h"
@@ -256,6 +257,13 @@ int RunBoard(const RunOptions &Options)
   if (EFI_ERROR(ConfigRouting.Status())) {
     std::fprintf(stderr, "hostboard: the HII configuration routing protocol cannot be installed (status 0x%llx)\n",
                  ConfigRouting.Status());
+    return ExitHostError;
+  }
+  // The form browser's services until the board's browser exists: the boot path's
+  // driver-health repair and the HII library reach it.
+  FormBrowserStandIn FormBrowser(B);
+  if (EFI_ERROR(FormBrowser.Status())) {
+    std::fprintf(stderr, "hostboard: the form browser cannot be installed (status 0x%llx)\n", FormBrowser.Status());
     return ExitHostError;
   }
 
