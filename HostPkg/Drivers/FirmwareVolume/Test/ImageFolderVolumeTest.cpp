@@ -120,10 +120,20 @@ TEST_F(ImageFolderVolumeTest, FileNamesAreStableAndKnownImagesKeepTheirOwn)
   EXPECT_TRUE(SameGuid(FileGuidOf("Vestibule.efi"), FrontPage));
   EXPECT_TRUE(SameGuid(FileGuidOf("VESTIBULE.EFI"), FrontPage));
   EXPECT_TRUE(SameGuid(FileGuidOf("Knobstore.efi"), Configuration));
+  const EFI_GUID Shell = {0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}};
+  EXPECT_TRUE(SameGuid(FileGuidOf("Shell.efi"), Shell));
+  EXPECT_TRUE(SameGuid(FileGuidOf("shell.efi"), Shell));
 
-  const char *const Names[] = {
-      "Shell.efi", "shell.efi", "Shell.ef", "Formpane.efi", "Leafmount.efi", "Routewell.efi", "Tagwarden.efi",
-      "Hello.efi", "a",         ""};
+  const char *const Names[] = {"BootSelect.efi",
+                               "bootselect.efi",
+                               "Shell.ef",
+                               "Formpane.efi",
+                               "Leafmount.efi",
+                               "Routewell.efi",
+                               "Tagwarden.efi",
+                               "Hello.efi",
+                               "a",
+                               ""};
   for (const char *Name : Names) {
     const EFI_GUID Guid = FileGuidOf(Name);
     EXPECT_EQ(Guid.Data3 >> 12, 8) << Name << ": a name-derived GUID";
@@ -132,7 +142,7 @@ TEST_F(ImageFolderVolumeTest, FileNamesAreStableAndKnownImagesKeepTheirOwn)
     EXPECT_FALSE(SameGuid(Guid, FrontPage)) << Name;
   }
   // Names that differ only in case are one file; any other difference gives another GUID.
-  EXPECT_TRUE(SameGuid(FileGuidOf("Shell.efi"), FileGuidOf("shell.efi")));
+  EXPECT_TRUE(SameGuid(FileGuidOf("BootSelect.efi"), FileGuidOf("bootselect.efi")));
   for (size_t Left = 2; Left < std::size(Names); Left++) {
     for (size_t Right = Left + 1; Right < std::size(Names); Right++) {
       EXPECT_FALSE(SameGuid(FileGuidOf(Names[Left]), FileGuidOf(Names[Right]))) << Names[Left] << " " << Names[Right];

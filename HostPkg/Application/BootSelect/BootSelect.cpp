@@ -1,0 +1,138 @@
+// The board's boot selection, as a platform's would be: it connects the consoles, gives
+// the board its default boot option (the shell of the board's own firmware volume) when
+// the board has no BootOrder yet, then boots BootNext and after it the active options of
+// BootOrder in turn, until one returns EFI_SUCCESS.
+#include <Uefi.h>
+
+#include <Guid/GlobalVariable.h>
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/PrintLib.h>
+#include <Library/UefiBootManagerLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/LoadedImage.h>
+
+namespace {
+
+// The shell's file in the board's firmware volume.
+constexpr EFI_GUID kShellFileGuid = {0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}};
+constexpr CHAR16 kShellDescription[] = u"UEFI Shell";
+
+BOOLEAN HasBootOrder(VOID)
+{
+  UINTN Size = 0;
+  return gRT->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) == EFI_BUFFER_TOO_SMALL;
+}
+
+// Boot0000-style option for the shell file of the volume this image came from.
+EFI_STATUS AddDefaultOptions(EFI_HANDLE ImageHandle)
+{
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Volume = GetHandleDevicePath(Loaded->DeviceHandle);
+  if (Volume == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Node = {};
+  Node.Header.Type = MEDIA_DEVICE_PATH;
+  Node.Header.SubType = MEDIA_PIWG_FW_FILE_DP;
+  SetDevicePathNodeSize(&Node, sizeof(Node));
+  AssignGuid(&Node.FvFileName, &kShellFileGuid);
+  EFI_DEVICE_PATH_PROTOCOL *Path = AppendNodeToDevicePath(Volume, (EFI_DEVICE_PATH_PROTOCOL *)&Node);
+  if (Path == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  BOOT_MGR_LOAD_OPTION Option = {};
+  Status = BootMgrInitOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
+                             kShellDescription, Path, nullptr, 0);
+  PoolFree(Path);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = BootMgrAddOptionVariable(&Option, 0);
+  BootMgrFreeOption(&Option);
+  return Status;
+}
+
+// Boots Boot####Number; EFI_NOT_FOUND when there is no such option.
+EFI_STATUS BootNumber(UINT16 Number, BOOLEAN ActiveOnly)
+{
+  CHAR16 Name[sizeof(u"Boot####") / sizeof(CHAR16)];
+  UnicodeFormat(Name, sizeof(Name), u"Boot%04x", (UINT32)Number);
+  BOOT_MGR_LOAD_OPTION Option = {};
+  EFI_STATUS Status = BootMgrReadOptionVariable(Name, &Option);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (ActiveOnly && (Option.Attributes & LOAD_OPTION_ACTIVE) == 0) {
+    BootMgrFreeOption(&Option);
+    return EFI_NOT_STARTED;
+  }
+  BootMgrBoot(&Option);
+  Status = Option.Status;
+  if (Option.ExitData != NULL) {
+    gBS->FreePool(Option.ExitData);
+  }
+  BootMgrFreeOption(&Option);
+  return Status;
+}
+
+// BootNext once: it is deleted before its option is booted.
+EFI_STATUS BootNextOption(VOID)
+{
+  UINT16 Next = 0;
+  UINTN Size = sizeof(Next);
+  EFI_STATUS Status = gRT->GetVariable(u"BootNext", &gEfiGlobalVariableGuid, nullptr, &Size, &Next);
+  if (EFI_ERROR(Status) && Status != EFI_BUFFER_TOO_SMALL) {
+    return EFI_NOT_FOUND;
+  }
+  gRT->SetVariable(u"BootNext", &gEfiGlobalVariableGuid, 0, 0, nullptr);
+  if (Status != EFI_SUCCESS || Size != sizeof(Next)) {
+    return EFI_NOT_FOUND;
+  }
+  return BootNumber(Next, FALSE);
+}
+
+} // namespace
+
+EFI_STATUS EFIAPI BootSelectMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  BootMgrConnectDefaultConsoles();
+  if (!HasBootOrder()) {
+    EFI_STATUS Status = AddDefaultOptions(ImageHandle);
+    if (EFI_ERROR(Status)) {
+      DEBUG((DEBUG_ERROR, "[Bds] The default boot option cannot be written - %r\n", Status));
+    }
+  }
+  if (BootNextOption() == EFI_SUCCESS) {
+    return EFI_SUCCESS;
+  }
+
+  UINTN Count = 0;
+  UINT16 *Order = nullptr;
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  UINTN Size = 0;
+  if (gRT->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) == EFI_BUFFER_TOO_SMALL) {
+    Order = (UINT16 *)PoolAlloc(Size);
+    if (Order != NULL && !EFI_ERROR(gRT->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &Size, Order))) {
+      Count = Size / sizeof(UINT16);
+    }
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Status = BootNumber(Order[Index], TRUE);
+    if (Status == EFI_SUCCESS) {
+      break;
+    }
+  }
+  if (Order != NULL) {
+    PoolFree(Order);
+  }
+  return Status == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND;
+}

@@ -1,0 +1,154 @@
+// The board's boot selection: with no target given, hostboard boots through Boot####
+// options: the default one for the shell is made on a fresh board, BootNext is booted
+// once, and an option that cannot boot gives way to the next in BootOrder.
+#include "BoardProcess.h"
+#include "ImageFolderVolume.h"
+#include "ScreenDump.h"
+#include "TestBoard.h"
+#include "Variables.h"
+
+#include <Guid/GlobalVariable.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr UINT32 kBootAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// An EFI_LOAD_OPTION for a file of the board's firmware volume, by its name there: the
+// short form MemMap()/FvFile(), which the boot manager finds in its own volume.
+std::vector<UINT8> FvFileOption(const std::string &ImageName, const std::u16string &Description,
+                                const std::u16string &Options)
+{
+  std::vector<UINT8> Path = {0x01, 0x03, 24, 0, 0x0B, 0, 0, 0};
+  Path.resize(Path.size() + 16, 0);
+  const EFI_GUID File = FileGuidOf(ImageName);
+  Path.insert(Path.end(), {0x04, 0x06, 20, 0});
+  Path.insert(Path.end(), (const UINT8 *)&File, (const UINT8 *)&File + sizeof(File));
+  Path.insert(Path.end(), {0x7F, 0xFF, 4, 0});
+
+  std::vector<UINT8> Option = {1, 0, 0, 0}; // active
+  const UINT16 PathLength = UINT16(Path.size());
+  Option.push_back(UINT8(PathLength));
+  Option.push_back(UINT8(PathLength >> 8));
+  const auto *Text = reinterpret_cast<const UINT8 *>(Description.c_str());
+  Option.insert(Option.end(), Text, Text + (Description.size() + 1) * 2);
+  Option.insert(Option.end(), Path.begin(), Path.end());
+  const auto *Data = reinterpret_cast<const UINT8 *>(Options.data());
+  Option.insert(Option.end(), Data, Data + Options.size() * 2);
+  return Option;
+}
+
+class BootSelectBoardTest : public ::testing::Test {
+protected:
+  // Opens the board's state as the next boot will find it.
+  std::unique_ptr<Board> StateBoard()
+  {
+    BoardOptions Options;
+    Options.StateDir = State_.Path();
+    Options.ManualClock = true;
+    return std::make_unique<Board>(Options);
+  }
+
+  void SetGlobal(const CHAR16 *Name, const std::vector<UINT8> &Data, UINT32 Attributes = kBootAttributes)
+  {
+    auto B = StateBoard();
+    ASSERT_EQ(B->Variables().SetVariable(Name, &gEfiGlobalVariableGuid, Attributes, Data.size(), (VOID *)Data.data()),
+              EFI_SUCCESS);
+  }
+
+  std::optional<std::vector<UINT8>> Global(const CHAR16 *Name)
+  {
+    auto B = StateBoard();
+    std::vector<UINT8> Data(4096);
+    UINTN Size = Data.size();
+    if (EFI_ERROR(B->Variables().GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, Data.data()))) {
+      return std::nullopt;
+    }
+    Data.resize(Size);
+    return Data;
+  }
+
+  BoardResult Boot(const std::string &Keys)
+  {
+    const auto KeyFile = State_.Path() / "keys";
+    std::ofstream(KeyFile) << Keys;
+    // No --boot: the board's own boot selection runs.
+    return RunBoardProgram(State_.Path(), {"--manual-clock", "--keys", KeyFile.string(), "--screen-dump",
+                                           (State_.Path() / "screen").string()});
+  }
+
+  std::string Screen()
+  {
+    const auto Dump = ReadScreenDump(State_.Path() / "screen");
+    std::string All;
+    for (const std::string &Row : Dump ? Dump->Text : std::vector<std::string>{}) {
+      All += Row + "\n";
+    }
+    return All;
+  }
+
+  TempDir State_;
+};
+
+TEST_F(BootSelectBoardTest, FreshBoardGetsTheShellOptionAndBootsIt)
+{
+  const BoardResult Result = Boot("{esc}{wait 100ms}exit\n");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("UEFI Interactive Shell v2.2"));
+  EXPECT_EQ(Global(u"BootOrder"), (std::vector<UINT8>{0, 0}));
+  const auto Option = Global(u"Boot0000");
+  ASSERT_TRUE(Option.has_value());
+  const std::u16string Shell = u"UEFI Shell";
+  ASSERT_GE(Option->size(), 6 + (Shell.size() + 1) * 2);
+  EXPECT_EQ(std::memcmp(Option->data() + 6, Shell.c_str(), (Shell.size() + 1) * 2), 0);
+  EXPECT_FALSE(Global(u"BootCurrent").has_value()) << "gone once the shell returned";
+}
+
+TEST_F(BootSelectBoardTest, BootNextIsBootedOnceWithItsOptions)
+{
+  SetGlobal(u"Boot0001", FvFileOption("BootProbe.efi", u"Probe", u"hello"));
+  SetGlobal(u"BootNext", {1, 0});
+  const BoardResult Result = Boot("");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0001"));
+  EXPECT_THAT(Screen(), HasSubstr("options [hello]"));
+  EXPECT_FALSE(Global(u"BootNext").has_value());
+  EXPECT_FALSE(Global(u"BootCurrent").has_value());
+}
+
+TEST_F(BootSelectBoardTest, OptionThatCannotBootGivesWayToTheNext)
+{
+  SetGlobal(u"Boot0002", FvFileOption("Missing.efi", u"Missing", u""));
+  SetGlobal(u"Boot0003", FvFileOption("BootProbe.efi", u"Failing", u"fail"));
+  SetGlobal(u"Boot0004", FvFileOption("BootProbe.efi", u"Probe", u"last"));
+  SetGlobal(u"BootOrder", {2, 0, 3, 0, 4, 0});
+  const BoardResult Result = Boot("");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0003"));
+  EXPECT_THAT(Screen(), HasSubstr("options [last]"));
+  EXPECT_FALSE(Global(u"Boot0000").has_value()) << "a board with an order gets no default option";
+}
+
+TEST_F(BootSelectBoardTest, NothingBootableEndsWithTheBootFailure)
+{
+  SetGlobal(u"Boot0002", FvFileOption("Missing.efi", u"Missing", u""));
+  SetGlobal(u"BootOrder", {2, 0});
+  const BoardResult Result = Boot("");
+  EXPECT_EQ(Result.ExitCode, 2) << Result.Stderr;
+  EXPECT_FALSE(Global(u"BootCurrent").has_value());
+}
+
+} // namespace
+} // namespace Host::Test
