@@ -89,15 +89,7 @@ protected:
                                            (State_.Path() / "screen").string()});
   }
 
-  std::string Screen()
-  {
-    const auto Dump = ReadScreenDump(State_.Path() / "screen");
-    std::string All;
-    for (const std::string &Row : Dump ? Dump->Text : std::vector<std::string>{}) {
-      All += Row + "\n";
-    }
-    return All;
-  }
+  std::string Screen() { return ScreenText(State_.Path() / "screen"); }
 
   TempDir State_;
 };

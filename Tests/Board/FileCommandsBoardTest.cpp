@@ -62,22 +62,7 @@ protected:
     return RunBoardProgram(State_.Path(), Arguments);
   }
 
-  std::string Screen() const
-  {
-    const auto Dump = ReadScreenDump(ScreenFile());
-    if (!Dump) {
-      return "(no screen dump)";
-    }
-    std::string Text;
-    for (unsigned Row = 0; Row < Dump->Rows; Row++) {
-      const std::string Line = Dump->Line(Row);
-      Text += Line;
-      if (Line.size() < Dump->Columns) {
-        Text += "\n";
-      }
-    }
-    return Text;
-  }
+  std::string Screen() const { return ScreenText(ScreenFile()); }
 
   TempDir State_;
 };

@@ -56,24 +56,7 @@ protected:
                 "\necho [%lasterror%]\nexit\n");
   }
 
-  // The screen as text: rows that the console filled to the last column run on into the
-  // next, others end with a line feed.
-  std::string Screen() const
-  {
-    const auto Dump = ReadScreenDump(ScreenFile());
-    if (!Dump) {
-      return "(no screen dump)";
-    }
-    std::string Text;
-    for (unsigned Row = 0; Row < Dump->Rows; Row++) {
-      const std::string Line = Dump->Line(Row);
-      Text += Line;
-      if (Line.size() < Dump->Columns) {
-        Text += "\n";
-      }
-    }
-    return Text;
-  }
+  std::string Screen() const { return ScreenText(ScreenFile()); }
 
   TempDir State_;
 };

@@ -102,27 +102,7 @@ protected:
     return Boot(Keys + "exit\n", ShellOptions);
   }
 
-  // The screen as text: rows that the console filled to the last column run on into the
-  // next, others end with a line feed; trailing empty rows are dropped.
-  std::string Screen() const
-  {
-    const auto Dump = ReadScreenDump(ScreenFile());
-    if (!Dump) {
-      return "(no screen dump)";
-    }
-    std::string Text;
-    for (unsigned Row = 0; Row < Dump->Rows; Row++) {
-      const std::string Line = Dump->Line(Row);
-      Text += Line;
-      if (Line.size() < Dump->Columns) {
-        Text += "\n";
-      }
-    }
-    while (Text.size() >= 2 && Text.ends_with("\n\n")) {
-      Text.pop_back();
-    }
-    return Text;
-  }
+  std::string Screen() const { return ScreenText(ScreenFile()); }
 
   std::string FsFile(const std::string &Name) const { return ReadFile(Fs() / Name); }
 

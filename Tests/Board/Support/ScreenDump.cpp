@@ -14,6 +14,28 @@ std::string ScreenDump::Line(unsigned Row) const
   return Text;
 }
 
+std::string ScreenDump::JoinedText() const
+{
+  std::string Joined;
+  for (unsigned Row = 0; Row < Rows; Row++) {
+    const std::string Text = Line(Row);
+    Joined += Text;
+    if (Text.size() < Columns) {
+      Joined += "\n";
+    }
+  }
+  while (Joined.size() >= 2 && Joined.ends_with("\n\n")) {
+    Joined.pop_back();
+  }
+  return Joined;
+}
+
+std::string ScreenText(const std::filesystem::path &Path)
+{
+  const auto Dump = ReadScreenDump(Path);
+  return Dump ? Dump->JoinedText() : std::string("(no screen dump)");
+}
+
 std::optional<ScreenDump> ReadScreenDump(const std::filesystem::path &Path)
 {
   std::ifstream In(Path);

@@ -19,9 +19,14 @@ struct ScreenDump {
 
   // A row's text without its trailing blanks.
   std::string Line(unsigned Row) const;
+  // The screen as text: rows that the console filled to the last column run on into the
+  // next, others end with a line feed; trailing empty rows are dropped.
+  std::string JoinedText() const;
 };
 
 // nullopt when the file is missing or not in the dump format.
 std::optional<ScreenDump> ReadScreenDump(const std::filesystem::path &Path);
+// The joined text of the dump at Path, or "(no screen dump)".
+std::string ScreenText(const std::filesystem::path &Path);
 
 } // namespace Host::Test
