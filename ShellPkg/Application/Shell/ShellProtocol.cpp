@@ -1103,6 +1103,10 @@ EFI_STATUS EFIAPI InstallShellProtocol(EFI_SHELL_PROTOCOL **NewShell)
   EFI_HANDLE *Handles = nullptr;
   Status = gBS->LocateHandleBuffer(ByProtocol, &gEfiShellProtocolGuid, nullptr, &Count, &Handles);
   if (Status == EFI_NOT_FOUND) {
+    // The first shell on the board: variables kept aside for an application's run of a
+    // shell that is gone (the board stopped meanwhile) come back now. A failure keeps
+    // them aside for the next start.
+    RecoverEnvBackup();
     EFI_HANDLE Image = gImageHandle;
     Status =
         gBS->InstallProtocolInterface(&Image, &gEfiShellProtocolGuid, EFI_NATIVE_INTERFACE, &ShellProtocolInstance);

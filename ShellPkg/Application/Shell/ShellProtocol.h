@@ -96,8 +96,9 @@ EFI_STATUS EFIAPI StartApplication(EFI_HANDLE *ParentImageHandle, EFI_DEVICE_PAT
 EFI_STATUS EFIAPI RunInEnvironment(const CHAR16 *CommandLine, CHAR16 **Environment, EFI_STATUS *StatusCode);
 BOOLEAN EFIAPI IsNestingAllowed(VOID);
 // Puts back the non-volatile variables kept while an application ran with an
-// environment of its own, when the board stopped before they were restored; the root
-// shell calls it at start-up, before it loads its environment.
+// environment of its own, when the board stopped before they were restored.
+// InstallShellProtocol calls it when it finds no other shell, before the shell loads
+// its environment.
 EFI_STATUS EFIAPI RecoverEnvBackup(VOID);
 EFI_STATUS EFIAPI DropEnvBackup(VOID);
 

@@ -75,6 +75,38 @@ TEST_F(ShellProtocolInstallTest, NestedShellStandsInForEveryOuterInstanceUntilRe
   EXPECT_EQ(Bs()->UninstallProtocolInterface(HandleB, &gEfiShellProtocolGuid, &OuterB), EFI_SUCCESS);
 }
 
+TEST_F(ShellProtocolInstallTest, FirstShellPutsBackVariablesKeptAsideWhenTheBoardStopped)
+{
+  RemoveShellProtocol();
+  // As a stop during an application's run left the store: the given environment in
+  // place (volatile, gone after a real reset) and the shell's own variables aside.
+  Store(u"keep", u"stored", kNonVolatile, gShellEnvironmentBackupGuid);
+  Store(u"also", u"kept", kNonVolatile, gShellEnvironmentBackupGuid);
+  Store(u"keep", u"given", kVolatile);
+  EFI_SHELL_PROTOCOL *Installed = nullptr;
+  ASSERT_EQ(InstallShellProtocol(&Installed), EFI_SUCCESS);
+  EXPECT_EQ(Stored(), (VariableSet{{u"keep", {u"stored", kNonVolatile}}, {u"also", {u"kept", kNonVolatile}}}));
+  EXPECT_TRUE(Stored(gShellEnvironmentBackupGuid).empty());
+}
+
+TEST_F(ShellProtocolInstallTest, NestedShellLeavesTheOuterShellsKeptVariablesAside)
+{
+  RemoveShellProtocol();
+  EFI_SHELL_PROTOCOL Outer = {};
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Handle, &gEfiShellProtocolGuid, EFI_NATIVE_INTERFACE, &Outer), EFI_SUCCESS);
+  // The outer shell runs an application with an environment of its own right now.
+  Store(u"keep", u"stored", kNonVolatile, gShellEnvironmentBackupGuid);
+  Store(u"given", u"value", kVolatile);
+  const VariableSet Before = Stored();
+  EFI_SHELL_PROTOCOL *Installed = nullptr;
+  ASSERT_EQ(InstallShellProtocol(&Installed), EFI_SUCCESS);
+  EXPECT_EQ(Stored(), Before);
+  EXPECT_EQ(Stored(gShellEnvironmentBackupGuid), (VariableSet{{u"keep", {u"stored", kNonVolatile}}}));
+  RemoveShellProtocol();
+  EXPECT_EQ(Bs()->UninstallProtocolInterface(Handle, &gEfiShellProtocolGuid, &Outer), EFI_SUCCESS);
+}
+
 TEST_F(ShellProtocolInstallTest, ExhaustedPoolWhileReplacingPutsTheOuterShellsBack)
 {
   RemoveShellProtocol();
