@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,12 @@ protected:
 
   std::string Screen() { return ScreenText(State_.Path() / "screen"); }
 
+  std::string SerialLog()
+  {
+    std::ifstream In(State_.Path() / "serial.log", std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  }
+
   TempDir State_;
 };
 
@@ -123,13 +130,23 @@ TEST_F(BootSelectBoardTest, BootNextIsBootedOnceWithItsOptions)
 TEST_F(BootSelectBoardTest, OptionThatCannotBootGivesWayToTheNext)
 {
   SetGlobal(u"Boot0002", FvFileOption("Missing.efi", u"Missing", u""));
+  SetGlobal(u"Boot0005", FvFileOption("TestDriver.efi", u"A driver, not an application", u""));
   SetGlobal(u"Boot0003", FvFileOption("BootProbe.efi", u"Failing", u"fail"));
   SetGlobal(u"Boot0004", FvFileOption("BootProbe.efi", u"Probe", u"last"));
-  SetGlobal(u"BootOrder", {2, 0, 3, 0, 4, 0});
+  SetGlobal(u"BootOrder", {2, 0, 5, 0, 3, 0, 4, 0});
   const BoardResult Result = Boot("");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0003"));
   EXPECT_THAT(Screen(), HasSubstr("options [last]"));
+  // Each attempt is logged; only the two applications were started.
+  const std::string Log = SerialLog();
+  EXPECT_THAT(Log, HasSubstr("[Bds]Booting A driver, not an application"));
+  size_t Started = 0;
+  for (size_t At = Log.find("Image Return Status"); At != std::string::npos;
+       At = Log.find("Image Return Status", At + 1)) {
+    Started++;
+  }
+  EXPECT_EQ(Started, 2U) << Log;
   EXPECT_FALSE(Global(u"Boot0000").has_value()) << "a board with an order gets no default option";
 }
 
