@@ -371,15 +371,37 @@ EFI_STATUS ReadBackupValue(const CHAR16 *Name, CHAR16 **Value)
 
 EFI_STATUS LoadEnvBackupList(LIST_LINK *ListHead);
 
-// *Replaced tells whether the variables were saved and must be put back.
-EFI_STATUS ReplaceEnvironment(CHAR16 **Environment, LIST_LINK *Saved, BOOLEAN *Replaced)
+// *InPlace tells whether variables are kept aside already: an outer run is under way,
+// and what it kept is what the board must get back; the variables of this nested run
+// are dropped when the outer run ends anyway.
+EFI_STATUS FindEnvBackup(BOOLEAN *InPlace)
+{
+  LIST_LINK Backup = {&Backup, &Backup};
+  EFI_STATUS Status = LoadEnvBackupList(&Backup);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *InPlace = IsListEmpty(&Backup) ? FALSE : TRUE;
+  FreeEnvList(&Backup);
+  return EFI_SUCCESS;
+}
+
+// *Replaced tells whether the variables were saved and must be put back, *OwnsBackup
+// whether this run kept them aside and drops them afterwards.
+EFI_STATUS ReplaceEnvironment(CHAR16 **Environment, LIST_LINK *Saved, BOOLEAN *Replaced, BOOLEAN *OwnsBackup)
 {
   *Replaced = FALSE;
+  *OwnsBackup = FALSE;
   EFI_STATUS Status = LoadEnvList(Saved);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = WriteEnvBackup(Saved);
+  BOOLEAN InPlace = FALSE;
+  Status = FindEnvBackup(&InPlace);
+  if (!EFI_ERROR(Status) && !InPlace) {
+    Status = WriteEnvBackup(Saved);
+    *OwnsBackup = EFI_ERROR(Status) ? FALSE : TRUE;
+  }
   if (EFI_ERROR(Status)) {
     FreeEnvList(Saved);
     return Status;
@@ -392,14 +414,14 @@ EFI_STATUS ReplaceEnvironment(CHAR16 **Environment, LIST_LINK *Saved, BOOLEAN *R
   return Status;
 }
 
-EFI_STATUS RestoreEnvironment(LIST_LINK *Saved)
+EFI_STATUS RestoreEnvironment(LIST_LINK *Saved, BOOLEAN OwnsBackup)
 {
   EFI_STATUS Status = RestoreEnvFromList(Saved);
   ASSERT_EFI_ERROR(Status);
   if (!EFI_ERROR(Status)) {
     Status = InitEnvList();
   }
-  if (!EFI_ERROR(Status)) {
+  if (!EFI_ERROR(Status) && OwnsBackup) {
     DropEnvBackup();
   }
   return Status;
@@ -992,8 +1014,9 @@ EFI_STATUS EFIAPI StartApplication(EFI_HANDLE *ParentImageHandle, EFI_DEVICE_PAT
   Loaded->LoadOptionsSize = static_cast<UINT32>(StrSize(Line));
   LIST_LINK Saved = {&Saved, &Saved};
   BOOLEAN Replaced = FALSE;
+  BOOLEAN OwnsBackup = FALSE;
   if (Environment != NULL) {
-    Status = ReplaceEnvironment(Environment, &Saved, &Replaced);
+    Status = ReplaceEnvironment(Environment, &Saved, &Replaced, &OwnsBackup);
   }
   if (!EFI_ERROR(Status)) {
     Status = RunLoadedImage(Image, DevicePath, Line, StartImageStatus);
@@ -1001,7 +1024,7 @@ EFI_STATUS EFIAPI StartApplication(EFI_HANDLE *ParentImageHandle, EFI_DEVICE_PAT
     gBS->UnloadImage(Image);
   }
   if (Replaced) {
-    RestoreEnvironment(&Saved);
+    RestoreEnvironment(&Saved, OwnsBackup);
   }
   PoolFree(Line);
   return Status;
@@ -1018,15 +1041,16 @@ EFI_STATUS EFIAPI RunInEnvironment(const CHAR16 *CommandLine, CHAR16 **Environme
   }
   LIST_LINK Saved = {&Saved, &Saved};
   BOOLEAN Replaced = FALSE;
+  BOOLEAN OwnsBackup = FALSE;
   EFI_STATUS Status = EFI_SUCCESS;
   if (Environment != NULL) {
-    Status = ReplaceEnvironment(Environment, &Saved, &Replaced);
+    Status = ReplaceEnvironment(Environment, &Saved, &Replaced, &OwnsBackup);
   }
   if (!EFI_ERROR(Status)) {
     Status = RunCommandLine(Line, StatusCode);
   }
   if (Replaced) {
-    RestoreEnvironment(&Saved);
+    RestoreEnvironment(&Saved, OwnsBackup);
   }
   PoolFree(Line);
   return Status;

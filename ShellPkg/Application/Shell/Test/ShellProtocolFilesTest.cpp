@@ -694,6 +694,27 @@ TEST_F(ShellProtocolStartTest, BoardStoppedDuringTheApplicationLosesNoNonVolatil
   EXPECT_EQ(Stored().size(), 2u);
 }
 
+TEST_F(ShellProtocolStartTest, NestedRunLeavesWhatAnOuterRunKeptAside)
+{
+  // An outer run keeps "outer" aside right now; this run's own variable is not added.
+  Store(u"outer", u"first", kNonVolatile, gShellEnvironmentBackupGuid);
+  ASSERT_EQ(Shell_->SetEnv(u"inner", u"nested", FALSE), EFI_SUCCESS);
+  std::optional<VariableSet> During;
+  Out_.OnWrite = [&] {
+    if (!During) {
+      During = Stored(gShellEnvironmentBackupGuid);
+    }
+  };
+  CHAR16 Given[] = u"given=value";
+  CHAR16 *Environment[] = {Given, nullptr};
+  ASSERT_EQ(Start(u"fs0:\\tools\\ArgsProbe.efi", u"p", Environment, nullptr), EFI_SUCCESS);
+  const VariableSet Outer = {{u"outer", {u"first", kNonVolatile}}};
+  ASSERT_TRUE(During.has_value());
+  EXPECT_EQ(*During, Outer);
+  EXPECT_EQ(Stored(gShellEnvironmentBackupGuid), Outer);
+  EXPECT_EQ(TextOrNone(Shell_->GetEnv(u"inner")), u"nested");
+}
+
 TEST_F(ShellProtocolStartTest, FailedBackupRunsNothingAndChangesNothing)
 {
   ASSERT_EQ(Shell_->SetEnv(u"keep", u"stored", FALSE), EFI_SUCCESS);

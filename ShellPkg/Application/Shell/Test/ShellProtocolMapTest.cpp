@@ -187,9 +187,9 @@ TEST_P(ShellProtocolCurDirTest, CurrentDirectoriesFollowEachStep)
     EXPECT_EQ(TextOrNone(Shell_->GetCurDir(nullptr)), std::u16string(Step.Cwd)) << Label;
     EXPECT_EQ(MapDirectory(u"fs0:"), std::u16string(Step.Fs0)) << Label;
     EXPECT_EQ(MapDirectory(u"fs1:"), std::u16string(Step.Fs1)) << Label;
-    EXPECT_EQ(TextOrNone(Shell_->GetCurDir(u"fs1:")),
-              u"FS1:" + std::u16string(Step.Fs1 == std::u16string(u"(null)") ? u"" : Step.Fs1))
-        << Label;
+    // A mapping without a directory shows its name alone.
+    const std::u16string Fs1Dir = Step.Fs1 == std::u16string(u"(null)") ? u"" : Step.Fs1;
+    EXPECT_EQ(TextOrNone(Shell_->GetCurDir(u"fs1:")), u"FS1:" + Fs1Dir) << Label;
   }
 }
 
