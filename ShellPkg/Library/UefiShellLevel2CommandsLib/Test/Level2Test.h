@@ -5,6 +5,7 @@
 
 #include "Events.h"
 #include "HiiDatabase.h"
+#include "Images.h"
 #include "KeyScript.h"
 #include "Memory.h"
 #include "ShellTest.h"
@@ -101,9 +102,10 @@ protected:
     SHELL_STATUS Result = SHELL_SUCCESS;
     BOOLEAN CanAffect = FALSE;
     // Every pool block a command takes is given back by its end.
-    const size_t Blocks = B().Memory().RecordsOf(gImageHandle).size();
+    const size_t Blocks = B().Memory().RecordsOf(B().Images().CurrentImage()).size();
     EXPECT_EQ(DispatchCommand(Args.front().c_str(), &Result, &CanAffect), EFI_SUCCESS);
-    EXPECT_EQ(B().Memory().RecordsOf(gImageHandle).size(), Blocks) << "pool blocks left by " << Narrow(Args.front());
+    EXPECT_EQ(B().Memory().RecordsOf(B().Images().CurrentImage()).size(), Blocks)
+        << "pool blocks left by " << Narrow(Args.front());
     return Result;
   }
   std::string Out() const { return Narrow(StdOutText()); }

@@ -10,7 +10,12 @@ using ::testing::Not;
 
 class MapTest : public Level2Test {
 protected:
-  MapTest() { MountVolume(u"fs1:"); }
+  MapTest()
+  {
+    MountVolume(u"fs1:");
+    // The shell builds the table at its start; map -r then replaces it.
+    EXPECT_EQ(CreateInitialMappings(), EFI_SUCCESS);
+  }
 
   SHELL_STATUS Map(const std::vector<std::u16string> &Args)
   {
