@@ -153,6 +153,11 @@ EFI_STATUS EFIAPI BootMgrUpdateConsoleVariable(BOOT_MGR_CONSOLE_TYPE ConsoleType
   const CONSOLE_VARIABLE &Variable = kConsoleVariables[ConsoleType];
   UINTN Size = 0;
   EFI_DEVICE_PATH_PROTOCOL *Current = ReadConsoleVariable(Variable.Name, &Size);
+  // Content that is no path within its size holds no instance to keep.
+  if (Current != NULL && !IsDevicePathWellFormed(Current, Size)) {
+    PoolFree(Current);
+    Current = nullptr;
+  }
   EFI_DEVICE_PATH_PROTOCOL *Result = Current;
   if (ExclusiveDevicePath != NULL && Current != NULL) {
     Result = BootMgrDeleteInstance(Current, ExclusiveDevicePath);

@@ -290,6 +290,28 @@ TEST_F(BmConnectTest, UpdateConsoleVariableAddsAndRemovesInstances)
   EXPECT_FALSE(GetPath(u"ConIn").has_value());
 }
 
+TEST_F(BmConnectTest, UpdateConsoleVariableReplacesContentThatIsNoPath)
+{
+  const PathBytes A = PathOf({ControllerNode(1)});
+  // Each is cut short of its end node or carries a node shorter than its header; an
+  // edit must not walk past the variable's bytes.
+  const PathBytes Malformed[] = {
+      {HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, 8, 0, 1, 0, 0, 0},
+      {HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, 8, 0},
+      {HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, 0, 0, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0},
+  };
+  size_t Blocks = PoolBlocks();
+  for (const PathBytes &Bad : Malformed) {
+    PutPath(u"ConOut", Bad);
+    EXPECT_EQ(BootMgrUpdateConsoleVariable(ConsoleOut, AsPath(A), nullptr), EFI_SUCCESS);
+    EXPECT_EQ(GetPath(u"ConOut"), A) << "the new instance replaces what is no path";
+    PutPath(u"ConOut", Bad);
+    EXPECT_EQ(BootMgrUpdateConsoleVariable(ConsoleOut, nullptr, AsPath(A)), EFI_SUCCESS);
+    EXPECT_FALSE(GetPath(u"ConOut").has_value()) << "no instance is left";
+  }
+  EXPECT_EQ(PoolBlocks(), Blocks);
+}
+
 TEST_F(BmConnectTest, ConsoleInstancesThatCannotConnectLeaveTheVariable)
 {
   PathHandle RootHandle(B(), Root);
