@@ -22,6 +22,7 @@
 #include <Protocol/SimpleFileSystem.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,6 +33,12 @@
 #include <optional>
 
 namespace Host {
+
+// Where an image's executable segments lie, [Start, End).
+struct CodeRange {
+  uintptr_t Start;
+  uintptr_t End;
+};
 
 struct Images::LoadedImage {
   EFI_HANDLE Handle = nullptr;
@@ -46,6 +53,7 @@ struct Images::LoadedImage {
   int PayloadFd = -1;
   void *Object = nullptr;
   EFI_IMAGE_ENTRY_POINT Entry = nullptr;
+  std::vector<CodeRange> Code;
   bool Started = false;
   bool Running = false;
   EFI_TPL StartTpl = TPL_APPLICATION;
@@ -444,6 +452,38 @@ EFI_STATUS ReadThroughLoadFile(EFI_LOAD_FILE_PROTOCOL *LoadFile, EFI_DEVICE_PATH
   return EFI_SUCCESS;
 }
 
+// The executable segments of an object that dlopen opened.
+std::vector<CodeRange> CodeRangesOf(void *Object)
+{
+  struct Search {
+    const link_map *Map;
+    std::vector<CodeRange> Ranges;
+  } Wanted{nullptr, {}};
+  link_map *Map = nullptr;
+  if (dlinfo(Object, RTLD_DI_LINKMAP, &Map) != 0 || Map == nullptr) {
+    return {};
+  }
+  Wanted.Map = Map;
+  dl_iterate_phdr(
+      [](dl_phdr_info *Info, size_t, void *Data) -> int {
+        auto &Found = *static_cast<Search *>(Data);
+        if (Info->dlpi_addr != Found.Map->l_addr || Info->dlpi_name == nullptr || Found.Map->l_name == nullptr ||
+            std::strcmp(Info->dlpi_name, Found.Map->l_name) != 0) {
+          return 0;
+        }
+        for (ElfW(Half) Index = 0; Index < Info->dlpi_phnum; Index++) {
+          const ElfW(Phdr) &Segment = Info->dlpi_phdr[Index];
+          if (Segment.p_type == PT_LOAD && (Segment.p_flags & PF_X) != 0) {
+            const uintptr_t Start = Info->dlpi_addr + Segment.p_vaddr;
+            Found.Ranges.push_back({Start, Start + Segment.p_memsz});
+          }
+        }
+        return 1;
+      },
+      &Wanted);
+  return Wanted.Ranges;
+}
+
 } // namespace
 
 Images::Images(Board &B) : Board_(B)
@@ -506,6 +546,25 @@ std::string Images::NameOf(EFI_HANDLE Handle) const
 EFI_HANDLE Images::CurrentImage() const
 {
   return Running_.empty() ? BoardImage_ : Running_.back()->Handle;
+}
+
+EFI_HANDLE Images::ImageAt(const void *Address) const
+{
+  const uintptr_t At = reinterpret_cast<uintptr_t>(Address);
+  for (const auto &[Handle, Image] : Loaded_) {
+    for (const CodeRange &Range : Image->Code) {
+      if (At >= Range.Start && At < Range.End) {
+        return Handle;
+      }
+    }
+  }
+  return nullptr;
+}
+
+EFI_HANDLE Images::CallerImage(const void *ReturnAddress) const
+{
+  const EFI_HANDLE Caller = ImageAt(ReturnAddress);
+  return Caller != nullptr ? Caller : CurrentImage();
 }
 
 EFI_STATUS Images::ReadImageFile(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath, std::vector<UINT8> &File,
@@ -633,6 +692,7 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
   if (Image->Entry == nullptr) {
     return EFI_LOAD_ERROR;
   }
+  Image->Code = CodeRangesOf(Image->Object);
 
   const bool Application = Layout.Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION;
   const bool Runtime = Layout.Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER;

@@ -29,6 +29,12 @@ public:
 
   // The image whose code runs now: the innermost started image, else the board's own.
   EFI_HANDLE CurrentImage() const;
+  // The loaded image whose code holds Address (a return address into it); null when no
+  // image's does (the board's own code, or code linked into a test).
+  EFI_HANDLE ImageAt(const void *Address) const;
+  // The image that made a call returning to ReturnAddress: the one whose code holds it,
+  // else the current image.
+  EFI_HANDLE CallerImage(const void *ReturnAddress) const;
   // The handle that stands for the board's firmware core (it owns the platform drivers).
   EFI_HANDLE BoardImage() const { return BoardImage_; }
   bool IsImage(EFI_HANDLE Handle) const;

@@ -67,6 +67,7 @@ std::string Plural(UINT64 Count, const char *Word)
 EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                      EFI_PHYSICAL_ADDRESS *Memory)
 {
+  const Memory::CallerCharge Charge(Board::Current(), __builtin_return_address(0));
   return Board::Current().Memory().AllocatePages(Type, MemoryType, Pages, Memory);
 }
 
@@ -83,6 +84,7 @@ EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR 
 
 EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer)
 {
+  const Memory::CallerCharge Charge(Board::Current(), __builtin_return_address(0));
   return Board::Current().Memory().AllocatePool(PoolType, Size, Buffer);
 }
 
@@ -140,8 +142,22 @@ bool Memory::IsValidType(UINT32 Type)
   return Type < EfiMaxMemoryType || Type >= kOemFirst;
 }
 
+Memory::CallerCharge::CallerCharge(Board &B, const void *ReturnAddress)
+    : Memory_(B.Memory()), Previous_(B.Memory().Caller_)
+{
+  Memory_.Caller_ = B.Images().ImageAt(ReturnAddress);
+}
+
+Memory::CallerCharge::~CallerCharge()
+{
+  Memory_.Caller_ = Previous_;
+}
+
 EFI_HANDLE Memory::CurrentOwner() const
 {
+  if (Caller_ != nullptr) {
+    return Caller_;
+  }
   return Installed_ ? Board_.Images().CurrentImage() : nullptr;
 }
 

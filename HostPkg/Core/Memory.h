@@ -58,6 +58,22 @@ public:
 
   static bool IsValidType(UINT32 Type);
 
+  // While it lives, what is allocated is charged to the image whose code the boot service
+  // returns to (ReturnAddress), else to the current image: a block the shell's code takes
+  // while called back by an application it runs is the shell's. Boot-service entry points
+  // that allocate for their caller hold one.
+  class CallerCharge {
+  public:
+    CallerCharge(Board &B, const void *ReturnAddress);
+    ~CallerCharge();
+    CallerCharge(const CallerCharge &) = delete;
+    CallerCharge &operator=(const CallerCharge &) = delete;
+
+  private:
+    Memory &Memory_;
+    EFI_HANDLE Previous_;
+  };
+
 private:
   struct PoolBlock {
     UINT64 Size;
@@ -92,6 +108,8 @@ private:
   UINTN MapKey_ = 1;
   // Owners are known once the board's services all exist.
   bool Installed_ = false;
+  // The image a boot service in progress allocates for; null for the current image.
+  EFI_HANDLE Caller_ = nullptr;
 };
 
 } // namespace Host
