@@ -246,9 +246,9 @@ EFI_STATUS MoveByCopyAndDelete(EFI_SHELL_FILE_INFO *Node, const CHAR16 *TargetPa
 {
   const SHELL_STATUS Copied = CopyOneFile(Node->FullName, TargetPath, ResponseSlot, TRUE, u"mv");
   if (Copied == SHELL_SUCCESS) {
-    // The target is complete; a source that cannot go leaves both, and says so.
+    // The target is complete; a source that cannot go leaves both, and says so. A
+    // deleted source's handle is gone; one that stayed is still the list's to close.
     const SHELL_STATUS Deleted = DeleteRecursively(Node, TRUE);
-    Node->Handle = nullptr;
     return Deleted == SHELL_SUCCESS ? EFI_SUCCESS : EFI_ACCESS_DENIED;
   }
   switch (Copied) {

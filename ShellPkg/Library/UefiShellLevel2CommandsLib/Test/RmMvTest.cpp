@@ -199,6 +199,21 @@ TEST_F(RmMvTest, MvWhoseSourceCannotBeDeletedIsAFailure)
   EXPECT_EQ(ReadHost(u"fs1:", "a.txt"), "alpha");
 }
 
+// The tree's read-only file cannot be opened for deleting, so the deletion stops before
+// the directory itself is reached: the directory stays open on its list node, which
+// closes it.
+TEST_F(RmMvTest, MvOfATreeWhoseSourceCannotBeDeletedClosesTheSource)
+{
+  MountVolume(u"fs1:");
+  PutFile(u"fs0:", "t/ro.txt", "r");
+  MakeReadOnly(u"fs0:\\t\\ro.txt");
+  EXPECT_EQ(Run({u"mv", u"t", u"fs1:\\"}), SHELL_ACCESS_DENIED);
+  EXPECT_THAT(Out(), Not(HasSubstr("[ok]")));
+  EXPECT_EQ(OpenShellFiles(), 0u);
+  EXPECT_EQ(ReadHost(u"fs0:", "t/ro.txt"), "r");
+  EXPECT_EQ(ReadHost(u"fs1:", "t/ro.txt"), "r");
+}
+
 struct MvCase {
   std::vector<std::u16string> Args;
   SHELL_STATUS Status;
