@@ -133,12 +133,15 @@ EFI_STATUS EFIAPI RamDiskService::Register(UINT64 RamDiskBase, UINT64 RamDiskSiz
   if (Status != EFI_SUCCESS) {
     return Status;
   }
-  // The caller's copy of the disk's path, from pool as the protocol hands it over.
+  // The caller's copy of the disk's path, from pool as the protocol hands it over. Without
+  // it the caller could never unregister the disk: it is not registered at all.
   VOID *Copy = nullptr;
   Status = Self->Board_.BootServices()->AllocatePool(EfiBootServicesData, D->Path().size(), &Copy);
-  if (Status == EFI_SUCCESS) {
-    std::memcpy(Copy, D->Path().data(), D->Path().size());
+  if (Status != EFI_SUCCESS) {
+    Self->Board_.Protocols().UninstallMultipleProtocolInterfaces(D->Handle, Pairs);
+    return EFI_OUT_OF_RESOURCES;
   }
+  std::memcpy(Copy, D->Path().data(), D->Path().size());
   *DevicePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Copy);
   Self->Disks_.push_back(std::move(D));
   return EFI_SUCCESS;
