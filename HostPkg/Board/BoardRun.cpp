@@ -6,6 +6,7 @@
 
 #include "Faults.h"
 #include "Images.h"
+#include "Platform.h"
 #include "Clock.h"
 #include "Events.h"
 #include "HiiConfigRouting.h"
@@ -20,6 +21,7 @@
 #include "Variables.h"
 
 #include <Guid/GlobalVariable.h>
+#include <Guid/MemoryTypeInformation.h>
 #include <Protocol/LoadedImage.h>
 
 #include <algorithm>
@@ -137,6 +139,84 @@ size_t TakeKeysTypedBeforeReset()
   }
   return Typed;
 }
+
+// What a platform hands its boot manager about memory use per type: the counts kept from
+// the last boot (the MemoryTypeInformation variable, when it is a whole record list) as a
+// GUID HOB, and this boot's page counts from the memory map as a configuration table.
+class MemoryTypeInformation {
+public:
+  explicit MemoryTypeInformation(Board &B)
+  {
+    Current_.reserve(std::size(kTrackedTypes) + 1);
+    for (UINT32 Type : kTrackedTypes) {
+      Current_.push_back({Type, 0});
+    }
+    Current_.push_back({EFI_MEMORY_TYPE_INFORMATION_END, 0});
+    const std::vector<EFI_MEMORY_TYPE_INFORMATION> Last = Previous(B);
+    B.Platform().AddGuidHob(gEfiMemoryTypeInformationGuid, Last.data(),
+                            Last.size() * sizeof(EFI_MEMORY_TYPE_INFORMATION));
+    CountPages(B);
+    Status_ = B.Platform().InstallConfigurationTable(&gEfiMemoryTypeInformationGuid, Current_.data());
+  }
+  EFI_STATUS Status() const { return Status_; }
+
+private:
+  static constexpr UINT32 kTrackedTypes[] = {EfiACPIReclaimMemory,   EfiACPIMemoryNVS,       EfiReservedMemoryType,
+                                             EfiRuntimeServicesData, EfiRuntimeServicesCode, EfiBootServicesCode,
+                                             EfiBootServicesData,    EfiLoaderCode,          EfiLoaderData};
+
+  // The stored list when it is whole (records ending with the end record), else no pages
+  // for every tracked type.
+  std::vector<EFI_MEMORY_TYPE_INFORMATION> Previous(Board &B) const
+  {
+    std::vector<EFI_MEMORY_TYPE_INFORMATION> Stored(std::size(kTrackedTypes) * 4);
+    UINTN Size = Stored.size() * sizeof(EFI_MEMORY_TYPE_INFORMATION);
+    if (!EFI_ERROR(B.Variables().GetVariable(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, &gEfiMemoryTypeInformationGuid,
+                                             nullptr, &Size, Stored.data())) &&
+        Size != 0 && Size % sizeof(EFI_MEMORY_TYPE_INFORMATION) == 0) {
+      Stored.resize(Size / sizeof(EFI_MEMORY_TYPE_INFORMATION));
+      if (Stored.back().Type == EFI_MEMORY_TYPE_INFORMATION_END) {
+        return Stored;
+      }
+    }
+    std::vector<EFI_MEMORY_TYPE_INFORMATION> Empty = Current_;
+    for (auto &Record : Empty) {
+      Record.NumberOfPages = 0;
+    }
+    return Empty;
+  }
+
+  void CountPages(Board &B)
+  {
+    UINTN Size = 0;
+    UINTN Key = 0;
+    UINTN DescriptorSize = 0;
+    UINT32 Version = 0;
+    std::vector<UINT8> Map;
+    EFI_STATUS Status = EFI_BUFFER_TOO_SMALL;
+    while (Status == EFI_BUFFER_TOO_SMALL) {
+      Map.resize(Size);
+      Status = B.BootServices()->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data()), &Key,
+                                              &DescriptorSize, &Version);
+    }
+    if (EFI_ERROR(Status) || DescriptorSize == 0) {
+      return;
+    }
+    for (UINTN Offset = 0; Offset + DescriptorSize <= Size; Offset += DescriptorSize) {
+      const auto *Descriptor = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(Map.data() + Offset);
+      for (auto &Record : Current_) {
+        if (Record.Type == Descriptor->Type && Record.Type != EFI_MEMORY_TYPE_INFORMATION_END) {
+          Record.NumberOfPages +=
+              UINT32(std::min<UINT64>(Descriptor->NumberOfPages, MAX_UINT32 - Record.NumberOfPages));
+        }
+      }
+    }
+  }
+
+  // Its address is the configuration table's: sized once, never moved.
+  std::vector<EFI_MEMORY_TYPE_INFORMATION> Current_;
+  EFI_STATUS Status_ = EFI_NOT_READY;
+};
 
 } // namespace
 
@@ -295,6 +375,13 @@ int RunBoard(const RunOptions &Options)
       std::fprintf(stderr, "hostboard: %s\n", VolumeError.c_str());
       return ExitHostError;
     }
+  }
+
+  const MemoryTypeInformation MemoryTypes(B);
+  if (EFI_ERROR(MemoryTypes.Status())) {
+    std::fprintf(stderr, "hostboard: the memory-type information cannot be published (status 0x%llx)\n",
+                 MemoryTypes.Status());
+    return ExitHostError;
   }
 
   // A boot image of the image folder starts from its volume file, so it finds its volume.

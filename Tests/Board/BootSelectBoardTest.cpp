@@ -8,6 +8,7 @@
 #include "Variables.h"
 
 #include <Guid/GlobalVariable.h>
+#include <Guid/MemoryTypeInformation.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,19 +63,19 @@ protected:
     return std::make_unique<Board>(Options);
   }
 
-  void SetGlobal(const CHAR16 *Name, const std::vector<UINT8> &Data, UINT32 Attributes = kBootAttributes)
+  void SetGlobal(const CHAR16 *Name, const std::vector<UINT8> &Data, UINT32 Attributes = kBootAttributes,
+                 const EFI_GUID &Guid = gEfiGlobalVariableGuid)
   {
     auto B = StateBoard();
-    ASSERT_EQ(B->Variables().SetVariable(Name, &gEfiGlobalVariableGuid, Attributes, Data.size(), (VOID *)Data.data()),
-              EFI_SUCCESS);
+    ASSERT_EQ(B->Variables().SetVariable(Name, &Guid, Attributes, Data.size(), (VOID *)Data.data()), EFI_SUCCESS);
   }
 
-  std::optional<std::vector<UINT8>> Global(const CHAR16 *Name)
+  std::optional<std::vector<UINT8>> Global(const CHAR16 *Name, const EFI_GUID &Guid = gEfiGlobalVariableGuid)
   {
     auto B = StateBoard();
     std::vector<UINT8> Data(4096);
     UINTN Size = Data.size();
-    if (EFI_ERROR(B->Variables().GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, Data.data()))) {
+    if (EFI_ERROR(B->Variables().GetVariable(Name, &Guid, nullptr, &Size, Data.data()))) {
       return std::nullopt;
     }
     Data.resize(Size);
@@ -157,6 +158,75 @@ TEST_F(BootSelectBoardTest, NothingBootableEndsWithTheBootFailure)
   const BoardResult Result = Boot("");
   EXPECT_EQ(Result.ExitCode, 2) << Result.Stderr;
   EXPECT_FALSE(Global(u"BootCurrent").has_value());
+}
+
+// The memory-type records of the variable the boot manager keeps, by type.
+std::vector<std::pair<UINT32, UINT32>> MemoryTypeRecords(const std::vector<UINT8> &Data)
+{
+  std::vector<std::pair<UINT32, UINT32>> Records;
+  for (size_t At = 0; At + 8 <= Data.size(); At += 8) {
+    UINT32 Type = 0;
+    UINT32 Pages = 0;
+    std::memcpy(&Type, Data.data() + At, 4);
+    std::memcpy(&Pages, Data.data() + At + 4, 4);
+    Records.emplace_back(Type, Pages);
+  }
+  return Records;
+}
+
+std::vector<UINT8> MemoryTypeBytes(const std::vector<std::pair<UINT32, UINT32>> &Records)
+{
+  std::vector<UINT8> Data(Records.size() * 8);
+  for (size_t Index = 0; Index < Records.size(); Index++) {
+    std::memcpy(Data.data() + Index * 8, &Records[Index].first, 4);
+    std::memcpy(Data.data() + Index * 8 + 4, &Records[Index].second, 4);
+  }
+  return Data;
+}
+
+constexpr UINT32 kMemoryTypeAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+
+TEST_F(BootSelectBoardTest, BootKeepsTheMemoryTypeInformationForTheNextBoot)
+{
+  ASSERT_EQ(Boot("{esc}{wait 100ms}exit\n").ExitCode, 0);
+  const auto Kept = Global(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, gEfiMemoryTypeInformationGuid);
+  ASSERT_TRUE(Kept.has_value()) << "written on the first boot";
+  const auto Records = MemoryTypeRecords(*Kept);
+  ASSERT_FALSE(Records.empty());
+  EXPECT_EQ(Kept->size() % 8, 0U);
+  EXPECT_EQ(Records.back().first, UINT32(EFI_MEMORY_TYPE_INFORMATION_END));
+  UINT32 BootServicesData = 0;
+  for (const auto &[Type, Pages] : Records) {
+    if (Type == EfiBootServicesData) {
+      BootServicesData = Pages;
+    }
+  }
+  EXPECT_GE(BootServicesData, 4U) << "the board's own boot-services pages are counted";
+
+  // The next boot starts from what was kept: counts well above this boot's use stay.
+  const std::vector<std::pair<UINT32, UINT32>> Generous = {{EfiBootServicesData, 0x100000},
+                                                           {EFI_MEMORY_TYPE_INFORMATION_END, 0}};
+  SetGlobal(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, MemoryTypeBytes(Generous), kMemoryTypeAttributes,
+            gEfiMemoryTypeInformationGuid);
+  ASSERT_EQ(Boot("{esc}{wait 100ms}exit\n").ExitCode, 0);
+  const auto Again = Global(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, gEfiMemoryTypeInformationGuid);
+  ASSERT_TRUE(Again.has_value());
+  EXPECT_EQ(MemoryTypeRecords(*Again), Generous);
+}
+
+TEST_F(BootSelectBoardTest, MemoryTypeInformationThatIsNoRecordListIsWrittenAnew)
+{
+  const std::vector<UINT8> Broken[] = {{1, 2, 3}, MemoryTypeBytes({{EfiBootServicesData, 0x100000}})};
+  for (const auto &Bad : Broken) {
+    SetGlobal(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, Bad, kMemoryTypeAttributes, gEfiMemoryTypeInformationGuid);
+    const BoardResult Result = Boot("{esc}{wait 100ms}exit\n");
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    const auto Kept = Global(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, gEfiMemoryTypeInformationGuid);
+    ASSERT_TRUE(Kept.has_value());
+    const auto Records = MemoryTypeRecords(*Kept);
+    ASSERT_FALSE(Records.empty());
+    EXPECT_EQ(Records.back().first, UINT32(EFI_MEMORY_TYPE_INFORMATION_END));
+  }
 }
 
 } // namespace
