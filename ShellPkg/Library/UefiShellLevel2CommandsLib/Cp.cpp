@@ -104,6 +104,41 @@ EFI_STATUS CheckDestinationRoom(const CHAR16 *Dest, UINT64 SourceSize, BOOLEAN D
   return EFI_SUCCESS;
 }
 
+// Opens Dest for the copy, empty. An old file is emptied through its own handle rather
+// than deleted and made again, so one that cannot be opened or emptied stays as it was.
+EFI_STATUS OpenEmptyDestination(const CHAR16 *Dest, BOOLEAN DestExists, SHELL_FILE_HANDLE *Handle)
+{
+  if (!DestExists) {
+    EFI_STATUS Status = OpenShellFile(Dest, Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+    if (EFI_ERROR(Status)) {
+      *Handle = nullptr;
+    }
+    return Status;
+  }
+  EFI_STATUS Status = OpenShellFile(Dest, Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  if (EFI_ERROR(Status)) {
+    *Handle = nullptr;
+    return Status;
+  }
+  EFI_FILE_INFO *Info = QueryShellFileInfo(*Handle);
+  if (Info == NULL) {
+    Status = EFI_DEVICE_ERROR;
+  } else if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
+    Status = EFI_ACCESS_DENIED;
+  } else if (Info->FileSize != 0) {
+    Info->FileSize = 0;
+    Status = UpdateShellFileInfo(*Handle, Info);
+  }
+  if (Info != NULL) {
+    PoolFree(Info);
+  }
+  if (EFI_ERROR(Status)) {
+    CloseShellFile(Handle);
+    *Handle = nullptr;
+  }
+  return Status;
+}
+
 SHELL_STATUS CopyFileData(const CHAR16 *Source, const CHAR16 *Dest, const CHAR16 *CommandName)
 {
   SHELL_FILE_HANDLE SourceHandle = nullptr;
@@ -142,14 +177,9 @@ SHELL_STATUS CopyFileData(const CHAR16 *Source, const CHAR16 *Dest, const CHAR16
     }
   }
   SHELL_FILE_HANDLE DestHandle = nullptr;
-  if (Result == SHELL_SUCCESS) {
-    // An old file that cannot go would be overwritten in place, keeping a stale tail.
-    if ((DestExists && EFI_ERROR(DeleteFileNamed(Dest))) ||
-        EFI_ERROR(
-            OpenShellFile(Dest, &DestHandle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0))) {
-      LEVEL2_PRINT(STR_CP_DEST_OPEN_FAIL, CommandName, Dest);
-      Result = SHELL_ACCESS_DENIED;
-    }
+  if (Result == SHELL_SUCCESS && EFI_ERROR(OpenEmptyDestination(Dest, DestExists, &DestHandle))) {
+    LEVEL2_PRINT(STR_CP_DEST_OPEN_FAIL, CommandName, Dest);
+    Result = SHELL_ACCESS_DENIED;
   }
   while (Result == SHELL_SUCCESS) {
     const BOOLEAN Last = ReadSize < kFileOperationBufferSize;

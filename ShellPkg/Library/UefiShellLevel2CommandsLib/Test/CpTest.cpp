@@ -214,6 +214,25 @@ TEST_F(CpTest, UnreadableSourceKeepsTheOldFile)
   EXPECT_EQ(ReadHost(u"fs0:", "b.txt"), "old");
 }
 
+// Whichever open or information write of the copy fails, the old destination is still
+// there, old or wholly new.
+TEST_F(CpTest, FailedOpenKeepsTheOldFile)
+{
+  for (const char *Service : {"FileOpen", "FileSetInfo", "FileDelete"}) {
+    for (unsigned Nth = 1; Nth <= 24; Nth++) {
+      SCOPED_TRACE(std::string(Service) + " " + std::to_string(Nth));
+      PutFile(u"fs0:", "a.txt", "new");
+      PutFile(u"fs0:", "b.txt", "old");
+      B().Faults().Arm(Service, Nth, EFI_DEVICE_ERROR);
+      const SHELL_STATUS Result = Run({u"cp", u"-q", u"a.txt", u"b.txt"});
+      B().Faults().Clear();
+      ASSERT_TRUE(ExistsOnHost(u"fs0:", "b.txt")) << Out();
+      EXPECT_EQ(ReadHost(u"fs0:", "b.txt"), Result == SHELL_SUCCESS ? "new" : "old") << Out();
+      EXPECT_EQ(OpenShellFiles(), 0u);
+    }
+  }
+}
+
 TEST_F(CpTest, WriteFailurePartWayIsReported)
 {
   PutFile(u"fs0:", "a.bin", Pattern(10000));
