@@ -18,9 +18,8 @@ std::string ScreenDump::JoinedText() const
 {
   std::string Joined;
   for (unsigned Row = 0; Row < Rows; Row++) {
-    const std::string Text = Line(Row);
-    Joined += Text;
-    if (Text.size() < Columns) {
+    Joined += Line(Row);
+    if (Row >= Used.size() || Used[Row] < Columns) {
       Joined += "\n";
     }
   }
@@ -35,6 +34,29 @@ std::string ScreenText(const std::filesystem::path &Path)
   const auto Dump = ReadScreenDump(Path);
   return Dump ? Dump->JoinedText() : std::string("(no screen dump)");
 }
+
+namespace {
+
+// The columns a row's text fills up to its last non-blank glyph: each UTF-8 character
+// takes the cell it starts at, and the next one too when that cell is marked wide.
+unsigned UsedColumns(const std::string &Text, const std::string &Cells, unsigned Columns)
+{
+  unsigned Column = 0;
+  unsigned Used = 0;
+  for (size_t Index = 0; Index < Text.size() && Column < Columns; Index++) {
+    if ((static_cast<unsigned char>(Text[Index]) & 0xC0) == 0x80) {
+      continue;
+    }
+    const bool Wide = Column * 3 + 2 < Cells.size() && Cells[Column * 3 + 2] == 'W';
+    Column += Wide ? 2 : 1;
+    if (Text[Index] != ' ') {
+      Used = Column;
+    }
+  }
+  return Used;
+}
+
+} // namespace
 
 std::optional<ScreenDump> ReadScreenDump(const std::filesystem::path &Path)
 {
@@ -68,6 +90,7 @@ std::optional<ScreenDump> ReadScreenDump(const std::filesystem::path &Path)
       Cells.push_back(unsigned(std::stoul(Line.substr(Column * 3, 2), nullptr, 16)));
     }
     Dump.Attributes.push_back(Cells);
+    Dump.Used.push_back(UsedColumns(Dump.Text[Row], Line, Dump.Columns));
   }
   return Dump;
 }

@@ -16,6 +16,9 @@ struct ScreenDump {
   bool CursorVisible = false;
   std::vector<std::string> Text;                 // one UTF-8 line per row
   std::vector<std::vector<unsigned>> Attributes; // one attribute per cell
+  // Per row, the columns up to and including its last non-blank glyph (a wide one
+  // takes two).
+  std::vector<unsigned> Used;
 
   // A row's text without its trailing blanks.
   std::string Line(unsigned Row) const;
