@@ -129,19 +129,6 @@ UINT64 PartitionBlocks(const VolumeConfig &Volume)
   return Volume.Folder.SizeLimit ? (*Volume.Folder.SizeLimit + kBlockSize - 1) / kBlockSize : kDefaultPartitionBlocks;
 }
 
-DiskBus DiskBusOf(StorageKind Kind)
-{
-  switch (Kind) {
-  case StorageKind::Nvme:
-    return DiskBus::Nvme;
-  case StorageKind::Usb:
-    return DiskBus::Usb;
-  case StorageKind::Sata:
-    break;
-  }
-  return DiskBus::Sata;
-}
-
 DiskIdentity VolumeIdentity(const VolumeConfig &Volume)
 {
   return {Volume.Model.value_or(DefaultDiskModel(Volume.Folder.Folder)),
@@ -315,6 +302,19 @@ UINT64 Hash(std::string_view Text, UINT64 Seed)
 }
 
 } // namespace
+
+DiskBus DiskBusOf(StorageKind Kind)
+{
+  switch (Kind) {
+  case StorageKind::Nvme:
+    return DiskBus::Nvme;
+  case StorageKind::Usb:
+    return DiskBus::Usb;
+  case StorageKind::Sata:
+    break;
+  }
+  return DiskBus::Sata;
+}
 
 std::optional<BoardConfig> ParseBoardConfig(std::string_view Text, const std::filesystem::path &BaseDir,
                                             std::string &Error)

@@ -62,6 +62,9 @@ class HostFileSystemDriver;
 class HostFolderDevice;
 
 enum class StorageKind { Sata, Nvme, Usb };
+enum class DiskBus;
+// The bus a disk of a kind sits on.
+DiskBus DiskBusOf(StorageKind Kind);
 
 struct VolumeConfig {
   HostFolderSettings Folder;

@@ -37,19 +37,6 @@ namespace Host {
 
 namespace {
 
-DiskBus DiskBusOf(StorageKind Kind)
-{
-  switch (Kind) {
-  case StorageKind::Nvme:
-    return DiskBus::Nvme;
-  case StorageKind::Usb:
-    return DiskBus::Usb;
-  case StorageKind::Sata:
-    break;
-  }
-  return DiskBus::Sata;
-}
-
 // The languages the board's firmware offers, and "PlatformLang" when none is chosen yet;
 // ASCII RFC 4646 codes with their terminators, as the firmware reads them.
 bool SetPlatformLanguages(Board &B)
