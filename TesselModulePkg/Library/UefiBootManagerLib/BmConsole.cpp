@@ -75,6 +75,58 @@ EFI_STATUS ConnectConsoleInstance(EFI_DEVICE_PATH_PROTOCOL *Instance)
   return Status;
 }
 
+// The instances of Multi that neither are a prefix of Single nor have Single as their
+// prefix, in order, as a new path in *Result (NULL when none is left); an empty prefix (a
+// bare end node on either side) matches nothing. EFI_OUT_OF_RESOURCES, with nothing in
+// *Result, when a copy cannot be made: a failed copy never reads as an instance dropped.
+EFI_STATUS KeepOtherInstances(const EFI_DEVICE_PATH_PROTOCOL *Multi, const EFI_DEVICE_PATH_PROTOCOL *Single,
+                              EFI_DEVICE_PATH_PROTOCOL **Result)
+{
+  *Result = nullptr;
+  UINTN SingleSize = DevicePathByteSize(Single);
+  EFI_DEVICE_PATH_PROTOCOL *Copy = CloneDevicePath(Multi);
+  if (Copy == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  EFI_DEVICE_PATH_PROTOCOL *Kept = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL *Walk = Copy;
+  while (Walk != NULL) {
+    UINTN Size = 0;
+    EFI_DEVICE_PATH_PROTOCOL *Instance = TakeNextPathInstance(&Walk, &Size);
+    if (Instance == NULL) {
+      Status = EFI_OUT_OF_RESOURCES;
+      break;
+    }
+    UINTN Compared = (Size < SingleSize ? Size : SingleSize);
+    Compared = Compared > END_DEVICE_PATH_LENGTH ? Compared - END_DEVICE_PATH_LENGTH : 0;
+    BOOLEAN Matches = Compared != 0 && CompareBuffer(Instance, Single, Compared) == 0;
+    if (!Matches) {
+      EFI_DEVICE_PATH_PROTOCOL *Joined = DevicePathAddInstance(Kept, Instance);
+      if (Joined == NULL) {
+        Status = EFI_OUT_OF_RESOURCES;
+      }
+      if (Kept != NULL) {
+        PoolFree(Kept);
+      }
+      Kept = Joined;
+    }
+    PoolFree(Instance);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+  }
+  PoolFree(Copy);
+  if (EFI_ERROR(Status)) {
+    if (Kept != NULL) {
+      PoolFree(Kept);
+    }
+    return Status;
+  }
+  *Result = Kept;
+  return EFI_SUCCESS;
+}
+
 } // namespace
 
 BOOLEAN EFIAPI BootMgrHasInstance(const EFI_DEVICE_PATH_PROTOCOL *Multi, const EFI_DEVICE_PATH_PROTOCOL *Single)
@@ -110,33 +162,8 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI BootMgrDeleteInstance(EFI_DEVICE_PATH_PROTOCOL 
   if (Single == NULL) {
     return Multi;
   }
-  UINTN SingleSize = DevicePathByteSize(Single);
-  EFI_DEVICE_PATH_PROTOCOL *Copy = CloneDevicePath(Multi);
-  EFI_DEVICE_PATH_PROTOCOL *Walk = Copy;
   EFI_DEVICE_PATH_PROTOCOL *Result = nullptr;
-  while (Walk != NULL) {
-    UINTN Size = 0;
-    EFI_DEVICE_PATH_PROTOCOL *Instance = TakeNextPathInstance(&Walk, &Size);
-    if (Instance == NULL) {
-      break;
-    }
-    // Instances that are a prefix of Single, or that Single is a prefix of, match; an
-    // empty prefix (a bare end node on either side) matches nothing.
-    UINTN Compared = (Size < SingleSize ? Size : SingleSize);
-    Compared = Compared > END_DEVICE_PATH_LENGTH ? Compared - END_DEVICE_PATH_LENGTH : 0;
-    BOOLEAN Matches = Compared != 0 && CompareBuffer(Instance, Single, Compared) == 0;
-    if (!Matches) {
-      EFI_DEVICE_PATH_PROTOCOL *Joined = DevicePathAddInstance(Result, Instance);
-      if (Result != NULL) {
-        PoolFree(Result);
-      }
-      Result = Joined;
-    }
-    PoolFree(Instance);
-  }
-  if (Copy != NULL) {
-    PoolFree(Copy);
-  }
+  KeepOtherInstances(Multi, Single, &Result);
   return Result;
 }
 
@@ -151,25 +178,36 @@ EFI_STATUS EFIAPI BootMgrUpdateConsoleVariable(BOOT_MGR_CONSOLE_TYPE ConsoleType
     return EFI_UNSUPPORTED;
   }
   const CONSOLE_VARIABLE &Variable = kConsoleVariables[ConsoleType];
+  VOID *Data = nullptr;
   UINTN Size = 0;
-  EFI_DEVICE_PATH_PROTOCOL *Current = ReadConsoleVariable(Variable.Name, &Size);
-  // Content that is no path within its size holds no instance to keep.
-  if (Current != NULL && !IsDevicePathWellFormed(Current, Size)) {
-    PoolFree(Current);
-    Current = nullptr;
+  // Only a missing variable is empty: a failed read must not be written back as one.
+  EFI_STATUS Status = ReadGlobalVariableCopy(Variable.Name, &Data, &Size);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
+    return Status;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Result = Current;
-  if (ExclusiveDevicePath != NULL && Current != NULL) {
-    Result = BootMgrDeleteInstance(Current, ExclusiveDevicePath);
-    if (Result != Current) {
-      PoolFree(Current);
+  EFI_DEVICE_PATH_PROTOCOL *Result = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Data);
+  // Content that is no path within its size holds no instance to keep.
+  if (Result != NULL && !IsDevicePathWellFormed(Result, Size)) {
+    PoolFree(Result);
+    Result = nullptr;
+  }
+  if (ExclusiveDevicePath != NULL && Result != NULL) {
+    EFI_DEVICE_PATH_PROTOCOL *Kept = nullptr;
+    Status = KeepOtherInstances(Result, ExclusiveDevicePath, &Kept);
+    PoolFree(Result);
+    if (EFI_ERROR(Status)) {
+      return Status;
     }
-    Current = nullptr;
+    Result = Kept;
   }
   if (CustomizedConDevicePath != NULL && !BootMgrHasInstance(Result, CustomizedConDevicePath)) {
-    EFI_DEVICE_PATH_PROTOCOL *Trimmed = BootMgrDeleteInstance(Result, CustomizedConDevicePath);
-    if (Trimmed != Result && Result != NULL) {
+    EFI_DEVICE_PATH_PROTOCOL *Trimmed = nullptr;
+    if (Result != NULL) {
+      Status = KeepOtherInstances(Result, CustomizedConDevicePath, &Trimmed);
       PoolFree(Result);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
     }
     Result = DevicePathAddInstance(Trimmed, CustomizedConDevicePath);
     if (Trimmed != NULL) {
@@ -180,7 +218,7 @@ EFI_STATUS EFIAPI BootMgrUpdateConsoleVariable(BOOT_MGR_CONSOLE_TYPE ConsoleType
     }
   }
   UINTN ResultSize = Result != NULL ? DevicePathByteSize(Result) : 0;
-  EFI_STATUS Status = gRT->SetVariable(Variable.Name, &gEfiGlobalVariableGuid, Variable.Attributes, ResultSize, Result);
+  Status = gRT->SetVariable(Variable.Name, &gEfiGlobalVariableGuid, Variable.Attributes, ResultSize, Result);
   if (Result != NULL) {
     PoolFree(Result);
   }

@@ -312,6 +312,42 @@ TEST_F(BmConnectTest, UpdateConsoleVariableReplacesContentThatIsNoPath)
   EXPECT_EQ(PoolBlocks(), Blocks);
 }
 
+TEST_F(BmConnectTest, UpdateConsoleVariableWithoutPoolKeepsTheVariableOrReportsTheFailure)
+{
+  const PathBytes A = PathOf({ControllerNode(1)});
+  const PathBytes D = PathOf({ControllerNode(2)});
+  const PathBytes C = PathOf({ControllerNode(3)});
+  struct EditCase {
+    const char *Name;
+    const PathBytes *Add;
+    const PathBytes *Remove;
+    PathBytes Expected;
+  };
+  const EditCase Cases[] = {
+      {"Remove", nullptr, &C, A},
+      {"RemoveNothing", nullptr, &D, Instances({A, C})},
+      {"Add", &D, nullptr, Instances({A, C, D})},
+      {"RemoveAndAdd", &D, &A, Instances({C, D})},
+  };
+  for (const EditCase &Case : Cases) {
+    for (unsigned Nth = 1; Nth <= 16; Nth++) {
+      PutPath(u"ConOut", Instances({A, C}));
+      size_t Blocks = PoolBlocks();
+      B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+      EFI_STATUS Status = BootMgrUpdateConsoleVariable(ConsoleOut, Case.Add != nullptr ? AsPath(*Case.Add) : nullptr,
+                                                       Case.Remove != nullptr ? AsPath(*Case.Remove) : nullptr);
+      B().Faults().Clear();
+      const auto After = GetPath(u"ConOut");
+      if (Status == EFI_SUCCESS) {
+        EXPECT_EQ(After, Case.Expected) << Case.Name << " allocation " << Nth;
+      } else {
+        EXPECT_EQ(After, Instances({A, C})) << Case.Name << " allocation " << Nth << " failed, nothing is lost";
+      }
+      EXPECT_EQ(PoolBlocks(), Blocks) << Case.Name << " allocation " << Nth;
+    }
+  }
+}
+
 TEST_F(BmConnectTest, ConsoleInstancesThatCannotConnectLeaveTheVariable)
 {
   PathHandle RootHandle(B(), Root);
