@@ -6,22 +6,13 @@
 #pragma once
 
 #include "Faults.h"
-#include "HiiDatabase.h"
-#include "Images.h"
-#include "Memory.h"
-#include "ShellTest.h"
-#include "UnicodeCollation.h"
+#include "CommandTest.h"
 #include "../UefiShellLevel1CommandsLib.h"
 
 #include <Library/BaseLib.h>
 #include <Library/MemoryAllocationLib.h>
-#include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiHiiServicesLib.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -35,43 +26,10 @@ struct ScriptRun {
   UINTN FailedLine = 0;
 };
 
-// The sort library keeps the collation service it first finds for the life of the test
-// program, which outlives each test's board: the first board's service stays in static
-// storage and is never destroyed. False when it was made already.
-inline bool KeepFirstSortCollation(Board &B)
-{
-  alignas(UnicodeCollation) static unsigned char Storage[sizeof(UnicodeCollation)];
-  static bool Made = false;
-  if (Made) {
-    return false;
-  }
-  Made = true;
-  EXPECT_EQ((new (Storage) UnicodeCollation(B))->Status(), EFI_SUCCESS);
-  const CHAR16 *First = u"a";
-  const CHAR16 *Second = u"A";
-  EXPECT_EQ(CompareStringsNoCase(&First, &Second), 0);
-  return true;
-}
-
-inline ShellTestOptions WithoutFixtureCollation()
-{
-  ShellTestOptions Options;
-  Options.InstallCollation = false;
-  return Options;
-}
-
-class Level1Test : public ShellTest {
+class Level1Test : public CommandTest {
 protected:
-  Level1Test() : ShellTest(WithoutFixtureCollation()), Hii_(B())
+  Level1Test()
   {
-    EXPECT_EQ(Hii_.Status(), EFI_SUCCESS);
-    if (!KeepFirstSortCollation(B())) {
-      Collation_ = std::make_unique<UnicodeCollation>(B());
-      EXPECT_EQ(Collation_->Status(), EFI_SUCCESS);
-    }
-    gRT = B().RuntimeServices();
-    gHiiDbProtocol = Hii_.DatabaseProtocol();
-    gHiiStringProtocol = Hii_.StringProtocol();
     EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
     EXPECT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
     EXPECT_EQ(Level1LibraryInit(gImageHandle, gST), EFI_SUCCESS);
@@ -85,12 +43,7 @@ protected:
     }
     Level1LibraryExit(gImageHandle, gST);
     CommandLibExit(gImageHandle, gST);
-    gHiiDbProtocol = nullptr;
-    gHiiStringProtocol = nullptr;
   }
-
-  // Pool blocks of the image the test runs as.
-  size_t PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
   // Pops the innermost script as the interpreter does at its end: the loop variables it
   // still has, then the record.
@@ -285,8 +238,6 @@ protected:
 private:
   unsigned FaultStep_ = ~0U;
   unsigned FaultNth_ = 0;
-  HiiDatabase Hii_;
-  std::unique_ptr<UnicodeCollation> Collation_;
 };
 
 } // namespace Host::Test

@@ -4,21 +4,14 @@
 #pragma once
 
 #include "Events.h"
-#include "HiiDatabase.h"
-#include "Images.h"
 #include "KeyScript.h"
-#include "Memory.h"
-#include "ShellTest.h"
+#include "CommandTest.h"
 #include "TerminalConsole.h"
-#include "UnicodeCollation.h"
 
 #include <Library/HiiLib.h>
 #include <Library/ReveVizozIdododaZar.h>
 #include <Library/ShellLib.h>
-#include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiHiiServicesLib.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 
 #include "UefiShellLevel2CommandsLib.h"
 
@@ -41,43 +34,10 @@ inline std::string Narrow(const std::u16string &Text)
   return Out;
 }
 
-// The sort library keeps the collation service it first finds for the life of the test
-// program, which outlives each test's board: the first board's service stays in static
-// storage and is never destroyed.
-// False when it was made already and the board needs a service of its own.
-inline bool KeepFirstSortCollation(Board &B)
-{
-  alignas(UnicodeCollation) static unsigned char Storage[sizeof(UnicodeCollation)];
-  static bool Made = false;
-  if (Made) {
-    return false;
-  }
-  Made = true;
-  EXPECT_EQ((new (Storage) UnicodeCollation(B))->Status(), EFI_SUCCESS);
-  const CHAR16 *First = u"a";
-  const CHAR16 *Second = u"A";
-  EXPECT_EQ(CompareStringsNoCase(&First, &Second), 0);
-  return true;
-}
-
-inline ShellTestOptions WithoutFixtureCollation(ShellTestOptions Options)
-{
-  Options.InstallCollation = false;
-  return Options;
-}
-
-class Level2Test : public ShellTest {
+class Level2Test : public CommandTest {
 protected:
-  explicit Level2Test(const ShellTestOptions &Options = {}) : ShellTest(WithoutFixtureCollation(Options)), Hii_(B())
+  explicit Level2Test(const ShellTestOptions &Options = {}) : CommandTest(Options)
   {
-    EXPECT_EQ(Hii_.Status(), EFI_SUCCESS);
-    if (!KeepFirstSortCollation(B())) {
-      Collation_ = std::make_unique<UnicodeCollation>(B());
-      EXPECT_EQ(Collation_->Status(), EFI_SUCCESS);
-    }
-    gRT = B().RuntimeServices();
-    gHiiDbProtocol = Hii_.DatabaseProtocol();
-    gHiiStringProtocol = Hii_.StringProtocol();
     EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
     EXPECT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
     EXPECT_EQ(Level2LibraryInit(gImageHandle, gST), EFI_SUCCESS);
@@ -88,9 +48,6 @@ protected:
     Console_.reset();
     Level2LibraryExit(gImageHandle, gST);
     CommandLibExit(gImageHandle, gST);
-    gHiiDbProtocol = nullptr;
-    gHiiStringProtocol = nullptr;
-    Collation_.reset();
   }
 
   // Runs a command line through the registry; the output is read with Out().
@@ -102,7 +59,7 @@ protected:
     SHELL_STATUS Result = SHELL_SUCCESS;
     BOOLEAN CanAffect = FALSE;
     // Every pool block a command takes is given back by its end.
-    const size_t Blocks = B().Memory().RecordsOf(B().Images().CurrentImage()).size();
+    const size_t Blocks = PoolBlocks();
     EXPECT_EQ(DispatchCommand(Args.front().c_str(), &Result, &CanAffect), EFI_SUCCESS);
     EXPECT_EQ(B().Memory().RecordsOf(B().Images().CurrentImage()).size(), Blocks)
         << "pool blocks left by " << Narrow(Args.front());
@@ -141,8 +98,6 @@ protected:
     return std::filesystem::exists(HostPath(Mapping, Relative));
   }
 
-  HiiDatabase Hii_;
-  std::unique_ptr<UnicodeCollation> Collation_;
   std::unique_ptr<TerminalConsole> Console_;
 };
 

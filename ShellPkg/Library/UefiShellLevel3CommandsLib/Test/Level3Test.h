@@ -4,22 +4,15 @@
 #pragma once
 
 #include "Events.h"
-#include "Images.h"
-#include "HiiDatabase.h"
 #include "KeyScript.h"
-#include "Memory.h"
 #include "ShellManParser.h"
-#include "ShellTest.h"
+#include "CommandTest.h"
 #include "TerminalConsole.h"
 #include "UefiShellLevel3CommandsLib.h"
-#include "UnicodeCollation.h"
 
 #include <Library/ReveVizozIdododaZar.h>
 #include <Library/ShellLib.h>
-#include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiHiiServicesLib.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 
 #include <cstring>
 #include <memory>
@@ -124,43 +117,10 @@ inline EFI_STATUS EFIAPI HelpTextFromReader(const CHAR16 *Command, const CHAR16 
   return GetManPageText(ManFile != nullptr ? ManFile : Command, Command, Sections, nullptr, HelpText);
 }
 
-// The sort library keeps the collation service it first finds for the life of the
-// image, and the test's image outlives its boards: the first board's service stays in
-// static storage and is never destroyed. False when it was made already and the board
-// needs a service of its own.
-inline bool KeepFirstCollation(Board &B)
-{
-  alignas(UnicodeCollation) static unsigned char Storage[sizeof(UnicodeCollation)];
-  static bool Made = false;
-  if (Made) {
-    return false;
-  }
-  Made = true;
-  EXPECT_EQ((new (Storage) UnicodeCollation(B))->Status(), EFI_SUCCESS);
-  const CHAR16 *First = u"a";
-  const CHAR16 *Second = u"A";
-  EXPECT_EQ(CompareStringsNoCase(&First, &Second), 0);
-  return true;
-}
-
-inline ShellTestOptions Level3ShellOptions()
-{
-  ShellTestOptions Options;
-  Options.InstallCollation = false;
-  return Options;
-}
-
-class Level3Test : public ShellTest {
+class Level3Test : public CommandTest {
 protected:
-  Level3Test() : ShellTest(Level3ShellOptions()), Hii_(B())
+  Level3Test()
   {
-    if (!KeepFirstCollation(B())) {
-      Collation_ = std::make_unique<UnicodeCollation>(B());
-    }
-    EXPECT_EQ(Hii_.Status(), EFI_SUCCESS);
-    gRT = B().RuntimeServices();
-    gHiiDbProtocol = Hii_.DatabaseProtocol();
-    gHiiStringProtocol = Hii_.StringProtocol();
     Keys("");
     Shell().GetAlias = AliasStore::Get;
     Shell().SetAlias = AliasStore::Set;
@@ -177,8 +137,6 @@ protected:
     CommandLibExit(gImageHandle, gST);
     B().Events().SetIdleHandler(nullptr);
     Console_.reset();
-    gHiiDbProtocol = nullptr;
-    gHiiStringProtocol = nullptr;
   }
 
   // A fresh console (the system console) whose keys come from Script.
@@ -217,13 +175,8 @@ protected:
   static std::string Narrow(const std::u16string &Text) { return std::string(Text.begin(), Text.end()); }
 
   const ScreenGrid &Grid() const { return Console_->Grid(); }
-  // Blocks held by the code running now: the test's firmware code runs as the board's
-  // own image.
-  UINTN PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
-  HiiDatabase Hii_;
   INTN LastRunBlocks_ = 0;
-  std::unique_ptr<UnicodeCollation> Collation_;
   std::unique_ptr<TerminalConsole> Console_;
 };
 
