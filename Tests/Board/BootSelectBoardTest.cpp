@@ -160,6 +160,17 @@ TEST_F(BootSelectBoardTest, NothingBootableEndsWithTheBootFailure)
   EXPECT_FALSE(Global(u"BootCurrent").has_value());
 }
 
+TEST_F(BootSelectBoardTest, OptionThatNamesTheBootSelectionItselfGivesWayToTheNext)
+{
+  SetGlobal(u"Boot0001", FvFileOption("BootSelect.efi", u"Selection again", u""));
+  SetGlobal(u"Boot0002", FvFileOption("BootProbe.efi", u"Probe", u"after"));
+  SetGlobal(u"BootOrder", {1, 0, 2, 0});
+  const BoardResult Result = Boot("");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("options [after]"));
+  EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0002"));
+}
+
 // The memory-type records of the variable the boot manager keeps, by type.
 std::vector<std::pair<UINT32, UINT32>> MemoryTypeRecords(const std::vector<UINT8> &Data)
 {

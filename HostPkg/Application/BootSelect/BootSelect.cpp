@@ -104,6 +104,14 @@ EFI_STATUS BootNextOption(VOID)
 
 EFI_STATUS EFIAPI BootSelectMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
+  // Started by a boot option (BootCurrent names the one running), a second selection
+  // would boot the same order again, and itself again, without end.
+  UINTN CurrentSize = 0;
+  if (gRT->GetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, nullptr, &CurrentSize, nullptr) ==
+      EFI_BUFFER_TOO_SMALL) {
+    DEBUG((DEBUG_ERROR, "[Bds] The boot selection is already running\n"));
+    return EFI_ALREADY_STARTED;
+  }
   BootMgrConnectDefaultConsoles();
   if (!HasBootOrder()) {
     EFI_STATUS Status = AddDefaultOptions(ImageHandle);
