@@ -95,7 +95,8 @@ EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, C
   if (auto Status = Board::Current().Faults().Check("StartImage")) {
     return *Status;
   }
-  return Board::Current().Images().StartImage(ImageHandle, ExitDataSize, ExitData);
+  Images &Loader = Board::Current().Images();
+  return Loader.StartImage(ImageHandle, ExitDataSize, ExitData, Loader.ImageAt(__builtin_return_address(0)));
 }
 
 EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData)
@@ -748,7 +749,7 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Images::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData)
+EFI_STATUS Images::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData, EFI_HANDLE Starter)
 {
   LoadedImage *Found = Find(ImageHandle);
   if (Found == nullptr || Found->Started) {
@@ -777,6 +778,10 @@ EFI_STATUS Images::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR1
   }
   if (ExitData != nullptr) {
     *ExitData = Image->ExitData;
+    if (Image->ExitData != nullptr) {
+      // The starter frees it: it is no longer the exiting image's.
+      Board_.Memory().HandOver(Image->ExitData, Starter != nullptr ? Starter : CurrentImage());
+    }
   } else if (Image->ExitData != nullptr) {
     Board_.Memory().FreePool(Image->ExitData);
   }

@@ -22,7 +22,9 @@ public:
 
   EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                        VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);
-  EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
+  // The exit data taken goes to Starter, the image that asked for it (null: the image
+  // running once this one has ended).
+  EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData, EFI_HANDLE Starter = nullptr);
   EFI_STATUS Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData);
   EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle);
   EFI_STATUS ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey);

@@ -201,6 +201,14 @@ EFI_STATUS Memory::FreePool(VOID *Buffer)
   return EFI_SUCCESS;
 }
 
+void Memory::HandOver(const VOID *Buffer, EFI_HANDLE Owner)
+{
+  auto It = Pools_.find(Buffer);
+  if (It != Pools_.end()) {
+    It->second.Owner = Owner;
+  }
+}
+
 UINT64 Memory::FindTopDown(UINT64 Pages, UINT64 Limit) const
 {
   // The end of the wanted range may not pass Limit (inclusive) nor the heap.

@@ -53,6 +53,10 @@ public:
     UINT32 Type; // the memory type it was allocated with
     bool IsPages;
   };
+  // Makes Owner the holder of a pool block that another image allocated and handed to it
+  // (exit data); nothing happens for what is no pool block.
+  void HandOver(const VOID *Buffer, EFI_HANDLE Owner);
+
   // What Owner still holds, pool blocks first, each group by address.
   std::vector<Record> RecordsOf(EFI_HANDLE Owner) const;
 

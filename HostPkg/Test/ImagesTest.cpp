@@ -1,6 +1,7 @@
 // Loading, starting, exiting and unloading images of the board's image format.
 #include "Events.h"
 #include "Images.h"
+#include "Memory.h"
 #include "PeCoff.h"
 #include "CapturedOutput.h"
 #include "TestBoard.h"
@@ -11,6 +12,7 @@
 #include <Protocol/LoadFile.h>
 #include <Protocol/LoadedImage.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <fstream>
@@ -137,6 +139,64 @@ TEST_F(ImagesTest, ExitFromANestedImageReturnsToItsParent)
   EXPECT_EQ(std::u16string(Request.ExitData), u"child exit data");
   EXPECT_EQ(B().Images().CurrentImage(), B().Images().BoardImage());
   EXPECT_EQ(B().Events().CurrentTpl(), Before);
+}
+
+// Exit data goes to whoever started the image: it is theirs to free, not a leak of the
+// image that exited, and it is freed when they do not take it.
+TEST_F(ImagesTest, ExitDataBelongsToTheStarterOrIsFreed)
+{
+  std::vector<UINT8> File = ReadImage("Nested.efi");
+  const size_t BoardBlocks = B().Memory().RecordsOf(B().Images().BoardImage()).size();
+  for (const bool Taken : {true, false}) {
+    SCOPED_TRACE(Taken ? "exit data taken" : "exit data not asked for");
+    EFI_HANDLE Child = nullptr;
+    ASSERT_EQ(Load(File, &Child), EFI_SUCCESS);
+    NESTED_REQUEST Request{};
+    Request.Role = NestedRoleChild;
+    Request.ChildStatus = EFI_ABORTED;
+    LoadedImageOf(Child)->LoadOptions = &Request;
+    LoadedImageOf(Child)->LoadOptionsSize = sizeof(Request);
+
+    UINTN Size = 0;
+    CHAR16 *Data = nullptr;
+    testing::internal::CaptureStderr();
+    const EFI_STATUS Status = Bs()->StartImage(Child, Taken ? &Size : nullptr, Taken ? &Data : nullptr);
+    const std::string Err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Status, EFI_ABORTED);
+    EXPECT_EQ(Err.find("still holds"), std::string::npos) << Err;
+    EXPECT_TRUE(B().Memory().RecordsOf(Child).empty());
+    const auto Held = B().Memory().RecordsOf(B().Images().BoardImage());
+    if (!Taken) {
+      EXPECT_EQ(Held.size(), BoardBlocks);
+      continue;
+    }
+    ASSERT_NE(Data, nullptr);
+    EXPECT_EQ(std::u16string(Data), u"child exit data");
+    EXPECT_EQ(Held.size(), BoardBlocks + 1);
+    EXPECT_TRUE(std::any_of(Held.begin(), Held.end(),
+                            [Data](const Memory::Record &R) { return R.Address == reinterpret_cast<UINT64>(Data); }));
+    EXPECT_EQ(Bs()->FreePool(Data), EFI_SUCCESS);
+  }
+}
+
+// A parent image that frees its child's exit data leaves nothing reported.
+TEST_F(ImagesTest, ExitDataANestedParentFreesIsNoLeakOfTheChild)
+{
+  std::vector<UINT8> File = ReadImage("Nested.efi");
+  EFI_HANDLE Parent = nullptr;
+  ASSERT_EQ(Load(File, &Parent), EFI_SUCCESS);
+  NESTED_REQUEST Request{};
+  Request.Role = NestedRoleParent;
+  Request.ChildImage = File.data();
+  Request.ChildImageSize = File.size();
+  Request.ChildStatus = EFI_ABORTED;
+  LoadedImageOf(Parent)->LoadOptions = &Request;
+  LoadedImageOf(Parent)->LoadOptionsSize = sizeof(Request);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Bs()->StartImage(Parent, nullptr, nullptr), EFI_SUCCESS);
+  const std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Request.ExitDataSize, sizeof(u"child exit data"));
+  EXPECT_EQ(Err.find("still holds"), std::string::npos) << Err;
 }
 
 TEST_F(ImagesTest, DriverStaysResidentUntilUnloaded)
