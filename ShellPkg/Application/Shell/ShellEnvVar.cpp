@@ -18,10 +18,15 @@ UINTN Larger(UINTN First, UINTN Second)
   return First > Second ? First : Second;
 }
 
+// Also frees a node whose name or value could not be copied.
 VOID FreeEnvNode(ENV_VARIABLE_NODE *Node)
 {
-  PoolFree(Node->Key);
-  PoolFree(Node->Val);
+  if (Node->Key != NULL) {
+    PoolFree(Node->Key);
+  }
+  if (Node->Val != NULL) {
+    PoolFree(Node->Val);
+  }
   PoolFree(Node);
 }
 
@@ -164,8 +169,12 @@ EFI_STATUS EFIAPI LoadEnvList(LIST_LINK *ListHead)
   if (Name != NULL && Value != NULL) {
     Status = EnumerateInto(ListHead, &Name, &NameBufferSize, &Value, &ValueSize);
   }
-  PoolFree(Name);
-  PoolFree(Value);
+  if (Name != NULL) {
+    PoolFree(Name);
+  }
+  if (Value != NULL) {
+    PoolFree(Value);
+  }
   if (EFI_ERROR(Status)) {
     FreeEnvList(ListHead);
   }

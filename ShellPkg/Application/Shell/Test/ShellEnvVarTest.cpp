@@ -252,7 +252,24 @@ TEST_F(ShellEnvVarTest, LoadFailureFreesThePartialListAndReturnsTheFailure)
     EXPECT_EQ(InitEnvList(), Case.Status) << Case.Service << " " << Case.Nth;
     EXPECT_TRUE(IsListEmpty(&gShellEnvVarList));
     EXPECT_EQ(PoolHeld(), Held);
+    EXPECT_EQ(Assertions(), std::vector<std::string>()) << Case.Service << " " << Case.Nth;
     B().Faults().Clear();
+  }
+}
+
+TEST_F(ShellEnvVarTest, NewEntryOutOfPoolLeavesTheListAndReportsNoAssertion)
+{
+  ASSERT_EQ(StoreEnvListEntry(u"kept", u"1", 4, kVolatile), EFI_SUCCESS);
+  const std::vector<Entry> Before = {{u"kept", u"1", kVolatile}};
+  // The node, then its name, then its value.
+  for (unsigned Nth = 1; Nth <= 3; Nth++) {
+    const size_t Held = PoolHeld();
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(StoreEnvListEntry(u"new", u"value", 12, kVolatile), EFI_OUT_OF_RESOURCES) << Nth;
+    B().Faults().Clear();
+    EXPECT_EQ(Entries(&gShellEnvVarList), Before) << Nth;
+    EXPECT_EQ(PoolHeld(), Held) << Nth;
+    EXPECT_EQ(Assertions(), std::vector<std::string>()) << Nth;
   }
 }
 
