@@ -214,5 +214,22 @@ TEST_F(FileCommandsBoardTest, RemovingATreeOfAnotherVolumeLeavesTheCurrentOneAlo
   EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x0\n")) << Text;
 }
 
+// A relative name whose ".." climbs back over its first item names the directory it
+// started from: the current directory, which rm refuses, and attrib shows as such.
+TEST_F(FileCommandsBoardTest, DotDotAfterARelativeNameStaysInTheCurrentDirectory)
+{
+  WriteFile(Fs() / "d" / "e" / "x.txt", "x");
+  const BoardResult Result =
+      Type({"rm -q d\\..", "echo %lasterror%", "rm -q d\\e\\..\\..", "cd d", "rm -q e\\..", "cd ..", "attrib d\\.."});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_EQ(ReadFile(Fs() / "d" / "e" / "x.txt"), "x") << Text;
+  EXPECT_THAT(Text, HasSubstr("> rm -q d\\..\nDelete error.  Invalid target 'FS0:\\'\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x2\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("> rm -q d\\e\\..\\..\nDelete error.  Invalid target 'FS0:\\'\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("> rm -q e\\..\nDelete error.  Invalid target 'FS0:\\d'\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("> attrib d\\..\nAttrib: D     \\\n")) << Text;
+}
+
 } // namespace
 } // namespace Host::Test

@@ -263,7 +263,15 @@ CHAR16 *EFIAPI PathNormalize(CHAR16 *Path)
     // shortened head, which ends before it, so a forward copy is safe.
     CHAR16 *Rest = After == u'\\' ? Found + 4 : nullptr;
     Found[1] = 0;
-    PathDropLastItem(Path);
+    if (!PathDropLastItem(Path) && Path[0] != u'\\' && StrStr(Path, u":") == nullptr) {
+      // The head is the one item of a relative path: it goes, unless it is a dot item
+      // that only the caller's current directory can resolve.
+      if (StrCompare(Path, u".\\") == 0 || StrCompare(Path, u"..\\") == 0) {
+        Found[1] = u'.';
+        break;
+      }
+      Path[0] = 0;
+    }
     if (Rest != nullptr) {
       CHAR16 *Tail = Path + StrLen(Path);
       while (*Rest != 0) {

@@ -237,6 +237,13 @@ TEST_F(StringLengthTest, NormalizeCleansSeparatorsAndDotItems)
       {u"fs0:\\..", u"fs0:\\", FALSE},
       {u"", u"", FALSE},
       {u".", u".", FALSE},
+      // A relative path's first item goes with the ".." after it.
+      {u"a\\..", u"", FALSE},
+      {u"a\\b\\..\\..", u"", FALSE},
+      {u"a\\..\\b", u"b", FALSE},
+      {u"a\\..\\..\\b", u"..\\b", FALSE},
+      {u"..\\..", u"..\\..", FALSE},
+      {u".\\..", u".\\..", FALSE},
   };
   for (const PathCase &Case : Cases) {
     std::u16string Path(Case.Path);
