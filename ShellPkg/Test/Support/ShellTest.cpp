@@ -634,6 +634,13 @@ EFI_STATUS EFIAPI ShFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle, EFI_SHELL_FI
   Sh().ListDotEntries = true;
   EFI_STATUS Status = Sh().FileList(Pattern.c_str(), EFI_FILE_MODE_READ, FileList);
   Sh().ListDotEntries = Dots;
+  // As the shell does, a failed search hands back no list.
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
+    if (*FileList != nullptr) {
+      ShFreeFileList(FileList);
+    }
+    return Status;
+  }
   // The entries are found, not opened.
   if (*FileList != nullptr) {
     LIST_LINK *Head = &(*FileList)->Link;
@@ -1020,6 +1027,11 @@ EFI_STATUS TestShell::AddMatch(EFI_SHELL_FILE_INFO *List, const Resolved &Where,
   Node->Link.BackLink = Head->BackLink;
   Head->BackLink->ForwardLink = &Node->Link;
   Head->BackLink = &Node->Link;
+  // A node without its names is no entry: the shell gives up the list's growth there.
+  if (Node->FullName == nullptr || Node->FileName == nullptr) {
+    FreeNode(Node);
+    return EFI_OUT_OF_RESOURCES;
+  }
   return EFI_SUCCESS;
 }
 
