@@ -77,35 +77,31 @@ BOOLEAN CheckMoveAllowed(const CHAR16 *SourcePath, const CHAR16 *CwdSlash, const
   return TRUE;
 }
 
-// Copies the mapping name of Path (before its first ':'), or of the current directory.
-CHAR16 *MappingOf(const CHAR16 *Path, const CHAR16 *CwdSlash)
+// The mapping name of Path (the text before its first ':'), or of the current directory,
+// and its length; NULL when there is none.
+const CHAR16 *MappingOf(const CHAR16 *Path, const CHAR16 *CwdSlash, UINTN *Length)
 {
   const CHAR16 *From = Level2FindColon(Path) != NULL ? Path : CwdSlash;
-  if (From == NULL || Level2FindColon(From) == NULL) {
+  const CHAR16 *Colon = From == NULL ? nullptr : Level2FindColon(From);
+  if (Colon == NULL) {
     return nullptr;
   }
-  CHAR16 *Name = Level2CopyText(From);
-  if (Name != NULL) {
-    Name[Level2FindColon(Name) - Name] = 0;
-  }
-  return Name;
+  *Length = static_cast<UINTN>(Colon - From);
+  return From;
 }
 
+// Compared in place: a copy that could not be made would read as the same volume and
+// turn the move into a rename on the source's volume.
 BOOLEAN SpansFileSystems(const CHAR16 *SourcePath, const CHAR16 *CwdSlash, const CHAR16 *DestPath)
 {
-  CHAR16 *Source = MappingOf(SourcePath, CwdSlash);
-  CHAR16 *Dest = MappingOf(DestPath, CwdSlash);
-  BOOLEAN Spans = FALSE;
-  if (Source != NULL && Dest != NULL) {
-    Spans = CompareFirstCharsNoCase(Source, Dest, MAX(StrLen(Source), StrLen(Dest))) != 0;
+  UINTN SourceLength = 0;
+  UINTN DestLength = 0;
+  const CHAR16 *Source = MappingOf(SourcePath, CwdSlash, &SourceLength);
+  const CHAR16 *Dest = MappingOf(DestPath, CwdSlash, &DestLength);
+  if (Source == NULL || Dest == NULL) {
+    return FALSE;
   }
-  if (Source != NULL) {
-    PoolFree(Source);
-  }
-  if (Dest != NULL) {
-    PoolFree(Dest);
-  }
-  return Spans;
+  return SourceLength != DestLength || CompareFirstCharsNoCase(Source, Dest, SourceLength) != 0;
 }
 
 EFI_STATUS JoinDestinationName(const CHAR16 *DestPath, const CHAR16 *FileName, CHAR16 **Result)

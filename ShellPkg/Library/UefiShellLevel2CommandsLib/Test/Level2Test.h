@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Events.h"
+#include "Faults.h"
 #include "KeyScript.h"
 #include "CommandTest.h"
 #include "TerminalConsole.h"
@@ -52,7 +53,10 @@ protected:
 
   // Runs a command line through the registry; the output is read with Out().
   SHELL_STATUS Run(std::initializer_list<std::u16string> Args) { return RunArgs(std::vector<std::u16string>(Args)); }
-  SHELL_STATUS RunArgs(const std::vector<std::u16string> &Args)
+  SHELL_STATUS RunArgs(const std::vector<std::u16string> &Args) { return RunFailing(Args, nullptr, 0); }
+  // Runs a command line whose Nth call of Service (counted from the command's start)
+  // fails: an allocation refused, a file operation failing with a device error.
+  SHELL_STATUS RunFailing(const std::vector<std::u16string> &Args, const char *Service, unsigned Nth)
   {
     SetArgs(Args);
     ClearOutput();
@@ -60,9 +64,13 @@ protected:
     BOOLEAN CanAffect = FALSE;
     // Every pool block a command takes is given back by its end.
     const size_t Blocks = PoolBlocks();
+    if (Service != nullptr) {
+      const std::string Name(Service);
+      B().Faults().Arm(Name, Nth, Name == "AllocatePool" ? EFI_OUT_OF_RESOURCES : EFI_DEVICE_ERROR);
+    }
     EXPECT_EQ(DispatchCommand(Args.front().c_str(), &Result, &CanAffect), EFI_SUCCESS);
-    EXPECT_EQ(B().Memory().RecordsOf(B().Images().CurrentImage()).size(), Blocks)
-        << "pool blocks left by " << Narrow(Args.front());
+    B().Faults().Clear();
+    EXPECT_EQ(PoolBlocks(), Blocks) << "pool blocks left by " << Narrow(Args.front());
     return Result;
   }
   std::string Out() const { return Narrow(StdOutText()); }

@@ -214,6 +214,27 @@ TEST_F(RmMvTest, MvOfATreeWhoseSourceCannotBeDeletedClosesTheSource)
   EXPECT_EQ(ReadHost(u"fs1:", "t/ro.txt"), "r");
 }
 
+// Whichever pool allocation of a move to another volume is refused, the file is found
+// at the source or at the target, and an ok is said only for the target.
+TEST_F(RmMvTest, MvAcrossVolumesOutOfPoolNeverRenamesOnTheSourceVolume)
+{
+  MountVolume(u"fs1:");
+  for (unsigned Nth = 1; Nth <= 60; Nth++) {
+    SCOPED_TRACE(Nth);
+    PutFile(u"fs0:", "a.txt", "alpha");
+    std::filesystem::remove(HostPath(u"fs0:", "z.txt"));
+    std::filesystem::remove(HostPath(u"fs1:", "z.txt"));
+    RunFailing({u"mv", u"a.txt", u"fs1:\\z.txt"}, "AllocatePool", Nth);
+    EXPECT_FALSE(ExistsOnHost(u"fs0:", "z.txt")) << Out();
+    const bool Moved = ExistsOnHost(u"fs1:", "z.txt") && !ExistsOnHost(u"fs0:", "a.txt");
+    EXPECT_TRUE(Moved || ReadHost(u"fs0:", "a.txt") == "alpha") << Out();
+    if (Out().find("[ok]") != std::string::npos) {
+      EXPECT_TRUE(Moved) << Out();
+      EXPECT_EQ(ReadHost(u"fs1:", "z.txt"), "alpha");
+    }
+  }
+}
+
 struct MvCase {
   std::vector<std::u16string> Args;
   SHELL_STATUS Status;
