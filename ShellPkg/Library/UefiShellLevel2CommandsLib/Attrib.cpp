@@ -31,6 +31,8 @@ SHELL_STATUS ShowAttributes(const CHAR16 *Spec, const CHAR16 *Shown)
 {
   EFI_SHELL_FILE_INFO *List = nullptr;
   if (EFI_ERROR(OpenFileListForPattern(Spec, EFI_FILE_MODE_READ, &List)) || List == NULL) {
+    // A list that failed part-way is still ours to release.
+    ReleaseFileList(&List);
     LEVEL2_PRINT(STR_GEN_FILE_OPEN_FAIL, u"attrib", Shown);
     return SHELL_NOT_FOUND;
   }
@@ -66,6 +68,7 @@ SHELL_STATUS ChangeAttributes(const CHAR16 *Spec, UINT64 Add, UINT64 Remove)
 {
   EFI_SHELL_FILE_INFO *List = nullptr;
   if (EFI_ERROR(OpenFileListForPattern(Spec, EFI_FILE_MODE_READ, &List)) || List == NULL) {
+    ReleaseFileList(&List);
     LEVEL2_PRINT(STR_GEN_FILE_OPEN_FAIL, u"attrib", Spec);
     return SHELL_NOT_FOUND;
   }

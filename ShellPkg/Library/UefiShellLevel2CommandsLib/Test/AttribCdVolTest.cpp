@@ -74,6 +74,22 @@ TEST_F(AttribCdVolTest, AttribRefusals)
   EXPECT_EQ(AttributesOf(u"fs1:\\g.txt") & EFI_FILE_HIDDEN, 0u);
 }
 
+// A file list that runs out of pool part-way is released too.
+TEST_F(AttribCdVolTest, AttribOutOfPoolLeavesNoBlock)
+{
+  PutFile(u"fs0:", "a.txt", "a");
+  PutFile(u"fs0:", "b.txt", "b");
+  PutFile(u"fs0:", "c.txt", "c");
+  for (const std::vector<std::u16string> &Args :
+       {std::vector<std::u16string>{u"attrib"}, {u"attrib", u"+h", u"*.txt"}}) {
+    for (unsigned Nth = 1; Nth <= 40; Nth++) {
+      SCOPED_TRACE(Narrow(Args.back()) + " " + std::to_string(Nth));
+      RunFailing(Args, "AllocatePool", Nth);
+      EXPECT_EQ(OpenShellFiles(), 0u);
+    }
+  }
+}
+
 TEST_F(AttribCdVolTest, CdMovesWithinTheCurrentMapping)
 {
   PutFolder(u"fs0:", "a/b");
