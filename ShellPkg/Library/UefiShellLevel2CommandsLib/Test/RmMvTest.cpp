@@ -235,6 +235,27 @@ TEST_F(RmMvTest, MvAcrossVolumesOutOfPoolNeverRenamesOnTheSourceVolume)
   }
 }
 
+// A source list that runs out of pool part-way is released too.
+TEST_F(RmMvTest, MvOfSeveralSourcesOutOfPoolLeavesNoBlock)
+{
+  for (unsigned Nth = 1; Nth <= 80; Nth++) {
+    SCOPED_TRACE(Nth);
+    for (const char *Name : {"a1.txt", "a2.txt", "b.txt"}) {
+      PutFile(u"fs0:", Name, Name);
+    }
+    PutFolder(u"fs0:", "d");
+    // A destination that cannot be looked up may be taken for a file to replace.
+    Keys("yyy");
+    RunFailing({u"mv", u"a*.txt", u"b.txt", u"d"}, "AllocatePool", Nth);
+    EXPECT_EQ(OpenShellFiles(), 0u);
+    for (const char *Name : {"a1.txt", "a2.txt", "b.txt"}) {
+      const auto Moved = std::filesystem::path("d") / Name;
+      EXPECT_TRUE(ExistsOnHost(u"fs0:", Name) != ExistsOnHost(u"fs0:", Moved)) << Name;
+      std::filesystem::remove(HostPath(u"fs0:", Moved));
+    }
+  }
+}
+
 struct MvCase {
   std::vector<std::u16string> Args;
   SHELL_STATUS Status;
