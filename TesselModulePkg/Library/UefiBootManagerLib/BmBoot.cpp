@@ -137,6 +137,19 @@ VOID AddDeviceOption(BOOT_MGR_LOAD_OPTION **Options, UINTN *Count, EFI_HANDLE Ha
   }
 }
 
+// TRUE when BootOrder names exactly the ReadCount options that were read: reading the
+// options drops missing and malformed ones from the order, so an entry left over is one
+// that could not be read, and the option it names may be one the refresh would add again.
+BOOLEAN BootOrderFullyRead(UINTN ReadCount)
+{
+  UINTN Size = 0;
+  EFI_STATUS Status = gRT->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &Size, nullptr);
+  if (Status == EFI_NOT_FOUND) {
+    return ReadCount == 0;
+  }
+  return Status == EFI_BUFFER_TOO_SMALL && Size / sizeof(UINT16) == ReadCount;
+}
+
 VOID DeleteBootCurrent(VOID)
 {
   EFI_STATUS Status = gRT->SetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, 0, 0, nullptr);
@@ -540,10 +553,14 @@ VOID EFIAPI BootMgrRefreshBootOptions(VOID)
       ASSERT_EFI_ERROR(Status);
     }
   }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if (BootMgrFindOption(&Enumerated[Index], Existing, ExistingCount) == (UINTN)-1) {
-      BootMgrAddOptionVariable(&Enumerated[Index], (UINTN)-1);
+  if (BootOrderFullyRead(ExistingCount)) {
+    for (UINTN Index = 0; Index < Count; Index++) {
+      if (BootMgrFindOption(&Enumerated[Index], Existing, ExistingCount) == (UINTN)-1) {
+        BootMgrAddOptionVariable(&Enumerated[Index], (UINTN)-1);
+      }
     }
+  } else {
+    DEBUG((DEBUG_ERROR, "[Bds] Not every boot option could be read; no new one is added\n"));
   }
   if (Existing != NULL) {
     BootMgrFreeOptions(Existing, ExistingCount);

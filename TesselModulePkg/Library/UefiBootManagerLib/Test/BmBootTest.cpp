@@ -1,6 +1,7 @@
 // Booting load options of a board volume, the memory-type information kept for the
 // next boot, and automatic boot options refreshed from the board's devices.
 #include "CapturedOutput.h"
+#include "Faults.h"
 #include "FirmwareTest.h"
 #include "HiiConfigRouting.h"
 #include "HiiDatabase.h"
@@ -245,6 +246,23 @@ TEST_F(BmBootTest, AutomaticOptionsFollowTheDevicesAndUserOptionsStay)
   EXPECT_EQ(Options[0].OptionNumber, User.OptionNumber);
   BootMgrFreeOptions(Options, Count);
   BootMgrFreeOption(&User);
+}
+
+TEST_F(BmBootTest, RefreshThatCannotReadTheOptionsAddsNoSecondOptionForADevice)
+{
+  TempDir Second;
+  Volume(Second.Path(), 2);
+  BootMgrRefreshBootOptions();
+  const std::vector<UINT16> Order = BootOrder();
+  ASSERT_EQ(Order.size(), 2U);
+  for (unsigned Nth = 1; Nth <= 12; Nth++) {
+    B().Faults().Arm("GetVariable", Nth, EFI_DEVICE_ERROR);
+    BootMgrRefreshBootOptions();
+    B().Faults().Clear();
+    EXPECT_EQ(BootOrder(), Order) << "read " << Nth << " failed";
+    BootMgrRefreshBootOptions();
+    EXPECT_EQ(BootOrder(), Order) << "after read " << Nth << " failed, then a refresh";
+  }
 }
 
 TEST_F(BmBootTest, MemoryTypeInformationGrowsWithUseAndKeepsItsFloor)
