@@ -3,11 +3,8 @@
 // constructor run, and scripted keys for the prompts.
 #pragma once
 
-#include "Events.h"
 #include "Faults.h"
-#include "KeyScript.h"
-#include "CommandTest.h"
-#include "TerminalConsole.h"
+#include "ConsoleCommandTest.h"
 
 #include <Library/HiiLib.h>
 #include <Library/ReveVizozIdododaZar.h>
@@ -35,9 +32,9 @@ inline std::string Narrow(const std::u16string &Text)
   return Out;
 }
 
-class Level2Test : public CommandTest {
+class Level2Test : public ConsoleCommandTest {
 protected:
-  explicit Level2Test(const ShellTestOptions &Options = {}) : CommandTest(Options)
+  explicit Level2Test(const ShellTestOptions &Options = {}) : ConsoleCommandTest(Options)
   {
     EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
     EXPECT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
@@ -45,8 +42,6 @@ protected:
   }
   ~Level2Test() override
   {
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
     Level2LibraryExit(gImageHandle, gST);
     CommandLibExit(gImageHandle, gST);
   }
@@ -75,21 +70,6 @@ protected:
   }
   std::string Out() const { return Narrow(StdOutText()); }
 
-  // Keys typed at the console for the prompts of the next commands.
-  void Keys(const std::string &Script)
-  {
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript(Script, Error);
-    ASSERT_TRUE(Options.KeyScript.has_value()) << Error;
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
-    B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
-  }
-
   std::filesystem::path HostPath(const std::u16string &Mapping, const std::filesystem::path &Relative) const
   {
     return Folder(Mapping) / Relative;
@@ -105,8 +85,6 @@ protected:
   {
     return std::filesystem::exists(HostPath(Mapping, Relative));
   }
-
-  std::unique_ptr<TerminalConsole> Console_;
 };
 
 } // namespace Host::Test

@@ -3,11 +3,8 @@
 // keeps them (variables under the alias GUID, built-in aliases refused).
 #pragma once
 
-#include "Events.h"
-#include "KeyScript.h"
 #include "ShellManParser.h"
-#include "CommandTest.h"
-#include "TerminalConsole.h"
+#include "ConsoleCommandTest.h"
 #include "UefiShellLevel3CommandsLib.h"
 
 #include <Library/ReveVizozIdododaZar.h>
@@ -117,7 +114,7 @@ inline EFI_STATUS EFIAPI HelpTextFromReader(const CHAR16 *Command, const CHAR16 
   return GetManPageText(ManFile != nullptr ? ManFile : Command, Command, Sections, nullptr, HelpText);
 }
 
-class Level3Test : public CommandTest {
+class Level3Test : public ConsoleCommandTest {
 protected:
   Level3Test()
   {
@@ -135,23 +132,6 @@ protected:
     EXPECT_THAT(Assertions(), ::testing::IsEmpty());
     Level3LibraryExit(gImageHandle, gST);
     CommandLibExit(gImageHandle, gST);
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
-  }
-
-  // A fresh console (the system console) whose keys come from Script.
-  void Keys(const std::string &Script)
-  {
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript(Script, Error);
-    ASSERT_TRUE(Options.KeyScript.has_value()) << Error;
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
-    B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
   }
 
   // Runs a command line (words already split) through the framework's dispatch.
@@ -177,7 +157,6 @@ protected:
   const ScreenGrid &Grid() const { return Console_->Grid(); }
 
   INTN LastRunBlocks_ = 0;
-  std::unique_ptr<TerminalConsole> Console_;
 };
 
 } // namespace Host::Test
