@@ -231,6 +231,8 @@ struct PageCase {
   const char16_t *Brief; // expected brief description on success
 };
 
+const std::u16string kLongLineHelp = std::u16string(511, u'a') + u"\r\nnext\r\n";
+
 const PageCase kPageCases[] = {
     {"AllSectionsUpToTheNextTitle", kFooPage, u"foo", nullptr, EFI_SUCCESS,
      u"foo - does foo things\r\nfoo [-a] file\r\n  -a  all\r\n  foo -a x\r\n", u"\"Does foo things\""},
@@ -258,6 +260,8 @@ const PageCase kPageCases[] = {
     {"PageWithoutTheWantedSections", ".TH foo 0 x\n.SH NAME\nline\n", u"foo", u"OPTIONS", EFI_NOT_FOUND, nullptr,
      nullptr},
     {"EmptyFile", "", u"foo", nullptr, EFI_NOT_FOUND, nullptr, nullptr},
+    {"LongLineIsCut", ".TH foo 0 x\n.SH NAME\n" + std::string(3000, 'a') + "\nnext\n", u"foo", nullptr, EFI_SUCCESS,
+     kLongLineHelp.c_str(), u"x"},
 };
 
 void PrintTo(const PageCase &Case, std::ostream *Out)
