@@ -64,10 +64,13 @@ EFI_STATUS AddDefaultOptions(EFI_HANDLE ImageHandle)
 // Boots Boot####Number; EFI_NOT_FOUND when there is no such option.
 EFI_STATUS BootNumber(UINT16 Number, BOOLEAN ActiveOnly)
 {
-  CHAR16 Name[sizeof(u"Boot####") / sizeof(CHAR16)];
-  UnicodeFormat(Name, sizeof(Name), u"Boot%04x", (UINT32)Number);
+  CHAR16 Name[sizeof(u"PlatformRecovery####") / sizeof(CHAR16)];
+  EFI_STATUS Status = BootMgrOptionVariableName(LoadOptionTypeBoot, Number, Name, sizeof(Name));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   BOOT_MGR_LOAD_OPTION Option = {};
-  EFI_STATUS Status = BootMgrReadOptionVariable(Name, &Option);
+  Status = BootMgrReadOptionVariable(Name, &Option);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -57,6 +57,9 @@ EFI_STATUS EFIAPI BootMgrFreeOptions(BOOT_MGR_LOAD_OPTION *Options, UINTN Count)
 // Reads "Driver####", "SysPrep####", "Boot####" or "PlatformRecovery####". EFI_NOT_FOUND
 // when there is no such variable, EFI_INVALID_PARAMETER for a bad name or content, and
 // the failing status (EFI_OUT_OF_RESOURCES ...) when the variable could not be read.
+// "Boot####" and the like for the type and number (Name holds at least 21 characters).
+EFI_STATUS EFIAPI BootMgrOptionVariableName(BOOT_MGR_OPTION_TYPE LoadOptionType, UINTN OptionNumber, CHAR16 *Name,
+                                            UINTN NameSize);
 EFI_STATUS EFIAPI BootMgrReadOptionVariable(const CHAR16 *Name, BOOT_MGR_LOAD_OPTION *Option);
 EFI_STATUS EFIAPI BootMgrReadOptionVariableEx(const CHAR16 *Name, const EFI_GUID *VendorGuid,
                                               BOOT_MGR_LOAD_OPTION *Option);

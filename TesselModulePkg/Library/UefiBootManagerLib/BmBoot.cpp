@@ -254,10 +254,8 @@ BOOLEAN EFIAPI BootMgrIsAutoCreated(const BOOT_MGR_LOAD_OPTION *Option)
 UINTN EFIAPI BootMgrFindOptionNumber(const BOOT_MGR_LOAD_OPTION *Option)
 {
   if (Option->OptionNumber != LOAD_OPTION_NUMBER_UNASSIGNED) {
-    CHAR16 Name[sizeof(u"PlatformRecovery####")];
-    static constexpr const CHAR16 *kPrefixes[] = {u"Driver", u"SysPrep", u"Boot", u"PlatformRecovery"};
-    if ((UINTN)Option->LoadOptionType < ARRAY_SIZE(kPrefixes)) {
-      UnicodeFormat(Name, sizeof(Name), u"%s%04x", kPrefixes[Option->LoadOptionType], (UINT32)Option->OptionNumber);
+    CHAR16 Name[sizeof(u"PlatformRecovery####") / sizeof(CHAR16)];
+    if (!EFI_ERROR(BootMgrOptionVariableName(Option->LoadOptionType, Option->OptionNumber, Name, sizeof(Name)))) {
       BOOT_MGR_LOAD_OPTION Stored = {};
       if (!EFI_ERROR(BootMgrReadOptionVariable(Name, &Stored))) {
         const BOOLEAN Same = SameOptionContent(&Stored, Option);

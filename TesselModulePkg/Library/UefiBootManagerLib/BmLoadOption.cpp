@@ -52,6 +52,21 @@ VOID FormOptionName(CHAR16 (&Name)[kOptionNameLength], BOOT_MGR_OPTION_TYPE Load
   UnicodeFormat(Name, sizeof(Name), u"%s%04x", kOptionPrefix[LoadOptionType], OptionNumber);
 }
 
+} // namespace
+
+EFI_STATUS EFIAPI BootMgrOptionVariableName(BOOT_MGR_OPTION_TYPE LoadOptionType, UINTN OptionNumber, CHAR16 *Name,
+                                            UINTN NameSize)
+{
+  if (Name == NULL || (UINTN)LoadOptionType >= LoadOptionTypeMax || OptionNumber >= LOAD_OPTION_NUMBER_UNASSIGNED ||
+      NameSize < kOptionNameLength * sizeof(CHAR16)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UnicodeFormat(Name, NameSize, u"%s%04x", kOptionPrefix[LoadOptionType], OptionNumber);
+  return EFI_SUCCESS;
+}
+
+namespace {
+
 // The order variable as a pool array of numbers; an absent order is empty (NULL, 0).
 EFI_STATUS ReadOrder(const CHAR16 *OrderName, UINT16 **Order, UINTN *Count)
 {

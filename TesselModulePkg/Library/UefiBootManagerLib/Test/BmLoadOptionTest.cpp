@@ -255,6 +255,30 @@ TEST_F(BmLoadOptionTest, OptionNamesParseOnlyWithPrefixAndFourUpperCaseDigits)
   EXPECT_TRUE(BootMgrParseOptionName(u"Boot0002", nullptr, nullptr));
 }
 
+// Names made for a type and number parse back to them; what no variable can be named is refused.
+TEST_F(BmLoadOptionTest, OptionNamesMadeForTypeAndNumberParseBack)
+{
+  const std::pair<BOOT_MGR_OPTION_TYPE, UINTN> kGood[] = {{LoadOptionTypeBoot, 0x1A},
+                                                          {LoadOptionTypeDriver, 0},
+                                                          {LoadOptionTypeSysPrep, 0xBEEF},
+                                                          {LoadOptionTypeRecovery, 0xFFFF}};
+  for (const auto &[Type, Number] : kGood) {
+    CHAR16 Name[21] = {};
+    ASSERT_EQ(BootMgrOptionVariableName(Type, Number, Name, sizeof(Name)), EFI_SUCCESS);
+    BOOT_MGR_OPTION_TYPE Parsed = LoadOptionTypeMax;
+    UINT16 ParsedNumber = 0;
+    ASSERT_TRUE(BootMgrParseOptionName(Name, &Parsed, &ParsedNumber));
+    EXPECT_EQ(Parsed, Type);
+    EXPECT_EQ(ParsedNumber, Number);
+  }
+  CHAR16 Name[21] = {};
+  EXPECT_EQ(BootMgrOptionVariableName(LoadOptionTypeBoot, 0x1A, Name, sizeof(Name)), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Name), u"Boot001A");
+  EXPECT_EQ(BootMgrOptionVariableName(LoadOptionTypeMax, 1, Name, sizeof(Name)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BootMgrOptionVariableName(LoadOptionTypeBoot, 0x10000, Name, sizeof(Name)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BootMgrOptionVariableName(LoadOptionTypeRecovery, 1, Name, 20 * sizeof(CHAR16)), EFI_INVALID_PARAMETER);
+}
+
 TEST_F(BmLoadOptionTest, HexDigitsAreUpperCaseOnly)
 {
   const std::u16string Digits = u"0123456789ABCDEF";
