@@ -3,6 +3,8 @@
 // first candidate that holds an image of the option's type.
 #include <Library/UefiBootManagerLib.h>
 
+#include "BmInternal.h"
+
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
@@ -36,25 +38,10 @@ BOOLEAN IsNode(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType)
   return DevicePathType(Node) == Type && DevicePathSubType(Node) == SubType;
 }
 
-// The handle with Protocol that covers the longest prefix of Path, and what remains.
-EFI_HANDLE LocateOnPath(const EFI_GUID *Protocol, const EFI_DEVICE_PATH_PROTOCOL *Path,
-                        EFI_DEVICE_PATH_PROTOCOL **Remaining)
-{
-  EFI_DEVICE_PATH_PROTOCOL *Rest = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
-  EFI_HANDLE Handle = nullptr;
-  if (EFI_ERROR(gBS->LocateDevicePath(Protocol, &Rest, &Handle))) {
-    return nullptr;
-  }
-  if (Remaining != NULL) {
-    *Remaining = Rest;
-  }
-  return Handle;
-}
-
 VOID *ReadFromFirmwareVolume(const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *Size, UINT32 *AuthenticationStatus)
 {
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
-  EFI_HANDLE Handle = LocateOnPath(&gEfiFirmwareVolume2ProtocolGuid, FilePath, &Remaining);
+  EFI_HANDLE Handle = BmLocateOnPath(&gEfiFirmwareVolume2ProtocolGuid, FilePath, &Remaining);
   if (Handle == NULL) {
     return nullptr;
   }
@@ -91,7 +78,7 @@ VOID *ReadFromFirmwareVolume(const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *Si
 VOID *ReadFromFileSystem(const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *Size, BOOLEAN *IsDirectory)
 {
   *IsDirectory = FALSE;
-  if (LocateOnPath(&gEfiSimpleFileSystemProtocolGuid, FilePath, nullptr) == NULL) {
+  if (BmLocateOnPath(&gEfiSimpleFileSystemProtocolGuid, FilePath, nullptr) == NULL) {
     return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL *Walk = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath);
@@ -133,7 +120,7 @@ VOID *ReadFromLoadFile(const EFI_GUID *Protocol, BOOLEAN BootPolicy, const EFI_D
                        UINTN *Size)
 {
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
-  EFI_HANDLE Handle = LocateOnPath(Protocol, FilePath, &Remaining);
+  EFI_HANDLE Handle = BmLocateOnPath(Protocol, FilePath, &Remaining);
   EFI_LOAD_FILE_PROTOCOL *LoadFile = nullptr;
   if (Handle == NULL || EFI_ERROR(gBS->HandleProtocol(Handle, Protocol, reinterpret_cast<VOID **>(&LoadFile)))) {
     return nullptr;
@@ -205,6 +192,20 @@ VOID PrintExpandFailure(UINTN BufferSize, EFI_HANDLE LoadFileHandle, const EFI_D
 }
 
 } // namespace
+
+EFI_HANDLE BmLocateOnPath(const EFI_GUID *Protocol, const EFI_DEVICE_PATH_PROTOCOL *Path,
+                          EFI_DEVICE_PATH_PROTOCOL **Remaining)
+{
+  EFI_DEVICE_PATH_PROTOCOL *Rest = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
+  EFI_HANDLE Handle = nullptr;
+  if (EFI_ERROR(gBS->LocateDevicePath(Protocol, &Rest, &Handle))) {
+    return nullptr;
+  }
+  if (Remaining != NULL) {
+    *Remaining = Rest;
+  }
+  return Handle;
+}
 
 VOID *EFIAPI FileBufferFromDevicePath(BOOLEAN BootPolicy, const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *FileSize,
                                       UINT32 *AuthenticationStatus)
@@ -290,7 +291,7 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI BootMgrRamDiskPath(const EFI_DEVICE_PATH_PROTOC
     return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
-  if (LocateOnPath(&gEfiLoadFileProtocolGuid, DevicePath, &Remaining) == NULL || IsDevicePathEnd(Remaining) ||
+  if (BmLocateOnPath(&gEfiLoadFileProtocolGuid, DevicePath, &Remaining) == NULL || IsDevicePathEnd(Remaining) ||
       !IsNode(Remaining, MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP)) {
     return nullptr;
   }
@@ -309,7 +310,7 @@ VOID EFIAPI BootMgrDestroyRamDisk(const EFI_DEVICE_PATH_PROTOCOL *RamDiskDeviceP
 {
   ASSERT(RamDiskDevicePath != NULL);
   EFI_DEVICE_PATH_PROTOCOL *Node = nullptr;
-  EFI_HANDLE Provider = LocateOnPath(&gEfiLoadFileProtocolGuid, RamDiskDevicePath, &Node);
+  EFI_HANDLE Provider = BmLocateOnPath(&gEfiLoadFileProtocolGuid, RamDiskDevicePath, &Node);
   ASSERT(Provider != NULL && !IsDevicePathEnd(Node) && IsNode(Node, MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP));
   if (Provider == NULL || IsDevicePathEnd(Node) || !IsNode(Node, MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP)) {
     return;
@@ -342,7 +343,7 @@ BOOLEAN EFIAPI BootMgrIsMenuPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath)
     return FALSE;
   }
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
-  if (LocateOnPath(&gEfiFirmwareVolume2ProtocolGuid, DevicePath, &Remaining) == NULL) {
+  if (BmLocateOnPath(&gEfiFirmwareVolume2ProtocolGuid, DevicePath, &Remaining) == NULL) {
     return FALSE;
   }
   EFI_GUID *FileGuid = FvFileNodeGuid(Remaining);

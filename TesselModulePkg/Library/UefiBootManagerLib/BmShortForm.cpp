@@ -3,6 +3,8 @@
 // number, firmware-volume files and LoadFile providers.
 #include <Library/UefiBootManagerLib.h>
 
+#include "BmInternal.h"
+
 #include <Library/BaseLib.h>
 #include <Library/BaseLibStrings.h>
 #include <Library/BaseMemoryLib.h>
@@ -101,20 +103,6 @@ EFI_HANDLE *HandlesWith(const EFI_GUID *Protocol, UINTN *Count)
   return Handles;
 }
 
-EFI_HANDLE LocateOnPath(const EFI_GUID *Protocol, const EFI_DEVICE_PATH_PROTOCOL *Path,
-                        EFI_DEVICE_PATH_PROTOCOL **Remaining)
-{
-  EFI_DEVICE_PATH_PROTOCOL *Rest = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
-  EFI_HANDLE Handle = nullptr;
-  if (EFI_ERROR(gBS->LocateDevicePath(Protocol, &Rest, &Handle))) {
-    return nullptr;
-  }
-  if (Remaining != NULL) {
-    *Remaining = Rest;
-  }
-  return Handle;
-}
-
 // The path of Handle followed by the nodes of Tail.
 EFI_DEVICE_PATH_PROTOCOL *HandlePathPlus(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL *Tail)
 {
@@ -136,11 +124,11 @@ EFI_DEVICE_PATH_PROTOCOL *ExpandMediaPath(const EFI_DEVICE_PATH_PROTOCOL *FilePa
                                           const EFI_DEVICE_PATH_PROTOCOL *FullPath)
 {
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
-  EFI_HANDLE FileSystem = LocateOnPath(&gEfiSimpleFileSystemProtocolGuid, FilePath, &Remaining);
+  EFI_HANDLE FileSystem = BmLocateOnPath(&gEfiSimpleFileSystemProtocolGuid, FilePath, &Remaining);
   if (FileSystem != NULL && IsDevicePathEnd(Remaining)) {
     return FullPath == NULL ? RemovableFilePath(FileSystem) : nullptr;
   }
-  EFI_HANDLE Block = LocateOnPath(&gEfiBlockIoProtocolGuid, FilePath, &Remaining);
+  EFI_HANDLE Block = BmLocateOnPath(&gEfiBlockIoProtocolGuid, FilePath, &Remaining);
   if (Block == NULL) {
     return nullptr;
   }
@@ -485,7 +473,7 @@ EFI_DEVICE_PATH_PROTOCOL *ExpandUsbPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath
 
 BOOLEAN IsFvPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath)
 {
-  if (LocateOnPath(&gEfiFirmwareVolume2ProtocolGuid, FilePath, nullptr) != NULL) {
+  if (BmLocateOnPath(&gEfiFirmwareVolume2ProtocolGuid, FilePath, nullptr) != NULL) {
     return TRUE;
   }
   const EFI_DEVICE_PATH_PROTOCOL *File = StepDevicePathNode(FilePath);
@@ -504,7 +492,7 @@ EFI_DEVICE_PATH_PROTOCOL *FvFileOn(EFI_HANDLE Volume, const EFI_DEVICE_PATH_PROT
     return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
-  EFI_HANDLE Found = LocateOnPath(&gEfiFirmwareVolume2ProtocolGuid, Full, &Remaining);
+  EFI_HANDLE Found = BmLocateOnPath(&gEfiFirmwareVolume2ProtocolGuid, Full, &Remaining);
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = nullptr;
   EFI_GUID *Name = FvFileNodeGuid(FileNode);
   EFI_FV_FILETYPE Type;
@@ -523,7 +511,7 @@ EFI_DEVICE_PATH_PROTOCOL *FvFileOn(EFI_HANDLE Volume, const EFI_DEVICE_PATH_PROT
 
 EFI_DEVICE_PATH_PROTOCOL *ExpandFvPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath)
 {
-  if (LocateOnPath(&gEfiFirmwareVolume2ProtocolGuid, FilePath, nullptr) != NULL) {
+  if (BmLocateOnPath(&gEfiFirmwareVolume2ProtocolGuid, FilePath, nullptr) != NULL) {
     return CloneDevicePath(FilePath);
   }
   if (!IsNode(FilePath, HARDWARE_DEVICE_PATH, HW_MEMMAP_DP)) {
@@ -594,7 +582,7 @@ BOOLEAN MatchLoadFilePath(const EFI_DEVICE_PATH_PROTOCOL *Provider, const EFI_DE
 EFI_DEVICE_PATH_PROTOCOL *ExpandLoadFilePath(const EFI_DEVICE_PATH_PROTOCOL *FilePath)
 {
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
-  EFI_HANDLE Provider = LocateOnPath(&gEfiLoadFileProtocolGuid, FilePath, &Remaining);
+  EFI_HANDLE Provider = BmLocateOnPath(&gEfiLoadFileProtocolGuid, FilePath, &Remaining);
   if (Provider != NULL && IsDevicePathEnd(Remaining)) {
     return BmExpandLoadFile(Provider, Remaining);
   }
@@ -633,9 +621,9 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI BootMgrNextLoadOptionPath(const EFI_DEVICE_PATH
     return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
-  EFI_HANDLE Whole = LocateOnPath(&gEfiSimpleFileSystemProtocolGuid, FilePath, &Remaining);
+  EFI_HANDLE Whole = BmLocateOnPath(&gEfiSimpleFileSystemProtocolGuid, FilePath, &Remaining);
   if (Whole == NULL) {
-    Whole = LocateOnPath(&gEfiBlockIoProtocolGuid, FilePath, &Remaining);
+    Whole = BmLocateOnPath(&gEfiBlockIoProtocolGuid, FilePath, &Remaining);
   }
   if (Whole != NULL && IsDevicePathEnd(Remaining)) {
     return ExpandMediaPath(FilePath, FullPath);
@@ -649,7 +637,7 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI BootMgrNextLoadOptionPath(const EFI_DEVICE_PATH
   if (IsNode(FilePath, MESSAGING_DEVICE_PATH, MSG_URI_DP)) {
     return ExpandUriPath(FilePath, FullPath);
   }
-  if (LocateOnPath(&gEfiUsbIoProtocolGuid, FilePath, nullptr) == NULL) {
+  if (BmLocateOnPath(&gEfiUsbIoProtocolGuid, FilePath, nullptr) == NULL) {
     const EFI_DEVICE_PATH_PROTOCOL *UsbNode = FindUsbShortFormNode(FilePath);
     if (UsbNode != NULL) {
       if (UsbNode == FilePath) {
@@ -664,7 +652,7 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI BootMgrNextLoadOptionPath(const EFI_DEVICE_PATH
   if (IsFvPath(FilePath)) {
     return ExpandFvPath(FilePath);
   }
-  if (LocateOnPath(&gEfiSimpleFileSystemProtocolGuid, FilePath, nullptr) != NULL) {
+  if (BmLocateOnPath(&gEfiSimpleFileSystemProtocolGuid, FilePath, nullptr) != NULL) {
     return CloneDevicePath(FilePath);
   }
   return ExpandLoadFilePath(FilePath);
