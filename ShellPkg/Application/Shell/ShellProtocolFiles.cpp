@@ -866,8 +866,12 @@ EFI_STATUS EFIAPI FindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **Fil
     Status = SearchPatternUnder(Pattern + NameLength, gUnicodeCollation, Root, FileList, nullptr, MapName);
     CloseFile(Root);
   }
-  PoolFree(DevicePath);
-  PoolFree(MapName);
+  if (DevicePath != NULL) {
+    PoolFree(DevicePath);
+  }
+  if (MapName != NULL) {
+    PoolFree(MapName);
+  }
   PoolFree(Pattern);
   return Status;
 }

@@ -286,6 +286,8 @@ TEST_P(ShellProtocolPatternTest, PatternFindsTheMatchingFilesWithTheirFullNames)
   }
   // Every directory opened on the way is closed and every node freed.
   EXPECT_EQ(PoolHeldAtPrompt(), Held);
+  const std::vector<std::string> Reported = Assertions();
+  EXPECT_TRUE(Reported.empty()) << Reported.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(
