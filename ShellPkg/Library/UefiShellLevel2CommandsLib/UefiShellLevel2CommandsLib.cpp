@@ -226,28 +226,30 @@ EFI_STATUS EFIAPI EnsureParentDirectories(const CHAR16 *Path)
   return Status;
 }
 
+// One character at a time through the collation's upper case, so that no comparison
+// depends on pool: a copy that could not be made would read as "different" and let a
+// copy onto its own source through.
 INTN EFIAPI CompareFirstCharsNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Count)
 {
   if (Count == 0) {
     return 0;
   }
-  const UINTN FirstLength = MIN(StrLen(First), Count);
-  const UINTN SecondLength = MIN(StrLen(Second), Count);
-  CHAR16 *FirstCopy = static_cast<CHAR16 *>(PoolAllocZeroed((FirstLength + 1) * sizeof(CHAR16)));
-  CHAR16 *SecondCopy = static_cast<CHAR16 *>(PoolAllocZeroed((SecondLength + 1) * sizeof(CHAR16)));
-  INTN Result = -1;
-  if (FirstCopy != NULL && SecondCopy != NULL && !EFI_ERROR(EnsureCollation())) {
-    CopyBuffer(FirstCopy, First, FirstLength * sizeof(CHAR16));
-    CopyBuffer(SecondCopy, Second, SecondLength * sizeof(CHAR16));
-    Result = gUnicodeCollation->StriColl(gUnicodeCollation, FirstCopy, SecondCopy);
+  if (EFI_ERROR(EnsureCollation())) {
+    return -1;
   }
-  if (FirstCopy != NULL) {
-    PoolFree(FirstCopy);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    CHAR16 Left[2] = {First[Index], 0};
+    CHAR16 Right[2] = {Second[Index], 0};
+    gUnicodeCollation->StrUpr(gUnicodeCollation, Left);
+    gUnicodeCollation->StrUpr(gUnicodeCollation, Right);
+    if (Left[0] != Right[0]) {
+      return static_cast<INTN>(Left[0]) - static_cast<INTN>(Right[0]);
+    }
+    if (Left[0] == 0) {
+      break;
+    }
   }
-  if (SecondCopy != NULL) {
-    PoolFree(SecondCopy);
-  }
-  return Result;
+  return 0;
 }
 
 EFI_STATUS EFIAPI DuplicateWithoutQuotes(const CHAR16 *Source, CHAR16 **Result)

@@ -233,6 +233,18 @@ TEST_F(CpTest, FailedOpenKeepsTheOldFile)
   }
 }
 
+// A copy onto the source under another case of its name stays refused whichever pool
+// allocation is refused: the file keeps every byte.
+TEST_F(CpTest, CopyOntoItselfOutOfPoolKeepsTheFile)
+{
+  PutFile(u"fs0:", "a.bin", Pattern(10000));
+  for (unsigned Nth = 1; Nth <= 60; Nth++) {
+    SCOPED_TRACE(Nth);
+    RunFailing({u"cp", u"-q", u"a.bin", u"A.BIN"}, "AllocatePool", Nth);
+    ASSERT_TRUE(ReadHost(u"fs0:", "a.bin") == Pattern(10000)) << Out();
+  }
+}
+
 TEST_F(CpTest, WriteFailurePartWayIsReported)
 {
   PutFile(u"fs0:", "a.bin", Pattern(10000));
