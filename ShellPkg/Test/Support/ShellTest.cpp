@@ -1279,4 +1279,29 @@ size_t ShellTest::OpenShellFiles() const
   return Shell_->OpenFiles.size();
 }
 
+EFI_FILE_PROTOCOL *OpenOnVolume(const std::u16string &Name, UINT64 Mode)
+{
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles) !=
+      EFI_SUCCESS) {
+    return nullptr;
+  }
+  EFI_FILE_PROTOCOL *Found = nullptr;
+  for (UINTN Index = 0; Index < Count && Found == nullptr; Index++) {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
+    EFI_FILE_PROTOCOL *Root = nullptr;
+    if (gBS->HandleProtocol(Handles[Index], &gEfiSimpleFileSystemProtocolGuid, (VOID **)&Volume) != EFI_SUCCESS ||
+        Volume->OpenVolume(Volume, &Root) != EFI_SUCCESS) {
+      continue;
+    }
+    if (Root->Open(Root, &Found, Name.c_str(), Mode, 0) != EFI_SUCCESS) {
+      Found = nullptr;
+    }
+    Root->Close(Root);
+  }
+  gBS->FreePool(Handles);
+  return Found;
+}
+
 } // namespace Host::Test

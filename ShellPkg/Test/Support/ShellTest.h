@@ -42,6 +42,11 @@ struct ShellVolumeSettings {
 
 class TestShell;
 
+// A file of the first volume that has it, opened on the volume itself (not through the
+// test shell), for objects that take over the file and close it themselves; NULL when no
+// volume has it.
+EFI_FILE_PROTOCOL *OpenOnVolume(const std::u16string &Name, UINT64 Mode);
+
 class ShellTest : public FirmwareTest {
 protected:
   explicit ShellTest(const ShellTestOptions &Options = {});
