@@ -62,22 +62,7 @@ protected:
   }
 
   std::optional<ScreenDump> Dump() const { return ReadScreenDump(ScreenFile()); }
-  std::string Screen() const
-  {
-    const auto Grid = Dump();
-    if (!Grid) {
-      return "(no screen dump)";
-    }
-    std::string Text;
-    for (unsigned Row = 0; Row < Grid->Rows; Row++) {
-      const std::string Line = Grid->Line(Row);
-      Text += Line;
-      if (Line.size() < Grid->Columns) {
-        Text += "\n";
-      }
-    }
-    return Text;
-  }
+  std::string Screen() const { return ScreenText(ScreenFile()); }
 
   // A variable of the board's store, read on the state folder between boots.
   std::optional<std::vector<UINT8>> Stored(const std::u16string &Name, const EFI_GUID &Guid,
@@ -221,6 +206,16 @@ TEST_F(GeneralCommandsBoardTest, SetKeepsNonVolatileVariablesAndParseReadsBackSt
   ASSERT_TRUE(Kept.has_value());
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(Kept->data()), Kept->size() / 2), u"yes");
   EXPECT_EQ(Stored(u"tmp", ShellVariables), std::nullopt);
+}
+
+// Shell variables set at one boot: the non-volatile ones are there at the next, the
+// volatile ones are not.
+TEST_F(GeneralCommandsBoardTest, NonVolatileVariablesOutlastARestartAndVolatileOnesDoNot)
+{
+  ASSERT_EQ(Type({"set kept yes", "set -v gone no", "echo [%kept%][%gone%]"}).ExitCode, 0);
+  EXPECT_THAT(Screen(), HasSubstr("[yes][no]\n")) << Screen();
+  ASSERT_EQ(Type({"echo after [%kept%][%gone%]"}).ExitCode, 0);
+  EXPECT_THAT(Screen(), HasSubstr("after [yes][]\n")) << Screen();
 }
 
 TEST_F(GeneralCommandsBoardTest, DateTimeAndZoneAreShownSetAndRefused)
