@@ -45,7 +45,8 @@ set(TESSEL_LIBRARY_CONSTRUCTORS
     UefiHiiServicesLib:HiiServicesSetup
     UefiLib:UefiLibSetup
     DxeServicesTableLib:DxeServicesTableSetup
-    DxeHobLib:HobListSetup)
+    DxeHobLib:HobListSetup
+    DxeDpcLib:LocateDeferredCallService)
 
 set(TESSEL_IMAGE_DIR ${CMAKE_BINARY_DIR}/Images)
 file(MAKE_DIRECTORY ${TESSEL_IMAGE_DIR})

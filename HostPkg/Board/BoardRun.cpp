@@ -8,6 +8,7 @@
 #include "Images.h"
 #include "Platform.h"
 #include "Clock.h"
+#include "DeferredCallService.h"
 #include "Events.h"
 #include "HiiConfigRouting.h"
 #include "HiiDatabase.h"
@@ -331,6 +332,12 @@ int RunBoard(const RunOptions &Options)
   FormBrowserStandIn FormBrowser(B);
   if (EFI_ERROR(FormBrowser.Status())) {
     std::fprintf(stderr, "hostboard: the form browser cannot be installed (status 0x%llx)\n", FormBrowser.Status());
+    return ExitHostError;
+  }
+  DeferredCallService DeferredCalls(B);
+  if (EFI_ERROR(DeferredCalls.Status())) {
+    std::fprintf(stderr, "hostboard: the deferred call protocol cannot be installed (status 0x%llx)\n",
+                 DeferredCalls.Status());
     return ExitHostError;
   }
 
