@@ -26,12 +26,15 @@ set(TESSEL_FIRMWARE_INCLUDES
     ${PROJECT_SOURCE_DIR}/Silicon/Zentrix/Include
     ${PROJECT_SOURCE_DIR}/HostPkg/Include)
 
+# A compiler cache may hand the compiler source paths relative to the build folder.
+file(RELATIVE_PATH TESSEL_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" TESSEL_SOURCE_FROM_BUILD "${TESSEL_SOURCE_FROM_BUILD}")
 set(TESSEL_FIRMWARE_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
     -fno-strict-aliasing -fno-common -fPIC -fvisibility=hidden -fvisibility-inlines-hidden
     -Wall -Wextra -Wno-unused-parameter -Werror=return-type
     # Assertion reports name source files from the repository's top.
-    -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+    -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/= -fmacro-prefix-map=${TESSEL_SOURCE_FROM_BUILD}/=)
 if(TESSEL_SANITIZE)
   # Firmware has no RTTI, so the vptr check cannot apply.
   list(APPEND TESSEL_FIRMWARE_FLAGS -fno-sanitize=vptr)
@@ -154,6 +157,9 @@ function(firmware_image NAME)
     VERBATIM)
   add_custom_target(${NAME} ALL DEPENDS ${EFI})
   set_property(GLOBAL APPEND PROPERTY TESSEL_IMAGES ${NAME})
+  if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/Tests/")
+    set_property(GLOBAL APPEND PROPERTY TESSEL_BOARD_IMAGES ${NAME})
+  endif()
 endfunction()
 
 function(firmware_strings TARGET SOURCE)

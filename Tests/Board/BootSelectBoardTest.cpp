@@ -24,6 +24,7 @@ namespace Host::Test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr UINT32 kBootAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -82,13 +83,18 @@ protected:
     return Data;
   }
 
-  BoardResult Boot(const std::string &Keys)
+  BoardResult Boot(const std::string &Keys, const std::vector<std::string> &LoadOptions = {})
   {
     const auto KeyFile = State_.Path() / "keys";
     std::ofstream(KeyFile) << Keys;
     // No --boot: the board's own boot selection runs.
-    return RunBoardProgram(State_.Path(), {"--manual-clock", "--keys", KeyFile.string(), "--screen-dump",
-                                           (State_.Path() / "screen").string()});
+    std::vector<std::string> Arguments = {"--manual-clock", "--keys", KeyFile.string(), "--screen-dump",
+                                          (State_.Path() / "screen").string()};
+    if (!LoadOptions.empty()) {
+      Arguments.push_back("--");
+      Arguments.insert(Arguments.end(), LoadOptions.begin(), LoadOptions.end());
+    }
+    return RunBoardProgram(State_.Path(), Arguments);
   }
 
   std::string Screen() { return ScreenText(State_.Path() / "screen"); }
@@ -114,6 +120,21 @@ TEST_F(BootSelectBoardTest, FreshBoardGetsTheShellOptionAndBootsIt)
   ASSERT_GE(Option->size(), 6 + (Shell.size() + 1) * 2);
   EXPECT_EQ(std::memcmp(Option->data() + 6, Shell.c_str(), (Shell.size() + 1) * 2), 0);
   EXPECT_FALSE(Global(u"BootCurrent").has_value()) << "gone once the shell returned";
+}
+
+TEST_F(BootSelectBoardTest, ArgumentsAfterTheSeparatorAreTheLoadOptionsOfTheBootedOption)
+{
+  // The shell option of a fresh board, started with shell options of the command line.
+  BoardResult Result = Boot("exit\n", {"-nostartup", "-noversion"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), Not(HasSubstr("UEFI Interactive Shell"))) << "-noversion reached the shell";
+  EXPECT_THAT(Screen(), Not(HasSubstr("startup.nsh"))) << "-nostartup reached the shell";
+
+  SetGlobal(u"Boot0001", FvFileOption("BootProbe.efi", u"Probe", u"hello"));
+  SetGlobal(u"BootNext", {1, 0});
+  Result = Boot("", {"one", "two"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("options [BootSelect.efi one two]"));
 }
 
 TEST_F(BootSelectBoardTest, BootNextIsBootedOnceWithItsOptions)

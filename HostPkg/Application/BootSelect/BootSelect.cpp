@@ -1,7 +1,8 @@
 // The board's boot selection, as a platform's would be: it connects the consoles, gives
 // the board its default boot option (the shell of the board's own firmware volume) when
 // the board has no BootOrder yet, then boots BootNext and after it the active options of
-// BootOrder in turn, until one returns EFI_SUCCESS.
+// BootOrder in turn, until one returns EFI_SUCCESS. Arguments given to the selection after
+// its own name are the load options of whatever it boots.
 #include <Uefi.h>
 
 #include <Guid/GlobalVariable.h>
@@ -61,6 +62,31 @@ EFI_STATUS AddDefaultOptions(EFI_HANDLE ImageHandle)
   return Status;
 }
 
+// The selection's own load options when they hold more than its name: they replace the
+// optional data of the option it boots.
+struct BOOT_ARGUMENTS {
+  VOID *Data;
+  UINT32 Size;
+};
+BOOT_ARGUMENTS mBootArguments = {};
+
+VOID ReadBootArguments(EFI_HANDLE ImageHandle)
+{
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded)) ||
+      Loaded->LoadOptions == NULL || Loaded->LoadOptionsSize < sizeof(CHAR16)) {
+    return;
+  }
+  const CHAR16 *Text = (const CHAR16 *)Loaded->LoadOptions;
+  UINTN Length = Loaded->LoadOptionsSize / sizeof(CHAR16);
+  for (UINTN Index = 0; Index < Length && Text[Index] != u'\0'; Index++) {
+    if (Text[Index] == u' ') {
+      mBootArguments = {Loaded->LoadOptions, Loaded->LoadOptionsSize};
+      return;
+    }
+  }
+}
+
 // Boots Boot####Number; EFI_NOT_FOUND when there is no such option.
 EFI_STATUS BootNumber(UINT16 Number, BOOLEAN ActiveOnly)
 {
@@ -78,7 +104,15 @@ EFI_STATUS BootNumber(UINT16 Number, BOOLEAN ActiveOnly)
     BootMgrFreeOption(&Option);
     return EFI_NOT_STARTED;
   }
+  UINT8 *OptionalData = Option.OptionalData;
+  UINT32 OptionalDataLength = Option.OptionalDataLength;
+  if (mBootArguments.Data != NULL) {
+    Option.OptionalData = (UINT8 *)mBootArguments.Data;
+    Option.OptionalDataLength = mBootArguments.Size;
+  }
   BootMgrBoot(&Option);
+  Option.OptionalData = OptionalData;
+  Option.OptionalDataLength = OptionalDataLength;
   Status = Option.Status;
   if (Option.ExitData != NULL) {
     gBS->FreePool(Option.ExitData);
@@ -115,6 +149,7 @@ EFI_STATUS EFIAPI BootSelectMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
     DEBUG((DEBUG_ERROR, "[Bds] The boot selection is already running\n"));
     return EFI_ALREADY_STARTED;
   }
+  ReadBootArguments(ImageHandle);
   BootMgrConnectDefaultConsoles();
   if (!HasBootOrder()) {
     EFI_STATUS Status = AddDefaultOptions(ImageHandle);
