@@ -19,11 +19,13 @@
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/AdapterInformation.h>
+#include <Protocol/Arp.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/BusSpecificDriverOverride.h>
 #include <Protocol/ComponentName2.h>
 #include <Protocol/DebugSupport.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/Dhcp4.h>
 #include <Protocol/DiskIo.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/DriverConfiguration2.h>
@@ -41,6 +43,8 @@
 #include <Protocol/HiiImage.h>
 #include <Protocol/HiiPackageList.h>
 #include <Protocol/HiiString.h>
+#include <Protocol/Ip4Config2.h>
+#include <Protocol/IpSec2.h>
 #include <Protocol/LoadFile.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/PartitionInfo.h>
@@ -55,6 +59,7 @@
 #include <Protocol/SimpleTextOut.h>
 #include <Protocol/UnicodeCollation.h>
 #include <Protocol/UsbIo.h>
+#include <Protocol/VlanConfig.h>
 
 // The emulation names take part in lookups (TRUE in the shell image).
 FIXED_SETTING_DEFAULT(BOOLEAN, ShellIncludeEmulationGuidNames, TRUE);
