@@ -9,6 +9,7 @@
 #include "Platform.h"
 #include "Clock.h"
 #include "DeferredCallService.h"
+#include "DriverDispatch.h"
 #include "Events.h"
 #include "HiiConfigRouting.h"
 #include "HiiDatabase.h"
@@ -95,23 +96,6 @@ int ExitCodeFor(BoardStop Stop, EFI_STATUS Status)
   default:
     return ExitHostError;
   }
-}
-
-// A file-path device path naming the boot image, so the image knows its own name.
-std::vector<UINT8> FilePathOf(const std::string &Name)
-{
-  std::u16string Wide(Name.begin(), Name.end());
-  const size_t NodeLength = 4 + (Wide.size() + 1) * 2;
-  std::vector<UINT8> Path(NodeLength + 4, 0);
-  Path[0] = MEDIA_DEVICE_PATH;
-  Path[1] = 4;
-  Path[2] = UINT8(NodeLength & 0xFF);
-  Path[3] = UINT8(NodeLength >> 8);
-  std::memcpy(Path.data() + 4, Wide.c_str(), (Wide.size() + 1) * 2);
-  Path[NodeLength] = END_DEVICE_PATH_TYPE;
-  Path[NodeLength + 1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  Path[NodeLength + 2] = 4;
-  return Path;
 }
 
 // Set across the program's restart after a reset: how many key-script steps were typed.
@@ -222,7 +206,6 @@ int RunBoard(const RunOptions &Options)
     std::fprintf(stderr, "hostboard: cannot read the boot image %s\n", Options.BootImage.c_str());
     return ExitHostError;
   }
-  std::vector<UINT8> File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
 
   // Keys a key script typed before a reset are not typed again after it.
   const size_t KeysTypedBefore = TakeKeysTypedBeforeReset();
@@ -378,16 +361,22 @@ int RunBoard(const RunOptions &Options)
     return ExitHostError;
   }
 
+  // The board's own services are all installed above: the first driver image starts here.
+  const DriverDispatchOptions Dispatch{.ImageDir = Options.ImageDir,
+                                       .Drivers = Options.Drivers,
+                                       .DispatchList = Options.DispatchDrivers,
+                                       .ConnectAll = Options.ConnectAll};
+  std::string DispatchError;
+  if (!DispatchDriverImages(B, MainVolume.get(), Dispatch, DispatchError)) {
+    std::fprintf(stderr, "hostboard: %s\n", DispatchError.c_str());
+    return ExitHostError;
+  }
+
   // A boot image of the image folder starts from its volume file, so it finds its volume.
   const std::string Name = Options.BootImage.filename().string();
-  const bool FromVolume = MainVolume != nullptr &&
-                          std::filesystem::equivalent(Options.BootImage.parent_path(), Options.ImageDir, FolderError) &&
-                          MainVolume->Volume().FindFile(FileGuidOf(Name)) != nullptr;
-  std::vector<UINT8> FilePath = FromVolume ? FvFileDevicePath(*MainVolume, FileGuidOf(Name)) : FilePathOf(Name);
   EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status = B.BootServices()->LoadImage(
-      FALSE, B.Images().BoardImage(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath.data()),
-      FromVolume ? nullptr : File.data(), FromVolume ? 0 : File.size(), &Image);
+  std::string LoadError;
+  EFI_STATUS Status = LoadBoardImage(B, MainVolume.get(), Options.ImageDir, Options.BootImage, &Image, LoadError);
   if (EFI_ERROR(Status)) {
     std::fprintf(stderr, "hostboard: %s cannot be loaded (status 0x%llx)\n", Name.c_str(), Status);
     return ExitBootFailed;

@@ -21,6 +21,9 @@ struct RunOptions {
   std::filesystem::path ConfigFile;   // the folders and disks to mount (BoardConfig.h)
   std::vector<std::string> FsOptions; // --fs DIR[,ro][,sata|nvme|usb][,label=NAME]
   std::vector<std::string> DiskFlags; // --disk IMAGE[,ro][,sata|nvme|usb][,block=SIZE]
+  std::vector<std::string> Drivers;   // --driver IMAGE, started after the dispatch list
+  bool DispatchDrivers = true;        // --no-drivers: the dispatch list is skipped
+  bool ConnectAll = true;             // --no-connect: no controller is connected
   char **CommandLine = nullptr;       // to start again after a reset
 };
 

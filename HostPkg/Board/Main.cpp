@@ -1,6 +1,7 @@
 // hostboard: the board the firmware images run on.
 #include "Board.h"
 #include "BoardRun.h"
+#include "DriverDispatch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,14 @@ options:
   --boot IMAGE        the application to boot: a file, or a name in the image folder
                       (default: )" HOSTBOARD_DEFAULT_BOOT R"()
   --images DIR        the folder of the built images (default: Images beside hostboard)
+  --driver IMAGE      a driver to start before the boot target, after those of the
+                      dispatch list: a file, or a name in the image folder (may be
+                      given more than once)
+  --no-drivers        starts none of the dispatch list's drivers (the board's own
+                      driver images, Knobstore, Formpane, Leafmount, Routewell and
+                      Tagwarden, those in the image folder)
+  --no-connect        connects no controller before the boot target, as a fast boot
+                      would
   --state DIR         the board's non-volatile state: variables, clock offset
                       (default: $XDG_STATE_HOME/hostboard, else ~/.local/state/hostboard)
   --serial-log FILE   where the board's debug UART writes (default: STATE/serial.log)
@@ -111,6 +120,12 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       std::exit(0);
     } else if (Arg == "--boot") {
       Boot = Value();
+    } else if (Arg == "--driver") {
+      Options.Drivers.push_back(Value());
+    } else if (Arg == "--no-drivers") {
+      Options.DispatchDrivers = false;
+    } else if (Arg == "--no-connect") {
+      Options.ConnectAll = false;
     } else if (Arg == "--images") {
       Options.ImageDir = Value();
     } else if (Arg == "--state") {
@@ -140,7 +155,7 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
     }
   }
 
-  Options.BootImage = Boot.find('/') == std::string::npos ? Options.ImageDir / Boot : std::filesystem::path(Boot);
+  Options.BootImage = Host::ImageFileFor(Options.ImageDir, Boot);
   return Options;
 }
 
