@@ -1,0 +1,38 @@
+// IPv4 protocol instances: one child of the service binding each.
+#pragma once
+
+#include <Uefi.h>
+#include <Protocol/Ip4.h>
+
+#include "Routing.h"
+
+#define IPV4_CHILD_SIGNATURE SIGNATURE_32('I', 'P', '4', 'P')
+
+#define IPV4_CHILD_UNCONFIGURED 0
+#define IPV4_CHILD_CONFIGURED 1
+
+struct IPV4_SERVICE_CONTEXT;
+struct IPV4_LINK_INTERFACE;
+
+typedef struct IPV4_CHILD_INSTANCE {
+  UINT32 Signature;
+  EFI_HANDLE Handle;
+  UINTN State;
+  BOOLEAN InDestroy;
+  IPV4_SERVICE_CONTEXT *Service;
+  // In the service's Children.
+  LIST_LINK Link;
+  // Datagrams queued for the child, and receive wraps handed to its user.
+  LIST_LINK Received;
+  LIST_LINK Delivered;
+  IPV4_LINK_INTERFACE *Interface;
+  // In the interface's IpInstances.
+  LIST_LINK AddrLink;
+  IPV4_ROUTING_TABLE *RouteTable;
+  // Built for GetModeData; the child keeps it.
+  EFI_IP4_ROUTE_TABLE *EfiRouteTable;
+  UINT32 EfiRouteCount;
+  // Joined groups, network byte order.
+  UINT32 *Groups;
+  UINT32 GroupCount;
+} IPV4_CHILD_INSTANCE;
