@@ -16,6 +16,7 @@ struct IPV4_LINK_INTERFACE;
 
 typedef struct IPV4_CHILD_INSTANCE {
   UINT32 Signature;
+  EFI_IP4_PROTOCOL Ip4Proto;
   EFI_HANDLE Handle;
   UINTN State;
   BOOLEAN InDestroy;
@@ -35,4 +36,6 @@ typedef struct IPV4_CHILD_INSTANCE {
   // Joined groups, network byte order.
   UINT32 *Groups;
   UINT32 GroupCount;
+  // The configuration last accepted.
+  EFI_IP4_CONFIG_DATA ConfigData;
 } IPV4_CHILD_INSTANCE;
