@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Uefi/UefiBaseType.h>
+#include <Uefi/UefiInternalFormRepresentation.h>
 
 #define EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID                                                                            \
   {                                                                                                                    \
@@ -41,44 +42,6 @@ typedef UINTN EFI_BROWSER_ACTION_REQUEST;
 #define EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD 7
 #define EFI_BROWSER_ACTION_REQUEST_RECONNECT 8
 #define EFI_BROWSER_ACTION_REQUEST_QUESTION_APPLY 9
-
-// Question values as the forms representation holds them. These belong with the IFR
-// opcodes; they live here until the forms header carries them.
-typedef UINT16 EFI_QUESTION_ID;
-typedef UINT16 EFI_FORM_ID;
-typedef UINT16 EFI_STRING_ID;
-
-typedef struct {
-  UINT8 Hour;
-  UINT8 Minute;
-  UINT8 Second;
-} EFI_HII_TIME;
-
-typedef struct {
-  UINT16 Year;
-  UINT8 Month;
-  UINT8 Day;
-} EFI_HII_DATE;
-
-typedef struct {
-  EFI_QUESTION_ID QuestionId;
-  EFI_FORM_ID FormId;
-  EFI_GUID FormSetGuid;
-  EFI_STRING_ID DevicePath;
-} EFI_HII_REF;
-
-typedef union {
-  UINT8 u8;
-  UINT16 u16;
-  UINT32 u32;
-  UINT64 u64;
-  BOOLEAN b;
-  EFI_HII_TIME time;
-  EFI_HII_DATE date;
-  EFI_STRING_ID string;
-  EFI_HII_REF ref;
-  // UINT8 buffer[]: an ordered list's values follow in place.
-} EFI_IFR_TYPE_VALUE;
 
 // Request: a configuration request for one of the driver's stores, or NULL for all of
 // them. Results: a new pool string. Progress: the terminator on success, else where the
