@@ -654,7 +654,32 @@ EFI_STATUS OpenInputVariable(const STREAM_TARGET &Target, SHELL_FILE_HANDLE *Han
     CloseHandle(File);
     return EFI_INVALID_PARAMETER;
   }
-  *Handle = File;
+  // The variable file has no position, so every read would start again; a reader gets a
+  // copy of the value in a memory file, as the right side of a pipe does.
+  CHAR16 *Value = static_cast<CHAR16 *>(PoolAllocZeroed(Size));
+  EFI_STATUS Status = Value == NULL ? EFI_OUT_OF_RESOURCES : mShellProtocol->ReadFile(File, &Size, Value);
+  CloseHandle(File);
+  SHELL_FILE_HANDLE Copy = EFI_ERROR(Status) ? nullptr : CreateMemFile(TRUE);
+  if (!EFI_ERROR(Status) && Copy == NULL) {
+    Status = EFI_OUT_OF_RESOURCES;
+  }
+  if (!EFI_ERROR(Status)) {
+    UINTN TextSize = Size - sizeof(CHAR16);
+    Status = Copy->Write(Copy, &TextSize, Value + 1);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Copy->SetPosition(Copy, 0);
+  }
+  if (Value != NULL) {
+    PoolFree(Value);
+  }
+  if (EFI_ERROR(Status)) {
+    if (Copy != NULL) {
+      Copy->Close(Copy);
+    }
+    return Status;
+  }
+  *Handle = Copy;
   return EFI_SUCCESS;
 }
 

@@ -11,6 +11,14 @@ constexpr const CHAR16 *STDIN_NAME = u">i";
 constexpr const CHAR16 *SECTION_START = u"ShellCommand,";
 constexpr UINTN EVERY_INSTANCE = MAX_UINTN;
 
+// The handle of ">i" is the shell's own standard input, which the shell closes itself.
+VOID CloseInputFile(SHELL_FILE_HANDLE *File, BOOLEAN FromStdIn)
+{
+  if (!FromStdIn) {
+    CloseShellFile(File);
+  }
+}
+
 BOOLEAN StartsWith(const CHAR16 *Line, const CHAR16 *Prefix)
 {
   return StrCompareN(Line, Prefix, StrLen(Prefix)) == 0;
@@ -136,7 +144,7 @@ BOOLEAN EFIAPI HasPipedInput(VOID)
   UINTN Size = sizeof(Probe);
   BOOLEAN Piped = !EFI_ERROR(TellShellFile(File, &Position)) && !EFI_ERROR(ReadShellFile(File, &Size, &Probe)) &&
                   Size == sizeof(Probe) && !EFI_ERROR(SeekShellFile(File, Position));
-  CloseShellFile(&File);
+  CloseInputFile(&File, TRUE);
   return Piped;
 }
 
@@ -169,7 +177,7 @@ SHELL_STATUS EFIAPI ScanSfoTable(const CHAR16 *FileName, const CHAR16 *TableName
   }
   if (!EFI_ERROR(IsDirectoryHandle(File))) {
     LEVEL2_PRINT(STR_PARSE_NOT_FILE, u"parse", FileName);
-    CloseShellFile(&File);
+    CloseInputFile(&File, FromStdIn);
     return SHELL_NOT_FOUND;
   }
   // Whether the text is ASCII is learnt at its start and holds for every line.
@@ -178,7 +186,7 @@ SHELL_STATUS EFIAPI ScanSfoTable(const CHAR16 *FileName, const CHAR16 *TableName
   if (SkipToSection(File, CommandInstance, FromStdIn, &Ascii)) {
     Result = ScanSection(File, TableName, ColumnIndex, TableInstance, &Ascii);
   }
-  CloseShellFile(&File);
+  CloseInputFile(&File, FromStdIn);
   return Result;
 }
 

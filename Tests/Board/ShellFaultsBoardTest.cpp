@@ -1,0 +1,170 @@
+// Lines a user types or a script holds that once crashed the board, stopped it at an
+// assertion, lost data or gave a wrong result: each now gives its command's result.
+#include "BoardProcess.h"
+#include "ScreenDump.h"
+#include "TestBoard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
+{
+  std::filesystem::create_directories(Path.parent_path());
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Bytes;
+}
+
+std::string ReadFile(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+class ShellFaultsBoardTest : public ::testing::Test {
+protected:
+  ShellFaultsBoardTest() { std::filesystem::create_directories(Fs()); }
+
+  std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
+  std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
+  std::string Screen() const { return ScreenText(ScreenFile()); }
+  std::string Serial() const { return ReadFile(State_.Path() / "serial.log"); }
+
+  // Boots the shell with the board options Extra, types the lines at the prompt of fs0:
+  // and leaves it.
+  BoardResult Type(const std::vector<std::string> &Lines, std::vector<std::string> Extra = {})
+  {
+    std::string Keys = "fs0:\n";
+    for (const std::string &Line : Lines) {
+      Keys += Line + "\n";
+    }
+    Keys += "exit\n";
+    const auto KeyFile = State_.Path() / "keys.txt";
+    WriteFile(KeyFile, Keys);
+    std::vector<std::string> Arguments = {"--boot",         "Shell.efi",     "--manual-clock",     "--keys",
+                                          KeyFile.string(), "--screen-dump", ScreenFile().string()};
+    Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
+    Arguments.insert(Arguments.end(), {"--", "-nostartup"});
+    return RunBoardProgram(State_.Path(), Arguments);
+  }
+
+  // The board ran the lines to the end: no crash, no assertion, no refused free.
+  void ExpectCleanRun(const BoardResult &Result)
+  {
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr << Screen();
+    EXPECT_THAT(Serial(), Not(HasSubstr("ASSERT"))) << Serial();
+  }
+
+  TempDir State_;
+};
+
+struct ParseInputCase {
+  const char *Name;
+  std::vector<std::string> Lines;
+};
+
+void PrintTo(const ParseInputCase &Case, std::ostream *Out)
+{
+  *Out << Case.Name;
+}
+
+class ShellFaultsParseTest : public ShellFaultsBoardTest, public ::testing::WithParamInterface<ParseInputCase> {};
+
+// Every way of handing parse its text gives the column of the table.
+TEST_P(ShellFaultsParseTest, PrintsTheColumn)
+{
+  WriteFile(Fs() / "one.txt", "1");
+  std::vector<std::string> Lines = {"ls -sfo one.txt > list.sfo", "ls -sfo one.txt >a lista.sfo",
+                                    "ls -sfo one.txt >v v"};
+  Lines.insert(Lines.end(), GetParam().Lines.begin(), GetParam().Lines.end());
+  Lines.push_back("echo done");
+  const BoardResult Result = Type(Lines);
+  ExpectCleanRun(Result);
+  const std::string Text = Screen();
+  const std::string Typed = "FS0:\\> " + GetParam().Lines.back() + "\nFS0:\\one.txt\nFS0:\\> echo done\ndone\n";
+  EXPECT_THAT(Text, HasSubstr(Typed)) << Text;
+}
+
+const ParseInputCase kParseInputCases[] = {
+    {"File", {"parse list.sfo FileInfo 2"}},
+    {"InputFile", {"parse FileInfo 2 < list.sfo"}},
+    {"AsciiInputFile", {"parse FileInfo 2 <a lista.sfo"}},
+    {"InputVariable", {"parse FileInfo 2 <v v"}},
+    {"Pipe", {"ls -sfo one.txt | parse FileInfo 2"}},
+    {"AsciiPipe", {"ls -sfo one.txt |a parse FileInfo 2"}},
+    {"PipeTwice", {"ls -sfo one.txt | parse FileInfo 2", "ls -sfo one.txt | parse FileInfo 2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, ShellFaultsParseTest, ::testing::ValuesIn(kParseInputCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+struct ScriptFile {
+  std::string Name;
+  std::string Text;
+};
+
+struct ScriptTextCase {
+  const char *Name;
+  std::vector<ScriptFile> Scripts;  // put on fs0 first
+  std::vector<std::string> Lines;   // typed at the FS0: prompt
+  std::vector<std::string> Shown;   // texts the screen holds, in this order
+  std::vector<std::string> Missing; // texts the screen does not hold
+};
+
+void PrintTo(const ScriptTextCase &Case, std::ostream *Out)
+{
+  *Out << Case.Name;
+}
+
+class ShellFaultsScriptTest : public ShellFaultsBoardTest, public ::testing::WithParamInterface<ScriptTextCase> {};
+
+// What a script says gives the command's result, never an assertion.
+TEST_P(ShellFaultsScriptTest, GivesTheResultWithoutAnAssertion)
+{
+  const ScriptTextCase &Case = GetParam();
+  for (const ScriptFile &Script : Case.Scripts) {
+    WriteFile(Fs() / Script.Name, Script.Text);
+  }
+  ExpectCleanRun(Type(Case.Lines));
+  const std::string Text = Screen();
+  size_t From = 0;
+  for (const std::string &Shown : Case.Shown) {
+    const size_t At = Text.find(Shown, From);
+    ASSERT_NE(At, std::string::npos) << "missing, in order: " << Shown << "\n--- screen:\n" << Text;
+    From = At + Shown.size();
+  }
+  for (const std::string &Missing : Case.Missing) {
+    EXPECT_THAT(Text, Not(HasSubstr(Missing))) << Text;
+  }
+}
+
+const ScriptTextCase kScriptTextCases[] = {
+    {"ProfileWithoutProfilesVariable",
+     {{"p.nsh", "@echo -off\r\nif profile(x) then\r\necho yes\r\nelse\r\necho no\r\nendif\r\n"}},
+     {"p.nsh"},
+     {"FS0:\\> p.nsh\nno\n"},
+     {"yes\n"}},
+    {"ExitOnTheLeftOfAPipe",
+     {{"inner.nsh", "@echo -off\r\necho inner\r\n"},
+      {"e.nsh", "@echo -off\r\nexit /b 3 | inner.nsh\r\necho after\r\n"}},
+     {"e.nsh", "echo [%lasterror%]"},
+     {"FS0:\\> e.nsh\nFS0:\\> echo [%lasterror%]\n[0x3]\n"},
+     {"inner\n", "after\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ShellFaultsScriptTest, ::testing::ValuesIn(kScriptTextCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+} // namespace
+} // namespace Host::Test
