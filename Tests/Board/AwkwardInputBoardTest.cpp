@@ -109,7 +109,14 @@ const AwkwardCase kCases[] = {
      {{"long.nsh", "@echo -off\r\necho " + std::string(9000, 'z') + " > big.txt\r\necho after-long\r\n"}},
      {"zzzz\nafter-long\n", "next\n"},
      {"big.txt"}},
-    {"DeepScriptNesting", "nest.nsh\necho [%lasterror%]\n", {NestingScript(400)}, {"deepest\n", "[0x0]\n"}, {}},
+    {"DeepScriptNesting", "nest.nsh\necho [%lasterror%]\n", {NestingScript(64)}, {"deepest\n", "[0x0]\n"}, {}},
+    {"ScriptPastTheNestingLimit",
+     "forever.nsh\necho next\n",
+     {{"forever.nsh", "forever.nsh\r\n"}},
+     {"Script 'FS0:\\forever.nsh' not run: scripts nest at most 64 levels deep.\n"
+      "Script Error Status: Aborted (line number 1)\n",
+      "next\n"},
+     {}},
 };
 
 class AwkwardInputBoardTest : public ::testing::TestWithParam<AwkwardCase> {

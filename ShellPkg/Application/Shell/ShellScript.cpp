@@ -19,6 +19,8 @@ constexpr UINTN SCRIPT_BUFFER_SIZE = SCRIPT_LINE_CHARACTERS * sizeof(CHAR16);
 constexpr UINTN SCRIPT_ARGUMENT_SLOTS = 10;
 constexpr UINTN EXIT_CODE_TEXT_SIZE = 100;
 
+UINTN mScriptDepth = 0;
+
 CHAR16 *CopyText(const CHAR16 *Text)
 {
   return static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Text), Text));
@@ -270,7 +272,9 @@ EFI_STATUS EFIAPI ReplaceScriptArguments(CHAR16 *Line, CHAR16 *Work, const SCRIP
   return Status;
 }
 
-EFI_STATUS EFIAPI RunScriptFile(SHELL_FILE_HANDLE Handle, const CHAR16 *ScriptName)
+namespace {
+
+EFI_STATUS RunScriptLevel(SHELL_FILE_HANDLE Handle, const CHAR16 *ScriptName)
 {
   ASSERT(!ShellCommandGetScriptExit());
   const BOOLEAN StartingEcho = IsEchoOn();
@@ -315,6 +319,21 @@ EFI_STATUS EFIAPI RunScriptFile(SHELL_FILE_HANDLE Handle, const CHAR16 *ScriptNa
     SwitchEcho(StartingEcho);
   }
   return EFI_SUCCESS;
+}
+
+} // namespace
+
+EFI_STATUS EFIAPI RunScriptFile(SHELL_FILE_HANDLE Handle, const CHAR16 *ScriptName)
+{
+  if (mScriptDepth >= SCRIPT_NESTING_LIMIT) {
+    PrintHiiMessage(-1, -1, nullptr, STR_SHELL_SCRIPT_TOO_DEEP, ShellInfoObject.ShellHiiHandle, ScriptName,
+                    SCRIPT_NESTING_LIMIT);
+    return EFI_ABORTED;
+  }
+  mScriptDepth++;
+  EFI_STATUS Status = RunScriptLevel(Handle, ScriptName);
+  mScriptDepth--;
+  return Status;
 }
 
 EFI_STATUS EFIAPI RunScriptByName(CHAR16 *ScriptPath, SHELL_FILE_HANDLE Handle, CHAR16 *CmdLine,

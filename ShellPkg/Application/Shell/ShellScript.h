@@ -7,6 +7,9 @@
 
 // Work buffers of the interpreter, in characters: a stored line is cut to one less.
 inline constexpr UINTN SCRIPT_LINE_CHARACTERS = 8000;
+// Scripts running scripts: each level takes about 1 KiB of stack, so 64 levels stay well
+// within a board's shell stack. A script started deeper is not run.
+inline constexpr UINTN SCRIPT_NESTING_LIMIT = 64;
 
 EFI_STATUS EFIAPI RunScriptByName(CHAR16 *ScriptPath, SHELL_FILE_HANDLE Handle, CHAR16 *CmdLine,
                                   EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters);
