@@ -725,7 +725,8 @@ EFI_STATUS EFIAPI RunPipeStages(CHAR16 *Line, SHELL_FILE_HANDLE Input, SHELL_FIL
     Split->SplitInput = Split->SplitStdOut;
     Split->SplitStdOut = nullptr;
     Shell->SetFilePosition(Split->SplitInput, 0);
-    if (!EFI_ERROR(Status)) {
+    // A left stage that ended the script or the shell leaves the right one unrun.
+    if (!EFI_ERROR(Status) && !IsExitRequested() && !ShellCommandGetScriptExit()) {
       Status = RunCommandLine(Right, nullptr);
     }
     ASSERT(GetFirstNode(&ShellInfoObject.SplitList.Link) == &Split->Link);

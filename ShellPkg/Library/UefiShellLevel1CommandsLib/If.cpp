@@ -449,8 +449,8 @@ EFI_STATUS EFIAPI EvaluateCondition(BOOLEAN *ResultSoFar, UINTN StartParameterNu
 
 BOOLEAN EFIAPI ProfileIsListed(const CHAR16 *Name)
 {
+  // An image whose command libraries register no profile has no "profiles" variable.
   const CHAR16 *Profiles = GetShellEnvValue(u"profiles");
-  ASSERT(Profiles != NULL);
   if (Profiles == NULL || *Name == CHAR_NULL) {
     return FALSE;
   }
