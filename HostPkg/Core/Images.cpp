@@ -134,6 +134,36 @@ struct PeLayout {
   const SectionHeader *PackageList = nullptr;
 };
 
+// Whether two sections, or a section and the headers, share bytes of the image in memory:
+// a later section would overwrite what was checked in an earlier one.
+bool SectionsOverlap(const PeLayout &Layout)
+{
+  std::vector<std::pair<uint64_t, uint64_t>> Ranges = {{0, Layout.SizeOfHeaders}};
+  for (const auto &Section : Layout.Sections) {
+    if (Section.VirtualSize != 0) {
+      Ranges.emplace_back(Section.VirtualAddress, uint64_t(Section.VirtualAddress) + Section.VirtualSize);
+    }
+  }
+  std::sort(Ranges.begin(), Ranges.end());
+  for (size_t Index = 1; Index < Ranges.size(); Index++) {
+    if (Ranges[Index].first < Ranges[Index - 1].second) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The package list at Address in the image's memory, when its header's length fits Size.
+bool PackageListFits(const UINT8 *Address, uint64_t Size)
+{
+  if (Size < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) {
+    return false;
+  }
+  EFI_HII_PACKAGE_LIST_HEADER Header;
+  std::memcpy(&Header, Address, sizeof(Header));
+  return Header.PackageLength >= sizeof(Header) && Header.PackageLength <= Size;
+}
+
 // A bad or truncated file is EFI_LOAD_ERROR; a well-formed image this board cannot run
 // (another machine, not a UEFI subsystem, no payload) is EFI_UNSUPPORTED.
 EFI_STATUS ParsePe(const std::vector<UINT8> &File, PeLayout &Layout)
@@ -186,6 +216,9 @@ EFI_STATUS ParsePe(const std::vector<UINT8> &File, PeLayout &Layout)
       return EFI_LOAD_ERROR;
     }
     Layout.Sections.push_back(*Section);
+  }
+  if (SectionsOverlap(Layout)) {
+    return EFI_LOAD_ERROR;
   }
   for (const auto &Section : Layout.Sections) {
     if (std::strncmp(Section.Name, PayloadSectionName, sizeof(Section.Name)) == 0) {
@@ -734,7 +767,13 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
     return Status;
   }
   if (Layout.PackageList != nullptr) {
-    // The image's HII packages, for the image to register as its own.
+    // The image's HII packages, for the image to register as its own: the list is checked
+    // again in memory, where the image reads it.
+    const UINT8 *List = Base + Layout.PackageList->VirtualAddress;
+    if (!PackageListFits(List, std::min(Layout.PackageList->VirtualSize, Layout.PackageList->SizeOfRawData))) {
+      Board_.Protocols().DestroyHandle(Handle);
+      return EFI_LOAD_ERROR;
+    }
     Status = Board_.Protocols().InstallProtocolInterface(&Handle, &gEfiHiiPackageListProtocolGuid, EFI_NATIVE_INTERFACE,
                                                          Base + Layout.PackageList->VirtualAddress);
     if (EFI_ERROR(Status)) {

@@ -107,5 +107,81 @@ TEST_F(ImagePackageListTest, PackageListLongerThanItsSectionIsRefused)
   EXPECT_EQ(Image, nullptr);
 }
 
+// Section headers of a PE file, read and written in place.
+class SectionTable {
+public:
+  explicit SectionTable(std::vector<UINT8> &File) : File_(File)
+  {
+    PeCoff::DosHeader Dos;
+    std::memcpy(&Dos, File.data(), sizeof(Dos));
+    PeCoff::FileHeader Header;
+    std::memcpy(&Header, File.data() + Dos.NewHeaderOffset + 4, sizeof(Header));
+    Offset_ = Dos.NewHeaderOffset + 4 + sizeof(PeCoff::FileHeader) + Header.SizeOfOptionalHeader;
+    Count_ = Header.NumberOfSections;
+  }
+  // The index of the section Name, or -1.
+  int Find(const char *Name) const
+  {
+    for (unsigned Index = 0; Index < Count_; Index++) {
+      if (std::strncmp(Get(Index).Name, Name, sizeof(PeCoff::SectionHeader::Name)) == 0) {
+        return int(Index);
+      }
+    }
+    return -1;
+  }
+  PeCoff::SectionHeader Get(unsigned Index) const
+  {
+    PeCoff::SectionHeader Section;
+    std::memcpy(&Section, File_.data() + Offset_ + Index * sizeof(Section), sizeof(Section));
+    return Section;
+  }
+  void Set(unsigned Index, const PeCoff::SectionHeader &Section)
+  {
+    std::memcpy(File_.data() + Offset_ + Index * sizeof(Section), &Section, sizeof(Section));
+  }
+
+private:
+  std::vector<UINT8> &File_;
+  size_t Offset_ = 0;
+  unsigned Count_ = 0;
+};
+
+// A section laid over another one (or over the headers) would rewrite in memory what the
+// loader checked in the file, such as the package list's length: the image is refused.
+TEST_F(ImagePackageListTest, OverlappingSectionsAreRefused)
+{
+  const struct {
+    const char *Moved;
+    const char *Onto; // nullptr: the headers
+  } Cases[] = {
+      {".hostelf", ".hiipkg"},
+      {".hiipkg", ".rdata"},
+      {".text", nullptr},
+  };
+  for (const auto &Case : Cases) {
+    std::vector<UINT8> File = ReadImage("HiiProbe.efi");
+    SectionTable Table(File);
+    const int Moved = Table.Find(Case.Moved);
+    ASSERT_GE(Moved, 0) << Case.Moved;
+    PeCoff::SectionHeader Section = Table.Get(Moved);
+    if (Case.Onto == nullptr) {
+      Section.VirtualAddress = 0;
+    } else {
+      const int Onto = Table.Find(Case.Onto);
+      ASSERT_GE(Onto, 0) << Case.Onto;
+      Section.VirtualAddress = Table.Get(Onto).VirtualAddress;
+    }
+    Table.Set(Moved, Section);
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(Load(File, &Image), EFI_LOAD_ERROR) << Case.Moved;
+    EXPECT_EQ(Image, nullptr);
+  }
+  // Untouched, the same image loads.
+  std::vector<UINT8> File = ReadImage("HiiProbe.efi");
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(Load(File, &Image), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS);
+}
+
 } // namespace
 } // namespace Host::Test
