@@ -2,10 +2,12 @@
 //
 // An image is a PE32+ file whose payload section holds an ELF shared object built from
 // the image's code. Loading validates the PE headers, lays the image out at its section
-// addresses (so PE-reading code of the firmware sees a real image), copies the payload
-// into an anonymous memory file and opens that: every load is a fresh instance with its
-// own globals. Exit unwinds to the StartImage that started the image.
+// addresses (so PE-reading code of the firmware sees a real image), writes the payload
+// to a file of its own and opens that: every load is a fresh instance with its own
+// globals, under a name a debugger or profiler can open too. Exit unwinds to the StartImage that started the image.
 #include "Images.h"
+
+#include "ImageObjectFiles.h"
 
 #include "Board.h"
 #include "Events.h"
@@ -50,7 +52,8 @@ struct Images::LoadedImage {
   std::vector<UINT8> LoadedImagePath; // the whole device path it was loaded from
   void *Memory = nullptr;             // the PE image laid out at its section addresses
   size_t MemorySize = 0;
-  int PayloadFd = -1;
+  ImageObjectFiles *ObjectFiles = nullptr;
+  std::filesystem::path ObjectFile; // the payload as a file, while its object is open
   void *Object = nullptr;
   EFI_IMAGE_ENTRY_POINT Entry = nullptr;
   std::vector<CodeRange> Code;
@@ -67,8 +70,8 @@ struct Images::LoadedImage {
     if (Object != nullptr) {
       dlclose(Object);
     }
-    if (PayloadFd >= 0) {
-      close(PayloadFd);
+    if (ObjectFiles != nullptr) {
+      ObjectFiles->Remove(ObjectFile);
     }
     std::free(Memory);
   }
@@ -712,12 +715,12 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
 
   const UINT8 *Payload = File.data() + Layout.Payload->PointerToRawData;
   const size_t PayloadSize = std::min(Layout.Payload->VirtualSize, Layout.Payload->SizeOfRawData);
-  Image->PayloadFd = memfd_create(Image->Name.c_str(), MFD_CLOEXEC);
-  if (Image->PayloadFd < 0 || write(Image->PayloadFd, Payload, PayloadSize) != ssize_t(PayloadSize)) {
+  Image->ObjectFiles = &ObjectFiles_;
+  Image->ObjectFile = ObjectFiles_.Write(Image->Name, Payload, PayloadSize);
+  if (Image->ObjectFile.empty()) {
     return EFI_OUT_OF_RESOURCES;
   }
-  const std::string ObjectPath = "/proc/self/fd/" + std::to_string(Image->PayloadFd);
-  Image->Object = dlopen(ObjectPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  Image->Object = dlopen(Image->ObjectFile.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (Image->Object == nullptr) {
     std::fprintf(stderr, "hostboard: %s cannot be loaded: %s\n", Image->Name.c_str(), dlerror());
     return EFI_LOAD_ERROR;

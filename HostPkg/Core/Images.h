@@ -4,6 +4,8 @@
 #include <Uefi.h>
 #include <Protocol/LoadedImage.h>
 
+#include "ImageObjectFiles.h"
+
 #include <csetjmp>
 #include <map>
 #include <memory>
@@ -52,6 +54,7 @@ private:
   LoadedImage *Find(EFI_HANDLE Handle) const;
 
   Board &Board_;
+  ImageObjectFiles ObjectFiles_; // outlives Loaded_, whose objects are its files
   EFI_HANDLE BoardImage_ = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL BoardLoadedImage_{};
   std::map<EFI_HANDLE, std::unique_ptr<LoadedImage>> Loaded_;
