@@ -7,9 +7,11 @@ checker="$1"
 bin=$(mktemp -d)
 trap 'rm -rf "$bin"' EXIT
 # Every command the package list probes for, except sfdisk and efibootmgr.
-for tool in cmake ninja g++ make ccache; do
-  ln -s "$(command -v "$tool")" "$bin/$tool"
-done
+while read -r package probe _; do
+  case "$package" in '' | '#'*) continue ;; esac
+  case "$probe" in /* | sfdisk | efibootmgr) continue ;; esac
+  ln -s "$(command -v "$probe")" "$bin/$probe"
+done <"${checker%/*}/packages"
 out=$(PATH="$bin" /bin/bash "$checker" --check 2>&1)
 status=$?
 fail() { echo "FAIL: $1"; echo "--- output:"; echo "$out"; exit 1; }
