@@ -16,6 +16,12 @@
 #   Compiles the string source SOURCE (Tools/StringCompiler) into TARGET: a source with
 #   the array <stem>Strings and the header <stem>StrDefs.h of its ids. TARGET is a
 #   library or an image (its shared object).
+# firmware_forms(TARGET GENERATOR [STRINGS source.strings])
+#   Builds the form generator GENERATOR (<stem>.forms.cpp, a host program defining
+#   BuildForms with Tools/FormBuilder) and runs it: TARGET gets a source with the array
+#   <stem>Forms (the forms package as a package array) and the header <stem>Forms.h.
+#   The generator sees the target's folder (its ids header) and, with STRINGS, the ids
+#   header firmware_strings makes of that source for TARGET.
 
 set(TESSEL_FIRMWARE_INCLUDES
     ${PROJECT_SOURCE_DIR}/TesselPkg/Include
@@ -177,6 +183,41 @@ function(firmware_strings TARGET SOURCE)
     COMMAND StringCompiler --name ${STEM} --header ${HEADER} --source ${CODE} ${INPUT}
     DEPENDS StringCompiler ${INPUT}
     COMMENT "Compiling strings ${STEM}"
+    VERBATIM)
+  target_sources(${TARGET} PRIVATE ${CODE} ${HEADER})
+  target_include_directories(${TARGET} PRIVATE ${OUT_DIR})
+endfunction()
+
+function(firmware_forms TARGET GENERATOR)
+  cmake_parse_arguments(ARG "" "STRINGS" "" ${ARGN})
+  if(TARGET ${TARGET}.image)
+    set(TARGET ${TARGET}.image)
+  endif()
+  get_filename_component(GENERATOR_INPUT ${GENERATOR} ABSOLUTE)
+  get_filename_component(GENERATOR_NAME ${GENERATOR} NAME)
+  string(REGEX REPLACE "\\.forms\\.cpp$" "" STEM ${GENERATOR_NAME})
+  if(STEM STREQUAL GENERATOR_NAME)
+    message(FATAL_ERROR "firmware_forms(${TARGET}): the generator '${GENERATOR}' must be named <stem>.forms.cpp")
+  endif()
+  set(OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.forms)
+  file(MAKE_DIRECTORY ${OUT_DIR})
+  set(TOOL ${TARGET}.${STEM}.FormGenerator)
+  add_executable(${TOOL} ${GENERATOR_INPUT})
+  target_link_libraries(${TOOL} PRIVATE FormBuilderTool)
+  target_include_directories(${TOOL} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_STRINGS)
+    get_filename_component(STRINGS_STEM ${ARG_STRINGS} NAME_WE)
+    set(STRINGS_DIR ${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.strings)
+    target_include_directories(${TOOL} PRIVATE ${STRINGS_DIR})
+    target_sources(${TOOL} PRIVATE ${STRINGS_DIR}/${STRINGS_STEM}StrDefs.h)
+  endif()
+  set(HEADER ${OUT_DIR}/${STEM}Forms.h)
+  set(CODE ${OUT_DIR}/${STEM}Forms.cpp)
+  add_custom_command(
+    OUTPUT ${HEADER} ${CODE}
+    COMMAND ${TOOL} --name ${STEM} --header ${HEADER} --source ${CODE}
+    DEPENDS ${TOOL}
+    COMMENT "Building the forms of ${STEM}"
     VERBATIM)
   target_sources(${TARGET} PRIVATE ${CODE} ${HEADER})
   target_include_directories(${TARGET} PRIVATE ${OUT_DIR})
