@@ -135,7 +135,7 @@ DiskIdentity VolumeIdentity(const VolumeConfig &Volume)
           Volume.Serial.value_or(DefaultDiskSerial(Volume.Folder.Folder))};
 }
 
-enum class Section { None, Folder, Disk };
+enum class Section { None, Folder, Disk, Nic };
 
 struct Parser {
   const std::filesystem::path &BaseDir;
@@ -154,6 +154,9 @@ struct Parser {
   // The section just ended must have named its path.
   bool EndSection()
   {
+    if (Current == Section::Nic && !HasPath) {
+      return Fail(SectionLine, "[nic] needs a tap");
+    }
     if (Current != Section::None && !HasPath) {
       return Fail(SectionLine, std::string(Current == Section::Folder ? "[folder]" : "[disk]") + " needs a path");
     }
@@ -177,16 +180,24 @@ struct Parser {
       Config.Disks.emplace_back();
       return true;
     }
+    if (Name == "nic") {
+      Current = Section::Nic;
+      Config.Nics.emplace_back();
+      return true;
+    }
     return Fail(Line, "unknown section [" + std::string(Name) + "]");
   }
 
   bool Setting(unsigned Line, std::string_view Key, std::string_view Value)
   {
     if (Current == Section::None) {
-      return Fail(Line, "setting outside a [folder] or [disk] section");
+      return Fail(Line, "setting outside a [folder], [disk] or [nic] section");
     }
     if (Value.empty()) {
       return Fail(Line, std::string(Key) + " needs a value");
+    }
+    if (Current == Section::Nic) {
+      return NicSetting(Line, Key, Value);
     }
     if (Key == "path") {
       HasPath = true;
@@ -252,6 +263,25 @@ struct Parser {
     }
     return Fail(Line,
                 "unknown setting " + std::string(Key) + (Current == Section::Folder ? " in [folder]" : " in [disk]"));
+  }
+
+  bool NicSetting(unsigned Line, std::string_view Key, std::string_view Value)
+  {
+    if (Key == "tap") {
+      HasPath = true;
+      Config.Nics.back().Tap = std::string(Value);
+      return true;
+    }
+    if (Key == "mac") {
+      std::string Reason;
+      const auto Mac = ParseMacAddress(Value, Reason);
+      if (!Mac) {
+        return Fail(Line, Reason);
+      }
+      Config.Nics.back().Mac = *Mac;
+      return true;
+    }
+    return Fail(Line, "unknown setting " + std::string(Key) + " in [nic]");
   }
 
   bool ParseLine(unsigned Line, std::string_view Text)
@@ -392,6 +422,84 @@ std::optional<VolumeConfig> ParseFsOption(std::string_view Value, std::string &E
     Rest.remove_prefix(Comma + 1);
   }
   return Volume;
+}
+
+std::optional<MacAddressBytes> ParseMacAddress(std::string_view Text, std::string &Error)
+{
+  MacAddressBytes Mac{};
+  const auto Digit = [](char C) -> int {
+    if (C >= '0' && C <= '9') {
+      return C - '0';
+    }
+    if (C >= 'a' && C <= 'f') {
+      return C - 'a' + 10;
+    }
+    if (C >= 'A' && C <= 'F') {
+      return C - 'A' + 10;
+    }
+    return -1;
+  };
+  bool Valid = Text.size() == 17;
+  for (size_t Index = 0; Valid && Index < Mac.size(); Index++) {
+    const int High = Digit(Text[Index * 3]);
+    const int Low = Digit(Text[Index * 3 + 1]);
+    Valid = High >= 0 && Low >= 0 && (Index == 5 || Text[Index * 3 + 2] == ':');
+    Mac[Index] = UINT8(High * 16 + Low);
+  }
+  if (!Valid) {
+    Error = "a MAC address is six hexadecimal pairs separated by ':', not " + std::string(Text);
+    return std::nullopt;
+  }
+  if ((Mac[0] & 1) != 0) {
+    Error = "the MAC address " + std::string(Text) + " is a group address, not a station's";
+    return std::nullopt;
+  }
+  return Mac;
+}
+
+std::optional<NicConfig> ParseNicOption(std::string_view Value, std::string &Error)
+{
+  const size_t Comma = Value.find(',');
+  const std::string_view Device = Value.substr(0, Comma);
+  if (Device.substr(0, 4) != "tap:" || Device.size() == 4) {
+    Error = "--nic is tap:NAME[,mac=MAC], not " + std::string(Value);
+    return std::nullopt;
+  }
+  NicConfig Nic;
+  Nic.Tap = std::string(Device.substr(4));
+  if (Comma == std::string_view::npos) {
+    return Nic;
+  }
+  const std::string_view Rest = Value.substr(Comma + 1);
+  if (Rest.substr(0, 4) != "mac=") {
+    Error = "--nic does not know " + std::string(Rest) + " (mac=MAC)";
+    return std::nullopt;
+  }
+  const auto Mac = ParseMacAddress(Rest.substr(4), Error);
+  if (!Mac) {
+    Error = "--nic: " + Error;
+    return std::nullopt;
+  }
+  Nic.Mac = *Mac;
+  return Nic;
+}
+
+MacAddressBytes DefaultNicMac(const std::filesystem::path &StateDir, UINT32 Index)
+{
+  std::error_code Ignored;
+  std::filesystem::path Folder = std::filesystem::absolute(StateDir, Ignored).lexically_normal();
+  if (!Folder.has_filename()) {
+    Folder = Folder.parent_path();
+  }
+  const std::string Text = Folder.string() + "#nic" + std::to_string(Index);
+  const UINT64 Value = Hash(Text, 0x4E4943);
+  MacAddressBytes Mac{};
+  for (size_t Byte = 0; Byte < Mac.size(); Byte++) {
+    Mac[Byte] = UINT8(Value >> (8 * Byte));
+  }
+  // Locally administered, unicast.
+  Mac[0] = UINT8((Mac[0] & 0xFC) | 0x02);
+  return Mac;
 }
 
 void AssignPorts(BoardConfig &Config)

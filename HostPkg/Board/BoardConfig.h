@@ -26,6 +26,11 @@
 //   model = ...              as in [folder]
 //   serial = ...
 //
+//   [nic]                    a network controller over a TAP device of the host
+//   tap = tap0               the TAP device (it must exist: ip tuntap add ...)
+//   mac = 02:00:00:00:00:01  its MAC address (unicast; default a locally administered
+//                            one made from the state folder and the controller's index)
+//
 // Each section describes one device, in the order given. On the command line,
 // --fs DIR[,ro][,sata|nvme|usb][,label=NAME] adds a volume (after those of --config).
 // With neither, the board mounts one folder: STATE_DIR/fs0, created if missing.
@@ -46,6 +51,7 @@
 
 #include <Uefi.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,9 +91,18 @@ struct DiskConfig {
   std::optional<std::string> Serial;
 };
 
+using MacAddressBytes = std::array<UINT8, 6>;
+
+struct NicConfig {
+  std::string Tap;
+  // Unset: DefaultNicMac of the controller's index.
+  std::optional<MacAddressBytes> Mac;
+};
+
 struct BoardConfig {
   std::vector<VolumeConfig> Volumes;
   std::vector<DiskConfig> Disks;
+  std::vector<NicConfig> Nics;
 };
 
 // Parses a configuration's text; relative paths are taken from BaseDir. On an error
@@ -97,6 +112,13 @@ std::optional<BoardConfig> ParseBoardConfig(std::string_view Text, const std::fi
 std::optional<BoardConfig> LoadBoardConfig(const std::filesystem::path &File, std::string &Error);
 // Parses the value of --fs.
 std::optional<VolumeConfig> ParseFsOption(std::string_view Value, std::string &Error);
+// Parses the value of --nic: tap:NAME[,mac=MAC].
+std::optional<NicConfig> ParseNicOption(std::string_view Value, std::string &Error);
+// Six hexadecimal pairs separated by ':'; a unicast address.
+std::optional<MacAddressBytes> ParseMacAddress(std::string_view Text, std::string &Error);
+// The MAC address of controller Index when none is given: locally administered, the
+// same for the same state folder and index at every run.
+MacAddressBytes DefaultNicMac(const std::filesystem::path &StateDir, UINT32 Index);
 // The configuration without --config and --fs: STATE_DIR/fs0, made if missing.
 std::optional<BoardConfig> DefaultBoardConfig(const std::filesystem::path &StateDir, std::string &Error);
 // The configuration of a run: the file's devices, then the --fs volumes; with neither,

@@ -1,6 +1,7 @@
 #include "BoardRun.h"
 
 #include "BoardConfig.h"
+#include "BoardNetwork.h"
 #include "BoardDisks.h"
 #include "DiskOption.h"
 
@@ -270,14 +271,22 @@ int RunBoard(const RunOptions &Options)
   }
   Console->BecomeSystemConsole();
   const bool Manual = B.Clock().IsManual();
-  B.Events().SetIdleHandler([&ConsoleDriver, &Terminal, Manual](UINT64 TimeoutTicks) {
+  B.Events().SetIdleHandler([&B, &ConsoleDriver, &Terminal, Manual](UINT64 TimeoutTicks) {
     TerminalConsole *Running = ConsoleDriver.ConsoleOn(Terminal.Handle());
     if (Running == nullptr) {
       return Events::IdleResult::Ended;
     }
     // With a manual clock time does not pass while waiting: look for input briefly.
     const UINT64 Milliseconds = Manual ? 10 : TimeoutTicks / 10000;
-    if (Running->Poll(int(std::min<UINT64>(Milliseconds, 1000)))) {
+    int Wait = int(std::min<UINT64>(Milliseconds, 1000));
+    // Frames from a network device are handled as they arrive, keys too.
+    if (B.Events().HasWatchedDescriptors()) {
+      if (B.Events().WaitForDescriptors(Wait, Running->InputDescriptor())) {
+        return Events::IdleResult::Delivered;
+      }
+      Wait = 0;
+    }
+    if (Running->Poll(Wait)) {
       return Events::IdleResult::Delivered;
     }
     return Running->InputEnded() ? Events::IdleResult::Ended : Events::IdleResult::Nothing;
@@ -338,6 +347,22 @@ int RunBoard(const RunOptions &Options)
   };
   const auto Storage = Config ? BoardStorage::Mount(B, *Config, MountDisk, StorageError) : nullptr;
   if (Storage == nullptr || !MountDiskOptions(Disks, *Config, Options.DiskFlags, StorageError)) {
+    std::fprintf(stderr, "hostboard: %s\n", StorageError.c_str());
+    return ExitHostError;
+  }
+
+  // The network controllers: those of the configuration, then the --nic ones.
+  std::vector<NicConfig> Nics = Config->Nics;
+  for (const std::string &Flag : Options.NicFlags) {
+    auto Nic = ParseNicOption(Flag, StorageError);
+    if (!Nic) {
+      std::fprintf(stderr, "hostboard: %s\n", StorageError.c_str());
+      return ExitHostError;
+    }
+    Nics.push_back(std::move(*Nic));
+  }
+  const auto Network = BoardNetwork::Start(B, Nics, Options.Board.StateDir, StorageError);
+  if (Network == nullptr) {
     std::fprintf(stderr, "hostboard: %s\n", StorageError.c_str());
     return ExitHostError;
   }

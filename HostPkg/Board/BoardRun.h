@@ -24,6 +24,7 @@ struct RunOptions {
   std::vector<std::string> Drivers;   // --driver IMAGE, started after the dispatch list
   bool DispatchDrivers = true;        // --no-drivers: the dispatch list is skipped
   bool ConnectAll = true;             // --no-connect: no controller is connected
+  std::vector<std::string> NicFlags;  // --nic tap:NAME[,mac=MAC]
   char **CommandLine = nullptr;       // to start again after a reset
 };
 

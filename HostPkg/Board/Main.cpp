@@ -41,6 +41,18 @@ options:
                       image's file name) and serial number (at most 20, default a
                       hash of its path); its GPT or MBR partitions are found (may be
                       given more than once)
+  --nic tap:NAME[,mac=MAC]
+                      a network controller (eth0, then eth1, ...) over the host's
+                      TAP device NAME, which must exist; made once, it needs no root:
+                        sudo ip tuntap add NAME mode tap user $USER
+                        sudo ip addr add 10.9.0.1/24 dev NAME
+                        sudo ip link set NAME up
+                      the host then reaches the board at the address the firmware
+                      sets (ifconfig -s eth0 static 10.9.0.2 255.255.255.0 ...).
+                      MAC: unicast, six hexadecimal pairs separated by ':' (default
+                      a locally administered one made from the state folder and the
+                      controller's number, the same at every run) (may be given
+                      more than once)
   --config FILE       the folders and disk images to mount, one section each:
                         [folder]                [disk]
                         path = DIR              path = IMAGE
@@ -52,6 +64,8 @@ options:
                         serial = TEXT
                       (size-limit: writes past it fail, volume full; model and
                       serial: what the disk reports, as for --disk)
+                      [nic] sections add network controllers as --nic does,
+                      before those of --nic: tap = NAME, mac = MAC.
                       relative paths are taken from the file's folder; volumes of
                       --fs follow those of the file. With neither --fs nor --config
                       the board mounts STATE/fs0, made if missing.
@@ -59,7 +73,9 @@ options:
                       the Nth call of SERVICE fails with STATUS, e.g.
                       SetVariable:3:EFI_DEVICE_ERROR (may be given more than once);
                       the file services are FileOpen, FileRead, FileWrite,
-                      FileFlush, FileDelete and FileSetInfo
+                      FileFlush, FileDelete and FileSetInfo; the network
+                      controller's FrameSend (the status is reported) and
+                      FrameReceive (the frame is lost)
   --keys FILE         types the keys of a script instead of reading the terminal:
                       text, \n for Enter, {up} {f1} {ctrl-c} ..., {wait 500ms}
   --manual-clock      time passes only when firmware waits (for tests)
@@ -134,6 +150,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.FsOptions.push_back(Value());
     } else if (Arg == "--disk") {
       Options.DiskFlags.push_back(Value());
+    } else if (Arg == "--nic") {
+      Options.NicFlags.push_back(Value());
     } else if (Arg == "--config") {
       Options.ConfigFile = Value();
     } else if (Arg == "--fail") {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <poll.h>
+#include <vector>
 
 namespace Host {
 
@@ -579,6 +581,49 @@ EFI_STATUS Events::Stall(UINTN Microseconds)
     }
     Clk.WaitUntil(Until);
   }
+}
+
+UINT64 Events::WatchDescriptor(DescriptorSource Descriptor, DescriptorHandler OnReadable)
+{
+  const UINT64 Id = NextWatchId_++;
+  Watched_[Id] = {std::move(Descriptor), std::move(OnReadable)};
+  return Id;
+}
+
+void Events::UnwatchDescriptor(UINT64 Id)
+{
+  Watched_.erase(Id);
+}
+
+bool Events::WaitForDescriptors(int TimeoutMs, int InputFd)
+{
+  std::vector<pollfd> Fds;
+  std::vector<UINT64> Ids;
+  for (const auto &[Id, Watch] : Watched_) {
+    const int Fd = Watch.Descriptor();
+    if (Fd >= 0) {
+      Fds.push_back({Fd, POLLIN, 0});
+      Ids.push_back(Id);
+    }
+  }
+  if (InputFd >= 0) {
+    Fds.push_back({InputFd, POLLIN, 0});
+  }
+  if (Fds.empty() || poll(Fds.data(), Fds.size(), TimeoutMs) <= 0) {
+    return false;
+  }
+  bool Delivered = false;
+  for (size_t Index = 0; Index < Ids.size(); Index++) {
+    if (Fds[Index].revents == 0) {
+      continue;
+    }
+    // A handler may unwatch its own or another descriptor.
+    const auto Found = Watched_.find(Ids[Index]);
+    if (Found != Watched_.end() && Found->second.OnReadable()) {
+      Delivered = true;
+    }
+  }
+  return Delivered;
 }
 
 } // namespace Host

@@ -67,6 +67,18 @@ public:
     };
   }
 
+  // Host descriptors the idle wait watches besides its own input (a TAP device's frames).
+  // Descriptor is asked at each wait (-1: not now); OnReadable runs when it has input and
+  // says whether it delivered something.
+  using DescriptorSource = std::function<int()>;
+  using DescriptorHandler = std::function<bool()>;
+  UINT64 WatchDescriptor(DescriptorSource Descriptor, DescriptorHandler OnReadable);
+  void UnwatchDescriptor(UINT64 Id);
+  bool HasWatchedDescriptors() const { return !Watched_.empty(); }
+  // Waits up to TimeoutMs for a watched descriptor or InputFd (-1: none) to become
+  // readable, then runs the handlers of the ready watched ones; true when one delivered.
+  bool WaitForDescriptors(int TimeoutMs, int InputFd);
+
 private:
   using TimerKey = std::pair<UINT64, UINT64>; // deadline, arming order
 
@@ -108,6 +120,12 @@ private:
   std::map<TimerKey, UINT64> Timers_;
   std::array<std::deque<UINT64>, TPL_HIGH_LEVEL + 1> Pending_;
   IdleHandler Idle_;
+  struct WatchedDescriptor {
+    DescriptorSource Descriptor;
+    DescriptorHandler OnReadable;
+  };
+  std::map<UINT64, WatchedDescriptor> Watched_;
+  UINT64 NextWatchId_ = 1;
 };
 
 } // namespace Host

@@ -68,6 +68,8 @@ public:
   // Reads what the input has and delivers keys and notifications. Called by the poll
   // timer, the key waits, and the board's idle wait. True when bytes arrived.
   bool Poll(int TimeoutMs = 0);
+  // The descriptor Poll reads keys from; -1 while a key script types them.
+  int InputDescriptor() const { return Options_.KeyScript || InputEnded_ ? -1 : Options_.InputFd; }
 
   // Puts the terminal back in the mode it had; safe to call more than once.
   static void RestoreTerminals();

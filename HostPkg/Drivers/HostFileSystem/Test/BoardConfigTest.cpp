@@ -72,7 +72,7 @@ TEST(BoardConfigTest, MistakesAreReportedWithTheirLine)
     const char *Text;
     const char *Error;
   } Cases[] = {
-      {"path = x\n", "line 1: setting outside a [folder] or [disk] section"},
+      {"path = x\n", "line 1: setting outside a [folder], [disk] or [nic] section"},
       {"[folder]\n[disk]\npath = d\n", "line 1: [folder] needs a path"},
       {"[disk]\n", "line 1: [disk] needs a path"},
       {"[floppy]\n", "line 1: unknown section [floppy]"},

@@ -1,0 +1,38 @@
+// The board's network controllers: one per [nic] section and --nic option, each over
+// its TAP device, with the drivers that start on them.
+#pragma once
+
+#include "BoardConfig.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Host {
+
+class Board;
+class NicDevice;
+class SimpleNetworkDriver;
+
+class BoardNetwork {
+public:
+  // Nullptr with Error naming the device and the reason when a TAP cannot be opened.
+  static std::unique_ptr<BoardNetwork> Start(Board &B, const std::vector<NicConfig> &Nics,
+                                             const std::filesystem::path &StateDir, std::string &Error);
+  ~BoardNetwork();
+  BoardNetwork(const BoardNetwork &) = delete;
+  BoardNetwork &operator=(const BoardNetwork &) = delete;
+
+  const std::vector<std::unique_ptr<NicDevice>> &Devices() const { return Devices_; }
+
+private:
+  explicit BoardNetwork(Board &B);
+
+  Board &Board_;
+  // The drivers outlive the controllers, which are disconnected as they go.
+  std::unique_ptr<SimpleNetworkDriver> SimpleNetwork_;
+  std::vector<std::unique_ptr<NicDevice>> Devices_;
+};
+
+} // namespace Host
