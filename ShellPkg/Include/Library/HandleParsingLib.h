@@ -22,6 +22,8 @@
 UINTN EFIAPI HandleToIndex(EFI_HANDLE TheHandle);
 EFI_HANDLE EFIAPI IndexToHandle(UINTN TheIndex);
 EFI_STATUS EFIAPI InitHandleIndexList(VOID);
+// Forgets every number; the next lookup numbers the handles afresh.
+EFI_STATUS EFIAPI ReleaseHandleIndexList(VOID);
 
 EFI_STATUS EFIAPI ParseHandleRelations(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle, UINTN *HandleCount,
                                        EFI_HANDLE **HandleBuffer, UINTN **HandleType);
@@ -79,3 +81,5 @@ CHAR16 *EFIAPI DevicePathTextTrimmed(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
 VOID EFIAPI EnsureHandleParsingStrings(VOID);
 EFI_STATUS EFIAPI InitGuidNameState(VOID);
 EFI_STATUS EFIAPI ReleaseGuidNameState(VOID);
+// The image destructor: the registered names, the string package and the handle numbers go.
+EFI_STATUS EFIAPI HandleParsingLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -479,11 +479,17 @@ EFI_STATUS EFIAPI InitGuidNameState(VOID)
 EFI_STATUS EFIAPI ReleaseGuidNameState(VOID)
 {
   FreeRegisteredNames();
+  ReleaseHandleIndexList();
   if (mHandleParsingHiiHandle != NULL) {
     RemoveHiiPackageList(mHandleParsingHiiHandle);
     mHandleParsingHiiHandle = nullptr;
   }
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HandleParsingLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  return ReleaseGuidNameState();
 }
 
 const GUID_NAME_ENTRY *EFIAPI LookupGuidEntry(const EFI_GUID *Guid)

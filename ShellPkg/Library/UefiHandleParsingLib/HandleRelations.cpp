@@ -197,6 +197,13 @@ EFI_STATUS EFIAPI InitHandleIndexList(VOID)
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI ReleaseHandleIndexList(VOID)
+{
+  EmptyIndexList();
+  mNextHandleIndex = 0;
+  return EFI_SUCCESS;
+}
+
 UINTN EFIAPI HandleToIndex(EFI_HANDLE TheHandle)
 {
   if (TheHandle == nullptr) {

@@ -1,0 +1,159 @@
+// Driver1 library frame: the string package, the registration of the commands, and the
+// parsing, handle-number, language and status steps the handlers share.
+#include "UefiShellDriver1CommandsLib.h"
+#include "UefiShellDriver1CommandsLibStrDefs.h"
+
+#include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
+#include <Library/HandleParsingLib.h>
+#include <Library/HiiLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ReveVizozIdododaZar.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+FIXED_SETTING_DEFAULT(UINT8, PcdShellProfileMask, 0xFF);
+
+EFI_HII_HANDLE Driver1HiiHandle = nullptr;
+
+namespace {
+
+constexpr EFI_GUID mDriver1HiiGuid = {0x0AF0B742, 0x63EC, 0x45BD, {0x8D, 0xB6, 0x71, 0xAD, 0x7F, 0x2F, 0xE8, 0xE8}};
+
+constexpr UINT8 DRIVER1_PROFILE_BIT = 0x01;
+
+struct DRIVER1_COMMAND {
+  const CHAR16 *Name;
+  INTERNAL_COMMAND_HANDLER Handler;
+  EFI_STRING_ID HelpId;
+};
+
+constexpr DRIVER1_COMMAND mDriver1Commands[] = {
+    {u"connect", ConnectCommandMain, STR_GET_HELP_CONNECT},
+    {u"devices", DevicesCommandMain, STR_GET_HELP_DEVICES},
+    {u"openinfo", OpenInfoCommandMain, STR_GET_HELP_OPENINFO},
+    {u"disconnect", DisconnectCommandMain, STR_GET_HELP_DISCONNECT},
+    {u"reconnect", ReconnectCommandMain, STR_GET_HELP_RECONNECT},
+    {u"unload", UnloadCommandMain, STR_GET_HELP_UNLOAD},
+    {u"drvdiag", DrvDiagCommandMain, STR_GET_HELP_DRVDIAG},
+    {u"dh", DhCommandMain, STR_GET_HELP_DH},
+    {u"drivers", DriversCommandMain, STR_GET_HELP_DRIVERS},
+    {u"devtree", DevTreeCommandMain, STR_GET_HELP_DEVTREE},
+};
+
+} // namespace
+
+const CHAR16 *EFIAPI Driver1ManFileName(VOID)
+{
+  return u"Driver1Commands";
+}
+
+EFI_STATUS EFIAPI Driver1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  Driver1HiiHandle = nullptr;
+  if ((PcdShellProfileMask & DRIVER1_PROFILE_BIT) == 0) {
+    return EFI_SUCCESS;
+  }
+  Driver1HiiHandle = AddHiiPackageList(&mDriver1HiiGuid, gImageHandle, UefiShellDriver1CommandsLibStrings, nullptr);
+  if (Driver1HiiHandle == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  for (const DRIVER1_COMMAND &Command : mDriver1Commands) {
+    RegisterCommand(Command.Name, Command.Handler, Driver1ManFileName, 0, u"Driver1", TRUE, Driver1HiiHandle,
+                    Command.HelpId);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Driver1LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  if (Driver1HiiHandle != NULL) {
+    RemoveHiiPackageList(Driver1HiiHandle);
+    Driver1HiiHandle = nullptr;
+  }
+  return EFI_SUCCESS;
+}
+
+BOOLEAN EFIAPI Driver1ParseLine(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList, LIST_LINK **Package,
+                                EFI_STATUS *ParseStatus, SHELL_STATUS *Result)
+{
+  EFI_STATUS Status = InitShellAccess();
+  ASSERT_EFI_ERROR(Status);
+  Status = EnsureCollation();
+  ASSERT_EFI_ERROR(Status);
+
+  CHAR16 *Problem = nullptr;
+  *Package = nullptr;
+  *Result = SHELL_SUCCESS;
+  Status = ParseCommandLine(CheckList, Package, &Problem, TRUE, FALSE);
+  *ParseStatus = Status;
+  if (!EFI_ERROR(Status)) {
+    return TRUE;
+  }
+  if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
+    DRIVER1_PRINT(STR_GEN_PROBLEM, CommandName, Problem);
+    *Result = SHELL_INVALID_PARAMETER;
+  }
+  if (Problem != NULL) {
+    PoolFree(Problem);
+  }
+  *Package = nullptr;
+  return FALSE;
+}
+
+BOOLEAN EFIAPI HandleFromArgument(const CHAR16 *Argument, EFI_HANDLE *Handle)
+{
+  *Handle = nullptr;
+  UINT64 Number = 0;
+  if (Argument == NULL || EFI_ERROR(StringToUint64(Argument, &Number, TRUE, FALSE))) {
+    return FALSE;
+  }
+  *Handle = IndexToHandle((UINTN)Number);
+  return TRUE;
+}
+
+BOOLEAN EFIAPI LanguageFromPackage(const CHAR16 *CommandName, const LIST_LINK *Package, CHAR8 **Language)
+{
+  *Language = nullptr;
+  if (!GetFlagPresent(Package, u"-l")) {
+    return TRUE;
+  }
+  const CHAR16 *Value = GetFlagValue(Package, u"-l");
+  if (Value == NULL) {
+    DRIVER1_PRINT(STR_GEN_NO_VALUE, CommandName, u"-l");
+    return FALSE;
+  }
+  const UINTN Size = StrLen(Value) + 1;
+  *Language = (CHAR8 *)PoolAllocZeroed(Size);
+  if (*Language == NULL) {
+    DRIVER1_PRINT(STR_GEN_OUT_MEM, CommandName);
+    return FALSE;
+  }
+  // Characters beyond ASCII cannot name a language: they are narrowed as the rest.
+  for (UINTN Index = 0; Value[Index] != 0; Index++) {
+    (*Language)[Index] = (CHAR8)Value[Index];
+  }
+  return TRUE;
+}
+
+BOOLEAN EFIAPI HandleHasProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol)
+{
+  if (Handle == NULL) {
+    return FALSE;
+  }
+  return !EFI_ERROR(
+      gBS->OpenProtocol(Handle, Protocol, nullptr, gImageHandle, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
+}
+
+SHELL_STATUS EFIAPI ShellStatusOfDriverCall(EFI_STATUS Status)
+{
+  if (!EFI_ERROR(Status)) {
+    return SHELL_SUCCESS;
+  }
+  if (Status == EFI_SECURITY_VIOLATION) {
+    return SHELL_SECURITY_VIOLATION;
+  }
+  if (Status == EFI_INVALID_PARAMETER) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  return SHELL_NOT_FOUND;
+}
