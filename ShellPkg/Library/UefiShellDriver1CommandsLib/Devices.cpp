@@ -88,8 +88,8 @@ EFI_STATUS EFIAPI GatherDeviceFacts(EFI_HANDLE Handle, CHAR16 *Type, BOOLEAN *Co
   *ChildCount = 0;
   *Name = nullptr;
 
-  mShellProtocol->GetDeviceName(Handle, EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH,
-                                Language, Name);
+  mShellProtocol->GetDeviceName(Handle, EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH, Language,
+                                Name);
   ControllerChildHandles(Handle, ChildCount, nullptr);
   *ParentCount = RelationCount(Handle, REL_PARENT);
   if (*ParentCount == 0) {

@@ -19,10 +19,9 @@
 
 namespace {
 
-constexpr PARAM_DEFINITION mDhParams[] = {{u"-p", PARAM_KIND_VALUE},     {u"-d", PARAM_KIND_FLAG},
-                                          {u"-v", PARAM_KIND_FLAG},      {u"-verbose", PARAM_KIND_FLAG},
-                                          {u"-sfo", PARAM_KIND_FLAG},    {u"-l", PARAM_KIND_VALUE},
-                                          {nullptr, PARAM_KIND_END}};
+constexpr PARAM_DEFINITION mDhParams[] = {
+    {u"-p", PARAM_KIND_VALUE},  {u"-d", PARAM_KIND_FLAG},  {u"-v", PARAM_KIND_FLAG}, {u"-verbose", PARAM_KIND_FLAG},
+    {u"-sfo", PARAM_KIND_FLAG}, {u"-l", PARAM_KIND_VALUE}, {nullptr, PARAM_KIND_END}};
 
 constexpr CHAR8 mDefaultLanguage[] = "en-us";
 
@@ -130,8 +129,8 @@ VOID ShowManagedControllers(EFI_HANDLE Driver, const EFI_HANDLE *Controllers, UI
     ShowNamedHandle(STR_DH_OUTPUT_DRIVER9B, Controllers[Index], Language);
     UINTN ChildCount = 0;
     EFI_HANDLE *Children = nullptr;
-    if (EFI_ERROR(FilterHandlesByRelation(Driver, Controllers[Index], REL_DEVICE | REL_CHILD, &ChildCount,
-                                          &Children))) {
+    if (EFI_ERROR(
+            FilterHandlesByRelation(Driver, Controllers[Index], REL_DEVICE | REL_CHILD, &ChildCount, &Children))) {
       continue;
     }
     for (UINTN Child = 0; Child < ChildCount; Child++) {
@@ -150,8 +149,7 @@ VOID ShowDriverSection(EFI_HANDLE Handle, const EFI_DRIVER_BINDING_PROTOCOL *Bin
   UINTN ChildTotal = 0;
   for (UINTN Index = 0; Index < ControllerCount; Index++) {
     UINTN ChildCount = 0;
-    if (!EFI_ERROR(
-            FilterHandlesByRelation(Handle, Controllers[Index], REL_DEVICE | REL_CHILD, &ChildCount, nullptr))) {
+    if (!EFI_ERROR(FilterHandlesByRelation(Handle, Controllers[Index], REL_DEVICE | REL_CHILD, &ChildCount, nullptr))) {
       ChildTotal += ChildCount;
     }
   }
@@ -273,8 +271,8 @@ SHELL_STATUS EFIAPI ShowHandleArray(const EFI_HANDLE *Handles, BOOLEAN Verbose, 
   return SHELL_SUCCESS;
 }
 
-VOID EFIAPI ShowHandleDetail(EFI_HANDLE Handle, BOOLEAN Verbose, BOOLEAN Sfo, const CHAR8 *Language,
-                             BOOLEAN DriverInfo, BOOLEAN Multiple)
+VOID EFIAPI ShowHandleDetail(EFI_HANDLE Handle, BOOLEAN Verbose, BOOLEAN Sfo, const CHAR8 *Language, BOOLEAN DriverInfo,
+                             BOOLEAN Multiple)
 {
   const UINTN Number = HandleToIndex(Handle);
   if (Sfo) {
@@ -467,8 +465,8 @@ EFI_STATUS EFIAPI QueryImageFileName(EFI_HANDLE Handle, CHAR16 **Name)
   }
   *Name = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  EFI_STATUS Status = gBS->OpenProtocol(Handle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded, gImageHandle,
-                                        nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS Status = gBS->OpenProtocol(Handle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded, gImageHandle, nullptr,
+                                        EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) {
     return Status;
   }

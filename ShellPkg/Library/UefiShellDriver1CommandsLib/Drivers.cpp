@@ -47,8 +47,8 @@ CHAR16 *VolumeFileName(EFI_HANDLE Device, const EFI_GUID *File)
   VOID *Section = nullptr;
   UINTN SectionSize = 0;
   UINT32 Authentication = 0;
-  if (EFI_ERROR(Volume->ReadSection(Volume, File, EFI_SECTION_USER_INTERFACE, 0, &Section, &SectionSize,
-                                    &Authentication)) ||
+  if (EFI_ERROR(
+          Volume->ReadSection(Volume, File, EFI_SECTION_USER_INTERFACE, 0, &Section, &SectionSize, &Authentication)) ||
       Section == NULL) {
     return nullptr;
   }
@@ -89,8 +89,8 @@ VOID ShowDriver(EFI_HANDLE Driver, BOOLEAN Sfo, const CHAR8 *Language, const CHA
 
   if (Sfo) {
     CHAR16 *Path = ImagePathText(Driver);
-    PrintFormatted(-1, -1, LineTemplate, Number, Version, Type, Configuration ? u'Y' : u'N',
-                   Diagnostics ? u'Y' : u'N', Devices, Children, Name, Path != NULL ? Path : u"");
+    PrintFormatted(-1, -1, LineTemplate, Number, Version, Type, Configuration ? u'Y' : u'N', Diagnostics ? u'Y' : u'N',
+                   Devices, Children, Name, Path != NULL ? Path : u"");
     if (Path != NULL) {
       PoolFree(Path);
     }

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr PARAM_DEFINITION mDrvDiagParams[] = {{u"-c", PARAM_KIND_FLAG}, {u"-s", PARAM_KIND_FLAG},
-                                               {u"-e", PARAM_KIND_FLAG}, {u"-m", PARAM_KIND_FLAG},
+constexpr PARAM_DEFINITION mDrvDiagParams[] = {{u"-c", PARAM_KIND_FLAG},  {u"-s", PARAM_KIND_FLAG},
+                                               {u"-e", PARAM_KIND_FLAG},  {u"-m", PARAM_KIND_FLAG},
                                                {u"-l", PARAM_KIND_VALUE}, {nullptr, PARAM_KIND_END}};
 
 // The list-only mode, never handed to a driver; above it nothing runs.
@@ -24,8 +24,8 @@ const EFI_GUID *const mDiagnosticsProtocols[] = {&gEfiDriverDiagnosticsProtocolG
 EFI_DRIVER_DIAGNOSTICS2_PROTOCOL *OpenDiagnostics(EFI_HANDLE Driver, const EFI_GUID *Protocol, EFI_STATUS *Status)
 {
   EFI_DRIVER_DIAGNOSTICS2_PROTOCOL *Diagnostics = nullptr;
-  *Status = gBS->OpenProtocol(Driver, Protocol, (VOID **)&Diagnostics, gImageHandle, nullptr,
-                              EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  *Status =
+      gBS->OpenProtocol(Driver, Protocol, (VOID **)&Diagnostics, gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   return EFI_ERROR(*Status) ? nullptr : Diagnostics;
 }
 

@@ -90,8 +90,8 @@ SHELL_STATUS EFIAPI ShowHandlesWithProtocol(const EFI_GUID *Protocol, BOOLEAN Ve
                                             const CHAR8 *Language, BOOLEAN DriverInfo);
 SHELL_STATUS EFIAPI ShowHandleArray(const EFI_HANDLE *Handles, BOOLEAN Verbose, BOOLEAN Sfo, const CHAR8 *Language,
                                     BOOLEAN DriverInfo);
-VOID EFIAPI ShowHandleDetail(EFI_HANDLE Handle, BOOLEAN Verbose, BOOLEAN Sfo, const CHAR8 *Language,
-                             BOOLEAN DriverInfo, BOOLEAN Multiple);
+VOID EFIAPI ShowHandleDetail(EFI_HANDLE Handle, BOOLEAN Verbose, BOOLEAN Sfo, const CHAR8 *Language, BOOLEAN DriverInfo,
+                             BOOLEAN Multiple);
 CHAR16 *EFIAPI DescribeHandleProtocols(EFI_HANDLE Handle, const CHAR8 *Language, const CHAR16 *Separator,
                                        BOOLEAN Verbose, BOOLEAN Extended);
 EFI_STATUS EFIAPI ShowDriverModelDetail(EFI_HANDLE Handle, const CHAR8 *Language);

@@ -2,6 +2,7 @@
 #include "UefiShellDriver1CommandsLib.h"
 #include "UefiShellDriver1CommandsLibStrDefs.h"
 
+#include <Library/BaseLib.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -9,10 +10,8 @@
 
 namespace {
 
-constexpr PARAM_DEFINITION mUnloadParams[] = {{u"-n", PARAM_KIND_FLAG},
-                                              {u"-v", PARAM_KIND_FLAG},
-                                              {u"-verbose", PARAM_KIND_FLAG},
-                                              {nullptr, PARAM_KIND_END}};
+constexpr PARAM_DEFINITION mUnloadParams[] = {
+    {u"-n", PARAM_KIND_FLAG}, {u"-v", PARAM_KIND_FLAG}, {u"-verbose", PARAM_KIND_FLAG}, {nullptr, PARAM_KIND_END}};
 
 // The yes/no answer; anything but a Yes keeps the image.
 EFI_STATUS AskToUnload(UINTN Number, BOOLEAN *Yes)
@@ -67,10 +66,16 @@ SHELL_STATUS UnloadOne(const LIST_LINK *Package)
 EFI_STATUS EFIAPI ShowLoadedImageInfo(EFI_HANDLE Handle)
 {
   CHAR16 *Text = DumpProtocolOnHandle(Handle, &gEfiLoadedImageProtocolGuid, TRUE);
-  if (Text != NULL) {
-    PrintFormatted(-1, -1, u"%s", Text);
-    PoolFree(Text);
+  if (Text == NULL) {
+    return EFI_SUCCESS;
   }
+  PrintFormatted(-1, -1, u"%s", Text);
+  // The dump's last line has no line end of its own: the question or result follows below.
+  const UINTN Length = StrLen(Text);
+  if (Length == 0 || Text[Length - 1] != u'\n') {
+    PrintFormatted(-1, -1, u"\r\n");
+  }
+  PoolFree(Text);
   return EFI_SUCCESS;
 }
 

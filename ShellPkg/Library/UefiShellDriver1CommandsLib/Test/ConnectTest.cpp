@@ -23,8 +23,7 @@ protected:
     ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid,
                                (Volatile ? 0 : EFI_VARIABLE_NON_VOLATILE) | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                    EFI_VARIABLE_RUNTIME_ACCESS,
-                               Data.size(),
-                               const_cast<UINT8 *>(Data.data())),
+                               Data.size(), const_cast<UINT8 *>(Data.data())),
               EFI_SUCCESS);
   }
   // Instances joined with end-instance nodes.
@@ -41,8 +40,21 @@ protected:
   }
   static std::vector<UINT8> UsbClassPath()
   {
-    return {MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, 11, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x01, 0x01,
-            END_DEVICE_PATH_TYPE,  END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+    return {MESSAGING_DEVICE_PATH,
+            MSG_USB_CLASS_DP,
+            11,
+            0,
+            0xFF,
+            0xFF,
+            0xFF,
+            0xFF,
+            0x03,
+            0x01,
+            0x01,
+            END_DEVICE_PATH_TYPE,
+            END_ENTIRE_DEVICE_PATH_SUBTYPE,
+            4,
+            0};
   }
 };
 
@@ -66,8 +78,8 @@ TEST_F(ConnectTest, ADriverAloneIsConnectedToEveryDeviceAndOnlySuccessesArePrint
   EFI_HANDLE First = NewController(1);
   EFI_HANDLE Second = NewController(2);
   EXPECT_EQ(RunWords({u"connect", Number(Driver->Handle())}), SHELL_SUCCESS);
-  EXPECT_EQ(Out(), "Connect - Handle [" + Number2(First) + "] Result Success.\r\nConnect - Handle [" +
-                       Number2(Second) + "] Result Success.\r\n");
+  EXPECT_EQ(Out(), "Connect - Handle [" + Number2(First) + "] Result Success.\r\nConnect - Handle [" + Number2(Second) +
+                       "] Result Success.\r\n");
   EXPECT_EQ(Driver->Log().size(), 2u);
 
   // Nothing left to bind.
@@ -123,7 +135,6 @@ TEST_F(ConnectTest, DisconnectResultLinesAndStatuses)
   // A driver handle that is no driver.
   EXPECT_EQ(RunWords({u"disconnect", Number(Controller), Number(Controller)}), SHELL_INVALID_PARAMETER);
   EXPECT_EQ(Out(), "disconnect: Handle [" + C + "] is not a valid driver handle\r\n");
-
 }
 
 TEST_F(ConnectTest, ReconnectStopsTheChildThenConnectsTheDriverAgain)

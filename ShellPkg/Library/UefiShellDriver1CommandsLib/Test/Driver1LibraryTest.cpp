@@ -29,7 +29,8 @@ TEST_F(Driver1LibraryTest, ConstructorRegistersTenCommandsWithTheirPages)
     const std::u16string Text(Page);
     gBS->FreePool(Page);
     EXPECT_EQ(Text.rfind(u".TH " + std::u16string(Name) + u" 0 \"", 0), 0u);
-    for (const char16_t *Section : {u".SH NAME", u".SH SYNOPSIS", u".SH OPTIONS", u".SH DESCRIPTION", u".SH EXAMPLES"}) {
+    for (const char16_t *Section :
+         {u".SH NAME", u".SH SYNOPSIS", u".SH OPTIONS", u".SH DESCRIPTION", u".SH EXAMPLES"}) {
       EXPECT_NE(Text.find(Section), std::u16string::npos) << Narrow(Section);
     }
     EXPECT_EQ(std::u16string(GetCommandManFileName(Name)), u"Driver1Commands");

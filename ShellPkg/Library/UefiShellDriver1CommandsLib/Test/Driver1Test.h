@@ -45,7 +45,8 @@ inline std::u16string Wide(const std::string &Text)
 }
 
 // The protocol a fixture controller carries, and the one its children carry.
-inline constexpr EFI_GUID kFixtureIoGuid = {0x6C1D0E57, 0x3B2A, 0x4F19, {0x9D, 0x2E, 0x71, 0x0A, 0x55, 0xC3, 0x18, 0x42}};
+inline constexpr EFI_GUID kFixtureIoGuid = {
+    0x6C1D0E57, 0x3B2A, 0x4F19, {0x9D, 0x2E, 0x71, 0x0A, 0x55, 0xC3, 0x18, 0x42}};
 inline constexpr EFI_GUID kFixtureChildIoGuid = {
     0x6C1D0E58, 0x3B2A, 0x4F19, {0x9D, 0x2E, 0x71, 0x0A, 0x55, 0xC3, 0x18, 0x42}};
 inline constexpr EFI_GUID kFixtureErrorType = {
@@ -89,6 +90,8 @@ public:
     EFI_STATUS DiagnosticsStatus = EFI_SUCCESS;
     // The first child of each controller also becomes its controller's parent.
     bool LoopingChildren = false;
+    // The protocol of the controllers it drives: fixture controllers, or fixture children.
+    const EFI_GUID *Consumes = &kFixtureIoGuid;
   };
 
   explicit FixtureDriver(const Options &Settings) : Options_(Settings)
@@ -172,14 +175,14 @@ private:
   static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                      EFI_DEVICE_PATH_PROTOCOL *)
   {
+    const EFI_GUID *Consumes = Of(This).Options_.Consumes;
     VOID *Io = nullptr;
-    EFI_STATUS Status =
-        gBS->OpenProtocol(Controller, &kFixtureIoGuid, &Io, This->DriverBindingHandle, Controller,
-                          EFI_OPEN_PROTOCOL_BY_DRIVER);
+    EFI_STATUS Status = gBS->OpenProtocol(Controller, Consumes, &Io, This->DriverBindingHandle, Controller,
+                                          EFI_OPEN_PROTOCOL_BY_DRIVER);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    gBS->CloseProtocol(Controller, &kFixtureIoGuid, This->DriverBindingHandle, Controller);
+    gBS->CloseProtocol(Controller, Consumes, This->DriverBindingHandle, Controller);
     return EFI_SUCCESS;
   }
 
@@ -187,10 +190,10 @@ private:
                                  EFI_DEVICE_PATH_PROTOCOL *Remaining)
   {
     FixtureDriver &Self = Of(This);
+    const EFI_GUID *Consumes = Self.Options_.Consumes;
     VOID *Io = nullptr;
-    EFI_STATUS Status =
-        gBS->OpenProtocol(Controller, &kFixtureIoGuid, &Io, This->DriverBindingHandle, Controller,
-                          EFI_OPEN_PROTOCOL_BY_DRIVER);
+    EFI_STATUS Status = gBS->OpenProtocol(Controller, Consumes, &Io, This->DriverBindingHandle, Controller,
+                                          EFI_OPEN_PROTOCOL_BY_DRIVER);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -217,7 +220,7 @@ private:
       EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(&Made->Handle, &gEfiDevicePathProtocolGuid, Made->Path.data(),
                                                        &kFixtureChildIoGuid, &Made->Io, nullptr),
                 EFI_SUCCESS);
-      EXPECT_EQ(gBS->OpenProtocol(Controller, &kFixtureIoGuid, &Io, This->DriverBindingHandle, Made->Handle,
+      EXPECT_EQ(gBS->OpenProtocol(Controller, Consumes, &Io, This->DriverBindingHandle, Made->Handle,
                                   EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
                 EFI_SUCCESS);
       if (Self.Options_.LoopingChildren && Index == 0) {
@@ -226,8 +229,8 @@ private:
         EXPECT_EQ(gBS->OpenProtocol(Made->Handle, &kFixtureChildIoGuid, &ChildIo, This->DriverBindingHandle,
                                     Made->Handle, EFI_OPEN_PROTOCOL_BY_DRIVER),
                   EFI_SUCCESS);
-        EXPECT_EQ(gBS->OpenProtocol(Made->Handle, &kFixtureChildIoGuid, &ChildIo, This->DriverBindingHandle,
-                                    Controller, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+        EXPECT_EQ(gBS->OpenProtocol(Made->Handle, &kFixtureChildIoGuid, &ChildIo, This->DriverBindingHandle, Controller,
+                                    EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
                   EFI_SUCCESS);
       }
       Self.Children_.push_back(std::move(Made));
@@ -240,8 +243,9 @@ private:
   {
     FixtureDriver &Self = Of(This);
     Self.Log_.push_back("Stop " + Hex(Controller) + " " + std::to_string(Count));
+    const EFI_GUID *Consumes = Self.Options_.Consumes;
     if (Count == 0) {
-      gBS->CloseProtocol(Controller, &kFixtureIoGuid, This->DriverBindingHandle, Controller);
+      gBS->CloseProtocol(Controller, Consumes, This->DriverBindingHandle, Controller);
       return EFI_SUCCESS;
     }
     for (UINTN Index = 0; Index < Count; Index++) {
@@ -251,7 +255,7 @@ private:
         continue;
       }
       Child &Gone = **Found;
-      gBS->CloseProtocol(Gone.Parent, &kFixtureIoGuid, This->DriverBindingHandle, Gone.Handle);
+      gBS->CloseProtocol(Gone.Parent, Consumes, This->DriverBindingHandle, Gone.Handle);
       gBS->CloseProtocol(Gone.Handle, &kFixtureChildIoGuid, This->DriverBindingHandle, Gone.Handle);
       gBS->CloseProtocol(Gone.Handle, &kFixtureChildIoGuid, This->DriverBindingHandle, Gone.Parent);
       EXPECT_EQ(gBS->UninstallMultipleProtocolInterfaces(Gone.Handle, &gEfiDevicePathProtocolGuid, Gone.Path.data(),
@@ -341,8 +345,8 @@ protected:
   EFI_HANDLE NewController(UINT8 Number)
   {
     auto &[Handle, Path] = Controllers_.emplace_back(nullptr, VendorPath(Number));
-    EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(&Handle, &gEfiDevicePathProtocolGuid, Path.data(),
-                                                     &kFixtureIoGuid, &ControllerIo_, nullptr),
+    EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(&Handle, &gEfiDevicePathProtocolGuid, Path.data(), &kFixtureIoGuid,
+                                                     &ControllerIo_, nullptr),
               EFI_SUCCESS);
     return Handle;
   }
