@@ -1,0 +1,341 @@
+// Input: crafted frames through the service's receive, each followed by a good one that
+// proves the receive is still armed; reassembly orders, overlaps and bounds; IPsec.
+#define FIRMWARE_TEST_MODULE_NAME "Routewell"
+#include "TestLink.h"
+
+#include "Delivery.h"
+
+#include <Library/NetLib.h>
+
+#include <string>
+
+namespace {
+
+using namespace Host::Test;
+
+constexpr UINT32 kLocal = Ip(10, 9, 0, 2);
+constexpr UINT32 kPeer = Ip(10, 9, 0, 1);
+
+struct Delivery {
+  UINT8 Protocol;
+  Bytes Payload;
+};
+std::vector<Delivery> gDelivered;
+
+VOID Probe(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACKET_BUFFER *Packet)
+{
+  Bytes Payload(Packet->TotalSize);
+  PacketBufferCopyOut(Packet, 0, Packet->TotalSize, Payload.data());
+  gDelivered.push_back({Header->Protocol, Payload});
+}
+
+struct FrameSpec {
+  UINT16 Id = 1;
+  UINT32 Offset = 0;
+  bool MoreFragments = false;
+  bool DontFragment = false;
+  UINT8 Protocol = 17;
+  UINT32 Dst = kLocal;
+  Bytes Options;
+};
+
+Bytes Payload(size_t Length, UINT8 Seed)
+{
+  Bytes Out(Length);
+  for (size_t Index = 0; Index < Length; Index++) {
+    Out[Index] = (UINT8)(Seed + Index * 3);
+  }
+  return Out;
+}
+
+UINT16 FoldedSum(const Bytes &Header)
+{
+  return BlockChecksum(Header.data(), (UINT32)Header.size());
+}
+
+Bytes Frame(const FrameSpec &Spec, const Bytes &Data)
+{
+  const size_t HeadLen = 20 + Spec.Options.size();
+  const size_t Total = HeadLen + Data.size();
+  Bytes F(Total);
+  F[0] = (UINT8)(0x40 | (HeadLen / 4));
+  F[2] = (UINT8)(Total >> 8);
+  F[3] = (UINT8)Total;
+  F[4] = (UINT8)(Spec.Id >> 8);
+  F[5] = (UINT8)Spec.Id;
+  const UINT16 Fragment =
+      (UINT16)(Spec.Offset / 8 | (Spec.MoreFragments ? 0x2000 : 0) | (Spec.DontFragment ? 0x4000 : 0));
+  F[6] = (UINT8)(Fragment >> 8);
+  F[7] = (UINT8)Fragment;
+  F[8] = 64;
+  F[9] = Spec.Protocol;
+  const UINT32 Addresses[] = {kPeer, Spec.Dst};
+  for (int Which = 0; Which < 2; Which++) {
+    for (int Byte = 0; Byte < 4; Byte++) {
+      F[12 + Which * 4 + Byte] = (UINT8)(Addresses[Which] >> (24 - 8 * Byte));
+    }
+  }
+  std::copy(Spec.Options.begin(), Spec.Options.end(), F.begin() + 20);
+  const UINT16 Checksum = (UINT16)~BlockChecksum(F.data(), (UINT32)HeadLen);
+  std::memcpy(&F[10], &Checksum, 2);
+  std::copy(Data.begin(), Data.end(), F.begin() + (ptrdiff_t)HeadLen);
+  return F;
+}
+
+class InputTest : public LinkFixture {
+protected:
+  InputTest()
+  {
+    gDelivered.clear();
+    gIpv4DeliveryProbe = Probe;
+    Configure(kLocal, 0xFFFFFF00u);
+    EXPECT_EQ(ArmFrameReceive(Sb.DefaultInterface, nullptr, AcceptIncomingFrame, &Sb), EFI_SUCCESS);
+  }
+  ~InputTest() override
+  {
+    gIpv4DeliveryProbe = nullptr;
+    mIpSec = nullptr;
+    IpSec2Installed = FALSE;
+    FlushReassemblyTable(&Sb.ReassemblyTable);
+    EXPECT_EQ(Mnp.Unrecycled(), 0u);
+  }
+  void Receive(const Bytes &F) { ASSERT_TRUE(Mnp.Deliver(F)) << "the receive is not armed"; }
+  // A good datagram arrives and is delivered.
+  void ExpectStillReceiving()
+  {
+    const size_t Before = gDelivered.size();
+    const Bytes Data = Payload(33, 0x77);
+    FrameSpec Spec;
+    Spec.Id = 0x7777;
+    Receive(Frame(Spec, Data));
+    ASSERT_EQ(gDelivered.size(), Before + 1);
+    EXPECT_EQ(gDelivered.back().Payload, Data);
+  }
+};
+
+TEST_F(InputTest, CraftedFramesAreDroppedOrAcceptedAndTheReceiveStaysArmed)
+{
+  const Bytes Data = Payload(100, 1);
+  const Bytes Whole = Payload(3000, 2);
+  auto Fragment = [&](UINT32 Offset, UINT32 Length, bool More, UINT16 Id = 9) {
+    FrameSpec Spec;
+    Spec.Id = Id;
+    Spec.Offset = Offset;
+    Spec.MoreFragments = More;
+    return Frame(Spec, Bytes(Whole.begin() + Offset, Whole.begin() + Offset + Length));
+  };
+  Bytes FillBytes = Frame({}, Data);
+  FillBytes.insert(FillBytes.end(), {0, 0, 0, 0});
+  Bytes Truncated = Frame({}, Data);
+  Truncated.resize(Truncated.size() - 1);
+  Bytes BadChecksum = Frame({}, Data);
+  BadChecksum[10] ^= 0x01;
+  Bytes ZeroedChecksum = Frame({}, Data);
+  ZeroedChecksum[8] = 1;
+  ZeroedChecksum[10] = ZeroedChecksum[11] = 0;
+  // A header whose correct checksum is 0: the identification makes the other words sum
+  // to all ones.
+  Bytes ChecksumZero = Frame({}, Data);
+  ChecksumZero[4] = ChecksumZero[5] = ChecksumZero[10] = ChecksumZero[11] = 0;
+  const UINT16 Rest = FoldedSum(Bytes(ChecksumZero.begin(), ChecksumZero.begin() + 20));
+  const UINT16 Id = (UINT16)(0xFFFF - Rest);
+  std::memcpy(&ChecksumZero[4], &Id, 2);
+  ASSERT_EQ(FoldedSum(Bytes(ChecksumZero.begin(), ChecksumZero.begin() + 20)), 0xFFFF);
+  FrameSpec DontFragment;
+  DontFragment.MoreFragments = true;
+  DontFragment.DontFragment = true;
+  FrameSpec NotForUs;
+  NotForUs.Dst = Ip(10, 9, 0, 3);
+  Bytes BadVersion = Frame({}, Data);
+  BadVersion[0] = 0x65;
+
+  struct Case {
+    const char *Name;
+    std::vector<Bytes> Frames;
+    std::vector<Bytes> Delivered;
+  };
+  const Case Cases[] = {
+      {"FillBytesTrimmed", {FillBytes}, {Data}},
+      {"Short", {Bytes(10, 0x45)}, {}},
+      {"ShorterThanItsTotalLength", {Truncated}, {}},
+      {"BadChecksum", {BadChecksum}, {}},
+      {"CorruptedHeaderWithAZeroChecksumField", {ZeroedChecksum}, {}},
+      {"ValidHeaderWhoseChecksumIsZero", {ChecksumZero}, {Data}},
+      {"BadVersion", {BadVersion}, {}},
+      {"NotForThisHost", {Frame(NotForUs, Data)}, {}},
+      {"DontFragmentFragment", {Frame(DontFragment, Bytes(96, 1))}, {}},
+      {"NonLastFragmentOf1001Bytes", {Fragment(0, 1001, true)}, {}},
+      {"SecondThirdFirst",
+       {Fragment(1480, 1480, true, 20), Fragment(2960, 40, false, 20), Fragment(0, 1480, true, 20)},
+       {Whole}},
+      {"DuplicateSecond",
+       {Fragment(1480, 1480, true, 21), Fragment(1480, 1480, true, 21), Fragment(0, 1480, true, 21),
+        Fragment(2960, 40, false, 21)},
+       {Whole}},
+      {"OverlapCut",
+       {Fragment(0, 1480, true, 22), Fragment(1000, 1480, true, 22), Fragment(2480, 520, false, 22)},
+       {Whole}},
+      {"CoveredFragmentReplaced",
+       {Fragment(1480, 8, true, 23), Fragment(0, 2960, true, 23), Fragment(2960, 40, false, 23)},
+       {Whole}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    gDelivered.clear();
+    for (const Bytes &F : C.Frames) {
+      Receive(F);
+    }
+    ASSERT_EQ(gDelivered.size(), C.Delivered.size());
+    for (size_t Index = 0; Index < C.Delivered.size(); Index++) {
+      EXPECT_EQ(gDelivered[Index].Payload, C.Delivered[Index]);
+    }
+    ExpectStillReceiving();
+    EXPECT_EQ(Sb.ReassemblyTable.EntryCount, 0u);
+  }
+}
+
+TEST_F(InputTest, ABogusEndIsDiscardedWhenComplete)
+{
+  // The last fragment says 3000; the others reach 3008.
+  const Bytes Whole = Payload(3008, 5);
+  FrameSpec First;
+  First.Id = 30;
+  First.MoreFragments = true;
+  FrameSpec Second = First;
+  Second.Offset = 1480;
+  FrameSpec Last = First;
+  Last.Offset = 2960;
+  Last.MoreFragments = false;
+  Receive(Frame(Last, Bytes(Whole.begin() + 2960, Whole.begin() + 3000)));
+  Receive(Frame(Second, Bytes(Whole.begin() + 1480, Whole.begin() + 3008)));
+  Receive(Frame(First, Bytes(Whole.begin(), Whole.begin() + 1480)));
+  EXPECT_TRUE(gDelivered.empty());
+  EXPECT_EQ(Sb.ReassemblyTable.EntryCount, 0u);
+  EXPECT_EQ(Mnp.Unrecycled(), 0u);
+  ExpectStillReceiving();
+}
+
+TEST_F(InputTest, AFragmentFloodStaysWithinTheBounds)
+{
+  // First fragments of many datagrams: the oldest go beyond the entry bound.
+  for (UINT16 Id = 1; Id <= 100; Id++) {
+    FrameSpec Spec;
+    Spec.Id = Id;
+    Spec.MoreFragments = true;
+    Receive(Frame(Spec, Bytes(8, (UINT8)Id)));
+    ASSERT_LE(Sb.ReassemblyTable.EntryCount, (UINT32)IPV4_REASSEMBLY_MAX_ENTRIES);
+  }
+  EXPECT_EQ(Sb.ReassemblyTable.EntryCount, (UINT32)IPV4_REASSEMBLY_MAX_ENTRIES);
+  EXPECT_EQ(Mnp.Unrecycled(), (size_t)IPV4_REASSEMBLY_MAX_ENTRIES);
+  FlushReassemblyTable(&Sb.ReassemblyTable);
+  EXPECT_EQ(Mnp.Unrecycled(), 0u);
+
+  // Eight-byte pieces of one datagram, none adjacent: the datagram goes at the bound.
+  for (UINT32 Index = 0; Index < IPV4_REASSEMBLY_MAX_FRAGMENTS + 10; Index++) {
+    FrameSpec Spec;
+    Spec.Id = 500;
+    Spec.Offset = 16 * Index + 8;
+    Spec.MoreFragments = true;
+    Receive(Frame(Spec, Bytes(8, 0x33)));
+    ASSERT_LE(Mnp.Unrecycled(), (size_t)IPV4_REASSEMBLY_MAX_FRAGMENTS);
+  }
+  EXPECT_LT(Mnp.Unrecycled(), 20u);
+  ExpectStillReceiving();
+
+  // A 32768-byte datagram in 23 fragments still reassembles.
+  const Bytes Whole = Payload(32768, 9);
+  for (UINT32 Offset = 0; Offset < Whole.size(); Offset += 1480) {
+    FrameSpec Spec;
+    Spec.Id = 600;
+    Spec.Offset = Offset;
+    const UINT32 Length = std::min<UINT32>(1480, (UINT32)Whole.size() - Offset);
+    Spec.MoreFragments = Offset + Length < Whole.size();
+    Receive(Frame(Spec, Bytes(Whole.begin() + Offset, Whole.begin() + Offset + Length)));
+  }
+  ASSERT_FALSE(gDelivered.empty());
+  EXPECT_EQ(gDelivered.back().Payload, Whole);
+}
+
+TEST_F(InputTest, ErrorsOfTheReceiveEndItUnlessTheLinkLayerRanOutOfMemory)
+{
+  // A frame the link layer cannot wrap is lost; the receive goes on.
+  B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+  Receive(Frame({}, Payload(10, 1)));
+  B().Faults().Clear();
+  EXPECT_TRUE(gDelivered.empty());
+  ExpectStillReceiving();
+  // A cancel ends it; so does a destroyed service.
+  Mnp.FailReceive(EFI_ABORTED);
+  EXPECT_EQ(Mnp.PendingRx, nullptr);
+  EXPECT_EQ(ArmFrameReceive(Sb.DefaultInterface, nullptr, AcceptIncomingFrame, &Sb), EFI_SUCCESS);
+  Sb.State = IPV4_SERVICE_DESTROYED;
+  Receive(Frame({}, Payload(10, 1)));
+  EXPECT_EQ(Mnp.PendingRx, nullptr);
+  EXPECT_EQ(gDelivered.size(), 1u);
+}
+
+// An IPsec2 protocol that hands back the datagram in a copy of its own, with a recycle
+// event, or leaves it alone.
+struct IpSecDouble {
+  EFI_IPSEC2_PROTOCOL Protocol{};
+  unsigned Calls = 0;
+  bool Copy = false;
+  Bytes Held;
+  EFI_IPSEC_FRAGMENT_DATA Fragment{};
+  EFI_EVENT Recycle = nullptr;
+  unsigned Recycled = 0;
+};
+IpSecDouble *gIpSec = nullptr;
+
+VOID EFIAPI OnIpSecRecycle(EFI_EVENT Event, VOID *Context)
+{
+  gIpSec->Recycled++;
+}
+
+EFI_STATUS EFIAPI ProcessExt(EFI_IPSEC2_PROTOCOL *This, EFI_HANDLE Nic, UINT8 IpVer, VOID *IpHead, UINT8 *LastHead,
+                             VOID **ExtHdrs, UINT32 *ExtHdrsLen, EFI_IPSEC_FRAGMENT_DATA **Table, UINT32 *Count,
+                             EFI_IPSEC_TRAFFIC_DIR Direction, EFI_EVENT *RecycleSignal)
+{
+  gIpSec->Calls++;
+  if (!gIpSec->Copy) {
+    return EFI_SUCCESS;
+  }
+  gIpSec->Held.clear();
+  for (UINT32 Index = 0; Index < *Count; Index++) {
+    const UINT8 *Piece = static_cast<const UINT8 *>((*Table)[Index].FragmentBuffer);
+    gIpSec->Held.insert(gIpSec->Held.end(), Piece, Piece + (*Table)[Index].FragmentLength);
+  }
+  gIpSec->Fragment = {(UINT32)gIpSec->Held.size(), gIpSec->Held.data()};
+  *Table = &gIpSec->Fragment;
+  *Count = 1;
+  *RecycleSignal = gIpSec->Recycle;
+  return EFI_SUCCESS;
+}
+
+TEST_F(InputTest, IpsecShrinksThePacketSizeAndRecyclesItsBuffers)
+{
+  IpSecDouble Double;
+  gIpSec = &Double;
+  Double.Protocol.ProcessExt = ProcessExt;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnIpSecRecycle, nullptr, &Double.Recycle), EFI_SUCCESS);
+  mIpSec = &Double.Protocol;
+  IpSec2Installed = TRUE;
+
+  ExpectStillReceiving();
+  EXPECT_EQ(Double.Calls, 1u);
+  EXPECT_EQ(Sb.MaxPacketSize, 1480u - 54u);
+  Double.Protocol.DisabledFlag = TRUE;
+  ExpectStillReceiving();
+  EXPECT_EQ(Double.Calls, 1u);
+  EXPECT_EQ(Sb.MaxPacketSize, 1480u);
+
+  // IPsec's own copy: delivered, then its recycle event and the frame's both come back.
+  Double.Protocol.DisabledFlag = FALSE;
+  Double.Copy = true;
+  ExpectStillReceiving();
+  EXPECT_EQ(Double.Recycled, 1u);
+  EXPECT_EQ(Mnp.Unrecycled(), 0u);
+  gBS->CloseEvent(Double.Recycle);
+}
+
+} // namespace
