@@ -1,13 +1,18 @@
 #include "BoardNetwork.h"
 
 #include "Board.h"
+#include "ManagedNetworkDriver.h"
 #include "NicDevice.h"
 #include "SimpleNetworkDriver.h"
 #include "TapBackend.h"
 
 namespace Host {
 
-BoardNetwork::BoardNetwork(Board &B) : Board_(B), SimpleNetwork_(std::make_unique<SimpleNetworkDriver>(B)) {}
+BoardNetwork::BoardNetwork(Board &B)
+    : Board_(B), SimpleNetwork_(std::make_unique<SimpleNetworkDriver>(B)),
+      ManagedNetwork_(std::make_unique<ManagedNetworkDriver>(B))
+{
+}
 
 BoardNetwork::~BoardNetwork()
 {

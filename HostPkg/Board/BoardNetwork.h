@@ -14,6 +14,7 @@ namespace Host {
 class Board;
 class NicDevice;
 class SimpleNetworkDriver;
+class ManagedNetworkDriver;
 
 class BoardNetwork {
 public:
@@ -32,6 +33,7 @@ private:
   Board &Board_;
   // The drivers outlive the controllers, which are disconnected as they go.
   std::unique_ptr<SimpleNetworkDriver> SimpleNetwork_;
+  std::unique_ptr<ManagedNetworkDriver> ManagedNetwork_;
   std::vector<std::unique_ptr<NicDevice>> Devices_;
 };
 

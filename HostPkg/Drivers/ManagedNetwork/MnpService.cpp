@@ -1,0 +1,432 @@
+#include "MnpService.h"
+
+#include "Board.h"
+#include "Clock.h"
+#include "Events.h"
+#include "MnpChild.h"
+#include "NicDevice.h"
+#include "ProtocolDatabase.h"
+
+#include <Protocol/DeferredCall.h>
+
+#include <cstring>
+
+namespace Host {
+
+namespace {
+
+constexpr UINT32 kHeaderSize = 14;
+constexpr UINT32 kAllFilters = EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST |
+                               EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS |
+                               EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
+
+// Raises to TPL_CALLBACK for its scope unless the caller is already there or above.
+class CallbackLevel {
+public:
+  explicit CallbackLevel(Events &E) : Events_(E), Old_(E.CurrentTpl())
+  {
+    if (Old_ <= TPL_CALLBACK) {
+      Events_.RaiseTpl(TPL_CALLBACK);
+      Raised_ = true;
+    }
+  }
+  ~CallbackLevel()
+  {
+    if (Raised_) {
+      Events_.RestoreTpl(Old_);
+    }
+  }
+
+private:
+  Events &Events_;
+  EFI_TPL Old_;
+  bool Raised_ = false;
+};
+
+} // namespace
+
+MnpService::MnpService(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_SIMPLE_NETWORK_PROTOCOL *Snp)
+    : Board_(B), Controller_(Controller), DriverHandle_(DriverHandle), Snp_(Snp)
+{
+  Binding_.Protocol = {BindingCreateChild, BindingDestroyChild};
+  Binding_.Self = this;
+  EFI_STATUS Status = Snp_->Start(Snp_);
+  if (EFI_ERROR(Status) && Status != EFI_ALREADY_STARTED) {
+    Status_ = Status;
+    return;
+  }
+  Status = Snp_->Initialize(Snp_, 0, 0);
+  if (EFI_ERROR(Status)) {
+    Status_ = Status;
+    return;
+  }
+  ReceiveBuffer_.resize(kHeaderSize + Snp_->Mode->MaxPacketSize + 4);
+  Events &E = B.Events();
+  Status = E.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnPollTimer, this, nullptr, &PollTimer_);
+  if (!EFI_ERROR(Status)) {
+    Status = E.SetTimer(PollTimer_, TimerPeriodic, kPollPeriod);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = E.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnArrival, this, nullptr, &Arrival_);
+  }
+  if (EFI_ERROR(Status)) {
+    Status_ = Status;
+    return;
+  }
+  // A controller of this board wakes the service when a frame arrives.
+  VOID *Nic = nullptr;
+  if (!EFI_ERROR(B.Protocols().HandleProtocol(Controller, &gHostNicProtocolGuid, &Nic))) {
+    static_cast<HOST_NIC_PROTOCOL *>(Nic)->Device->SetArrivalEvent(Arrival_);
+  }
+  Status_ = EFI_SUCCESS;
+}
+
+MnpService::~MnpService()
+{
+  VOID *Nic = nullptr;
+  if (Board_.Protocols().IsValidHandle(Controller_) &&
+      !EFI_ERROR(Board_.Protocols().HandleProtocol(Controller_, &gHostNicProtocolGuid, &Nic))) {
+    static_cast<HOST_NIC_PROTOCOL *>(Nic)->Device->SetArrivalEvent(nullptr);
+  }
+  while (!Children_.empty()) {
+    DestroyChild(Children_.front()->Handle());
+  }
+  for (auto &[Key, Record] : Deliveries_) {
+    Board_.Events().CloseEvent(Record->RxData.RecycleEvent);
+  }
+  Deliveries_.clear();
+  if (PollTimer_ != nullptr) {
+    Board_.Events().CloseEvent(PollTimer_);
+  }
+  if (Arrival_ != nullptr) {
+    Board_.Events().CloseEvent(Arrival_);
+  }
+  if (Snp_->Mode->State == EfiSimpleNetworkInitialized) {
+    Snp_->Shutdown(Snp_);
+  }
+  Snp_->Stop(Snp_);
+}
+
+EFI_STATUS EFIAPI MnpService::BindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle)
+{
+  if (This == nullptr || ChildHandle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return reinterpret_cast<BindingRecord *>(This)->Self->CreateChild(ChildHandle);
+}
+
+EFI_STATUS EFIAPI MnpService::BindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle)
+{
+  if (This == nullptr || ChildHandle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return reinterpret_cast<BindingRecord *>(This)->Self->DestroyChild(ChildHandle);
+}
+
+EFI_STATUS MnpService::CreateChild(EFI_HANDLE *ChildHandle)
+{
+  ProtocolDatabase &Protocols = Board_.Protocols();
+  auto Child = std::make_unique<MnpChild>(*this, *ChildHandle);
+  EFI_HANDLE Handle = *ChildHandle;
+  EFI_STATUS Status = Protocols.InstallProtocolInterface(&Handle, &gEfiManagedNetworkProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                         Child->Protocol());
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID *Interface = nullptr;
+  Status = Protocols.OpenProtocol(Controller_, &gEfiSimpleNetworkProtocolGuid, &Interface, DriverHandle_, Handle,
+                                  EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  if (EFI_ERROR(Status)) {
+    Protocols.UninstallProtocolInterface(Handle, &gEfiManagedNetworkProtocolGuid, Child->Protocol());
+    return Status;
+  }
+  Child->SetHandle(Handle);
+  *ChildHandle = Handle;
+  CallbackLevel Level(Board_.Events());
+  Children_.push_back(std::move(Child));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MnpService::DestroyChild(EFI_HANDLE ChildHandle)
+{
+  auto Found = Children_.begin();
+  while (Found != Children_.end() && (*Found)->Handle() != ChildHandle) {
+    ++Found;
+  }
+  if (Found == Children_.end()) {
+    return EFI_UNSUPPORTED;
+  }
+  MnpChild &Child = **Found;
+  ProtocolDatabase &Protocols = Board_.Protocols();
+  Protocols.CloseProtocol(Controller_, &gEfiSimpleNetworkProtocolGuid, DriverHandle_, ChildHandle);
+  const EFI_STATUS Status =
+      Protocols.UninstallProtocolInterface(ChildHandle, &gEfiManagedNetworkProtocolGuid, Child.Protocol());
+  if (EFI_ERROR(Status)) {
+    VOID *Interface = nullptr;
+    Protocols.OpenProtocol(Controller_, &gEfiSimpleNetworkProtocolGuid, &Interface, DriverHandle_, ChildHandle,
+                           EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    return Status;
+  }
+  {
+    CallbackLevel Level(Board_.Events());
+    Child.Reset();
+    Children_.erase(Found);
+    UpdateFilters();
+  }
+  RunDeferredCalls();
+  return EFI_SUCCESS;
+}
+
+MnpChild *MnpService::ChildOn(EFI_HANDLE ChildHandle)
+{
+  for (auto &Child : Children_) {
+    if (Child->Handle() == ChildHandle) {
+      return Child.get();
+    }
+  }
+  return nullptr;
+}
+
+std::vector<EFI_HANDLE> MnpService::ChildHandles() const
+{
+  std::vector<EFI_HANDLE> Handles;
+  for (const auto &Child : Children_) {
+    Handles.push_back(Child->Handle());
+  }
+  return Handles;
+}
+
+void MnpService::Signal(EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token, EFI_STATUS Status)
+{
+  Token->Status = Status;
+  Board_.Events().SignalEvent(Token->Event);
+}
+
+void MnpService::RunDeferredCalls()
+{
+  DEFERRED_CALL_PROTOCOL *Calls = nullptr;
+  if (EFI_ERROR(
+          Board_.Protocols().LocateProtocol(&gDeferredCallProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Calls))) ||
+      Calls == nullptr) {
+    return;
+  }
+  Calls->Dispatch(Calls);
+}
+
+bool MnpService::CollectSent()
+{
+  bool Completed = false;
+  while (TRUE) {
+    VOID *Buffer = nullptr;
+    if (EFI_ERROR(Snp_->GetStatus(Snp_, nullptr, &Buffer)) || Buffer == nullptr) {
+      return Completed;
+    }
+    for (auto It = Sends_.begin(); It != Sends_.end(); ++It) {
+      if (It->Frame->data() != Buffer) {
+        continue;
+      }
+      if (It->Child != nullptr) {
+        Signal(It->Token, EFI_SUCCESS);
+        Completed = true;
+      }
+      Sends_.erase(It);
+      break;
+    }
+  }
+}
+
+EFI_STATUS MnpService::Send(MnpChild &Child, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token)
+{
+  const EFI_MANAGED_NETWORK_TRANSMIT_DATA *Tx = Token->Packet.TxData;
+  const bool BuildHeader = Tx->HeaderLength == 0;
+  auto Frame =
+      std::make_unique<std::vector<UINT8>>((BuildHeader ? kHeaderSize : 0) + Tx->HeaderLength + Tx->DataLength);
+  size_t Offset = BuildHeader ? kHeaderSize : 0;
+  for (UINT16 Index = 0; Index < Tx->FragmentCount; Index++) {
+    const EFI_MANAGED_NETWORK_FRAGMENT_DATA &Fragment = Tx->FragmentTable[Index];
+    std::memcpy(Frame->data() + Offset, Fragment.FragmentBuffer, Fragment.FragmentLength);
+    Offset += Fragment.FragmentLength;
+  }
+  const UINT16 Type = Tx->ProtocolType;
+  EFI_STATUS Status = EFI_NOT_READY;
+  for (int Attempt = 0; Attempt < 2 && Status == EFI_NOT_READY; Attempt++) {
+    if (Attempt != 0) {
+      CollectSent();
+    }
+    Status = Snp_->Transmit(Snp_, BuildHeader ? kHeaderSize : 0, Frame->size(), Frame->data(), Tx->SourceAddress,
+                            Tx->DestinationAddress, &Type);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Sends_.push_back({&Child, Token, std::move(Frame)});
+  return EFI_SUCCESS;
+}
+
+bool MnpService::AbortSends(MnpChild &Child, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token)
+{
+  bool Found = false;
+  for (PendingSend &Send : Sends_) {
+    if (Send.Child != &Child || (Token != nullptr && Send.Token != Token)) {
+      continue;
+    }
+    // The device still holds the frame: the record stays until it gives it back.
+    Send.Child = nullptr;
+    Signal(Send.Token, EFI_ABORTED);
+    Found = true;
+  }
+  return Found;
+}
+
+bool MnpService::HasSend(const MnpChild &Child, const EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token) const
+{
+  for (const PendingSend &Send : Sends_) {
+    if (Send.Child == &Child && Send.Token == Token) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void MnpService::UpdateFilters()
+{
+  UINT32 Enable = 0;
+  std::vector<EFI_MAC_ADDRESS> Groups;
+  for (const auto &Child : Children_) {
+    if (!Child->Configured()) {
+      continue;
+    }
+    const EFI_MANAGED_NETWORK_CONFIG_DATA &Config = Child->Config();
+    Enable |= Config.EnableUnicastReceive ? EFI_SIMPLE_NETWORK_RECEIVE_UNICAST : 0;
+    Enable |= Config.EnableBroadcastReceive ? EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST : 0;
+    Enable |= Config.EnablePromiscuousReceive ? EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS : 0;
+    for (const auto &Group : Child->Groups()) {
+      bool Known = false;
+      for (const EFI_MAC_ADDRESS &Have : Groups) {
+        Known = Known || std::memcmp(Have.Addr, Group.data(), Group.size()) == 0;
+      }
+      if (!Known) {
+        EFI_MAC_ADDRESS Mac = {};
+        std::memcpy(Mac.Addr, Group.data(), Group.size());
+        Groups.push_back(Mac);
+      }
+    }
+  }
+  const UINT32 Limit = Snp_->Mode->MaxMCastFilterCount;
+  if (Groups.size() > Limit) {
+    Enable |= EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
+    Groups.clear();
+  } else if (!Groups.empty()) {
+    Enable |= EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST;
+  }
+  Enable &= Snp_->Mode->ReceiveFilterMask;
+  Snp_->ReceiveFilters(Snp_, Enable, kAllFilters & Snp_->Mode->ReceiveFilterMask & ~Enable, Groups.empty(),
+                       Groups.size(), Groups.empty() ? nullptr : Groups.data());
+}
+
+EFI_MANAGED_NETWORK_RECEIVE_DATA *MnpService::MakeDelivery(const std::vector<UINT8> &Frame, bool Broadcast,
+                                                           bool Multicast, bool Promiscuous, bool Timestamp)
+{
+  auto Record = std::make_unique<Delivery>();
+  Record->Service = this;
+  Record->Frame = Frame;
+  EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx = Record->RxData;
+  if (EFI_ERROR(Board_.Events().CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnRecycle, Record.get(), nullptr,
+                                            &Rx.RecycleEvent))) {
+    return nullptr;
+  }
+  if (Timestamp) {
+    Board_.RuntimeServices()->GetTime(&Rx.Timestamp, nullptr);
+  }
+  UINT8 *Bytes = Record->Frame.data();
+  Rx.PacketLength = UINT32(Record->Frame.size());
+  Rx.HeaderLength = kHeaderSize;
+  Rx.AddressLength = 6;
+  Rx.DataLength = UINT32(Record->Frame.size() - kHeaderSize);
+  Rx.BroadcastFlag = Broadcast;
+  Rx.MulticastFlag = Multicast;
+  Rx.PromiscuousFlag = Promiscuous;
+  Rx.ProtocolType = UINT16((Bytes[12] << 8) | Bytes[13]);
+  Rx.DestinationAddress = Bytes;
+  Rx.SourceAddress = Bytes + 6;
+  Rx.MediaHeader = Bytes;
+  Rx.PacketData = Bytes + kHeaderSize;
+  Delivery *Key = Record.get();
+  Deliveries_[Key] = std::move(Record);
+  return &Key->RxData;
+}
+
+VOID EFIAPI MnpService::OnRecycle(EFI_EVENT Event, VOID *Context)
+{
+  auto *Record = static_cast<Delivery *>(Context);
+  MnpService &Self = *Record->Service;
+  Self.Board_.Events().CloseEvent(Event);
+  Self.Deliveries_.erase(Record);
+}
+
+void MnpService::Dispatch(const std::vector<UINT8> &Frame)
+{
+  const bool ForStation = std::memcmp(Frame.data(), Snp_->Mode->CurrentAddress.Addr, 6) == 0;
+  for (auto &Child : Children_) {
+    MnpChild::Flags With;
+    if (Child->Configured() && Child->Wants(Frame, ForStation, With)) {
+      Child->Offer(Frame, With);
+    }
+  }
+}
+
+bool MnpService::Poll()
+{
+  // A completion's notify may poll again (a child re-posting its receive): once is enough.
+  if (Polling_) {
+    return false;
+  }
+  Polling_ = true;
+  bool Worked = false;
+  {
+    CallbackLevel Level(Board_.Events());
+    Worked = CollectSent();
+    std::vector<UINT8> Frame;
+    while (TRUE) {
+      UINTN Size = ReceiveBuffer_.size();
+      const EFI_STATUS Status = Snp_->Receive(Snp_, nullptr, &Size, ReceiveBuffer_.data(), nullptr, nullptr, nullptr);
+      if (Status == EFI_BUFFER_TOO_SMALL) {
+        ReceiveBuffer_.resize(Size);
+        continue;
+      }
+      if (EFI_ERROR(Status)) {
+        break;
+      }
+      Frame.assign(ReceiveBuffer_.begin(), ReceiveBuffer_.begin() + std::ptrdiff_t(Size));
+      Dispatch(Frame);
+      Worked = true;
+    }
+    const UINT64 Now = Board_.Clock().Now();
+    for (auto &Child : Children_) {
+      Child->AgeQueue(Now);
+    }
+  }
+  Polling_ = false;
+  if (Worked) {
+    RunDeferredCalls();
+  }
+  return Worked;
+}
+
+VOID EFIAPI MnpService::OnPollTimer(EFI_EVENT Event, VOID *Context)
+{
+  auto &Self = *static_cast<MnpService *>(Context);
+  for (const auto &Child : Self.Children_) {
+    if (Child->Configured() && !Child->Config().DisableBackgroundPolling) {
+      Self.Poll();
+      return;
+    }
+  }
+}
+
+VOID EFIAPI MnpService::OnArrival(EFI_EVENT Event, VOID *Context)
+{
+  static_cast<MnpService *>(Context)->Poll();
+}
+
+} // namespace Host
