@@ -47,7 +47,11 @@ protected:
   {
     std::string Keys = "fs0:\n";
     for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
+      // A key script writes a backslash as two.
+      for (const char Char : Line) {
+        Keys += Char == '\\' ? std::string("\\\\") : std::string(1, Char);
+      }
+      Keys += "\n";
     }
     Keys += "exit\n";
     const auto KeyFile = State_.Path() / "keys.txt";
@@ -165,6 +169,73 @@ const ScriptTextCase kScriptTextCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ShellFaultsScriptTest, ::testing::ValuesIn(kScriptTextCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+struct LineResult {
+  std::string Line;
+  std::string Shown; // what the line prints
+  std::string LastError;
+};
+
+// Types each line followed by "echo [%lasterror%]" and checks what it printed and left.
+void ExpectLineResults(const std::string &Text, const std::string &Prompt, const std::vector<LineResult> &Rows)
+{
+  for (const LineResult &Row : Rows) {
+    const std::string Expected =
+        Prompt + Row.Line + "\n" + Row.Shown + Prompt + "echo [%lasterror%]\n[" + Row.LastError + "]\n";
+    EXPECT_THAT(Text, HasSubstr(Expected)) << Row.Line << "\n--- screen:\n" << Text;
+  }
+}
+
+std::vector<std::string> WithLastError(const std::vector<LineResult> &Rows)
+{
+  std::vector<std::string> Lines;
+  for (const LineResult &Row : Rows) {
+    Lines.push_back(Row.Line);
+    Lines.push_back("echo [%lasterror%]");
+  }
+  return Lines;
+}
+
+// A read-only file and a file on a read-only volume are copied from, and refused by rm,
+// mv and touch with their read-only results; nothing is lost or changed.
+TEST_F(ShellFaultsBoardTest, ReadOnlySourcesAreReadAndRefusedAsReadOnly)
+{
+  const auto Ro = State_.Path() / "ro";
+  WriteFile(Fs() / "r.txt", "kept");
+  WriteFile(Ro / "src.txt", "volume");
+  const std::vector<LineResult> OnFs0 = {
+      {"cp r.txt c.txt", "Copying FS0:\\r.txt -> FS0:\\c.txt\n- [ok]\n", "0x0"},
+      {"rm r.txt", "rm: 'FS0:\\r.txt' is read-only\n", "0xF"},
+      {"mv r.txt m.txt", "Cannot move to or from a read-only file or directory 'FS0:\\r.txt'\n", "0x2"},
+      {"touch r.txt", "touch: Cannot open file - 'r.txt'\n", "0x0"},
+  };
+  const std::vector<LineResult> OnFs1 = {
+      {"cp src.txt fs0:\\c2.txt", "Copying FS1:\\src.txt -> fs0:\\c2.txt\n- [ok]\n", "0x0"},
+      {"rm src.txt", "Delete error.  Couldn't open file: Write Protected\n", "0xF"},
+      {"mv src.txt s.txt", "Cannot move to or from a read-only file or directory 'FS1:\\src.txt'\n", "0x2"},
+      {"touch src.txt", "touch: Cannot open file - 'src.txt'\n", "0xE"},
+  };
+  const std::vector<std::string> Volumes = {"--fs", Fs().string(), "--fs", Ro.string() + ",ro"};
+  // One boot per volume, so that every line stays on the screen.
+  std::vector<std::string> Lines = {"attrib +r r.txt", "cls"};
+  for (const std::string &Line : WithLastError(OnFs0)) {
+    Lines.push_back(Line);
+  }
+  ExpectCleanRun(Type(Lines, Volumes));
+  ExpectLineResults(Screen(), "FS0:\\> ", OnFs0);
+  Lines = {"fs1:", "cls"};
+  for (const std::string &Line : WithLastError(OnFs1)) {
+    Lines.push_back(Line);
+  }
+  ExpectCleanRun(Type(Lines, Volumes));
+  ExpectLineResults(Screen(), "FS1:\\> ", OnFs1);
+  EXPECT_EQ(ReadFile(Fs() / "r.txt"), "kept");
+  EXPECT_EQ(ReadFile(Fs() / "c.txt"), "kept");
+  EXPECT_EQ(ReadFile(Fs() / "c2.txt"), "volume");
+  EXPECT_EQ(ReadFile(Ro / "src.txt"), "volume");
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "m.txt"));
+  EXPECT_FALSE(std::filesystem::exists(Ro / "s.txt"));
+}
 
 } // namespace
 } // namespace Host::Test

@@ -464,8 +464,8 @@ SHELL_STATUS EFIAPI CpCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
     if (GetShellCurDir(nullptr) == NULL) {
       LEVEL2_PRINT(STR_GEN_NO_CWD, u"cp");
       Result = SHELL_INVALID_PARAMETER;
-    } else if (EFI_ERROR(OpenFileListForPattern(Arg, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
-               List == NULL || IsListEmpty(&List->Link)) {
+    } else if (EFI_ERROR(OpenFileListForPattern(Arg, EFI_FILE_MODE_READ, &List)) || List == NULL ||
+               IsListEmpty(&List->Link)) {
       LEVEL2_PRINT(STR_GEN_FILE_NF, u"cp", Arg);
       Result = SHELL_NOT_FOUND;
     } else {
@@ -485,8 +485,7 @@ SHELL_STATUS EFIAPI CpCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
       }
       const CHAR16 *Arg = GetPositionalArg(Package, Position);
       EFI_SHELL_FILE_INFO *Before = List;
-      if (EFI_ERROR(OpenFileListForPattern(Arg, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
-          (Before == NULL && List == NULL)) {
+      if (EFI_ERROR(OpenFileListForPattern(Arg, EFI_FILE_MODE_READ, &List)) || (Before == NULL && List == NULL)) {
         LEVEL2_PRINT(STR_GEN_FILE_NF, u"cp", Arg);
         Result = SHELL_NOT_FOUND;
       }

@@ -492,8 +492,7 @@ SHELL_STATUS EFIAPI MvCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
     if (GetShellCurDir(nullptr) == NULL) {
       LEVEL2_PRINT(STR_GEN_NO_CWD, u"mv");
       Result = SHELL_INVALID_PARAMETER;
-    } else if (EFI_ERROR(OpenFileListForPattern(Arg, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
-               List == NULL) {
+    } else if (!Level2ExpandPattern(Arg, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List) || List == NULL) {
       LEVEL2_PRINT(STR_GEN_FILE_NF, u"mv", Arg);
       Result = SHELL_NOT_FOUND;
     } else {
@@ -515,7 +514,7 @@ SHELL_STATUS EFIAPI MvCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
       }
       const CHAR16 *Arg = GetPositionalArg(Package, Position);
       EFI_SHELL_FILE_INFO *List = nullptr;
-      if (EFI_ERROR(OpenFileListForPattern(Arg, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) || List == NULL) {
+      if (!Level2ExpandPattern(Arg, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List) || List == NULL) {
         // A list that failed part-way is still ours to release.
         ReleaseFileList(&List);
         LEVEL2_PRINT(STR_GEN_FILE_NF, u"mv", Arg);

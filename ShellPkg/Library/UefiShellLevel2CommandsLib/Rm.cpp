@@ -182,7 +182,7 @@ SHELL_STATUS EFIAPI RmCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
       break;
     }
     EFI_SHELL_FILE_INFO *Before = List;
-    if (EFI_ERROR(OpenFileListForPattern(Arg, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
+    if (!Level2ExpandPattern(Arg, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List) ||
         (Before == NULL && List == NULL)) {
       LEVEL2_PRINT(STR_GEN_FILE_NF, u"rm", Arg);
       Result = SHELL_NOT_FOUND;
@@ -198,7 +198,9 @@ SHELL_STATUS EFIAPI RmCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
       if (Level2IsDotEntry(Node->FileName)) {
         continue;
       }
-      if (EFI_ERROR(Node->Status)) {
+      // A read-only file cannot be opened for writing; it is refused as read-only.
+      const BOOLEAN ReadOnly = Node->Info != NULL && (Node->Info->Attribute & EFI_FILE_READ_ONLY) != 0;
+      if (EFI_ERROR(Node->Status) && !ReadOnly) {
         LEVEL2_PRINT(STR_RM_LOG_DELETE_ERR2, Node->Status);
         Result = SHELL_ACCESS_DENIED;
         break;

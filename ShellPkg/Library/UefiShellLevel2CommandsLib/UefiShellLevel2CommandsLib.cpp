@@ -168,6 +168,30 @@ BOOLEAN EFIAPI Level2IsDotEntry(const CHAR16 *FileName)
   return FileName != NULL && (StrCompare(FileName, u".") == 0 || StrCompare(FileName, u"..") == 0);
 }
 
+namespace {
+
+UINTN CountListNodes(const EFI_SHELL_FILE_INFO *List)
+{
+  if (List == NULL) {
+    return 0;
+  }
+  UINTN Count = 0;
+  for (const LIST_LINK *Link = GetFirstNode(&List->Link); !IsHeadNode(&List->Link, Link);
+       Link = GetNodeAfter(&List->Link, Link)) {
+    Count++;
+  }
+  return Count;
+}
+
+} // namespace
+
+BOOLEAN EFIAPI Level2ExpandPattern(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **List)
+{
+  const UINTN Before = CountListNodes(*List);
+  const EFI_STATUS Status = OpenFileListForPattern(Arg, OpenMode, List);
+  return !EFI_ERROR(Status) || CountListNodes(*List) > Before;
+}
+
 CHAR16 *EFIAPI BuildFullPathName(const CHAR16 *Path)
 {
   if (Path == NULL) {

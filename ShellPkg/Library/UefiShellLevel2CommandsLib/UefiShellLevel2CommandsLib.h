@@ -81,3 +81,6 @@ const CHAR16 *EFIAPI Level2FindColon(const CHAR16 *Text);
 // The last characters of Name equal Suffix without regard to ASCII case.
 BOOLEAN EFIAPI Level2EndsWithNoCase(const CHAR16 *Name, const CHAR16 *Suffix);
 BOOLEAN EFIAPI Level2IsDotEntry(const CHAR16 *FileName);
+// Expands Arg onto *List with OpenMode; TRUE when it matched something, also a file that
+// could not be opened so (a read-only one: its node carries the failed open's status).
+BOOLEAN EFIAPI Level2ExpandPattern(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **List);

@@ -66,7 +66,10 @@ SHELL_STATUS TouchFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Argument, BO
     EFI_SHELL_FILE_INFO *File = BASE_CR(Node, EFI_SHELL_FILE_INFO, Link);
     if (EFI_ERROR(File->Status)) {
       PrintHiiMessage(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"touch", File->FileName);
-      Result = SHELL_NOT_FOUND;
+      // A read-only file is left unchanged, as the stamp itself would leave it.
+      if (File->Info == NULL || (File->Info->Attribute & EFI_FILE_READ_ONLY) == 0) {
+        Result = SHELL_NOT_FOUND;
+      }
       continue;
     }
     EFI_STATUS Status = StampTree(File->FullName, File->Handle, Recursive);
@@ -86,8 +89,11 @@ SHELL_STATUS TouchArguments(const LIST_LINK *Package, BOOLEAN Recursive)
     if (Argument == NULL) {
       break;
     }
+    // A match that does not open for writing (a read-only file) is still a match; its node
+    // carries the failed open's status.
     EFI_SHELL_FILE_INFO *List = nullptr;
-    if (EFI_ERROR(OpenFileListForPattern(Argument, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) || List == NULL) {
+    if (EFI_ERROR(OpenFileListForPattern(Argument, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) &&
+        (List == NULL || IsListEmpty(&List->Link))) {
       PrintHiiMessage(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel3HiiHandle, u"touch", Argument);
       if (List != NULL) {
         ReleaseFileList(&List);
