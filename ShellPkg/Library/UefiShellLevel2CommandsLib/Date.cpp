@@ -63,16 +63,24 @@ SHELL_STATUS EFIAPI ApplyDateText(const CHAR16 *Text)
   Time.Month = FIELD_UNSET;
   Time.Day = FIELD_UNSET;
 
+  UINTN Value = 0;
+  BOOLEAN InRange = TRUE;
   CHAR16 *DayText = CutAtSlash(Copy);
-  Time.Month = static_cast<UINT8>(StringToUintn(Copy));
+  InRange = ReadClockNumber(Copy, MAX_UINT8, &Value);
+  Time.Month = static_cast<UINT8>(Value);
   CHAR16 *YearText = CutAtSlash(DayText);
-  if (*DayText != CHAR_NULL) {
-    Time.Day = static_cast<UINT8>(StringToUintn(DayText));
-    if (YearText != NULL && *YearText != CHAR_NULL) {
-      Time.Year = FullYear(static_cast<UINT16>(StringToUintn(YearText)));
+  if (InRange && *DayText != CHAR_NULL) {
+    InRange = ReadClockNumber(DayText, MAX_UINT8, &Value);
+    Time.Day = static_cast<UINT8>(Value);
+    if (InRange && YearText != NULL && *YearText != CHAR_NULL) {
+      InRange = ReadClockNumber(YearText, MAX_UINT16, &Value);
+      Time.Year = FullYear(static_cast<UINT16>(Value));
     }
   }
   PoolFree(Copy);
+  if (!InRange) {
+    return SHELL_INVALID_PARAMETER;
+  }
   return EFI_ERROR(gRT->SetTime(&Time)) ? SHELL_INVALID_PARAMETER : SHELL_SUCCESS;
 }
 

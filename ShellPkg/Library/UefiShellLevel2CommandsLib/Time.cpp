@@ -25,27 +25,40 @@ CHAR16 *CutAtColon(CHAR16 *Text)
   return nullptr;
 }
 
-VOID ReadTimeText(const CHAR16 *Text, EFI_TIME *Time)
+// One field of the time text; FALSE when its number does not fit the field.
+BOOLEAN ReadTimeField(const CHAR16 *Text, UINT8 *Field)
+{
+  UINTN Value = 0;
+  if (!ReadClockNumber(Text, MAX_UINT8, &Value)) {
+    return FALSE;
+  }
+  *Field = static_cast<UINT8>(Value);
+  return TRUE;
+}
+
+// FALSE when a number of the text does not fit its field.
+BOOLEAN ReadTimeText(const CHAR16 *Text, EFI_TIME *Time)
 {
   Time->Hour = FIELD_UNSET;
   Time->Minute = FIELD_UNSET;
   CHAR16 *Copy = Level2CopyText(Text);
   Time->Second = 0;
   if (Copy == NULL) {
-    return;
+    return TRUE;
   }
   CHAR16 *MinuteText = CutAtColon(Copy);
-  Time->Hour = static_cast<UINT8>(StringToUintn(Copy));
-  if (MinuteText != NULL) {
+  BOOLEAN InRange = ReadTimeField(Copy, &Time->Hour);
+  if (InRange && MinuteText != NULL) {
     CHAR16 *SecondText = CutAtColon(MinuteText);
     if (*MinuteText != CHAR_NULL) {
-      Time->Minute = static_cast<UINT8>(StringToUintn(MinuteText));
+      InRange = ReadTimeField(MinuteText, &Time->Minute);
     }
-    if (SecondText != NULL && *SecondText != CHAR_NULL) {
-      Time->Second = static_cast<UINT8>(StringToUintn(SecondText));
+    if (InRange && SecondText != NULL && *SecondText != CHAR_NULL) {
+      InRange = ReadTimeField(SecondText, &Time->Second);
     }
   }
   PoolFree(Copy);
+  return InRange;
 }
 
 VOID PrintTimeLine(const EFI_TIME *Time)
@@ -88,7 +101,11 @@ BOOLEAN ZoneRequest(const CHAR16 *Value, INT16 *Zone, const CHAR16 **Shown)
     Value++;
     *Shown = Value;
   }
-  const UINT16 Bits = static_cast<UINT16>(StringToUintn(Value));
+  UINTN Number = 0;
+  if (!ReadClockNumber(Value, MAX_UINT16, &Number)) {
+    return FALSE;
+  }
+  const UINT16 Bits = static_cast<UINT16>(Number);
   if (Bits == 0xFFFF) {
     *Zone = CLOCK_ZONE_UNCHANGED;
   } else {
@@ -104,7 +121,11 @@ BOOLEAN DaylightRequest(const CHAR16 *Value, UINT8 *Daylight)
     *Daylight = CLOCK_DAYLIGHT_UNCHANGED;
     return TRUE;
   }
-  *Daylight = *Value == u'-' ? 0xFF : static_cast<UINT8>(StringToUintn(Value));
+  UINTN Number = 0xFF;
+  if (*Value != u'-' && !ReadClockNumber(Value, MAX_UINT8, &Number)) {
+    return FALSE;
+  }
+  *Daylight = static_cast<UINT8>(Number);
   return *Daylight == 0 || *Daylight == 1 || *Daylight == 3;
 }
 
@@ -173,8 +194,8 @@ SHELL_STATUS EFIAPI ApplyTimeText(const CHAR16 *Text, INT16 TimeZone, UINT8 Dayl
   if (EFI_ERROR(ReadClockFor(u"time", &Time))) {
     return SHELL_DEVICE_ERROR;
   }
-  if (Text != NULL) {
-    ReadTimeText(Text, &Time);
+  if (Text != NULL && !ReadTimeText(Text, &Time)) {
+    return SHELL_INVALID_PARAMETER;
   }
   if (TimeZone >= -CLOCK_ZONE_LIMIT && TimeZone <= CLOCK_ZONE_LIMIT) {
     Time.TimeZone = static_cast<INT16>(-TimeZone);

@@ -51,6 +51,12 @@ EFI_STATUS EFIAPI ReadClockFor(const CHAR16 *CommandName, EFI_TIME *Time)
   return Status;
 }
 
+BOOLEAN EFIAPI ReadClockNumber(const CHAR16 *Text, UINTN Max, UINTN *Value)
+{
+  *Value = StringToUintn(Text);
+  return *Value <= Max;
+}
+
 const TIME_ZONE_ENTRY *EFIAPI FindTimeZoneEntry(INT16 Zone)
 {
   for (const TIME_ZONE_ENTRY &Entry : mTimeZoneList) {

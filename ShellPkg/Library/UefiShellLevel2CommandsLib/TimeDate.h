@@ -29,6 +29,9 @@ SHELL_STATUS EFIAPI ApplyTimeZoneText(const CHAR16 *Text);
 
 // Reads the clock; a failure is reported for CommandName and returned.
 EFI_STATUS EFIAPI ReadClockFor(const CHAR16 *CommandName, EFI_TIME *Time);
+// The value of the number Text into *Value; FALSE when it exceeds Max (a field's range),
+// so that a large number is refused instead of narrowed into the field.
+BOOLEAN EFIAPI ReadClockNumber(const CHAR16 *Text, UINTN Max, UINTN *Value);
 // The zone table's entry for Zone, or NULL.
 const TIME_ZONE_ENTRY *EFIAPI FindTimeZoneEntry(INT16 Zone);
 // Prints Zone as "UTC-05:00" with the given message (UTC%1s%02d:%02d ...).

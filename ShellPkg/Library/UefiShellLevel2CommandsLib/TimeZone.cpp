@@ -102,11 +102,15 @@ SHELL_STATUS EFIAPI ApplyTimeZoneText(const CHAR16 *Text)
   const BOOLEAN Behind = Copy[0] == u'-';
   CHAR16 *Hours = Behind ? Copy + 1 : Copy;
   CHAR16 *Minutes = CutAtColon(Hours);
-  INT16 Offset = static_cast<INT16>(60 * static_cast<INT16>(StringToUintn(Hours)));
-  if (*Minutes != CHAR_NULL) {
-    Offset = static_cast<INT16>(Offset + static_cast<UINT8>(StringToUintn(Minutes)));
-  }
+  UINTN HourCount = 0;
+  UINTN MinuteCount = 0;
+  const BOOLEAN InRange = ReadClockNumber(Hours, CLOCK_ZONE_LIMIT / 60, &HourCount) &&
+                          (*Minutes == CHAR_NULL || ReadClockNumber(Minutes, MAX_UINT8, &MinuteCount));
   PoolFree(Copy);
+  if (!InRange) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  const INT16 Offset = static_cast<INT16>(60 * HourCount + MinuteCount);
   const INT16 Zone = static_cast<INT16>(Behind ? Offset : -Offset);
   if (FindTimeZoneEntry(Zone) == NULL) {
     return SHELL_INVALID_PARAMETER;

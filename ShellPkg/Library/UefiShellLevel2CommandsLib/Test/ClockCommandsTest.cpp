@@ -76,6 +76,11 @@ TEST_F(ClockCommandsTest, DateSetsTheDateAndRefusesBadTextLeavingTheClock)
       {u"13/1/2024", SHELL_INVALID_PARAMETER, nullptr},
       {u"2/30/2024", SHELL_INVALID_PARAMETER, nullptr},
       {u"0/10/2024", SHELL_INVALID_PARAMETER, nullptr},
+      // Numbers beyond their field are refused, not narrowed into it.
+      {u"257/1/2024", SHELL_INVALID_PARAMETER, nullptr},
+      {u"1/258/2024", SHELL_INVALID_PARAMETER, nullptr},
+      {u"1/1/67536", SHELL_INVALID_PARAMETER, nullptr},
+      {u"1/1/99999999999999999999", SHELL_INVALID_PARAMETER, nullptr},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Text));
@@ -190,6 +195,11 @@ TEST_F(ClockCommandsTest, TimeSetsTimeZoneAndDaylightOrRefusesWithoutChange)
        SHELL_INVALID_PARAMETER,
        nullptr,
        "time: Bad value - '5000' for flag - '-tz'\r\ntime: Bad value - '7' for flag - '-d'\r\n"},
+      {{u"time", u"264:00"}, SHELL_INVALID_PARAMETER, nullptr, "time: Invalid argument - '264:00'\r\n"},
+      {{u"time", u"10:276"}, SHELL_INVALID_PARAMETER, nullptr, "time: Invalid argument - '10:276'\r\n"},
+      {{u"time", u"10:20:257"}, SHELL_INVALID_PARAMETER, nullptr, "time: Invalid argument - '10:20:257'\r\n"},
+      {{u"time", u"-tz", u"65836"}, SHELL_INVALID_PARAMETER, nullptr, "time: Bad value - '65836' for flag - '-tz'\r\n"},
+      {{u"time", u"-d", u"257"}, SHELL_INVALID_PARAMETER, nullptr, "time: Bad value - '257' for flag - '-d'\r\n"},
       {{u"time", u"1:00", u"2:00"}, SHELL_INVALID_PARAMETER, nullptr, "time: Too many arguments.\r\n"},
       {{u"time", u"-x"}, SHELL_INVALID_PARAMETER, nullptr, "time: Unknown flag - '-x'\r\n"},
   };
@@ -242,6 +252,9 @@ TEST_F(ClockCommandsTest, TimezoneSetsKnownZonesWithTheSignOverTheWholeOffset)
       {u"1:x0", SHELL_INVALID_PARAMETER, 0},
       {u"5:4:3", SHELL_INVALID_PARAMETER, 0},
       {u"-14:00", SHELL_INVALID_PARAMETER, 0},
+      {u"65541:00", SHELL_INVALID_PARAMETER, 0},
+      {u"25:00", SHELL_INVALID_PARAMETER, 0},
+      {u"05:286", SHELL_INVALID_PARAMETER, 0},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Text));
