@@ -10,6 +10,7 @@
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
+#include <Library/FileHandleLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ReveVizozIdododaZar.h>
 #include <Library/ShellLib.h>
@@ -594,6 +595,15 @@ EFI_STATUS OpenOutputFile(const STREAM_TARGET &Target, SHELL_FILE_HANDLE *Handle
   if (IsNulName(Target.File)) {
     *Handle = &NulFile;
     return EFI_SUCCESS;
+  }
+  // A directory is never replaced by the output, empty or not.
+  SHELL_FILE_HANDLE Existing = nullptr;
+  if (!EFI_ERROR(OpenShellFile(Target.File, &Existing, EFI_FILE_MODE_READ, 0)) && Existing != NULL) {
+    const BOOLEAN Directory = !EFI_ERROR(IsDirectoryHandle(Existing));
+    CloseHandle(Existing);
+    if (Directory) {
+      return EFI_ACCESS_DENIED;
+    }
   }
   if (!Target.Append) {
     // A missing file is no failure: it is made next.

@@ -18,16 +18,20 @@ SHELL_STATUS PrintJoinedArguments(const LIST_LINK *Package, UINTN Count)
   CHAR16 *Text = nullptr;
   UINTN Size = 0;
   for (UINTN Position = 1; Position < Count; Position++) {
+    // An empty word adds nothing to append, which is no shortage of pool.
+    const CHAR16 *Word = GetPositionalArg(Package, Position);
     if ((Position > 1 && GrowAppendString(&Text, &Size, u" ", 0) == NULL) ||
-        GrowAppendString(&Text, &Size, GetPositionalArg(Package, Position), 0) == NULL) {
+        (*Word != CHAR_NULL && GrowAppendString(&Text, &Size, Word, 0) == NULL)) {
       if (Text != NULL) {
         PoolFree(Text);
       }
       return SHELL_OUT_OF_RESOURCES;
     }
   }
-  PrintFormatted(-1, -1, u"%s\r\n", Text);
-  PoolFree(Text);
+  PrintFormatted(-1, -1, u"%s\r\n", Text != NULL ? Text : u"");
+  if (Text != NULL) {
+    PoolFree(Text);
+  }
   return SHELL_SUCCESS;
 }
 

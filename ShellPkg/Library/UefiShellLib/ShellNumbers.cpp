@@ -140,9 +140,10 @@ EFI_STATUS EFIAPI StringToUint64(const CHAR16 *String, UINT64 *Value, BOOLEAN Fo
   if (*String == CHAR_NULL || !IsNumberText(String, ForceHex, StopAtSpace, FALSE)) {
     return EFI_INVALID_PARAMETER;
   }
-  // A signed text has no unsigned value; the converters would stop at the sign and give 0.
+  // A signed text is number text, but it has no unsigned value: the converters would stop
+  // at the sign and give 0.
   if (*String == u'-') {
-    return EFI_INVALID_PARAMETER;
+    return Value == NULL ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
   }
 
   UINT64 Result = 0;

@@ -66,7 +66,6 @@ TEST_F(ShellNumberTest, StringToUint64ConvertsOrReportsWhyNot)
       {u"", false, false, EFI_INVALID_PARAMETER, 0},
       {u"zz", false, false, EFI_INVALID_PARAMETER, 0},
       {u"1G", true, false, EFI_INVALID_PARAMETER, 0},
-      {u"-5", false, false, EFI_INVALID_PARAMETER, 0},
   };
   for (const ConversionCase &Case : Cases) {
     const std::u16string Text(Case.Text);
@@ -79,6 +78,15 @@ TEST_F(ShellNumberTest, StringToUint64ConvertsOrReportsWhyNot)
               Case.Status == EFI_SUCCESS ? EFI_NOT_FOUND : Case.Status);
     EXPECT_EQ(IsValidNumber(Case.Text, Case.ForceHex, Case.StopAtSpace), Case.Status == EFI_SUCCESS);
   }
+  // One leading '-' makes signed number text: a valid number, but no unsigned value.
+  UINT64 Value = 0x5A5A;
+  EXPECT_EQ(StringToUint64(u"-5", &Value, false, false), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Value, 0x5A5Au);
+  EXPECT_EQ(StringToUint64(u"-5", nullptr, false, false), EFI_NOT_FOUND);
+  EXPECT_TRUE(IsValidNumber(u"-5", false, false));
+  EXPECT_TRUE(IsValidNumber(u"-0x1F", false, false));
+  EXPECT_FALSE(IsValidNumber(u"--5", false, false));
+  EXPECT_FALSE(IsValidNumber(u"-", false, false));
 }
 
 struct UintnCase {
