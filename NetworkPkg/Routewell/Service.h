@@ -63,3 +63,8 @@ extern UINT16 Ipv4Identification;
 // The IPsec2 protocol once it is installed.
 extern EFI_IPSEC2_PROTOCOL *mIpSec;
 extern BOOLEAN IpSec2Installed;
+
+// A new default interface and route table in place of the current ones, which are
+// released; when either cannot be made the service keeps the old ones and the call is
+// EFI_OUT_OF_RESOURCES.
+EFI_STATUS ReplaceDefaultInterface(IPV4_SERVICE_CONTEXT *IpSb);

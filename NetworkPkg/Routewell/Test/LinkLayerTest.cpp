@@ -264,3 +264,46 @@ TEST_F(LinkLayerTest, ReceiveIsOneRequestAndFramesGoBackToMnpOnRelease)
 }
 
 } // namespace
+
+namespace {
+
+using namespace Host::Test;
+
+class DefaultInterfaceTest : public LinkFixture {};
+
+TEST_F(DefaultInterfaceTest, ReplacingKeepsTheOldOnesUntilTheNewOnesExist)
+{
+  Configure(Ip(10, 9, 0, 2), 0xFFFFFF00u, Ip(10, 9, 0, 1));
+  ASSERT_EQ(ArmFrameReceive(Sb.DefaultInterface, nullptr, AcceptIncomingFrame, &Sb), EFI_SUCCESS);
+  IPV4_LINK_INTERFACE *Old = Sb.DefaultInterface;
+  IPV4_ROUTING_TABLE *OldTable = Sb.DefaultRouteTable;
+  const size_t Blocks = PoolBlocks();
+  unsigned Nth = 1;
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  for (; Nth < 10; Nth++) {
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    Status = ReplaceDefaultInterface(&Sb);
+    B().Faults().Clear();
+    if (!EFI_ERROR(Status)) {
+      break;
+    }
+    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Sb.DefaultInterface, Old) << Nth;
+    EXPECT_EQ(Sb.DefaultRouteTable, OldTable) << Nth;
+    EXPECT_NE(Old->ReceiveRequest, nullptr) << Nth;
+    EXPECT_EQ(PoolBlocks(), Blocks) << Nth;
+  }
+  ASSERT_EQ(Status, EFI_SUCCESS);
+  EXPECT_GT(Nth, 2u);
+  EXPECT_NE(Sb.DefaultInterface, Old);
+  EXPECT_EQ(GetFirstNode(&Sb.Interfaces), &Sb.DefaultInterface->Link);
+  EXPECT_EQ(GetNodeAfter(&Sb.Interfaces, &Sb.DefaultInterface->Link), &Sb.Interfaces);
+  EXPECT_FALSE(Sb.DefaultInterface->Configured);
+  EXPECT_EQ(Sb.DefaultRouteTable->TotalNum, 0u);
+  // The old interface's ARP child and receive are gone with it.
+  EXPECT_EQ(Arp->Children(), 0u);
+  EXPECT_EQ(Mnp.PendingRx, nullptr);
+  EXPECT_EQ(ArmFrameReceive(Sb.DefaultInterface, nullptr, AcceptIncomingFrame, &Sb), EFI_SUCCESS);
+}
+
+} // namespace
