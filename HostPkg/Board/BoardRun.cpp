@@ -21,6 +21,8 @@
 #include "TerminalDriver.h"
 #include "Uart16550.h"
 #include "UnicodeCollation.h"
+#include "VariableFolder.h"
+#include "Variables.h"
 #include "Variables.h"
 
 #include <Guid/GlobalVariable.h>
@@ -193,6 +195,27 @@ private:
 
 } // namespace
 
+// Imports, then exports, the non-volatile variables; nothing boots.
+int TransferVariables(const RunOptions &Options)
+{
+  Board B(Options.Board);
+  if (!Options.ImportFolder.empty()) {
+    const std::string Problem = ImportVariables(B.Variables(), Options.ImportFolder);
+    if (!Problem.empty()) {
+      std::fprintf(stderr, "hostboard: variables not imported, the store is unchanged: %s\n", Problem.c_str());
+      return ExitHostError;
+    }
+  }
+  if (!Options.ExportFolder.empty()) {
+    const std::string Problem = ExportVariables(B.Variables(), Options.ExportFolder);
+    if (!Problem.empty()) {
+      std::fprintf(stderr, "hostboard: variables not exported: %s\n", Problem.c_str());
+      return ExitHostError;
+    }
+  }
+  return ExitSuccess;
+}
+
 int RunBoard(const RunOptions &Options)
 {
   std::error_code Error;
@@ -201,6 +224,9 @@ int RunBoard(const RunOptions &Options)
     std::fprintf(stderr, "hostboard: cannot use the state folder %s: %s\n", Options.Board.StateDir.c_str(),
                  Error.message().c_str());
     return ExitHostError;
+  }
+  if (!Options.ImportFolder.empty() || !Options.ExportFolder.empty()) {
+    return TransferVariables(Options);
   }
   std::ifstream In(Options.BootImage, std::ios::binary);
   if (!In) {

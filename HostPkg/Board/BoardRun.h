@@ -25,6 +25,8 @@ struct RunOptions {
   bool DispatchDrivers = true;        // --no-drivers: the dispatch list is skipped
   bool ConnectAll = true;             // --no-connect: no controller is connected
   std::vector<std::string> NicFlags;  // --nic tap:NAME[,mac=MAC]
+  std::filesystem::path ImportFolder; // --import-variables DIR: the store made DIR's variables
+  std::filesystem::path ExportFolder; // --export-variables DIR: the store written into DIR
   char **CommandLine = nullptr;       // to start again after a reset
 };
 
@@ -38,7 +40,8 @@ enum : int {
 };
 
 // Runs the board until the boot target returns or the board stops; a reset starts the
-// program again and does not return.
+// program again and does not return. With a folder to import or export, the variables
+// move between the store and the folder and nothing boots.
 int RunBoard(const RunOptions &Options);
 
 } // namespace Host

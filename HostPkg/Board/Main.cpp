@@ -78,6 +78,16 @@ options:
                       FrameReceive (the frame is lost)
   --keys FILE         types the keys of a script instead of reading the terminal:
                       text, \n for Enter, {up} {f1} {ctrl-c} ..., {wait 500ms}
+  --export-variables DIR
+                      writes the non-volatile variables into DIR as files named
+                      Name-GUID (four attribute bytes, then the data, as Linux's
+                      efivarfs shows them) and stops without booting; so
+                      EFIVARFS_PATH=DIR/ efibootmgr -v reads them
+  --import-variables DIR
+                      makes the non-volatile variables those of DIR (after an edit
+                      by efibootmgr, say), each written as SetVariable writes it, and
+                      stops without booting; a file that is no variable, or that
+                      SetVariable refuses, is named and the store left as it was
   --manual-clock      time passes only when firmware waits (for tests)
   --screen-dump FILE  writes the console's grid (text, cursor, attributes) to FILE
                       after every change (for tests)
@@ -162,6 +172,10 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.KeyScript = Value();
     } else if (Arg == "--screen-dump") {
       Options.ScreenDump = Value();
+    } else if (Arg == "--import-variables") {
+      Options.ImportFolder = Value();
+    } else if (Arg == "--export-variables") {
+      Options.ExportFolder = Value();
     } else if (Arg == "--manual-clock") {
       Options.Board.ManualClock = true;
     } else if (Arg == "--") {

@@ -39,9 +39,7 @@ protected:
 
   void SetUp() override
   {
-    if (!std::filesystem::exists(kEfibootmgr)) {
-      GTEST_SKIP() << "efibootmgr is not installed";
-    }
+    ASSERT_TRUE(std::filesystem::exists(kEfibootmgr)) << "efibootmgr is missing: install the Debian package efibootmgr";
   }
 
   // efibootmgr's output on the exported store; afterwards the store holds what it left.
