@@ -17,6 +17,7 @@
 #include "ImageFolderVolume.h"
 #include "FormBrowserStandIn.h"
 #include "PcdStandIn.h"
+#include "PciRootBridge.h"
 #include "RamDiskService.h"
 #include "TerminalDriver.h"
 #include "Uart16550.h"
@@ -358,6 +359,16 @@ int RunBoard(const RunOptions &Options)
                  DeferredCalls.Status());
     return ExitHostError;
   }
+
+  // PciRoot(0x0) and the USB host controller at Pci(0x1D,0x0) that the USB disks sit behind.
+  PciRootBridge RootBridge(B);
+  PciIoDevice UsbHost(B, RootBridge.FunctionPath(0x1D, 0), 0x1B36, 0x000D, 0x0C, 0x03, 0x30);
+  if (EFI_ERROR(RootBridge.Status()) || EFI_ERROR(UsbHost.Status())) {
+    std::fprintf(stderr, "hostboard: the PCI root bridge cannot be installed (status 0x%llx, 0x%llx)\n",
+                 RootBridge.Status(), UsbHost.Status());
+    return ExitHostError;
+  }
+  RootBridge.Attach(0x1D, 0, UsbHost);
 
   std::string StorageError;
   const auto Config = BoardConfigFor(Options.ConfigFile, Options.FsOptions, Options.Board.StateDir, StorageError);

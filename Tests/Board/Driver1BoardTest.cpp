@@ -1,0 +1,321 @@
+// The Driver1 commands in the booted shell on the board's own drivers: a disk image with
+// a partition table under the partition bus driver, the terminal and the host folder,
+// the PCI root bridge and its USB host controller; lines typed at the prompt, what they
+// print read back from the screen and from files the shell wrote, and lasterror.
+#include "BoardProcess.h"
+#include "ScreenDump.h"
+#include "TerminalConsole.h"
+#include "TestBoard.h"
+#include "Variables.h"
+
+#include <Guid/GlobalVariable.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
+{
+  std::filesystem::create_directories(Path.parent_path());
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Bytes;
+}
+
+std::string ReadFile(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+// The quoted fields of one standard-format record, its table name first.
+std::vector<std::string> SfoFields(const std::string &Line)
+{
+  std::vector<std::string> Fields;
+  const size_t Comma = Line.find(',');
+  Fields.push_back(Line.substr(0, Comma));
+  const std::regex Quoted("\"([^\"]*)\"");
+  for (std::sregex_iterator It(Line.begin() + Comma, Line.end(), Quoted), End; It != End; ++It) {
+    Fields.push_back((*It)[1]);
+  }
+  return Fields;
+}
+
+std::vector<std::vector<std::string>> SfoRecords(const std::string &Text, const std::string &Table)
+{
+  std::vector<std::vector<std::string>> Records;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);) {
+    if (!Line.empty() && Line.back() == '\r') {
+      Line.pop_back();
+    }
+    if (Line.rfind(Table + ",", 0) == 0) {
+      Records.push_back(SfoFields(Line));
+    }
+  }
+  return Records;
+}
+
+class Driver1BoardTest : public ::testing::Test {
+protected:
+  Driver1BoardTest()
+  {
+    std::filesystem::create_directories(Fs());
+    MakeDisk();
+  }
+
+  std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
+  std::filesystem::path Disk() const { return State_.Path() / "disk.img"; }
+  std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
+
+  // An 8 MiB image with a GPT of two partitions.
+  void MakeDisk()
+  {
+    WriteFile(Disk(), std::string(8 << 20, '\0'));
+    const auto Script = State_.Path() / "layout.sfdisk";
+    WriteFile(Script, "label: gpt\n,2M\n,2M\n");
+    const std::string Command =
+        "sfdisk -q --no-reread --no-tell-kernel '" + Disk().string() + "' < '" + Script.string() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(Command.c_str()), 0) << "sfdisk (util-linux) makes the disk image";
+  }
+
+  // Boots the shell with the disk, types the lines at the prompt of fs0: and leaves it.
+  BoardResult Type(const std::vector<std::string> &Lines)
+  {
+    std::string Keys = "fs0:\n";
+    // Typed as they are: a key script reads '\\' and '{' as the start of escapes and keys.
+    for (const std::string &Line : Lines) {
+      for (char C : Line) {
+        if (C == '\\' || C == '{') {
+          Keys += '\\';
+        }
+        Keys += C;
+      }
+      Keys += "\n";
+    }
+    Keys += "exit\n";
+    const auto KeyFile = State_.Path() / "keys.txt";
+    WriteFile(KeyFile, Keys);
+    return RunBoardProgram(State_.Path(),
+                           {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--disk",
+                            Disk().string(), "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+  }
+  std::string Screen() const { return ScreenText(ScreenFile()); }
+  std::string FsFile(const std::string &Name) const { return ReadFile(Fs() / Name); }
+
+  void Store(const std::u16string &Name, UINT32 Attributes, const std::vector<UINT8> &Data)
+  {
+    BoardOptions Options;
+    Options.StateDir = State_.Path();
+    Options.ManualClock = true;
+    Board B(Options);
+    ASSERT_EQ(B.Variables().SetVariable(Name.c_str(), &gEfiGlobalVariableGuid, Attributes, Data.size(), Data.data()),
+              EFI_SUCCESS);
+  }
+
+  // The handle numbers of the board's devices and drivers, from a first boot's listings.
+  struct Numbers {
+    std::string Disk;
+    std::string PartitionDriver;
+    std::vector<std::string> Partitions;
+  };
+  Numbers FindNumbers()
+  {
+    EXPECT_EQ(Type({"devices -sfo >a devices.sfo", "drivers -sfo >a drivers.sfo", "devtree >a devtree.txt"}).ExitCode,
+              0);
+    Numbers Found;
+    for (const auto &Driver : SfoRecords(FsFile("drivers.sfo"), "DriversInfo")) {
+      if (Driver.size() == 10 && Driver[8] == "Partition Driver") {
+        Found.PartitionDriver = Driver[1];
+      }
+    }
+    for (const auto &Device : SfoRecords(FsFile("devices.sfo"), "DevicesInfo")) {
+      if (Device.size() == 9 && Device[2] == "R" && Device[7] == "2") {
+        Found.Disk = Device[1];
+      }
+    }
+    // The disk's children, as devtree shows them below it.
+    const std::string Tree = FsFile("devtree.txt");
+    const std::regex Child("\n   Ctrl\\[([0-9A-F]+)\\]");
+    const size_t At = Tree.find("Ctrl[" + std::string(Found.Disk.size() < 2 ? "0" : "") + Found.Disk + "]");
+    if (At != std::string::npos) {
+      for (std::sregex_iterator It(Tree.begin() + At, Tree.end(), Child), End; It != End; ++It) {
+        Found.Partitions.push_back((*It)[1]);
+      }
+    }
+    return Found;
+  }
+
+  TempDir State_;
+};
+
+TEST_F(Driver1BoardTest, ListingsShowThePartitionBusDriverAndItsDisk)
+{
+  ASSERT_EQ(Type({"drivers >a drivers.txt", "devices >a devices.txt", "devtree >a devtree.txt",
+                  "devtree -d >a devtree-d.txt"})
+                .ExitCode,
+            0);
+  const std::string Drivers = FsFile("drivers.txt");
+  EXPECT_THAT(Drivers, HasSubstr("== ======== = = = == == =================================== ==========\r\n"));
+  EXPECT_TRUE(std::regex_search(Drivers, std::regex("\r\n *[0-9A-F]+ 00000010 B - -  1  2 Partition Driver {19} ?")))
+      << Drivers;
+  EXPECT_TRUE(std::regex_search(Drivers, std::regex("\r\n *[0-9A-F]+ 00000010 D - -  1  - Terminal Console Driver")))
+      << Drivers;
+
+  const std::string Devices = FsFile("devices.txt");
+  EXPECT_THAT(Devices, HasSubstr("CTRL E G G #P #D #C  Device Name\r\n"));
+  EXPECT_TRUE(std::regex_search(Devices, std::regex("\r\n *[0-9A-F]+ R - -  0  2   2 SATA Disk\r\n")));
+  EXPECT_TRUE(std::regex_search(Devices, std::regex("\r\n *[0-9A-F]+ D - -  1  0   0 ")));
+
+  // One blank before a root, two more per level.
+  const std::string Tree = FsFile("devtree.txt");
+  EXPECT_TRUE(std::regex_search(Tree, std::regex("\r\n Ctrl\\[[0-9A-F]{2}\\] [^\r]+\r\n   Ctrl\\[[0-9A-F]{2}\\] "
+                                                 "[^\r]+\r\n   Ctrl\\[[0-9A-F]{2}\\] ")))
+      << Tree;
+  EXPECT_THAT(Tree, HasSubstr(" Ctrl[02] Serial Terminal Console\r\n"));
+  const std::string Paths = FsFile("devtree-d.txt");
+  EXPECT_THAT(Paths, HasSubstr("] PciRoot(0x0)/Pci(0x1d,0x0)\r\n"));
+  EXPECT_TRUE(std::regex_search(Paths, std::regex("\r\n   Ctrl\\[[0-9A-F]{2}\\] PciRoot\\(0x0\\)/[^\r]*/HD\\(1,GPT,")))
+      << Paths;
+}
+
+TEST_F(Driver1BoardTest, StandardFormatRecordsReadBackByParseAndPython)
+{
+  ASSERT_EQ(Type({"drivers -sfo >a drivers.sfo", "devices -sfo >a devices.sfo", "dh -sfo >a dh.sfo",
+                  "parse drivers.sfo DriversInfo 9 >a names.txt", "parse devices.sfo DevicesInfo 3 >a kinds.txt"})
+                .ExitCode,
+            0);
+  const std::string Names = FsFile("names.txt");
+  EXPECT_THAT(Names, HasSubstr("Partition Driver\r\n"));
+  EXPECT_THAT(Names, HasSubstr("Terminal Console Driver\r\n"));
+  EXPECT_THAT(FsFile("kinds.txt"), HasSubstr("R\r\n"));
+
+  // Python's csv module reads the same records, with each table's number of fields.
+  const auto Report = State_.Path() / "csv.txt";
+  const std::string Script =
+      "import csv,sys\n"
+      "def count(path, table, fields):\n"
+      "    rows = [r for r in csv.reader(open(path, newline=''), skipinitialspace=True) if r and r[0] == table]\n"
+      "    bad = [r for r in rows if len(r) != fields]\n"
+      "    print(table, len(rows), len(bad))\n"
+      "fs = sys.argv[1]\n"
+      "count(fs + '/drivers.sfo', 'DriversInfo', 10)\n"
+      "count(fs + '/devices.sfo', 'DevicesInfo', 9)\n"
+      "count(fs + '/dh.sfo', 'HandlesInfo', 6)\n";
+  WriteFile(State_.Path() / "count.py", Script);
+  const std::string Command = "python3 '" + (State_.Path() / "count.py").string() + "' '" + Fs().string() + "' > '" +
+                              Report.string() + "' 2>&1";
+  ASSERT_EQ(std::system(Command.c_str()), 0) << ReadFile(Report);
+  const std::string Counts = ReadFile(Report);
+  EXPECT_TRUE(std::regex_search(Counts, std::regex("DriversInfo [1-9][0-9]* 0\n"))) << Counts;
+  EXPECT_TRUE(std::regex_search(Counts, std::regex("DevicesInfo [1-9][0-9]* 0\n"))) << Counts;
+  EXPECT_TRUE(std::regex_search(Counts, std::regex("HandlesInfo [1-9][0-9]* 0\n"))) << Counts;
+  EXPECT_EQ(FsFile("drivers.sfo").rfind("ShellCommand,\"drivers\"\r\n", 0), 0u);
+  EXPECT_EQ(FsFile("dh.sfo").rfind("ShellCommand,\"dh\"\r\n", 0), 0u);
+}
+
+TEST_F(Driver1BoardTest, DisconnectConnectAndReconnectThePartitionDriver)
+{
+  const Numbers N = FindNumbers();
+  ASSERT_FALSE(N.Disk.empty());
+  ASSERT_FALSE(N.PartitionDriver.empty());
+  ASSERT_EQ(N.Partitions.size(), 2u) << FsFile("devtree.txt");
+  auto Two = [](const std::string &Hex) { return Hex.size() < 2 ? "0" + Hex : Hex; };
+  ASSERT_EQ(Type({"disconnect " + N.Disk + " " + N.PartitionDriver + " " + N.Partitions[0], "echo [%lasterror%]",
+                  "disconnect " + N.Disk + " " + N.PartitionDriver, "echo [%lasterror%]", "devtree " + N.Disk,
+                  "connect " + N.Disk + " " + N.PartitionDriver, "echo [%lasterror%]",
+                  "reconnect " + N.Disk + " " + N.PartitionDriver, "echo [%lasterror%]", "devtree " + N.Disk})
+                .ExitCode,
+            0);
+  const std::string Text = Screen();
+  const std::string D = Two(N.Disk);
+  const std::string P = Two(N.PartitionDriver);
+  const std::string Echo = "FS0:\\> echo [%lasterror%]\n";
+  EXPECT_THAT(Text, HasSubstr("Disconnect - (" + D + "," + P + "," + Two(N.Partitions[0]) + ") Result Success.\n" +
+                              Echo + "[0x0]\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("Disconnect - (" + D + "," + P + ",00) Result Success.\n" + Echo + "[0x0]\n")) << Text;
+  EXPECT_TRUE(std::regex_search(Text, std::regex("> devtree " + N.Disk + "\n Ctrl\\[" + D + "\\] [^\n]+\nFS0")))
+      << "no children after the disconnect: " << Text;
+  EXPECT_THAT(Text, HasSubstr("Connect - Handle [" + D + "] Result Success.\n" + Echo + "[0x0]\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("Disconnect - (" + D + "," + P + ",00) Result Success.\nConnect - Handle [" + D +
+                              "] Result Success.\n" + Echo + "[0x0]\n"))
+      << Text;
+  // The partitions are back, under new numbers.
+  EXPECT_TRUE(std::regex_search(Text, std::regex("> devtree " + N.Disk + "\n Ctrl\\[" + D +
+                                                 "\\] [^\n]+\n   Ctrl\\[[0-9A-F]+\\] [^\n]+\n   Ctrl\\[")))
+      << Text;
+}
+
+TEST_F(Driver1BoardTest, BadLinesGiveTheirMessageAndLastError)
+{
+  const struct {
+    const char *Line;
+    const char *Shown;
+    const char *LastError;
+  } Cases[] = {
+      {"connect -c -r", "connect: Too many arguments", "0x2"},
+      {"disconnect -nc", "disconnect: Too few arguments", "0x2"},
+      {"connect 999", "connect: Handle - '999' not found", "0x2"},
+      {"disconnect 999", "disconnect: Handle - '999' not found", "0x2"},
+      {"drvdiag -s 999", "drvdiag: Handle - '999' not found", "0x2"},
+      {"drvdiag -s -e", "drvdiag: Too many arguments", "0x2"},
+      {"dh -p zz", "Protocol Name 'zz' could not be identified.", "0xE"},
+      {"dh decode -p {964E5B22-6459-11D2-8E39-00A0C969723B}",
+       "Protocol Name '{964E5B22-6459-11D2-8E39-00A0C969723B}' could not be identified.", "0x0"},
+      {"devices -x", "devices: Unknown flag - '-x'", "0x2"},
+      {"openinfo", "openinfo: Too few arguments", "0x2"},
+      {"drvdiag", "(4D330321-025F-4AAC-90D8-5ED900173B63)", "0xE"},
+  };
+  // Each case is checked on a screen of its own: the key script stops after it.
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Line);
+    ASSERT_EQ(Type({Case.Line, "echo [%lasterror%]"}).ExitCode, 0);
+    EXPECT_THAT(Screen(),
+                HasSubstr(std::string(Case.Shown) + "\nFS0:\\> echo [%lasterror%]\n[" + Case.LastError + "]\n"))
+        << Screen();
+  }
+}
+
+TEST_F(Driver1BoardTest, AMalformedConsoleInputVariableFailsAtOnceAndTheBoardGoesOn)
+{
+  // A node of zero length, then one that runs past the variable's end.
+  const std::vector<std::vector<UINT8>> Variables = {
+      {0x01, 0x01, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00},
+      {0x01, 0x01, 0x40, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00},
+  };
+  for (const auto &Data : Variables) {
+    Store(u"ConIn", EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Data);
+    ASSERT_EQ(Type({"connect -c", "echo [%lasterror%]", "echo ok"}).ExitCode, 0);
+    EXPECT_THAT(Screen(), HasSubstr("> connect -c\nFS0:\\> echo [%lasterror%]\n[0x7]\nFS0:\\> echo ok\nok\n"))
+        << Screen();
+  }
+}
+
+TEST_F(Driver1BoardTest, AUsbShortFormBeforeTheTerminalLeavesTheTerminalWorking)
+{
+  // USB class (any device of class 3), then the terminal's own path.
+  std::vector<UINT8> Data = {0x03, 0x0F, 0x0B, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0x7F, 0x01, 0x04, 0x00};
+  const std::vector<UINT8> Terminal = TerminalDevicePath();
+  Data.insert(Data.end(), Terminal.begin(), Terminal.end());
+  Store(u"ConIn", EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Data);
+  ASSERT_EQ(Type({"connect -c", "echo [%lasterror%]", "echo still here"}).ExitCode, 0);
+  EXPECT_THAT(Screen(), HasSubstr("echo still here\nstill here\n")) << Screen();
+}
+
+} // namespace
+} // namespace Host::Test
