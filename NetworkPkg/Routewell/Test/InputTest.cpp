@@ -339,3 +339,45 @@ TEST_F(InputTest, IpsecShrinksThePacketSizeAndRecyclesItsBuffers)
 }
 
 } // namespace
+
+namespace {
+
+using namespace Host::Test;
+
+class InputAllocationTest : public InputTest {};
+
+// Each refused allocation while the last fragment completes a datagram: the datagram is
+// delivered whole or not at all, and nothing stays behind.
+TEST_F(InputAllocationTest, RefusedAllocationsWhileReassemblingLoseOnlyTheDatagram)
+{
+  const Bytes Whole = Payload(3000, 4);
+  auto Fragment = [&](UINT16 Id, UINT32 Offset, UINT32 Length, bool More) {
+    FrameSpec Spec;
+    Spec.Id = Id;
+    Spec.Offset = Offset;
+    Spec.MoreFragments = More;
+    return Frame(Spec, Bytes(Whole.begin() + Offset, Whole.begin() + Offset + Length));
+  };
+  for (unsigned Nth = 1; Nth <= 12; Nth++) {
+    SCOPED_TRACE(Nth);
+    gDelivered.clear();
+    const UINT16 Id = (UINT16)(100 + Nth);
+    Receive(Fragment(Id, 1480, 1480, true));
+    Receive(Fragment(Id, 2960, 40, false));
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    Receive(Fragment(Id, 0, 1480, true));
+    B().Faults().Clear();
+    if (!gDelivered.empty()) {
+      ASSERT_EQ(gDelivered.size(), 1u);
+      EXPECT_EQ(gDelivered[0].Payload, Whole);
+    }
+    FlushReassemblyTable(&Sb.ReassemblyTable);
+    EXPECT_EQ(Mnp.Unrecycled(), 0u);
+    if (Mnp.PendingRx == NULL) {
+      ASSERT_EQ(ArmFrameReceive(Sb.DefaultInterface, nullptr, AcceptIncomingFrame, &Sb), EFI_SUCCESS);
+    }
+    ExpectStillReceiving();
+  }
+}
+
+} // namespace

@@ -126,6 +126,47 @@ TEST_F(OutputTest, FourThousandBytesLeaveAsThreeFragmentsLastFirst)
   PacketBufferRelease(Packet);
 }
 
+TEST_F(OutputTest, FragmentsWaitingForArpLeaveInTheSameOrder)
+{
+  PACKET_BUFFER *Packet = Payload(Data(4000));
+  IPV4_HEADER Header = Template(Ip(10, 9, 0, 77));
+  ASSERT_EQ(SendIpv4Packet(&Sb, nullptr, Packet, &Header, nullptr, 0, 0, CallerDone, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Mnp.Sent.empty());
+  EXPECT_EQ(Arp->Requested.size(), 1u);
+  Arp->Resolve(Ip(10, 9, 0, 77), kPeerMac);
+  ASSERT_EQ(Mnp.Sent.size(), 3u);
+  EXPECT_EQ(Parse(Mnp.Sent[0].Data).Offset, 2960u);
+  EXPECT_EQ(Parse(Mnp.Sent[1].Data).Offset, 1480u);
+  EXPECT_EQ(Parse(Mnp.Sent[2].Data).Offset, 0u);
+  Mnp.CompleteTransmits();
+  EXPECT_EQ(gCallerCompletions, 1u);
+  PacketBufferRelease(Packet);
+}
+
+// MNP refuses the Nth frame: the frames already queued are cancelled with its status, the
+// caller's completion never runs, and the fragments are freed.
+TEST_F(OutputTest, AFragmentThatCannotBeSentCancelsTheOthers)
+{
+  // The route cache holds the next hop from here on.
+  ReleaseRouteCacheEntry(ResolveNextHop(Sb.DefaultRouteTable, Ip(10, 9, 0, 1), Ip(10, 9, 0, 2), 0xFFFFFF00u, TRUE));
+  for (unsigned RefuseAt = 1; RefuseAt <= 3; RefuseAt++) {
+    SCOPED_TRACE(RefuseAt);
+    Mnp.TransmitCalls = 0;
+    Mnp.RefuseTransmitAt = RefuseAt;
+    const size_t Blocks = PoolBlocks();
+    const size_t SentBefore = Mnp.Sent.size();
+    PACKET_BUFFER *Packet = Payload(Data(4000));
+    IPV4_HEADER Header = Template(Ip(10, 9, 0, 1));
+    EXPECT_EQ(SendIpv4Packet(&Sb, nullptr, Packet, &Header, nullptr, 0, 0, CallerDone, nullptr), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Mnp.Sent.size() - SentBefore, RefuseAt - 1);
+    EXPECT_TRUE(IsListEmpty(&Sb.DefaultInterface->SentFrames));
+    EXPECT_EQ(gCallerCompletions, 0u);
+    PacketBufferRelease(Packet);
+    EXPECT_EQ(PoolBlocks(), Blocks);
+  }
+  Mnp.RefuseTransmitAt = 0;
+}
+
 TEST_F(OutputTest, LaterFragmentsCarryOnlyCopiedOptions)
 {
   // No-operation, a timestamp-like option without the copy flag, one with it.

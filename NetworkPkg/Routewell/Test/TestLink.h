@@ -74,6 +74,9 @@ public:
   unsigned Receives = 0;
   unsigned Recycled = 0;
   EFI_STATUS TransmitStatus = EFI_SUCCESS;
+  // Transmit call number (from 1) refused with EFI_DEVICE_ERROR; 0: none.
+  unsigned TransmitCalls = 0;
+  unsigned RefuseTransmitAt = 0;
 
   // Every pending transmit completes with Status.
   void CompleteTransmits(EFI_STATUS Status = EFI_SUCCESS)
@@ -177,6 +180,9 @@ private:
   static EFI_STATUS EFIAPI Transmit(EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token)
   {
     MnpDouble &M = Of(This);
+    if (++M.TransmitCalls == M.RefuseTransmitAt) {
+      return EFI_DEVICE_ERROR;
+    }
     if (EFI_ERROR(M.TransmitStatus)) {
       return M.TransmitStatus;
     }
