@@ -319,3 +319,59 @@ TEST_F(Driver1BoardTest, AUsbShortFormBeforeTheTerminalLeavesTheTerminalWorking)
 
 } // namespace
 } // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+TEST_F(Driver1BoardTest, DhAndOpenInfoOfTheDiskShowItsDriversAndChildren)
+{
+  const Numbers N = FindNumbers();
+  ASSERT_FALSE(N.Disk.empty());
+  ASSERT_EQ(N.Partitions.size(), 2u);
+  ASSERT_EQ(Type({"dh -d " + N.Disk + " >a dh.txt", "openinfo " + N.Disk + " >a openinfo.txt"}).ExitCode, 0);
+  auto Two = [](const std::string &Hex) { return Hex.size() < 2 ? "0" + Hex : Hex; };
+  const std::string Dh = FsFile("dh.txt");
+  EXPECT_THAT(Dh, HasSubstr("   Controller Name    : SATA Disk\r\n"));
+  EXPECT_THAT(Dh, HasSubstr("   Controller Type    : ROOT\r\n   Configuration      : NO\r\n"
+                            "   Diagnostics        : NO\r\n   Managed by         : \r\n"));
+  EXPECT_TRUE(
+      std::regex_search(Dh, std::regex("     Drv\\[[0-9A-F]{2}\\]          : Disk Image Block Device Driver\r\n")))
+      << Dh;
+  EXPECT_THAT(Dh, HasSubstr("     Drv[" + Two(N.PartitionDriver) + "]          : Partition Driver\r\n"));
+  EXPECT_THAT(Dh, HasSubstr("   Parent Controllers : <None>\r\n   Child Controllers  : \r\n     Child[" +
+                            Two(N.Partitions[0]) + "]        : GPT Partition\r\n     Child[" + Two(N.Partitions[1]) +
+                            "]        : GPT Partition\r\n"));
+
+  // The partition driver's opens of the disk: by driver, and one per child.
+  const std::string Open = FsFile("openinfo.txt");
+  EXPECT_TRUE(std::regex_search(Open, std::regex("^Handle " + Two(N.Disk) + " \\([0-9A-F]+\\)\r\n"))) << Open;
+  const std::string P = Two(N.PartitionDriver);
+  EXPECT_TRUE(std::regex_search(Open, std::regex("  Drv\\[" + P + "\\] Ctrl\\[" + Two(N.Disk) +
+                                                 "\\] Cnt\\(01\\) Driver    Image\\(Partition Driver\\)\r\n")))
+      << Open;
+  for (const std::string &Child : N.Partitions) {
+    EXPECT_TRUE(std::regex_search(Open, std::regex("  Drv\\[" + P + "\\] Ctrl\\[" + Two(Child) +
+                                                   "\\] Cnt\\(01\\) Child     Image\\(Partition Driver\\)\r\n")))
+        << Open;
+  }
+}
+
+TEST_F(Driver1BoardTest, ConnectEverythingRecursivelyPrintsWhatItConnected)
+{
+  const Numbers N = FindNumbers();
+  ASSERT_FALSE(N.Disk.empty());
+  auto Two = [](const std::string &Hex) { return Hex.size() < 2 ? "0" + Hex : Hex; };
+  // The shell refuses to send a recursive connect's output to a file: it is read on the screen.
+  ASSERT_EQ(
+      Type({"disconnect " + N.Disk, "connect -r", "echo [%lasterror%]", "connect -r", "echo [%lasterror%]"}).ExitCode,
+      0);
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("> connect -r\nConnect - Handle [" + Two(N.Disk) + "] Result Success.\n")) << Text;
+  // Nothing is left to connect the second time.
+  EXPECT_THAT(Text,
+              HasSubstr("> connect -r\nConnect No drivers could be connected.\nFS0:\\> echo [%lasterror%]\n[0x7]\n"))
+      << Text;
+}
+
+} // namespace
+} // namespace Host::Test
