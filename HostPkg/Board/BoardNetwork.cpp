@@ -1,5 +1,6 @@
 #include "BoardNetwork.h"
 
+#include "ArpDriver.h"
 #include "Board.h"
 #include "ManagedNetworkDriver.h"
 #include "NicDevice.h"
@@ -10,7 +11,7 @@ namespace Host {
 
 BoardNetwork::BoardNetwork(Board &B)
     : Board_(B), SimpleNetwork_(std::make_unique<SimpleNetworkDriver>(B)),
-      ManagedNetwork_(std::make_unique<ManagedNetworkDriver>(B))
+      ManagedNetwork_(std::make_unique<ManagedNetworkDriver>(B)), Arp_(std::make_unique<ArpDriver>(B))
 {
 }
 

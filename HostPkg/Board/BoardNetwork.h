@@ -15,6 +15,7 @@ class Board;
 class NicDevice;
 class SimpleNetworkDriver;
 class ManagedNetworkDriver;
+class ArpDriver;
 
 class BoardNetwork {
 public:
@@ -34,6 +35,7 @@ private:
   // The drivers outlive the controllers, which are disconnected as they go.
   std::unique_ptr<SimpleNetworkDriver> SimpleNetwork_;
   std::unique_ptr<ManagedNetworkDriver> ManagedNetwork_;
+  std::unique_ptr<ArpDriver> Arp_;
   std::vector<std::unique_ptr<NicDevice>> Devices_;
 };
 

@@ -1,6 +1,7 @@
 #include "MnpChild.h"
 
 #include "Board.h"
+#include "CallbackLevel.h"
 #include "Clock.h"
 #include "Events.h"
 #include "MnpService.h"
@@ -13,28 +14,6 @@ namespace {
 
 constexpr size_t kHeaderSize = 14;
 constexpr size_t kMacSize = 6;
-
-class CallbackLevel {
-public:
-  explicit CallbackLevel(Events &E) : Events_(E), Old_(E.CurrentTpl())
-  {
-    if (Old_ <= TPL_CALLBACK) {
-      Events_.RaiseTpl(TPL_CALLBACK);
-      Raised_ = true;
-    }
-  }
-  ~CallbackLevel()
-  {
-    if (Raised_) {
-      Events_.RestoreTpl(Old_);
-    }
-  }
-
-private:
-  Events &Events_;
-  EFI_TPL Old_;
-  bool Raised_ = false;
-};
 
 bool IsBroadcast(const UINT8 *Mac)
 {

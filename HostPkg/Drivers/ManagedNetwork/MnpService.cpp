@@ -1,6 +1,7 @@
 #include "MnpService.h"
 
 #include "Board.h"
+#include "CallbackLevel.h"
 #include "Clock.h"
 #include "Events.h"
 #include "MnpChild.h"
@@ -19,29 +20,6 @@ constexpr UINT32 kHeaderSize = 14;
 constexpr UINT32 kAllFilters = EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST |
                                EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS |
                                EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
-
-// Raises to TPL_CALLBACK for its scope unless the caller is already there or above.
-class CallbackLevel {
-public:
-  explicit CallbackLevel(Events &E) : Events_(E), Old_(E.CurrentTpl())
-  {
-    if (Old_ <= TPL_CALLBACK) {
-      Events_.RaiseTpl(TPL_CALLBACK);
-      Raised_ = true;
-    }
-  }
-  ~CallbackLevel()
-  {
-    if (Raised_) {
-      Events_.RestoreTpl(Old_);
-    }
-  }
-
-private:
-  Events &Events_;
-  EFI_TPL Old_;
-  bool Raised_ = false;
-};
 
 } // namespace
 
