@@ -23,6 +23,7 @@
 #include <Library/UefiBootServicesTableLib.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -77,6 +78,8 @@ public:
   // Transmit call number (from 1) refused with EFI_DEVICE_ERROR; 0: none.
   unsigned TransmitCalls = 0;
   unsigned RefuseTransmitAt = 0;
+  // Sees each frame as it is sent, with its source MAC.
+  std::function<void(const SentFrame &Frame, const EFI_MAC_ADDRESS *Src)> OnSend;
 
   // Every pending transmit completes with Status.
   void CompleteTransmits(EFI_STATUS Status = EFI_SUCCESS)
@@ -195,6 +198,9 @@ private:
     }
     EXPECT_EQ(Frame.Data.size(), Tx->DataLength);
     Frame.Token = Token;
+    if (M.OnSend) {
+      M.OnSend(Frame, Tx->SourceAddress);
+    }
     M.Sent.push_back(Frame);
     M.PendingTx.push_back(Token);
     return EFI_SUCCESS;

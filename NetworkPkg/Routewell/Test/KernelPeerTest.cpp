@@ -1,0 +1,220 @@
+// Output and input against the Linux kernel's IPv4 stack: in a network namespace of the
+// test's own, a TAP device carries the managed network double's frames. A 4000-byte echo
+// request leaves in three fragments, the kernel reassembles it and answers, and its
+// fragmented answer is reassembled by the service's input. Needs root and /dev/net/tun.
+#define FIRMWARE_TEST_MODULE_NAME "Routewell"
+#include "TestLink.h"
+
+#include "Delivery.h"
+
+#include <Library/NetLib.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_packet.h>
+#include <linux/if_tun.h>
+#include <net/ethernet.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace Host::Test;
+
+constexpr const char *kTap = "rw0";
+constexpr UINT32 kLocal = Ip(10, 9, 0, 2);
+constexpr UINT32 kKernel = Ip(10, 9, 0, 1);
+const Bytes kLocalMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+std::vector<Bytes> gIcmpReceived;
+VOID RecordIcmp(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACKET_BUFFER *Packet)
+{
+  if (Header->Protocol != 1) {
+    return;
+  }
+  Bytes Payload(Packet->TotalSize);
+  PacketBufferCopyOut(Packet, 0, Packet->TotalSize, Payload.data());
+  gIcmpReceived.push_back(Payload);
+}
+
+VOID Sent(IPV4_CHILD_INSTANCE *IpInstance, PACKET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags, VOID *Context)
+{
+  *static_cast<EFI_STATUS *>(Context) = IoStatus;
+}
+
+UINT16 InternetChecksum(const Bytes &Data)
+{
+  return (UINT16)~BlockChecksum(Data.data(), (UINT32)Data.size());
+}
+
+class KernelPeerTest : public LinkFixture {
+protected:
+  // The namespace, the TAP in it with the kernel's address, and a capture of what the
+  // kernel receives on it.
+  void SetUpPeer()
+  {
+    ASSERT_EQ(geteuid(), 0u) << "the kernel peer test needs root to make its network namespace";
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET): " << std::strerror(errno);
+    Tap_ = open("/dev/net/tun", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(Tap_, 0) << "/dev/net/tun: " << std::strerror(errno);
+    struct ifreq Request {};
+    Request.ifr_flags = IFF_TAP | IFF_NO_PI;
+    std::strncpy(Request.ifr_name, kTap, IFNAMSIZ - 1);
+    ASSERT_EQ(ioctl(Tap_, TUNSETIFF, &Request), 0) << "TUNSETIFF: " << std::strerror(errno);
+    const std::string Setup =
+        std::string("ip link set lo up && ip addr add 10.9.0.1/24 dev ") + kTap + " && ip link set " + kTap + " up";
+    ASSERT_EQ(std::system(Setup.c_str()), 0) << "ip (iproute2) could not configure " << kTap;
+    Capture_ = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_IP));
+    ASSERT_GE(Capture_, 0) << "AF_PACKET: " << std::strerror(errno);
+    // sysfs shows the first namespace: the kernel's address comes from the device.
+    struct ifreq Hardware {};
+    std::strncpy(Hardware.ifr_name, kTap, IFNAMSIZ - 1);
+    ASSERT_EQ(ioctl(Capture_, SIOCGIFHWADDR, &Hardware), 0) << "SIOCGIFHWADDR: " << std::strerror(errno);
+    KernelMac_.assign((UINT8 *)Hardware.ifr_hwaddr.sa_data, (UINT8 *)Hardware.ifr_hwaddr.sa_data + 6);
+
+    struct sockaddr_ll Link {};
+    Link.sll_family = AF_PACKET;
+    Link.sll_protocol = htons(ETH_P_IP);
+    struct ifreq Index {};
+    std::strncpy(Index.ifr_name, kTap, IFNAMSIZ - 1);
+    ASSERT_EQ(ioctl(Capture_, SIOCGIFINDEX, &Index), 0) << "SIOCGIFINDEX: " << std::strerror(errno);
+    Link.sll_ifindex = Index.ifr_ifindex;
+    ASSERT_EQ(bind(Capture_, reinterpret_cast<sockaddr *>(&Link), sizeof(Link)), 0);
+
+    Mnp.OnSend = [this](const SentFrame &Frame, const EFI_MAC_ADDRESS *Src) {
+      Bytes Wire(Frame.Dst);
+      Wire.insert(Wire.end(), Src->Addr, Src->Addr + 6);
+      Wire.insert(Wire.end(), {0x08, 0x00});
+      Wire.insert(Wire.end(), Frame.Data.begin(), Frame.Data.end());
+      EXPECT_EQ(write(Tap_, Wire.data(), Wire.size()), (ssize_t)Wire.size());
+    };
+  }
+  ~KernelPeerTest() override
+  {
+    if (Capture_ >= 0) {
+      close(Capture_);
+    }
+    if (Tap_ >= 0) {
+      close(Tap_);
+    }
+  }
+
+  // Frames from the kernel until Done or two seconds pass: ARP requests for the local
+  // address are answered here, IPv4 frames for it go to the service's receive.
+  void Pump(const std::function<bool()> &Done)
+  {
+    for (int Round = 0; Round < 200 && !Done(); Round++) {
+      struct pollfd Wait = {Tap_, POLLIN, 0};
+      if (poll(&Wait, 1, 10) <= 0) {
+        continue;
+      }
+      UINT8 Buffer[2048];
+      ssize_t Length;
+      while ((Length = read(Tap_, Buffer, sizeof(Buffer))) > 14) {
+        const Bytes Frame(Buffer, Buffer + Length);
+        const UINT16 Type = (UINT16)(Frame[12] << 8 | Frame[13]);
+        if (Type == 0x0806) {
+          AnswerArp(Frame);
+        } else if (Type == 0x0800 && std::equal(kLocalMac.begin(), kLocalMac.end(), Frame.begin())) {
+          EXPECT_TRUE(Mnp.Deliver(Bytes(Frame.begin() + 14, Frame.end())));
+        }
+      }
+    }
+  }
+  void AnswerArp(const Bytes &Frame)
+  {
+    // Ethernet/IPv4 requests for the local address.
+    const UINT8 *Arp = Frame.data() + 14;
+    const UINT32 Target = (UINT32)Arp[24] << 24 | (UINT32)Arp[25] << 16 | (UINT32)Arp[26] << 8 | Arp[27];
+    if (Frame.size() < 42 || Arp[7] != 1 || Target != kLocal) {
+      return;
+    }
+    Bytes Reply(Frame.begin() + 6, Frame.begin() + 12);
+    Reply.insert(Reply.end(), kLocalMac.begin(), kLocalMac.end());
+    Reply.insert(Reply.end(), {0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x02});
+    Reply.insert(Reply.end(), kLocalMac.begin(), kLocalMac.end());
+    Reply.insert(Reply.end(), Arp + 24, Arp + 28);
+    Reply.insert(Reply.end(), Arp + 8, Arp + 18);
+    EXPECT_EQ(write(Tap_, Reply.data(), Reply.size()), (ssize_t)Reply.size());
+  }
+  // IPv4 headers the kernel received, in order.
+  std::vector<Bytes> Captured()
+  {
+    std::vector<Bytes> Headers;
+    UINT8 Buffer[2048];
+    ssize_t Length;
+    while ((Length = recv(Capture_, Buffer, sizeof(Buffer), 0)) > 0) {
+      Headers.emplace_back(Buffer, Buffer + Length);
+    }
+    return Headers;
+  }
+
+  int Tap_ = -1;
+  int Capture_ = -1;
+  Bytes KernelMac_;
+};
+
+TEST_F(KernelPeerTest, TheKernelReassemblesOurFragmentsAndWeReassembleItsAnswer)
+{
+  ASSERT_NO_FATAL_FAILURE(SetUpPeer());
+  Configure(kLocal, 0xFFFFFF00u);
+  Arp->Known[kKernel] = KernelMac_;
+  gIcmpReceived.clear();
+  gIpv4DeliveryProbe = RecordIcmp;
+  ASSERT_EQ(ArmFrameReceive(Sb.DefaultInterface, nullptr, AcceptIncomingFrame, &Sb), EFI_SUCCESS);
+
+  // An echo request of 4000 data bytes.
+  Bytes Echo = {8, 0, 0, 0, 0x12, 0x34, 0x00, 0x01};
+  for (UINT32 Index = 0; Index < 4000; Index++) {
+    Echo.push_back((UINT8)(Index * 11 + (Index >> 7)));
+  }
+  const UINT16 Checksum = InternetChecksum(Echo);
+  std::memcpy(&Echo[2], &Checksum, 2);
+  PACKET_BUFFER *Packet = PacketBufferCreate((UINT32)Echo.size() + IPV4_HEAD_ROOM);
+  PacketBufferReserveHead(Packet, IPV4_HEAD_ROOM);
+  std::memcpy(PacketBufferGrow(Packet, (UINT32)Echo.size(), FALSE), Echo.data(), Echo.size());
+  IPV4_HEADER Header{};
+  Header.Ttl = 64;
+  Header.Protocol = 1;
+  Header.Src = kLocal;
+  Header.Dst = kKernel;
+  EFI_STATUS SendStatus = EFI_NOT_READY;
+  ASSERT_EQ(SendIpv4Packet(&Sb, nullptr, Packet, &Header, nullptr, 0, 0, Sent, &SendStatus), EFI_SUCCESS);
+  Mnp.CompleteTransmits();
+  EXPECT_EQ(SendStatus, EFI_SUCCESS);
+
+  Pump([] { return !gIcmpReceived.empty(); });
+  ASSERT_EQ(gIcmpReceived.size(), 1u) << "no echo reply from the kernel";
+  const Bytes &Reply = gIcmpReceived[0];
+  ASSERT_EQ(Reply.size(), Echo.size());
+  EXPECT_EQ(Reply[0], 0);
+  EXPECT_EQ(InternetChecksum(Reply), 0);
+  EXPECT_TRUE(std::equal(Echo.begin() + 4, Echo.end(), Reply.begin() + 4));
+
+  // What the kernel saw: our fragments, last first.
+  const std::vector<Bytes> Frames = Captured();
+  std::vector<std::pair<UINT32, bool>> Fragments;
+  for (const Bytes &Frame : Frames) {
+    const UINT8 *Ip4 = Frame.data() + 14;
+    if (Frame.size() < 34 || Ip4[9] != 1 || (Ip4[12] << 24 | Ip4[13] << 16 | Ip4[14] << 8 | Ip4[15]) != (int)kLocal) {
+      continue;
+    }
+    const UINT16 Field = (UINT16)(Ip4[6] << 8 | Ip4[7]);
+    Fragments.push_back({(Field & 0x1FFFu) * 8, (Field & 0x2000) != 0});
+  }
+  const std::vector<std::pair<UINT32, bool>> Expected = {{2960, false}, {1480, true}, {0, true}};
+  EXPECT_EQ(Fragments, Expected);
+
+  gIpv4DeliveryProbe = nullptr;
+  PacketBufferRelease(Packet);
+}
+
+} // namespace
