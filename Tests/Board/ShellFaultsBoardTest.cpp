@@ -253,5 +253,20 @@ TEST_F(ShellFaultsBoardTest, ReadOnlySourcesAreReadAndRefusedAsReadOnly)
   EXPECT_FALSE(std::filesystem::exists(Ro / "s.txt"));
 }
 
+// The directory a drive was left in goes away (here removed from another drive): going
+// back to the drive goes to its root, and the drive keeps working.
+TEST_F(ShellFaultsBoardTest, ADriveWhoseDirectoryWentAwayGoesToItsRoot)
+{
+  const auto Other = State_.Path() / "other";
+  std::filesystem::create_directories(Other);
+  ExpectCleanRun(Type({"mkdir d", "cd d", "fs1:", "rm -q fs0:\\d", "fs0:", "echo [%cwd%]", "fs1:", "fs0:", "echo back"},
+                      {"--fs", Fs().string(), "--fs", Other.string()}));
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("FS1:\\> fs0:\nFS0:\\> echo [%cwd%]\n[FS0:]\nFS0:\\> fs1:\nFS1:\\> fs0:\nFS0:\\> echo "
+                              "back\nback\n"))
+      << Text;
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "d"));
+}
+
 } // namespace
 } // namespace Host::Test

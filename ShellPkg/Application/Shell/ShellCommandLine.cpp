@@ -13,6 +13,7 @@
 #include <Library/PrintLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiLibPrint.h>
 
 namespace {
 
@@ -768,9 +769,21 @@ COMMAND_KIND EFIAPI ClassifyCommandWord(const CHAR16 *Word)
 EFI_STATUS EFIAPI ChangeDrive(const CHAR16 *Word)
 {
   ASSERT(Word != NULL && StrLen(Word) > 0 && Word[StrLen(Word) - 1] == u':' && StrStr(Word, u" ") == NULL);
-  EFI_STATUS Status = ShellProtocol()->SetCurDir(nullptr, Word);
+  EFI_SHELL_PROTOCOL *Shell = ShellProtocol();
+  EFI_STATUS Status = Shell->SetCurDir(nullptr, Word);
   if (EFI_ERROR(Status)) {
     PrintShellMessage(STR_SHELL_INVALID_MAPPING, Word);
+    return Status;
+  }
+  // The drive's directory may have gone since it was left: the drive's root is taken.
+  const CHAR16 *CurDir = Shell->GetCurDir(nullptr);
+  if (CurDir != NULL && EFI_ERROR(FileNameExists(CurDir))) {
+    CHAR16 *Root = AppendFormat(nullptr, u"%s\\", Word);
+    if (Root == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Status = Shell->SetCurDir(nullptr, Root);
+    PoolFree(Root);
   }
   return Status;
 }
