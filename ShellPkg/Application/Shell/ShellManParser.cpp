@@ -73,6 +73,13 @@ const CHAR16 *StripPath(const CHAR16 *Command)
   return Name;
 }
 
+// Names in a section list are separated by ',', or by the blank with which the help
+// command joins several names given after -section.
+BOOLEAN IsSectionSeparator(CHAR16 Char)
+{
+  return Char == u',' || Char == u' ';
+}
+
 // Whether the section line's name (after ".SH" and blanks) is one of Sections.
 BOOLEAN IsWantedSection(const CHAR16 *Line, const CHAR16 *Sections)
 {
@@ -85,8 +92,8 @@ BOOLEAN IsWantedSection(const CHAR16 *Line, const CHAR16 *Sections)
     return FALSE;
   }
   for (const CHAR16 *Found = StrStr(Sections, Name); Found != NULL; Found = StrStr(Found + 1, Name)) {
-    BOOLEAN Starts = Found == Sections || Found[-1] == u',' ? TRUE : FALSE;
-    if (Starts && (Found[Length] == u',' || Found[Length] == u'\0')) {
+    BOOLEAN Starts = Found == Sections || IsSectionSeparator(Found[-1]) ? TRUE : FALSE;
+    if (Starts && (IsSectionSeparator(Found[Length]) || Found[Length] == u'\0')) {
       return TRUE;
     }
   }

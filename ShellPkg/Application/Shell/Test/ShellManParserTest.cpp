@@ -240,6 +240,10 @@ const PageCase kPageCases[] = {
      u"\"Does foo things\""},
     {"SectionNameInsideALongerNameIsNotTaken", kFooPage, u"foo", u"SYNOPSISX", EFI_NOT_FOUND, nullptr, nullptr},
     {"SectionNameAfterAComma", kFooPage, u"foo", u"X,EXAMPLES", EFI_SUCCESS, u"  foo -a x\r\n", u"\"Does foo things\""},
+    // Names given after help's -section arrive joined by blanks.
+    {"SectionNamesJoinedByBlanks", kFooPage, u"foo", u"EXAMPLES NAME", EFI_SUCCESS,
+     u"foo - does foo things\r\n  foo -a x\r\n", u"\"Does foo things\""},
+    {"BlankJoinedNameInsideALongerName", kFooPage, u"foo", u"SYNOPSISX NAMEX", EFI_NOT_FOUND, nullptr, nullptr},
     {"FirstTitleForAnotherCommand", kFooPage, u"bar", nullptr, EFI_NOT_FOUND, nullptr, nullptr},
     {"TitleIsAPrefixOfTheCommand", ".TH ls 0 \"List\"\r\n.SH NAME\r\nls - list\r\n", u"lsx", u"NAME", EFI_SUCCESS,
      u"ls - list\r\n", u"\"List\""},

@@ -2,6 +2,8 @@
 // handles, deleted names, type filters and the messages of bad command lines.
 #include "Level2Test.h"
 
+#include <Library/HandleParsingLib.h>
+
 namespace Host::Test {
 namespace {
 
@@ -70,6 +72,21 @@ TEST_F(MapTest, PatternDeletesTheFirstMatchingNameOfEveryDevice)
   EXPECT_EQ(Map({}), SHELL_SUCCESS);
   EXPECT_THAT(Out(), Not(HasSubstr("fs0:")));
   EXPECT_THAT(Out(), Not(HasSubstr("fs1:")));
+}
+
+// The verbose table shows each device's handle number, media and directory, and gives back
+// every block it took (the run checks the pool); the handle numbers, once made, are kept
+// for the image's life.
+TEST_F(MapTest, VerboseTableShowsEachDeviceAndKeepsNoPool)
+{
+  HandleToIndex(gImageHandle);
+  EXPECT_EQ(Map({u"-v"}), SHELL_SUCCESS);
+  const std::string Text = Out();
+  EXPECT_THAT(Text, HasSubstr("      fs0: Alias(s):"));
+  EXPECT_THAT(Text, HasSubstr("      fs1: Alias(s):"));
+  EXPECT_THAT(Text, HasSubstr("Current Dir: "));
+  EXPECT_EQ(Map({u"-v", u"fs1:"}), SHELL_SUCCESS);
+  EXPECT_THAT(Out(), Not(HasSubstr("fs0:")));
 }
 
 struct MapCase {
