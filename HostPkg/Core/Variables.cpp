@@ -398,7 +398,8 @@ bool Variables::ParseStore(const std::vector<UINT8> &Contents, std::vector<Varia
     }
     List.push_back(std::move(Var));
   }
-  return Reader.Remaining() == 0;
+  // A store written elsewhere may hold more than this board's store: it is not loaded.
+  return Reader.Remaining() == 0 && StoreUsed(true, List) <= kStoreCapacity;
 }
 
 EFI_STATUS Variables::SaveStore(const std::vector<Variable> &List) const

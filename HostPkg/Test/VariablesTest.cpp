@@ -624,6 +624,29 @@ constexpr Damage kDamages[] = {
        C[32] = BS;
        FixChecksum(C);
      }},
+    {"more than the store holds",
+     [](std::vector<UINT8> &C) {
+       // Nine records of 30,000 bytes each, every one valid: together past the capacity.
+       std::vector<UINT8> Grown(C.begin(), C.begin() + 16);
+       const UINT32 Records = 9;
+       std::memcpy(Grown.data() + 12, &Records, 4);
+       for (UINT32 Index = 0; Index < Records; Index++) {
+         Grown.insert(Grown.end(), C.begin() + 16, C.begin() + 36);
+         const UINT32 NameSize = 6;
+         const UINT32 DataSize = 30000;
+         const UINT8 *Sizes[] = {reinterpret_cast<const UINT8 *>(&NameSize),
+                                 reinterpret_cast<const UINT8 *>(&DataSize)};
+         for (const UINT8 *Size : Sizes) {
+           Grown.insert(Grown.end(), Size, Size + 4);
+         }
+         const char16_t Name[3] = {u'V', char16_t(u'0' + Index), 0};
+         Grown.insert(Grown.end(), reinterpret_cast<const UINT8 *>(Name), reinterpret_cast<const UINT8 *>(Name) + 6);
+         Grown.insert(Grown.end(), DataSize, UINT8(Index));
+       }
+       Grown.insert(Grown.end(), 4, 0);
+       C = Grown;
+       FixChecksum(C);
+     }},
 };
 
 TEST_F(VariablesTest, DamagedStoreIsSetAsideAndBoardStartsEmpty)
