@@ -245,35 +245,58 @@ PartitionInfo MbrPartition(const MASTER_BOOT_RECORD &Mbr, UINT32 Number, EFI_LBA
 // The chain of extended boot records: each holds one logical partition (relative to
 // itself) and the link to the next record (relative to the extended partition). The
 // walk stays inside the extended partition and only moves forward, so a looping chain
-// ends.
+// ends. A logical partition that overlaps another one or a record of the chain is left
+// out, as overlapping primary entries are.
 void LogicalPartitions(const DiskReader &Disk, const MASTER_BOOT_RECORD &Mbr, EFI_LBA ExtStart, UINT64 ExtBlocks,
                        std::vector<PartitionInfo> &Found)
 {
+  struct Logical {
+    EFI_LBA Start;
+    UINT64 Blocks;
+  };
   const EFI_LBA ExtEnd = ExtStart + ExtBlocks - 1;
+  std::vector<EFI_LBA> Records;
+  std::vector<Logical> Logicals;
   EFI_LBA Ebr = ExtStart;
-  UINT32 Number = kFirstLogicalNumber;
   for (unsigned Walked = 0; Walked < kMaxLogicalPartitions; Walked++) {
     std::optional<MASTER_BOOT_RECORD> Record = Disk.ReadMbr(Ebr);
     if (!Record) {
-      return;
+      break;
     }
-    const MBR_PARTITION_RECORD &Logical = Record->Partition[0];
-    if (RecordUsed(Logical) && !IsExtended(Logical.OSIndicator)) {
-      EFI_LBA Start = Ebr + ReadLe32(Logical.StartingLBA);
-      UINT64 Blocks = ReadLe32(Logical.SizeInLBA);
+    Records.push_back(Ebr);
+    const MBR_PARTITION_RECORD &Entry = Record->Partition[0];
+    if (RecordUsed(Entry) && !IsExtended(Entry.OSIndicator)) {
+      EFI_LBA Start = Ebr + ReadLe32(Entry.StartingLBA);
+      UINT64 Blocks = ReadLe32(Entry.SizeInLBA);
       if (Start > Ebr && Start <= ExtEnd && Blocks <= ExtEnd - Start + 1) {
-        Found.push_back(MbrPartition(Mbr, Number++, Start, Blocks));
+        Logicals.push_back({Start, Blocks});
       }
     }
     const MBR_PARTITION_RECORD &Link = Record->Partition[1];
     if (!RecordUsed(Link) || !IsExtended(Link.OSIndicator)) {
-      return;
+      break;
     }
     EFI_LBA Next = ExtStart + ReadLe32(Link.StartingLBA);
     if (Next <= Ebr || Next > ExtEnd) {
-      return;
+      break;
     }
     Ebr = Next;
+  }
+  UINT32 Number = kFirstLogicalNumber;
+  for (size_t Index = 0; Index < Logicals.size(); Index++) {
+    const Logical &Part = Logicals[Index];
+    const EFI_LBA End = Part.Start + Part.Blocks - 1;
+    bool Overlapped = false;
+    for (EFI_LBA Lba : Records) {
+      Overlapped = Overlapped || Overlaps(Part.Start, End, Lba, Lba);
+    }
+    for (size_t Other = 0; Other < Logicals.size(); Other++) {
+      Overlapped = Overlapped || (Other != Index && Overlaps(Part.Start, End, Logicals[Other].Start,
+                                                             Logicals[Other].Start + Logicals[Other].Blocks - 1));
+    }
+    if (!Overlapped) {
+      Found.push_back(MbrPartition(Mbr, Number++, Part.Start, Part.Blocks));
+    }
   }
 }
 

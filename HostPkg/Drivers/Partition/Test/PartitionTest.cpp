@@ -8,6 +8,7 @@
 #include <Guid/Gpt.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -492,6 +493,54 @@ TEST_F(PartitionTest, MalformedMbrTablesPublishOnlyWhatIsSound)
     }
     std::sort(Numbers.begin(), Numbers.end());
     EXPECT_EQ(Numbers, C.Numbers);
+  }
+}
+
+// A chain of three extended boot records at 1000, 2000 and 3000 in an extended partition
+// of 1000 to 4999; each holds one logical partition 63 blocks after it.
+TEST_F(PartitionTest, LogicalPartitionsOverlappingEachOtherOrARecordAreLeftOut)
+{
+  struct Case {
+    const char *Name;
+    UINT32 Blocks[3];                                  // of the logical partition behind each record
+    std::vector<std::pair<UINT32, EFI_LBA>> Published; // number and start
+  };
+  const Case Cases[] = {
+      {"sound chain", {100, 100, 100}, {{5, 1063}, {6, 2063}, {7, 3063}}},
+      {"first over the second record", {990, 100, 100}, {{5, 2063}, {6, 3063}}},
+      {"first over the second record and partition", {1500, 100, 100}, {{5, 3063}}},
+      {"second over the third record", {100, 1000, 100}, {{5, 1063}, {6, 3063}}},
+      {"last to the extended end", {100, 100, 1937}, {{5, 1063}, {6, 2063}, {7, 3063}}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Disk_.reset();
+    std::vector<UINT8> Data = StampedImage();
+    auto Put = [&Data](UINT64 Sector, std::vector<std::array<UINT32, 3>> Records) {
+      UINT8 *Mbr = &Data[Sector * 512];
+      std::memset(Mbr + 440, 0, 72);
+      for (size_t Slot = 0; Slot < Records.size(); Slot++) {
+        UINT8 *Entry = Mbr + 446 + 16 * Slot;
+        Entry[4] = UINT8(Records[Slot][0]);
+        std::memcpy(Entry + 8, &Records[Slot][1], 4);
+        std::memcpy(Entry + 12, &Records[Slot][2], 4);
+      }
+      std::memcpy(Mbr + 440, kMbrSignature.data(), 4);
+      Mbr[510] = 0x55;
+      Mbr[511] = 0xAA;
+    };
+    Put(0, {{0x05, 1000, 4000}});
+    Put(1000, {{0x83, 63, C.Blocks[0]}, {0x05, 1000, 1000}});
+    Put(2000, {{0x83, 63, C.Blocks[1]}, {0x05, 2000, 1000}});
+    Put(3000, {{0x83, 63, C.Blocks[2]}});
+    WriteFile(Image(), Data);
+    Connect();
+    std::vector<std::pair<UINT32, EFI_LBA>> Published;
+    for (const Child &Found : Children()) {
+      Published.emplace_back(Found.Node.PartitionNumber, Found.Node.PartitionStart);
+    }
+    std::sort(Published.begin(), Published.end());
+    EXPECT_EQ(Published, C.Published);
   }
 }
 
