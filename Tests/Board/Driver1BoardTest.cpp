@@ -375,3 +375,39 @@ TEST_F(Driver1BoardTest, ConnectEverythingRecursivelyPrintsWhatItConnected)
 
 } // namespace
 } // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+TEST_F(Driver1BoardTest, UnloadOfALoadedDriverAsksAndThenRemovesItsHandle)
+{
+  std::filesystem::copy_file(BoardProcess::ImageDir() / "BindingDriver.efi", Fs() / "BindingDriver.efi");
+  ASSERT_EQ(Type({"load BindingDriver.efi", "drivers -sfo >a drivers.sfo"}).ExitCode, 0);
+  std::string Number;
+  for (const auto &Driver : SfoRecords(FsFile("drivers.sfo"), "DriversInfo")) {
+    if (Driver.size() == 10 && Driver[9].find("BindingDriver.efi") != std::string::npos) {
+      Number = Driver[1];
+    }
+  }
+  ASSERT_FALSE(Number.empty()) << FsFile("drivers.sfo");
+  const std::string Two = Number.size() < 2 ? "0" + Number : Number;
+
+  // The same boot again: the image gets the same number.
+  ASSERT_EQ(Type({"load BindingDriver.efi", "unload " + Number, "n", "echo [%lasterror%]", "dh " + Number,
+                  "unload -n " + Number, "echo [%lasterror%]", "dh " + Number, "echo [%lasterror%]"})
+                .ExitCode,
+            0);
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("Unload - Handle [" + Two + "].  [y/n]?\n")) << Text;
+  EXPECT_TRUE(std::regex_search(
+      Text, std::regex("echo \\[%lasterror%\\]\n\\[0x0\\]\nFS0:\\\\> dh " + Number + "\n" + Two + ": LoadedImage")))
+      << "kept after n: " << Text;
+  EXPECT_THAT(Text, HasSubstr("> unload -n " + Number + "\nUnload - Handle [" + Two + "] Result Success.\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("> dh " + Number + "\ndh: Handle - '" + Number +
+                              "' not found\nFS0:\\> echo "
+                              "[%lasterror%]\n[0x2]\n"))
+      << Text;
+}
+
+} // namespace
+} // namespace Host::Test
