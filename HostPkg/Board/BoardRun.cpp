@@ -15,7 +15,7 @@
 #include "HiiConfigRouting.h"
 #include "HiiDatabase.h"
 #include "ImageFolderVolume.h"
-#include "FormBrowserStandIn.h"
+#include "FormBrowser.h"
 #include "PcdStandIn.h"
 #include "PciRootBridge.h"
 #include "RamDiskService.h"
@@ -346,11 +346,10 @@ int RunBoard(const RunOptions &Options)
                  ConfigRouting.Status());
     return ExitHostError;
   }
-  // The form browser's services until the board's browser exists: the boot path's
-  // driver-health repair and the HII library reach it.
-  FormBrowserStandIn FormBrowser(B);
-  if (EFI_ERROR(FormBrowser.Status())) {
-    std::fprintf(stderr, "hostboard: the form browser cannot be installed (status 0x%llx)\n", FormBrowser.Status());
+  // The form browser and its extras protocol, before any driver image starts.
+  FormBrowser Browser(B);
+  if (EFI_ERROR(Browser.Status())) {
+    std::fprintf(stderr, "hostboard: the form browser cannot be installed (status 0x%llx)\n", Browser.Status());
     return ExitHostError;
   }
   DeferredCallService DeferredCalls(B);

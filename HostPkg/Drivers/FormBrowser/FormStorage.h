@@ -1,0 +1,49 @@
+// One store of a form set while it is shown: the values as last read or saved, and the
+// edit the user is making. A buffer store is read and written through configuration
+// routing, an EFI store through the variable services.
+#pragma once
+
+#include "IfrFormSet.h"
+
+#include <Protocol/HiiConfigRouting.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Host {
+
+class Board;
+
+class FormStorage {
+public:
+  // Header: the store's configuration header (GUID=...&NAME=...&PATH=...); empty for an
+  // EFI store.
+  FormStorage(Board &B, const IfrVarStore &Store, std::u16string Header);
+
+  const IfrVarStore &Store() const { return Store_; }
+  std::vector<UINT8> &Edit() { return Edit_; }
+  const std::vector<UINT8> &Saved() const { return Saved_; }
+  bool Changed() const { return Edit_ != Saved_; }
+
+  // Reads the store. An EFI variable that cannot be read leaves Fallback (the defaults);
+  // a buffer store its driver does not answer is an error.
+  EFI_STATUS Load(const std::vector<UINT8> &Fallback);
+  // Writes the edit of each changed (offset, width); on success the edit is saved.
+  EFI_STATUS Save(const std::vector<std::pair<UINT16, UINT16>> &Changed);
+  void Discard() { Edit_ = Saved_; }
+
+private:
+  EFI_STATUS LoadBuffer();
+  EFI_STATUS SaveBuffer(const std::vector<std::pair<UINT16, UINT16>> &Changed);
+  EFI_STATUS SaveVariable(const std::vector<std::pair<UINT16, UINT16>> &Changed);
+  EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing();
+
+  Board &Board_;
+  IfrVarStore Store_;
+  std::u16string Header_;
+  std::vector<UINT8> Edit_;
+  std::vector<UINT8> Saved_;
+};
+
+} // namespace Host

@@ -1,0 +1,1020 @@
+// The board's form browser against a double of the display engine that records every
+// PresentForm and answers from a table: the records field by field, values reaching
+// their stores (a buffer store through configuration routing, an EFI store as a
+// variable), saving, discarding, failed saves, conditions, finding the form set, and
+// packages that do not parse.
+#include "FormBrowser.h"
+
+#include "Faults.h"
+#include "FormBuilder.h"
+#include "HiiConfigRouting.h"
+#include "HiiDatabase.h"
+#include "IfrFormSet.h"
+#include "ProtocolDatabase.h"
+#include "TestBoard.h"
+
+#include <Protocol/DevicePath.h>
+#include <Protocol/FormBrowserExtras.h>
+#include <Protocol/FormPresentation.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using FormBuilder::FormPackage;
+using FormBuilder::Question;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Bytes = std::vector<UINT8>;
+
+constexpr EFI_GUID kProbeSet = {0x5C0A3E11, 0x77B2, 0x4C6D, {0x8E, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD}};
+constexpr EFI_GUID kProbeClass = {0x5C0A3E12, 0x77B2, 0x4C6D, {0x8E, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD}};
+constexpr EFI_GUID kOtherSet = {0x5C0A3E13, 0x77B2, 0x4C6D, {0x8E, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD}};
+constexpr EFI_GUID kDtAcpiPref = {0x2B7A240D, 0xD5AD, 0x4FD6, {0xBE, 0x1C, 0xDF, 0xA4, 0x41, 0x5F, 0x55, 0x26}};
+constexpr EFI_VARSTORE_ID kBufferStore = 1;
+constexpr EFI_VARSTORE_ID kEfiStore = 2;
+constexpr UINT16 kBufferSize = 64;
+
+// Question ids of the probe set.
+enum : EFI_QUESTION_ID {
+  kQFlag = 0x10, // checkbox, buffer offset 0
+  kQByte,        // one-of, offset 1
+  kQWord,        // numeric 2 bytes, offset 2
+  kQDword,       // numeric 4 bytes, offset 4
+  kQQword,       // numeric 8 bytes, offset 8
+  kQDate,        // offset 16
+  kQTime,        // offset 20
+  kQName,        // string of 8 characters, offset 24
+  kQOrder,       // ordered list of 3 bytes, offset 40
+  kQHidden,      // numeric, suppressed while the flag is set
+  kQGrey,        // numeric, greyed while the flag is set
+  kQReadOnly,    // read-only numeric
+  kQEfiByte,     // one-of on the EFI store
+  kQLoose,       // no-storage numeric
+  kQAction,
+};
+
+Question Q(EFI_QUESTION_ID Id, EFI_VARSTORE_ID Store, UINT16 Offset, UINT8 Flags = 0)
+{
+  return {Id, Store, Offset, EFI_STRING_ID(Id), EFI_STRING_ID(Id + 0x100), Flags};
+}
+
+// Every question type on a buffer store, an EFI store, a no-storage question, and
+// conditions over the checkbox.
+Bytes ProbePackage()
+{
+  FormPackage F;
+  F.FormSet(kProbeSet, 2, 3, {kProbeClass})
+      .DefaultStore(0, EFI_HII_DEFAULT_CLASS_STANDARD)
+      .VarStore(kBufferStore, kProbeSet, kBufferSize, "ProbeData")
+      .VarStoreEfi(kEfiStore, kProbeSet, 3, 4, "ProbeVar")
+      .Banner(0x30, 1, EFI_IFR_BANNER_ALIGN_LEFT)
+      .Class(1)
+      .Form(0x1000, 4)
+      .Subtitle(5, 0, 0, true)
+      .Checkbox(Q(kQFlag, kBufferStore, 0), 0)
+      .OneOf(Q(kQByte, kBufferStore, 1), EFI_IFR_NUMERIC_SIZE_1)
+      .Option(0x40, 0, EFI_IFR_TYPE_NUM_SIZE_8, 0)
+      .Option(0x41, EFI_IFR_OPTION_DEFAULT, EFI_IFR_TYPE_NUM_SIZE_8, 7)
+      .End()
+      .End()
+      .Numeric(Q(kQWord, kBufferStore, 2), EFI_IFR_NUMERIC_SIZE_2, 0, 0xFFFF, 1)
+      .Numeric(Q(kQDword, kBufferStore, 4), EFI_IFR_NUMERIC_SIZE_4, 0, 0xFFFFFFFF, 1)
+      .Numeric(Q(kQQword, kBufferStore, 8), EFI_IFR_NUMERIC_SIZE_8, 0, ~0ULL, 1)
+      .Date(Q(kQDate, kBufferStore, 16), 0)
+      .Time(Q(kQTime, kBufferStore, 20), 0)
+      .String(Q(kQName, kBufferStore, 24), 0, 8)
+      .OrderedList(Q(kQOrder, kBufferStore, 40), 3)
+      .Option(0x50, 0, EFI_IFR_TYPE_NUM_SIZE_8, 1)
+      .Option(0x51, 0, EFI_IFR_TYPE_NUM_SIZE_8, 2)
+      .Option(0x52, 0, EFI_IFR_TYPE_NUM_SIZE_8, 3)
+      .End()
+      .SuppressIf()
+      .EqIdVal(kQFlag, 1)
+      .Numeric(Q(kQHidden, kBufferStore, 44), 0, 0, 9, 1)
+      .End()
+      .GrayOutIf()
+      .EqIdVal(kQFlag, 1)
+      .Numeric(Q(kQGrey, kBufferStore, 45), 0, 0, 9, 1)
+      .End()
+      .Numeric(Q(kQReadOnly, kBufferStore, 46, EFI_IFR_FLAG_READ_ONLY), 0, 0, 9, 1)
+      .OneOf(Q(kQEfiByte, kEfiStore, 0, EFI_IFR_FLAG_RESET_REQUIRED), EFI_IFR_NUMERIC_SIZE_1)
+      .Option(0x60, EFI_IFR_OPTION_DEFAULT, EFI_IFR_TYPE_NUM_SIZE_8, 0)
+      .Option(0x61, 0, EFI_IFR_TYPE_NUM_SIZE_8, 1)
+      .End()
+      .Numeric(Q(kQLoose, 0, 0), EFI_IFR_NUMERIC_SIZE_2, 0, 100, 1, true)
+      .Default(0, EFI_IFR_TYPE_NUM_SIZE_16, 42)
+      .End()
+      .Action(Q(kQAction, 0, 0, EFI_IFR_FLAG_CALLBACK), 0x70)
+      .Label(0x1000)
+      .End()
+      .End();
+  return F.Package();
+}
+
+// The device-tree / ACPI preference form as the Leafmount driver publishes it.
+Bytes DtAcpiPackage()
+{
+  FormPackage F;
+  F.FormSet(kDtAcpiPref, 2, 3, {gEfiHiiPlatformSetupFormsetGuid})
+      .DefaultStore(0, 0)
+      .DefaultStore(0, 1)
+      .VarStoreEfi(1, kDtAcpiPref, 3, 4, "DtAcpiPref")
+      .Form(0x1000, 4)
+      .OneOf({1, 1, 0, 6, 7, EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED},
+             EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 0, 1, 0)
+      .Option(8, EFI_IFR_OPTION_DEFAULT, EFI_IFR_TYPE_NUM_SIZE_8, 0)
+      .Option(9, 0, EFI_IFR_TYPE_NUM_SIZE_8, 1)
+      .End()
+      .Subtitle(5, 0)
+      .End()
+      .End();
+  return F.Package();
+}
+
+Bytes StringPackage()
+{
+  // "en-US" with one string, "x" (id 1), then the end block.
+  Bytes Package(OFFSET_OF(EFI_HII_STRING_PACKAGE_HDR, Language), 0);
+  const UINT32 HdrSize = OFFSET_OF(EFI_HII_STRING_PACKAGE_HDR, Language) + 6;
+  std::memcpy(&Package[OFFSET_OF(EFI_HII_STRING_PACKAGE_HDR, HdrSize)], &HdrSize, 4);
+  std::memcpy(&Package[OFFSET_OF(EFI_HII_STRING_PACKAGE_HDR, StringInfoOffset)], &HdrSize, 4);
+  Package.insert(Package.end(), {'e', 'n', '-', 'U', 'S', 0});
+  Package.insert(Package.end(), {EFI_HII_SIBT_STRING_UCS2, 'x', 0, 0, 0, EFI_HII_SIBT_END});
+  const UINT32 Header = UINT32(Package.size()) | (UINT32(EFI_HII_PACKAGE_STRINGS) << 24);
+  std::memcpy(Package.data(), &Header, 4);
+  return Package;
+}
+
+Bytes PackageList(const EFI_GUID &Guid, const std::vector<Bytes> &Packages)
+{
+  Bytes List(sizeof(EFI_HII_PACKAGE_LIST_HEADER));
+  for (const Bytes &Package : Packages) {
+    List.insert(List.end(), Package.begin(), Package.end());
+  }
+  List.insert(List.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
+  EFI_HII_PACKAGE_LIST_HEADER Header{Guid, UINT32(List.size())};
+  std::memcpy(List.data(), &Header, sizeof(Header));
+  return List;
+}
+
+// What the engine saw of one statement.
+struct SeenStatement {
+  UINT8 OpCode = 0;
+  EFI_QUESTION_ID QuestionId = 0;
+  UINT32 Attribute = 0;
+  DISPLAY_VALUE Value{};
+  Bytes Buffer;
+  std::vector<EFI_IFR_ONE_OF_OPTION> Options; // copies: the opcodes live as long as SendForm
+  std::vector<SeenStatement> Nested;
+  bool HasPasswordCheck = false;
+};
+
+struct SeenHotKey {
+  UINT16 ScanCode;
+  UINT32 Action;
+  UINT16 DefaultId;
+  std::u16string Help;
+  bool operator==(const SeenHotKey &) const = default;
+};
+
+struct SeenForm {
+  EFI_GUID FormSetGuid{};
+  EFI_HII_HANDLE HiiHandle = nullptr;
+  UINT16 FormId = 0;
+  UINT16 TitleId = 0;
+  UINT32 Attribute = 0;
+  BOOLEAN Changed = FALSE;
+  UINT32 Status = 0;
+  bool HasScreenArea = false;
+  EFI_SCREEN_DESCRIPTOR ScreenArea{};
+  std::vector<std::pair<UINT8, int>> Extra; // opcode, extension byte of a GUID opcode (else -1)
+  std::vector<SeenStatement> Statements;
+  std::vector<SeenHotKey> HotKeys;
+  UINT8 InputTypeBefore = 0;
+  UINT32 ActionBefore = 0;
+  EFI_QUESTION_ID Highlighted = 0;
+
+  const SeenStatement *Find(EFI_QUESTION_ID Id) const
+  {
+    std::function<const SeenStatement *(const std::vector<SeenStatement> &)> Walk =
+        [&](const std::vector<SeenStatement> &List) -> const SeenStatement * {
+      for (const SeenStatement &S : List) {
+        if (S.QuestionId == Id && S.QuestionId != 0) {
+          return &S;
+        }
+        if (const SeenStatement *Inner = Walk(S.Nested)) {
+          return Inner;
+        }
+      }
+      return nullptr;
+    };
+    return Walk(Statements);
+  }
+};
+
+// The engine's answer to one PresentForm.
+struct Answer {
+  EFI_QUESTION_ID Select = 0;
+  std::optional<UINT64> Number;
+  std::optional<std::u16string> Text; // a new string, in a pool Buffer
+  std::optional<Bytes> Buffer;        // a new ordered list, in a pool Buffer
+  UINT32 Action = 0;
+};
+
+std::string Narrow(std::u16string_view Text)
+{
+  return std::string(Text.begin(), Text.end());
+}
+
+bool IsQuestionOp(UINT8 Code)
+{
+  switch (Code) {
+  case EFI_IFR_ONE_OF_OP:
+  case EFI_IFR_CHECKBOX_OP:
+  case EFI_IFR_NUMERIC_OP:
+  case EFI_IFR_PASSWORD_OP:
+  case EFI_IFR_ACTION_OP:
+  case EFI_IFR_REF_OP:
+  case EFI_IFR_DATE_OP:
+  case EFI_IFR_TIME_OP:
+  case EFI_IFR_STRING_OP:
+  case EFI_IFR_ORDERED_LIST_OP:
+    return true;
+  default:
+    return false;
+  }
+}
+
+EFI_QUESTION_ID QuestionIdOf(const EFI_IFR_OP_HEADER *Op)
+{
+  if (!IsQuestionOp(Op->OpCode)) {
+    return 0;
+  }
+  EFI_QUESTION_ID Id = 0;
+  std::memcpy(&Id, reinterpret_cast<const UINT8 *>(Op) + 2 + OFFSET_OF(EFI_IFR_QUESTION_HEADER, QuestionId), 2);
+  return Id;
+}
+
+template <typename T, typename F> void WalkList(LIST_LINK &Head, size_t LinkOffset, F Visit)
+{
+  for (LIST_LINK *Link = Head.ForwardLink; Link != &Head; Link = Link->ForwardLink) {
+    Visit(*reinterpret_cast<T *>(reinterpret_cast<UINT8 *>(Link) - LinkOffset));
+  }
+}
+
+SeenStatement See(DISPLAY_STATEMENT &Statement)
+{
+  SeenStatement Seen;
+  EXPECT_EQ(Statement.Signature, DISPLAY_STATEMENT_SIGNATURE);
+  Seen.OpCode = Statement.OpCode->OpCode;
+  Seen.QuestionId = QuestionIdOf(Statement.OpCode);
+  Seen.Attribute = Statement.Attribute;
+  Seen.Value = Statement.Value;
+  if (Statement.Value.Buffer != nullptr) {
+    Seen.Buffer.assign(Statement.Value.Buffer, Statement.Value.Buffer + Statement.Value.BufferLen);
+  }
+  Seen.HasPasswordCheck = Statement.PasswordCheck != nullptr;
+  WalkList<DISPLAY_OPTION_ENTRY>(Statement.OptionList, OFFSET_OF(DISPLAY_OPTION_ENTRY, Link),
+                                 [&](DISPLAY_OPTION_ENTRY &Option) {
+                                   EXPECT_EQ(Option.Signature, DISPLAY_OPTION_SIGNATURE);
+                                   Seen.Options.push_back(*Option.OptionOpCode);
+                                 });
+  WalkList<DISPLAY_STATEMENT>(Statement.NestedList, OFFSET_OF(DISPLAY_STATEMENT, Link),
+                              [&](DISPLAY_STATEMENT &Inner) { Seen.Nested.push_back(See(Inner)); });
+  return Seen;
+}
+
+class PresentationDouble {
+public:
+  explicit PresentationDouble(Board &B) : Board_(B)
+  {
+    Current_ = this;
+    Protocol_ = {Present, End, Confirm};
+    EXPECT_EQ(B.Protocols().InstallProtocolInterface(&Handle_, &gFormPresentationProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                     &Protocol_),
+              EFI_SUCCESS);
+  }
+  ~PresentationDouble()
+  {
+    Board_.Protocols().UninstallProtocolInterface(Handle_, &gFormPresentationProtocolGuid, &Protocol_);
+    Current_ = nullptr;
+  }
+
+  std::deque<Answer> Answers;
+  std::deque<UINT32> ConfirmAnswers;
+  std::vector<SeenForm> Calls;
+  int Ends = 0;
+  int Confirms = 0;
+
+private:
+  static EFI_STATUS EFIAPI Present(DISPLAY_FORM *Form, DISPLAY_USER_INPUT *Input)
+  {
+    PresentationDouble &Self = *Current_;
+    SeenForm Seen;
+    Seen.FormSetGuid = Form->FormSetGuid;
+    Seen.HiiHandle = Form->HiiHandle;
+    Seen.FormId = Form->FormId;
+    Seen.TitleId = Form->TitleId;
+    Seen.Attribute = Form->Attribute;
+    Seen.Changed = Form->Changed;
+    Seen.Status = Form->Status;
+    Seen.HasScreenArea = Form->ScreenArea != nullptr;
+    if (Form->ScreenArea != nullptr) {
+      Seen.ScreenArea = *Form->ScreenArea;
+    }
+    Seen.InputTypeBefore = Input->InputValue.Type;
+    Seen.ActionBefore = Input->Action;
+    Seen.Highlighted = Form->Highlighted != nullptr ? QuestionIdOf(Form->Highlighted->OpCode) : 0;
+    WalkList<DISPLAY_STATEMENT>(
+        Form->ExtraStatementList, OFFSET_OF(DISPLAY_STATEMENT, Link), [&](DISPLAY_STATEMENT &S) {
+          const UINT8 *Op = reinterpret_cast<const UINT8 *>(S.OpCode);
+          Seen.Extra.push_back({Op[0], Op[0] == EFI_IFR_GUID_OP ? Op[sizeof(EFI_IFR_GUID)] : -1});
+        });
+    std::vector<DISPLAY_STATEMENT *> Records;
+    WalkList<DISPLAY_STATEMENT>(Form->StatementList, OFFSET_OF(DISPLAY_STATEMENT, Link), [&](DISPLAY_STATEMENT &S) {
+      Seen.Statements.push_back(See(S));
+      Records.push_back(&S);
+      WalkList<DISPLAY_STATEMENT>(S.NestedList, OFFSET_OF(DISPLAY_STATEMENT, Link),
+                                  [&](DISPLAY_STATEMENT &Inner) { Records.push_back(&Inner); });
+    });
+    WalkList<DISPLAY_HOT_KEY>(Form->HotKeyList, OFFSET_OF(DISPLAY_HOT_KEY, Link), [&](DISPLAY_HOT_KEY &Key) {
+      EXPECT_EQ(Key.Signature, DISPLAY_HOT_KEY_SIGNATURE);
+      Seen.HotKeys.push_back({Key.KeyData->ScanCode, Key.Action, Key.DefaultId, Key.HelpString});
+      Key.HelpString[0] = u'#'; // the page frame may cut the text in place
+    });
+    Self.Calls.push_back(Seen);
+
+    Answer Reply;
+    if (!Self.Answers.empty()) {
+      Reply = Self.Answers.front();
+      Self.Answers.pop_front();
+    } else {
+      Reply.Action = BROWSER_ACTION_EXIT; // a table that ran out leaves
+    }
+    for (DISPLAY_STATEMENT *Record : Records) {
+      if (Reply.Select != 0 && QuestionIdOf(Record->OpCode) == Reply.Select) {
+        Input->SelectedStatement = Record;
+        Input->InputValue = Record->Value;
+        Input->InputValue.Buffer = nullptr;
+        Input->InputValue.BufferLen = 0;
+      }
+    }
+    if (Reply.Number) {
+      Input->InputValue.Value.u64 = *Reply.Number;
+    }
+    if (Reply.Text) {
+      const size_t Size = (Reply.Text->size() + 1) * sizeof(CHAR16);
+      VOID *Pool = nullptr;
+      EXPECT_EQ(Self.Board_.BootServices()->AllocatePool(EfiBootServicesData, Size, &Pool), EFI_SUCCESS);
+      std::memcpy(Pool, Reply.Text->c_str(), Size);
+      Input->InputValue.Type = EFI_IFR_TYPE_STRING;
+      Input->InputValue.Buffer = static_cast<UINT8 *>(Pool);
+      Input->InputValue.BufferLen = UINT16(Size);
+    }
+    if (Reply.Buffer) {
+      VOID *Pool = nullptr;
+      EXPECT_EQ(Self.Board_.BootServices()->AllocatePool(EfiBootServicesData, Reply.Buffer->size(), &Pool),
+                EFI_SUCCESS);
+      std::memcpy(Pool, Reply.Buffer->data(), Reply.Buffer->size());
+      Input->InputValue.Buffer = static_cast<UINT8 *>(Pool);
+      Input->InputValue.BufferLen = UINT16(Reply.Buffer->size());
+    }
+    if (Reply.Select == 0 && !Reply.Number && !Reply.Text && !Reply.Buffer) {
+      Input->InputValue.Type = DISPLAY_VALUE_TYPE_NONE;
+    }
+    Input->Action = Reply.Action;
+    return EFI_SUCCESS;
+  }
+  static VOID EFIAPI End() { Current_->Ends++; }
+  static UINT32 EFIAPI Confirm()
+  {
+    PresentationDouble &Self = *Current_;
+    Self.Confirms++;
+    if (Self.ConfirmAnswers.empty()) {
+      return BROWSER_ACTION_NONE;
+    }
+    const UINT32 Reply = Self.ConfirmAnswers.front();
+    Self.ConfirmAnswers.pop_front();
+    return Reply;
+  }
+
+  Board &Board_;
+  FORM_PRESENTATION_PROTOCOL Protocol_{};
+  EFI_HANDLE Handle_ = nullptr;
+  static PresentationDouble *Current_;
+};
+
+PresentationDouble *PresentationDouble::Current_ = nullptr;
+
+// A driver of the probe set's buffer store: a vendor device path and configuration
+// access over a block, recording each call.
+class ProbeDriver {
+public:
+  explicit ProbeDriver(Board &B) : Board_(B)
+  {
+    Current_ = this;
+    Path_.Node.Header = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}};
+    Path_.Node.Guid = kProbeSet;
+    Path_.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+    Access_ = {Extract, Route, Callback};
+    EXPECT_EQ(
+        B.Protocols().InstallProtocolInterface(&Handle_, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, &Path_),
+        EFI_SUCCESS);
+    EXPECT_EQ(B.Protocols().InstallProtocolInterface(&Handle_, &gEfiHiiConfigAccessProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                     &Access_),
+              EFI_SUCCESS);
+    Block.assign(kBufferSize, 0);
+  }
+  ~ProbeDriver()
+  {
+    Board_.Protocols().UninstallProtocolInterface(Handle_, &gEfiHiiConfigAccessProtocolGuid, &Access_);
+    Board_.Protocols().UninstallProtocolInterface(Handle_, &gEfiDevicePathProtocolGuid, &Path_);
+    Current_ = nullptr;
+  }
+  EFI_HANDLE Handle() const { return Handle_; }
+
+  Bytes Block;
+  std::vector<std::u16string> Requests;
+  std::vector<std::u16string> Routed;
+  EFI_STATUS RouteResult = EFI_SUCCESS;
+
+private:
+  static EFI_HII_CONFIG_ROUTING_PROTOCOL *Router()
+  {
+    VOID *Interface = nullptr;
+    Current_->Board_.BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&gEfiHiiConfigRoutingProtocolGuid), nullptr,
+                                                    &Interface);
+    return static_cast<EFI_HII_CONFIG_ROUTING_PROTOCOL *>(Interface);
+  }
+  static EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *Request,
+                                   const CHAR16 **Progress, CHAR16 **Results)
+  {
+    Current_->Requests.push_back(Request != nullptr ? Request : u"");
+    EFI_HII_CONFIG_ROUTING_PROTOCOL *R = Router();
+    return R->BlockToConfig(R, Request, Current_->Block.data(), Current_->Block.size(), Results, Progress);
+  }
+  static EFI_STATUS EFIAPI Route(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *Configuration,
+                                 const CHAR16 **Progress)
+  {
+    Current_->Routed.push_back(Configuration);
+    if (EFI_ERROR(Current_->RouteResult)) {
+      *Progress = Configuration;
+      return Current_->RouteResult;
+    }
+    EFI_HII_CONFIG_ROUTING_PROTOCOL *R = Router();
+    UINTN Size = Current_->Block.size();
+    return R->ConfigToBlock(R, Configuration, Current_->Block.data(), &Size, Progress);
+  }
+  static EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
+                                    EFI_IFR_TYPE_VALUE *, EFI_BROWSER_ACTION_REQUEST *)
+  {
+    return EFI_UNSUPPORTED;
+  }
+
+  struct Path {
+    VENDOR_DEVICE_PATH Node;
+    EFI_DEVICE_PATH_PROTOCOL End;
+  };
+  Board &Board_;
+  Path Path_{};
+  EFI_HII_CONFIG_ACCESS_PROTOCOL Access_{};
+  EFI_HANDLE Handle_ = nullptr;
+  static ProbeDriver *Current_;
+};
+
+ProbeDriver *ProbeDriver::Current_ = nullptr;
+
+class FormBrowserTest : public BoardTest {
+protected:
+  FormBrowserTest() : Database_(B()), Routing_(B()), Browser_(B()), Driver_(B())
+  {
+    EXPECT_EQ(Browser_.Status(), EFI_SUCCESS);
+    VOID *Interface = nullptr;
+    EXPECT_EQ(B().Protocols().LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
+    Protocol_ = static_cast<EFI_FORM_BROWSER2_PROTOCOL *>(Interface);
+  }
+
+  EFI_HII_HANDLE Add(const std::vector<Bytes> &Packages, EFI_HANDLE Driver, const EFI_GUID &Guid = kProbeSet)
+  {
+    std::vector<Bytes> All = {StringPackage()};
+    All.insert(All.end(), Packages.begin(), Packages.end());
+    const Bytes List = PackageList(Guid, All);
+    EFI_HII_HANDLE Handle = nullptr;
+    EXPECT_EQ(
+        Database_.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), Driver, &Handle),
+        EFI_SUCCESS);
+    return Handle;
+  }
+
+  EFI_STATUS Send(EFI_HII_HANDLE Handle, const EFI_GUID *FormSet, EFI_BROWSER_ACTION_REQUEST *Request = nullptr,
+                  const EFI_SCREEN_DESCRIPTOR *Screen = nullptr)
+  {
+    EFI_BROWSER_ACTION_REQUEST Ignored = 0;
+    return Protocol_->SendForm(Protocol_, &Handle, 1, const_cast<EFI_GUID *>(FormSet), 0, Screen,
+                               Request != nullptr ? Request : &Ignored);
+  }
+
+  Bytes Variable(const char16_t *Name, const EFI_GUID &Guid, UINT32 *Attributes = nullptr)
+  {
+    Bytes Value(64);
+    UINTN Size = Value.size();
+    UINT32 Kept = 0;
+    if (EFI_ERROR(
+            Rt()->GetVariable(const_cast<CHAR16 *>(Name), const_cast<EFI_GUID *>(&Guid), &Kept, &Size, Value.data()))) {
+      return {};
+    }
+    if (Attributes != nullptr) {
+      *Attributes = Kept;
+    }
+    Value.resize(Size);
+    return Value;
+  }
+
+  HiiDatabase Database_;
+  HiiConfigRouting Routing_;
+  FormBrowser Browser_;
+  ProbeDriver Driver_;
+  EFI_FORM_BROWSER2_PROTOCOL *Protocol_ = nullptr;
+};
+
+TEST_F(FormBrowserTest, RecordsCarryTheFormInDisplayOrderWithNestingOptionsHotKeysAndValues)
+{
+  Driver_.Block[0] = 0;
+  Driver_.Block[1] = 7;
+  const UINT16 Word = 0xBEEF;
+  const UINT32 Dword = 0x12345678;
+  const UINT64 Qword = 0x0102030405060708ULL;
+  const EFI_HII_DATE Date = {2026, 12, 27};
+  const EFI_HII_TIME Time = {23, 59, 58};
+  std::memcpy(&Driver_.Block[2], &Word, 2);
+  std::memcpy(&Driver_.Block[4], &Dword, 4);
+  std::memcpy(&Driver_.Block[8], &Qword, 8);
+  std::memcpy(&Driver_.Block[16], &Date, 4);
+  std::memcpy(&Driver_.Block[20], &Time, 3);
+  std::memcpy(&Driver_.Block[24], u"Ada", 6);
+  Driver_.Block[40] = 3;
+  Driver_.Block[41] = 1;
+  Driver_.Block[42] = 2;
+  EFI_HII_HANDLE Handle = Add({ProbePackage()}, Driver_.Handle());
+
+  VOID *Interface = nullptr;
+  ASSERT_EQ(B().Protocols().LocateProtocol(&gFormBrowserExtrasProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
+  auto *Extras = static_cast<FORM_BROWSER_EXTRAS_PROTOCOL *>(Interface);
+  const VOID *const *Members = reinterpret_cast<const VOID *const *>(Extras);
+  for (size_t Index = 0; Index < sizeof(*Extras) / sizeof(VOID *); Index++) {
+    EXPECT_NE(Members[Index], nullptr) << "member " << Index + 1;
+  }
+  EFI_INPUT_KEY F10 = {0x14, 0};
+  EFI_INPUT_KEY F9 = {0x13, 0};
+  CHAR16 Save[] = u"F10=Save";
+  CHAR16 Defaults[] = u"F9=Reset to Defaults";
+  EXPECT_EQ(Extras->AddBrowserHotKey(&F10, BROWSER_ACTION_SUBMIT, 0, Save), EFI_SUCCESS);
+  EXPECT_EQ(Extras->AddBrowserHotKey(&F9, BROWSER_ACTION_DEFAULT, 0, Defaults), EFI_SUCCESS);
+  Save[0] = u'?'; // the browser keeps its own copy
+
+  PresentationDouble Engine(B());
+  Engine.Answers = {{0, {}, {}, {}, BROWSER_ACTION_NONE}, {0, {}, {}, {}, BROWSER_ACTION_EXIT}};
+  const EFI_SCREEN_DESCRIPTOR Screen = {2, 78, 1, 24};
+  EFI_BROWSER_ACTION_REQUEST Request = 99;
+  ASSERT_EQ(Send(Handle, &kProbeSet, &Request, &Screen), EFI_SUCCESS);
+  EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_NONE);
+  ASSERT_EQ(Engine.Calls.size(), 2U);
+  EXPECT_EQ(Engine.Ends, 1);
+  const SeenForm &Form = Engine.Calls[0];
+
+  EXPECT_TRUE(SameGuid(Form.FormSetGuid, kProbeSet));
+  EXPECT_EQ(Form.HiiHandle, Handle);
+  EXPECT_EQ(Form.FormId, 0x1000);
+  EXPECT_EQ(Form.TitleId, 4);
+  EXPECT_EQ(Form.Attribute, 0U);
+  EXPECT_FALSE(Form.Changed);
+  EXPECT_EQ(Form.Status, 0U);
+  ASSERT_TRUE(Form.HasScreenArea);
+  EXPECT_EQ(Form.ScreenArea.RightColumn, 78U);
+  EXPECT_EQ(Form.InputTypeBefore, DISPLAY_VALUE_TYPE_NONE);
+  EXPECT_EQ(Form.ActionBefore, 0U);
+  // The form set opcode first, then the class before the banner.
+  EXPECT_THAT(Form.Extra, ElementsAre(std::pair<UINT8, int>{EFI_IFR_FORM_SET_OP, -1},
+                                      std::pair<UINT8, int>{EFI_IFR_GUID_OP, EFI_IFR_EXTEND_OP_CLASS},
+                                      std::pair<UINT8, int>{EFI_IFR_GUID_OP, EFI_IFR_EXTEND_OP_BANNER}));
+  EXPECT_THAT(Form.HotKeys, ElementsAre(SeenHotKey{0x14, BROWSER_ACTION_SUBMIT, 0, u"F10=Save"},
+                                        SeenHotKey{0x13, BROWSER_ACTION_DEFAULT, 0, u"F9=Reset to Defaults"}));
+  // Each form gets fresh copies: what the engine cut in the first is whole in the second.
+  EXPECT_EQ(Engine.Calls[1].HotKeys[0].Help, u"F10=Save");
+
+  // Display order: the subtitle holds the checkbox and the one-of; the flag is clear,
+  // so the hidden question is shown and the grey one is not grey.
+  std::vector<UINT8> Order;
+  for (const SeenStatement &S : Form.Statements) {
+    Order.push_back(S.OpCode);
+  }
+  EXPECT_THAT(Order, ElementsAre(EFI_IFR_SUBTITLE_OP, EFI_IFR_NUMERIC_OP, EFI_IFR_NUMERIC_OP, EFI_IFR_NUMERIC_OP,
+                                 EFI_IFR_DATE_OP, EFI_IFR_TIME_OP, EFI_IFR_STRING_OP, EFI_IFR_ORDERED_LIST_OP,
+                                 EFI_IFR_NUMERIC_OP, EFI_IFR_NUMERIC_OP, EFI_IFR_NUMERIC_OP, EFI_IFR_ONE_OF_OP,
+                                 EFI_IFR_NUMERIC_OP, EFI_IFR_ACTION_OP, EFI_IFR_GUID_OP));
+  ASSERT_EQ(Form.Statements[0].Nested.size(), 2U);
+  EXPECT_EQ(Form.Statements[0].Nested[0].QuestionId, kQFlag);
+  EXPECT_EQ(Form.Statements[0].Nested[1].QuestionId, kQByte);
+
+  const SeenStatement *Byte = Form.Find(kQByte);
+  ASSERT_EQ(Byte->Options.size(), 2U);
+  EXPECT_EQ(Byte->Options[0].Header.OpCode, EFI_IFR_ONE_OF_OPTION_OP);
+  EXPECT_EQ(Byte->Options[0].Option, 0x40);
+  EXPECT_EQ(Byte->Options[1].Option, 0x41);
+  EXPECT_EQ(Form.Find(kQOrder)->Options.size(), 3U);
+
+  struct ValueCase {
+    EFI_QUESTION_ID Id;
+    UINT8 Type;
+    UINT64 Number;
+  };
+  const ValueCase Values[] = {
+      {kQFlag, EFI_IFR_TYPE_BOOLEAN, 0},          {kQByte, EFI_IFR_TYPE_NUM_SIZE_8, 7},
+      {kQWord, EFI_IFR_TYPE_NUM_SIZE_16, Word},   {kQDword, EFI_IFR_TYPE_NUM_SIZE_32, Dword},
+      {kQQword, EFI_IFR_TYPE_NUM_SIZE_64, Qword},
+  };
+  for (const ValueCase &Case : Values) {
+    SCOPED_TRACE(Case.Id);
+    const SeenStatement *S = Form.Find(Case.Id);
+    ASSERT_NE(S, nullptr);
+    EXPECT_EQ(S->Value.Type, Case.Type);
+    UINT64 Number = 0;
+    std::memcpy(&Number, &S->Value.Value, IfrValueWidth(Case.Type));
+    EXPECT_EQ(Number, Case.Number);
+  }
+  const SeenStatement *DateSeen = Form.Find(kQDate);
+  EXPECT_EQ(DateSeen->Value.Type, EFI_IFR_TYPE_DATE);
+  EXPECT_EQ(DateSeen->Value.Value.date.Year, 2026);
+  EXPECT_EQ(DateSeen->Value.Value.date.Day, 27);
+  const SeenStatement *TimeSeen = Form.Find(kQTime);
+  EXPECT_EQ(TimeSeen->Value.Type, EFI_IFR_TYPE_TIME);
+  EXPECT_EQ(TimeSeen->Value.Value.time.Hour, 23);
+  EXPECT_EQ(TimeSeen->Value.Value.time.Second, 58);
+  const SeenStatement *Name = Form.Find(kQName);
+  EXPECT_EQ(Name->Value.Type, EFI_IFR_TYPE_STRING);
+  ASSERT_NE(Name->Value.Value.string, 0);
+  CHAR16 Text[16] = {};
+  UINTN Size = sizeof(Text);
+  ASSERT_EQ(Database_.GetString("en-US", Handle, Name->Value.Value.string, Text, &Size, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Text), u"Ada");
+  const SeenStatement *OrderSeen = Form.Find(kQOrder);
+  EXPECT_EQ(OrderSeen->Value.Type, EFI_IFR_TYPE_BUFFER);
+  EXPECT_THAT(OrderSeen->Buffer, ElementsAre(3, 1, 2));
+  EXPECT_EQ(Form.Find(kQLoose)->Value.Value.u16, 42); // a no-storage question starts at its default
+  EXPECT_EQ(Form.Find(kQEfiByte)->Value.Value.u8, 0); // an absent variable shows its default
+  EXPECT_EQ(Form.Find(kQAction)->Value.Type, EFI_IFR_TYPE_ACTION);
+  EXPECT_EQ(Form.Find(kQAction)->Value.Value.string, 0x70);
+  EXPECT_EQ(Form.Find(kQReadOnly)->Attribute, DISPLAY_STATEMENT_READ_ONLY);
+  EXPECT_EQ(Form.Find(kQGrey)->Attribute, 0U);
+
+  // The store was read once, for its whole width.
+  ASSERT_EQ(Driver_.Requests.size(), 1U);
+  EXPECT_NE(Driver_.Requests[0].find(u"&OFFSET=0&WIDTH=0000000000000040"), std::u16string::npos)
+      << "missing " << Narrow(u"&OFFSET=0&WIDTH=0000000000000040");
+  EXPECT_TRUE(Driver_.Routed.empty());
+}
+
+TEST_F(FormBrowserTest, ACheckboxSuppressesAndGreysOtherQuestionsAsSoonAsItChanges)
+{
+  EFI_HII_HANDLE Handle = Add({ProbePackage()}, Driver_.Handle());
+  PresentationDouble Engine(B());
+  Engine.Answers = {{kQFlag, 1, {}, {}, 0},
+                    {kQFlag, 0, {}, {}, 0},
+                    {0, {}, {}, {}, BROWSER_ACTION_DISCARD},
+                    {0, {}, {}, {}, BROWSER_ACTION_EXIT}};
+  ASSERT_EQ(Send(Handle, &kProbeSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 4U);
+  EXPECT_NE(Engine.Calls[0].Find(kQHidden), nullptr);
+  EXPECT_EQ(Engine.Calls[1].Find(kQHidden), nullptr);
+  EXPECT_EQ(Engine.Calls[1].Find(kQGrey)->Attribute, DISPLAY_STATEMENT_GRAYED_BY_EXPRESSION);
+  EXPECT_TRUE(Engine.Calls[1].Changed);
+  EXPECT_EQ(Engine.Calls[1].Highlighted, kQFlag);
+  EXPECT_NE(Engine.Calls[2].Find(kQHidden), nullptr);
+  EXPECT_EQ(Engine.Calls[2].Find(kQGrey)->Attribute, 0U);
+  EXPECT_FALSE(Engine.Calls[2].Changed); // set back to what is stored
+  EXPECT_TRUE(Driver_.Routed.empty());
+}
+
+TEST_F(FormBrowserTest, SavingABufferStoreRoutesEachChangedQuestionWithFourDigitOffsets)
+{
+  EFI_HII_HANDLE Handle = Add({ProbePackage()}, Driver_.Handle());
+  PresentationDouble Engine(B());
+  Answer Order{kQOrder, {}, {}, Bytes{2, 3, 1}, 0};
+  Engine.Answers = {{kQWord, 0x1234, {}, {}, 0},
+                    {kQName, {}, u"Grace", {}, 0},
+                    Order,
+                    {kQReadOnly, 5, {}, {}, 0},
+                    {0, {}, {}, {}, BROWSER_ACTION_SUBMIT | BROWSER_ACTION_EXIT}};
+  ASSERT_EQ(Send(Handle, &kProbeSet), EFI_SUCCESS);
+  ASSERT_EQ(Driver_.Routed.size(), 1U);
+  const std::u16string &Routed = Driver_.Routed[0];
+  EXPECT_NE(Routed.find(u"&OFFSET=0002&WIDTH=0002&VALUE=1234"), std::u16string::npos)
+      << "missing " << Narrow(u"&OFFSET=0002&WIDTH=0002&VALUE=1234");
+  EXPECT_NE(Routed.find(u"&OFFSET=0018&WIDTH=0010&VALUE="), std::u16string::npos)
+      << "missing " << Narrow(u"&OFFSET=0018&WIDTH=0010&VALUE=");
+  EXPECT_NE(Routed.find(u"&OFFSET=0028&WIDTH=0003&VALUE=010302"), std::u16string::npos)
+      << "missing " << Narrow(u"&OFFSET=0028&WIDTH=0003&VALUE=010302");
+  EXPECT_EQ(Routed.find(u"OFFSET=002e"), std::u16string::npos); // read-only: the edit was refused
+  EXPECT_EQ(Routed.find(u"OFFSET=0004"), std::u16string::npos); // unchanged questions are not written
+  EXPECT_EQ(std::memcmp(&Driver_.Block[24], u"Grace", 10), 0);
+  EXPECT_EQ(Driver_.Block[34], 0);
+  EXPECT_EQ(Driver_.Block[2], 0x34);
+  EXPECT_EQ(Engine.Calls.back().Find(kQName)->Value.Type, EFI_IFR_TYPE_STRING);
+}
+
+TEST_F(FormBrowserTest, DiscardingOrLeavingWithoutSavingWritesNothing)
+{
+  EFI_HII_HANDLE Handle = Add({ProbePackage()}, Driver_.Handle());
+  {
+    PresentationDouble Engine(B());
+    Engine.Answers = {
+        {kQWord, 9, {}, {}, 0}, {0, {}, {}, {}, BROWSER_ACTION_DISCARD}, {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT}};
+    ASSERT_EQ(Send(Handle, &kProbeSet), EFI_SUCCESS);
+    EXPECT_EQ(Engine.Confirms, 0); // nothing was left to confirm
+    EXPECT_EQ(Engine.Calls[1].Find(kQWord)->Value.Value.u16, 9);
+    EXPECT_EQ(Engine.Calls[2].Find(kQWord)->Value.Value.u16, 0);
+  }
+  {
+    PresentationDouble Engine(B());
+    Engine.Answers = {{kQEfiByte, 1, {}, {}, 0},
+                      {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT},
+                      {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT}};
+    Engine.ConfirmAnswers = {BROWSER_ACTION_NONE, BROWSER_ACTION_DISCARD};
+    EFI_BROWSER_ACTION_REQUEST Request = 99;
+    ASSERT_EQ(Send(Handle, &kProbeSet, &Request), EFI_SUCCESS);
+    EXPECT_EQ(Engine.Confirms, 2); // Esc stays on the form, N leaves it
+    EXPECT_EQ(Engine.Calls.size(), 3U);
+    EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_NONE);
+  }
+  EXPECT_TRUE(Driver_.Routed.empty());
+  EXPECT_TRUE(Variable(u"ProbeVar", kProbeSet).empty());
+}
+
+TEST_F(FormBrowserTest, LeavingWithChangesConfirmedSavesThem)
+{
+  EFI_HII_HANDLE Handle = Add({ProbePackage()}, Driver_.Handle());
+  PresentationDouble Engine(B());
+  Engine.Answers = {{kQEfiByte, 1, {}, {}, 0}, {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT}};
+  Engine.ConfirmAnswers = {BROWSER_ACTION_SUBMIT};
+  EFI_BROWSER_ACTION_REQUEST Request = 99;
+  ASSERT_EQ(Send(Handle, &kProbeSet, &Request), EFI_SUCCESS);
+  UINT32 Attributes = 0;
+  EXPECT_THAT(Variable(u"ProbeVar", kProbeSet, &Attributes), ElementsAre(1, 0, 0, 0));
+  EXPECT_EQ(Attributes, 3U);
+  EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_RESET);
+}
+
+TEST_F(FormBrowserTest, DeviceTreeAcpiChoiceSavedIsTheVariableAndAsksForAReset)
+{
+  EFI_HII_HANDLE Handle = Add({DtAcpiPackage()}, nullptr, kDtAcpiPref);
+  VOID *Interface = nullptr;
+  ASSERT_EQ(B().Protocols().LocateProtocol(&gFormBrowserExtrasProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
+  auto *Extras = static_cast<FORM_BROWSER_EXTRAS_PROTOCOL *>(Interface);
+  EXPECT_FALSE(Extras->BrowserResetRequired());
+
+  PresentationDouble Engine(B());
+  Engine.Answers = {{1, 1, {}, {}, 0}, {0, {}, {}, {}, BROWSER_ACTION_SUBMIT}, {0, {}, {}, {}, BROWSER_ACTION_EXIT}};
+  EFI_BROWSER_ACTION_REQUEST Request = 99;
+  // Opened by the platform-setup class GUID, as a front page would.
+  ASSERT_EQ(Send(Handle, nullptr, &Request), EFI_SUCCESS);
+  UINT32 Attributes = 0;
+  EXPECT_THAT(Variable(u"DtAcpiPref", kDtAcpiPref, &Attributes), ElementsAre(1, 0, 0, 0));
+  EXPECT_EQ(Attributes, 3U);
+  EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_RESET);
+  EXPECT_TRUE(Extras->BrowserResetRequired());
+  ASSERT_EQ(Engine.Calls.size(), 3U);
+  EXPECT_EQ(Engine.Calls[0].Find(1)->Value.Value.u8, 0); // the default, the variable absent
+  EXPECT_TRUE(Engine.Calls[1].Changed);
+  EXPECT_FALSE(Engine.Calls[2].Changed);
+
+  // It stays TRUE for good, also after a SendForm that saves nothing.
+  PresentationDouble Again(B());
+  ASSERT_EQ(Send(Handle, &kDtAcpiPref, &Request), EFI_SUCCESS);
+  EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_NONE);
+  EXPECT_TRUE(Extras->BrowserResetRequired());
+  EXPECT_EQ(Again.Calls[0].Find(1)->Value.Value.u8, 1);
+}
+
+TEST_F(FormBrowserTest, AFailedVariableWriteIsReportedAndDiscardKeepsTheStoredBytes)
+{
+  EFI_HII_HANDLE Handle = Add({DtAcpiPackage()}, nullptr, kDtAcpiPref);
+  const UINT8 Stored[4] = {0, 0, 0, 0};
+  ASSERT_EQ(Rt()->SetVariable(const_cast<CHAR16 *>(u"DtAcpiPref"), const_cast<EFI_GUID *>(&kDtAcpiPref), 3, 4,
+                              const_cast<UINT8 *>(Stored)),
+            EFI_SUCCESS);
+  B().Faults().Arm("SetVariable", 1, EFI_DEVICE_ERROR);
+  PresentationDouble Engine(B());
+  Engine.Answers = {{1, 1, {}, {}, 0},
+                    {0, {}, {}, {}, BROWSER_ACTION_SUBMIT},
+                    {0, {}, {}, {}, BROWSER_ACTION_DISCARD},
+                    {0, {}, {}, {}, BROWSER_ACTION_EXIT}};
+  EFI_BROWSER_ACTION_REQUEST Request = 99;
+  ASSERT_EQ(Send(Handle, &kDtAcpiPref, &Request), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 4U);
+  EXPECT_EQ(Engine.Calls[2].Status, BROWSER_STATUS_SAVE_FAILED);
+  EXPECT_TRUE(Engine.Calls[2].Changed); // a failed write never reads as saved
+  EXPECT_EQ(Engine.Calls[3].Status, 0U);
+  EXPECT_FALSE(Engine.Calls[3].Changed);
+  EXPECT_EQ(Engine.Calls[3].Find(1)->Value.Value.u8, 0);
+  EXPECT_THAT(Variable(u"DtAcpiPref", kDtAcpiPref), ElementsAre(0, 0, 0, 0));
+  EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_NONE);
+}
+
+TEST_F(FormBrowserTest, ARefusedRouteConfigIsReportedAndGoKeepsTheEditForAnotherSave)
+{
+  EFI_HII_HANDLE Handle = Add({ProbePackage()}, Driver_.Handle());
+  Driver_.RouteResult = EFI_DEVICE_ERROR;
+  PresentationDouble Engine(B());
+  Engine.Answers = {{kQWord, 0x77, {}, {}, 0},
+                    {0, {}, {}, {}, BROWSER_ACTION_SUBMIT | BROWSER_ACTION_EXIT},
+                    {0, {}, {}, {}, BROWSER_ACTION_SECOND_CHOICE},
+                    {0, {}, {}, {}, BROWSER_ACTION_SUBMIT}};
+  Engine.Answers.push_back({0, {}, {}, {}, BROWSER_ACTION_DISCARD});
+  Engine.Answers.push_back({0, {}, {}, {}, BROWSER_ACTION_EXIT});
+  ASSERT_EQ(Send(Handle, &kProbeSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 6U);
+  EXPECT_EQ(Engine.Calls[2].Status, BROWSER_STATUS_SAVE_FAILED); // the exit waited for the failure
+  EXPECT_EQ(Engine.Calls[3].Status, 0U);
+  EXPECT_TRUE(Engine.Calls[3].Changed);
+  EXPECT_EQ(Engine.Calls[3].Find(kQWord)->Value.Value.u16, 0x77);
+  EXPECT_EQ(Engine.Calls[4].Status, BROWSER_STATUS_SAVE_FAILED); // still refused
+  EXPECT_FALSE(Engine.Calls[5].Changed);                         // then discarded
+  EXPECT_EQ(Engine.Calls[5].Find(kQWord)->Value.Value.u16, 0);
+  EXPECT_EQ(Driver_.Routed.size(), 2U);
+  EXPECT_EQ(Driver_.Block[2], 0);
+}
+
+TEST_F(FormBrowserTest, TheFormSetIsFoundByGuidOrClassInTheHandleThatHoldsIt)
+{
+  EFI_HII_HANDLE Other = Add({DtAcpiPackage()}, nullptr, kDtAcpiPref);
+  EFI_HII_HANDLE Probe = Add({ProbePackage()}, Driver_.Handle());
+  {
+    PresentationDouble Engine(B());
+    EFI_HII_HANDLE Handles[] = {Probe};
+    EXPECT_EQ(Protocol_->SendForm(Protocol_, Handles, 1, const_cast<EFI_GUID *>(&kOtherSet), 0, nullptr, nullptr),
+              EFI_NOT_FOUND);
+    EXPECT_TRUE(Engine.Calls.empty());
+    EXPECT_EQ(Engine.Ends, 0);
+    EXPECT_EQ(Protocol_->SendForm(Protocol_, Handles, 0, nullptr, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
+    // The probe set has no platform-setup class.
+    EXPECT_EQ(Protocol_->SendForm(Protocol_, Handles, 1, nullptr, 0, nullptr, nullptr), EFI_NOT_FOUND);
+    EXPECT_EQ(Protocol_->SendForm(Protocol_, Handles, 1, const_cast<EFI_GUID *>(&kProbeSet), 0x4444, nullptr, nullptr),
+              EFI_NOT_FOUND);
+    EXPECT_TRUE(Engine.Calls.empty());
+  }
+  {
+    PresentationDouble Engine(B());
+    EFI_HII_HANDLE Handles[] = {Other, Probe};
+    EXPECT_EQ(Protocol_->SendForm(Protocol_, Handles, 2, const_cast<EFI_GUID *>(&kProbeClass), 0, nullptr, nullptr),
+              EFI_SUCCESS);
+    ASSERT_EQ(Engine.Calls.size(), 1U);
+    EXPECT_EQ(Engine.Calls[0].HiiHandle, Probe);
+    EXPECT_FALSE(Engine.Calls[0].HasScreenArea);
+  }
+  // Without a display engine the form set is found but not shown.
+  EFI_HII_HANDLE Handles[] = {Probe};
+  EXPECT_EQ(Protocol_->SendForm(Protocol_, Handles, 1, const_cast<EFI_GUID *>(&kProbeSet), 0, nullptr, nullptr),
+            EFI_UNSUPPORTED);
+  CHAR16 Results[4] = {};
+  UINTN Size = sizeof(Results);
+  EXPECT_EQ(Protocol_->BrowserCallback(Protocol_, &Size, Results, TRUE, nullptr, nullptr), EFI_NOT_FOUND);
+}
+
+TEST_F(FormBrowserTest, AConditionItCannotEvaluateLeavesItsStatementsShownAndIsNoted)
+{
+  FormPackage F;
+  F.FormSet(kOtherSet, 2, 3).Form(1, 4).SuppressIf().Op(EFI_IFR_LENGTH_OP, {}).Text(5, 6, 0).End().End().End();
+  EFI_HII_HANDLE Handle = Add({F.Package()}, nullptr, kOtherSet);
+  PresentationDouble Engine(B());
+  ASSERT_EQ(Send(Handle, &kOtherSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 1U);
+  ASSERT_EQ(Engine.Calls[0].Statements.size(), 1U);
+  EXPECT_EQ(Engine.Calls[0].Statements[0].OpCode, EFI_IFR_TEXT_OP);
+  ASSERT_FALSE(Browser_.Log().empty());
+  EXPECT_THAT(Browser_.Log().back(), HasSubstr("not evaluated"));
+}
+
+// Malformed forms packages: each is refused whole, never shown and never a crash.
+Bytes Truncate(Bytes Package, size_t Drop)
+{
+  Package.resize(Package.size() - Drop);
+  const UINT32 Header = UINT32(Package.size()) | (UINT32(EFI_HII_PACKAGE_FORMS) << 24);
+  std::memcpy(Package.data(), &Header, 4);
+  return Package;
+}
+
+Bytes FromOps(const Bytes &Ops)
+{
+  Bytes Package(4);
+  const UINT32 Header = UINT32(Ops.size() + 4) | (UINT32(EFI_HII_PACKAGE_FORMS) << 24);
+  std::memcpy(Package.data(), &Header, 4);
+  Package.insert(Package.end(), Ops.begin(), Ops.end());
+  return Package;
+}
+
+struct MalformedCase {
+  const char *Name;
+  std::function<Bytes()> Package;
+};
+
+const MalformedCase kMalformed[] = {
+    {"TruncatedOpcode", [] { return Truncate(DtAcpiPackage(), 3); }},
+    {"LengthZero",
+     [] {
+       FormPackage F;
+       F.FormSet(kOtherSet, 2, 3).Form(1, 4);
+       Bytes Ops = F.OpCodes();
+       Ops.insert(Ops.end(), {EFI_IFR_TEXT_OP, 0, 5, 0, 6, 0, 0, 0, EFI_IFR_END_OP, 2, EFI_IFR_END_OP, 2});
+       return FromOps(Ops);
+     }},
+    {"UnclosedScope",
+     [] {
+       FormPackage F;
+       F.FormSet(kOtherSet, 2, 3).Form(1, 4).Text(5, 6).End();
+       return FromOps(F.OpCodes());
+     }},
+    {"EndWithoutScope",
+     [] {
+       FormPackage F;
+       F.FormSet(kOtherSet, 2, 3).End();
+       Bytes Ops = F.OpCodes();
+       Ops.insert(Ops.end(), {EFI_IFR_END_OP, 2});
+       return FromOps(Ops);
+     }},
+    {"UnknownVarStore",
+     [] {
+       FormPackage F;
+       F.FormSet(kOtherSet, 2, 3).VarStore(1, kOtherSet, 4, "S").Form(1, 4).Checkbox({1, 9, 0, 5, 6, 0}, 0).End().End();
+       return F.Package();
+     }},
+    {"QuestionPastItsStore",
+     [] {
+       FormPackage F;
+       F.FormSet(kOtherSet, 2, 3)
+           .VarStore(1, kOtherSet, 4, "S")
+           .Form(1, 4)
+           .Numeric({1, 1, 2, 5, 6, 0}, EFI_IFR_NUMERIC_SIZE_4, 0, 1, 1)
+           .End()
+           .End();
+       return F.Package();
+     }},
+    {"ShortQuestion",
+     [] {
+       FormPackage F;
+       F.FormSet(kOtherSet, 2, 3).Form(1, 4).Op(EFI_IFR_CHECKBOX_OP, {5, 0, 6, 0}).End().End();
+       return F.Package();
+     }},
+    {"ClassesPastTheFormSet",
+     [] {
+       Bytes Ops = {EFI_IFR_FORM_SET_OP, 0x80 | 23};
+       Ops.insert(Ops.end(), reinterpret_cast<const UINT8 *>(&kOtherSet),
+                  reinterpret_cast<const UINT8 *>(&kOtherSet) + 16);
+       Ops.insert(Ops.end(), {2, 0, 3, 0, 2, EFI_IFR_END_OP, 2});
+       return FromOps(Ops);
+     }},
+    {"StoreNameNotEnded",
+     [] {
+       FormPackage F;
+       F.FormSet(kOtherSet, 2, 3);
+       Bytes Ops = F.OpCodes();
+       Bytes Store = {EFI_IFR_VARSTORE_OP, 24};
+       Store.insert(Store.end(), 16, 0x11);
+       Store.insert(Store.end(), {1, 0, 4, 0, 'A', 'B'});
+       Ops.insert(Ops.end(), Store.begin(), Store.end());
+       Ops.insert(Ops.end(), {EFI_IFR_END_OP, 2});
+       return FromOps(Ops);
+     }},
+};
+
+TEST_F(FormBrowserTest, MalformedPackagesAreNotFoundAndNeverShown)
+{
+  PresentationDouble Engine(B());
+  for (const MalformedCase &Case : kMalformed) {
+    SCOPED_TRACE(Case.Name);
+    const Bytes List = PackageList(kOtherSet, {Case.Package()});
+    std::string Error;
+    EXPECT_EQ(IfrPackageList::Parse(List.data(), List.size(), Error), nullptr);
+    EXPECT_FALSE(Error.empty());
+    EFI_HII_HANDLE Handle = nullptr;
+    // The database takes forms packages as they are; the browser must not.
+    if (EFI_ERROR(Database_.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr,
+                                           &Handle))) {
+      continue;
+    }
+    EXPECT_EQ(Send(Handle, &kOtherSet), EFI_NOT_FOUND);
+    Database_.RemovePackageList(Handle);
+  }
+  EXPECT_TRUE(Engine.Calls.empty());
+}
+
+} // namespace
+} // namespace Host::Test
