@@ -423,6 +423,11 @@ int RunBoard(const RunOptions &Options)
   }
 
   // The board's own services are all installed above: the first driver image starts here.
+  // Drivers still resident when the run ends unload before those services go.
+  struct ResidentDrivers {
+    Board &B;
+    ~ResidentDrivers() { B.Images().UnloadResidentDrivers(); }
+  } Resident{B};
   const DriverDispatchOptions Dispatch{.ImageDir = Options.ImageDir,
                                        .Drivers = Options.Drivers,
                                        .DispatchList = Options.DispatchDrivers,

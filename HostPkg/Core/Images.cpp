@@ -538,7 +538,11 @@ Images::Images(Board &B) : Board_(B)
 
 Images::~Images()
 {
-  // Drivers still resident at the board's end: run their unload routines, newest first.
+  UnloadResidentDrivers();
+}
+
+void Images::UnloadResidentDrivers()
+{
   while (!Loaded_.empty()) {
     auto Newest = std::max_element(Loaded_.begin(), Loaded_.end(), [](const auto &Left, const auto &Right) {
       return Left.second->Sequence < Right.second->Sequence;

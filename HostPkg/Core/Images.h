@@ -21,6 +21,9 @@ public:
   explicit Images(Board &B);
   ~Images();
   void Install(EFI_BOOT_SERVICES &Bs);
+  // Drivers still resident: their unload routines run, newest first, and they go. The
+  // board calls it before the services those routines use are taken down.
+  void UnloadResidentDrivers();
 
   EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                        VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);

@@ -97,6 +97,18 @@ TEST_F(DriverDispatchBoardTest, DriversStartInCommandLineOrderAndOnlyAnUnloadRou
       << SerialLog();
 }
 
+TEST_F(DriverDispatchBoardTest, ModelDriverControllersAreStartedByTheConnect)
+{
+  const BoardResult Result = Boot({"--driver", "ModelDriver.efi"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Log = SerialLog();
+  EXPECT_TRUE(Log.starts_with("ModelDriver: entry -> Success\r\n")) << Log;
+  EXPECT_THAT(Log, HasSubstr("ModelDriver: Start C0 -> Success\r\n"));
+  EXPECT_THAT(Log, HasSubstr("ModelDriver: Start C1 -> Success\r\n"));
+  // The board's end unloads it after the shell.
+  EXPECT_THAT(Log, HasSubstr("ModelDriver: unload -> Success\r\n"));
+}
+
 TEST_F(DriverDispatchBoardTest, MissingDriverFileStopsTheBoardBeforeItBoots)
 {
   const BoardResult Result = Boot({"--driver", "NoSuchDriver.efi"});

@@ -290,6 +290,32 @@ void HiiDatabase::Notify(EFI_HII_DATABASE_NOTIFY_TYPE Type, PackageList &List, c
   }
 }
 
+void HiiDatabase::AddDevicePathPackage(EFI_HANDLE DriverHandle, std::vector<PackagePtr> &Packages) const
+{
+  VOID *Interface = nullptr;
+  if (DriverHandle == NULL ||
+      EFI_ERROR(Board_.Protocols().HandleProtocol(DriverHandle, &gEfiDevicePathProtocolGuid, &Interface)) ||
+      Interface == nullptr) {
+    return;
+  }
+  if (std::any_of(Packages.begin(), Packages.end(),
+                  [](const PackagePtr &Item) { return Item->Type == EFI_HII_PACKAGE_DEVICE_PATH; })) {
+    return;
+  }
+  auto *Path = static_cast<const UINT8 *>(Interface);
+  const size_t PathSize = DevicePathSize(std::span<const UINT8>(Path, SIZE_64KB));
+  if (PathSize == 0) {
+    return;
+  }
+  EFI_HII_PACKAGE_HEADER Header{};
+  Header.Length = UINT32(sizeof(Header) + PathSize);
+  Header.Type = EFI_HII_PACKAGE_DEVICE_PATH;
+  std::vector<UINT8> Bytes(sizeof(Header) + PathSize);
+  std::memcpy(Bytes.data(), &Header, sizeof(Header));
+  std::memcpy(Bytes.data() + sizeof(Header), Path, PathSize);
+  Packages.push_back(std::make_shared<Package>(Package{EFI_HII_PACKAGE_DEVICE_PATH, std::move(Bytes)}));
+}
+
 EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *PackageList, EFI_HANDLE DriverHandle,
                                        EFI_HII_HANDLE *Handle)
 {
@@ -308,6 +334,7 @@ EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *Packag
   if (!Packages) {
     return EFI_INVALID_PARAMETER;
   }
+  AddDevicePathPackage(DriverHandle, Packages->Packages);
   auto List = std::make_unique<struct PackageList>();
   List->Handle = reinterpret_cast<EFI_HII_HANDLE>(kTokenBase + NextToken_++ * 8);
   List->Guid = Guid;

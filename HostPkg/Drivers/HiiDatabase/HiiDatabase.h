@@ -98,6 +98,9 @@ private:
     std::vector<PackagePtr> Packages;
     std::vector<UINT8> End;
   };
+  // A list registered for a handle with a device path carries that path as a device-path
+  // package, unless it brings one.
+  void AddDevicePathPackage(EFI_HANDLE DriverHandle, std::vector<PackagePtr> &Packages) const;
   struct Notification {
     EFI_HANDLE Handle;
     UINT8 PackageType;

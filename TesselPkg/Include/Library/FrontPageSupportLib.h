@@ -1,9 +1,12 @@
 // Support routines of the front-page image: a boolean configuration value, zero tests,
 // an ASCII comparison, whole pages, multi-instance paths, a pop-up box, TPL routines,
-// the HOB list and the (inert) status-code interface.
+// the boot mode and the (inert) status-code interface. The TPL lock and the GUID-HOB
+// walk are the UEFI and HOB libraries'.
 #pragma once
 
 #include <Uefi.h>
+#include <Library/HobLib.h>
+#include <Library/UefiLib.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/PcdToken.h>
 #include <Protocol/SimpleTextIn.h>
@@ -32,27 +35,9 @@ UINTN EFIAPI StrDisplayWidth(const CHAR16 *String, BOOLEAN LimitLen, UINTN MaxWi
 // A centred box of the lines (ending with NULL); waits for a key when Key is given.
 VOID EFIAPI ShowPopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, ...);
 
-typedef enum { EfiLockUninitialized = 0, EfiLockReleased = 1, EfiLockAcquired = 2 } TPL_LOCK_STATE;
-
-typedef struct {
-  EFI_TPL Tpl;
-  EFI_TPL OwnerTpl;
-  TPL_LOCK_STATE Lock;
-} TPL_LOCK;
-
-#define TPL_LOCK_INIT(Level)                                                                                           \
-  {                                                                                                                    \
-    (Level), TPL_APPLICATION, EfiLockReleased                                                                          \
-  }
-
 EFI_TPL EFIAPI CurrentTplGet(VOID);
-VOID EFIAPI TplLockAcquire(TPL_LOCK *Lock);
-VOID EFIAPI TplLockRelease(TPL_LOCK *Lock);
 VOID EFIAPI EventEmptyNotify(EFI_EVENT Event, VOID *Context);
 
-VOID *EFIAPI HobNextOfType(UINT16 Type, const VOID *HobStart);
-VOID *EFIAPI HobNextGuid(const EFI_GUID *Guid, const VOID *HobStart);
-VOID *EFIAPI HobFirstGuid(const EFI_GUID *Guid);
 UINT32 EFIAPI HobBootMode(VOID);
 
 // Status codes: nothing is reported in this image.

@@ -12,9 +12,9 @@
   }
 #define EFI_DRIVER_CONFIGURATION2_PROTOCOL_GUID                                                                        \
   {                                                                                                                    \
-    0xBF4B9D10, 0x13EC, 0x43DD,                                                                                        \
+    0xBFD7DC1D, 0x24F1, 0x40D9,                                                                                        \
     {                                                                                                                  \
-      0x88, 0x80, 0xE9, 0x0B, 0x71, 0x8F, 0x27, 0xDE                                                                   \
+      0x82, 0xE7, 0x2E, 0x09, 0xBB, 0x6B, 0x4E, 0xBE                                                                   \
     }                                                                                                                  \
   }
 
