@@ -1,5 +1,7 @@
 #include "BoardRun.h"
 
+#include "AcpiTablePublisher.h"
+
 #include "BoardConfig.h"
 #include "BoardNetwork.h"
 #include "BoardDisks.h"
@@ -420,6 +422,27 @@ int RunBoard(const RunOptions &Options)
     std::fprintf(stderr, "hostboard: the memory-type information cannot be published (status 0x%llx)\n",
                  MemoryTypes.Status());
     return ExitHostError;
+  }
+
+  // The ACPI tables: the user's folder, none, or the board's own set beside the images.
+  std::unique_ptr<AcpiTablePublisher> Acpi;
+  if (Options.Acpi != "none") {
+    const std::filesystem::path Folder =
+        Options.Acpi.empty() ? Options.ImageDir / "Acpi" : std::filesystem::path(Options.Acpi);
+    std::error_code AcpiError;
+    if (!Options.Acpi.empty() || std::filesystem::is_directory(Folder, AcpiError)) {
+      std::string SetError;
+      const auto Set = ReadAcpiTableSet(Folder, SetError);
+      if (!Set) {
+        std::fprintf(stderr, "hostboard: %s\n", SetError.c_str());
+        return ExitHostError;
+      }
+      Acpi = std::make_unique<AcpiTablePublisher>(B, *Set);
+      if (EFI_ERROR(Acpi->Status())) {
+        std::fprintf(stderr, "hostboard: the ACPI tables cannot be published (status 0x%llx)\n", Acpi->Status());
+        return ExitHostError;
+      }
+    }
   }
 
   // The board's own services are all installed above: the first driver image starts here.

@@ -27,6 +27,7 @@ struct RunOptions {
   std::vector<std::string> NicFlags;  // --nic tap:NAME[,mac=MAC]
   std::filesystem::path ImportFolder; // --import-variables DIR: the store made DIR's variables
   std::filesystem::path ExportFolder; // --export-variables DIR: the store written into DIR
+  std::string Acpi;                   // --acpi DIR or none; empty: the board's own tables
   char **CommandLine = nullptr;       // to start again after a reset
 };
 

@@ -69,6 +69,9 @@ options:
                       relative paths are taken from the file's folder; volumes of
                       --fs follow those of the file. With neither --fs nor --config
                       the board mounts STATE/fs0, made if missing.
+  --acpi DIR|none     the ACPI tables to publish: the binary tables of DIR (*.dat as
+                      a dump writes them, or compiled *.aml; their RSDP, RSDT and
+                      XSDT are rebuilt), or none (default: the board's own set)
   --fail SERVICE:N:STATUS
                       the Nth call of SERVICE fails with STATUS, e.g.
                       SetVariable:3:EFI_DEVICE_ERROR (may be given more than once);
@@ -164,6 +167,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.NicFlags.push_back(Value());
     } else if (Arg == "--config") {
       Options.ConfigFile = Value();
+    } else if (Arg == "--acpi") {
+      Options.Acpi = Value();
     } else if (Arg == "--fail") {
       Options.Faults.push_back(Value());
     } else if (Arg == "--serial-log") {

@@ -1,0 +1,99 @@
+#include "AcpiTableSet.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace Host {
+
+namespace {
+
+constexpr size_t kHeaderLength = 36;
+
+UINT32 Read32(const std::vector<UINT8> &Bytes, size_t Offset)
+{
+  return UINT32(Bytes[Offset]) | UINT32(Bytes[Offset + 1]) << 8 | UINT32(Bytes[Offset + 2]) << 16 |
+         UINT32(Bytes[Offset + 3]) << 24;
+}
+
+bool IsTableFile(const std::filesystem::directory_entry &Entry)
+{
+  std::error_code Error;
+  if (!Entry.is_regular_file(Error)) {
+    return false;
+  }
+  std::string Extension = Entry.path().extension().string();
+  std::transform(Extension.begin(), Extension.end(), Extension.begin(),
+                 [](unsigned char C) { return std::tolower(C); });
+  return Extension == ".dat" || Extension == ".aml";
+}
+
+} // namespace
+
+std::optional<AcpiTableSet> ReadAcpiTableSet(const std::filesystem::path &Folder, std::string &Error)
+{
+  std::error_code FolderError;
+  std::vector<std::filesystem::path> Files;
+  for (const auto &Entry : std::filesystem::directory_iterator(Folder, FolderError)) {
+    if (IsTableFile(Entry)) {
+      Files.push_back(Entry.path());
+    }
+  }
+  if (FolderError) {
+    Error = "--acpi " + Folder.string() + ": " + FolderError.message();
+    return std::nullopt;
+  }
+  std::sort(Files.begin(), Files.end());
+
+  AcpiTableSet Set;
+  for (const auto &File : Files) {
+    std::ifstream In(File, std::ios::binary);
+    std::vector<UINT8> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    if (!In.eof() && In.fail()) {
+      Error = File.string() + " cannot be read";
+      return std::nullopt;
+    }
+    // The root pointer is no description table and is rebuilt anyway.
+    if (Bytes.size() >= 8 && std::equal(Bytes.begin(), Bytes.begin() + 8, "RSD PTR ")) {
+      continue;
+    }
+    if (Bytes.size() < kHeaderLength) {
+      Error = File.string() + " is no ACPI table: it holds " + std::to_string(Bytes.size()) +
+              " bytes, fewer than the 36 of a table header";
+      return std::nullopt;
+    }
+    const UINT32 Length = Read32(Bytes, 4);
+    if (Length > Bytes.size()) {
+      Error = File.string() + " is no ACPI table: its length field says " + std::to_string(Length) +
+              " bytes, past the file's " + std::to_string(Bytes.size());
+      return std::nullopt;
+    }
+    if (Length < kHeaderLength) {
+      Error = File.string() + " is no ACPI table: its length field says " + std::to_string(Length) +
+              " bytes, fewer than the 36 of a table header";
+      return std::nullopt;
+    }
+    Bytes.resize(Length);
+    AcpiTable Table{std::string(Bytes.begin(), Bytes.begin() + 4), File, std::move(Bytes)};
+    if (Table.Signature == "RSDT" || Table.Signature == "XSDT") {
+      continue;
+    }
+    std::optional<AcpiTable> *Special = Table.Signature == "FACP"   ? &Set.Fadt
+                                        : Table.Signature == "DSDT" ? &Set.Dsdt
+                                        : Table.Signature == "FACS" ? &Set.Facs
+                                                                    : nullptr;
+    if (Special == nullptr) {
+      Set.Others.push_back(std::move(Table));
+      continue;
+    }
+    if (Special->has_value()) {
+      Error =
+          File.string() + " is a second " + Table.Signature + " table (the first is " + (*Special)->File.string() + ")";
+      return std::nullopt;
+    }
+    *Special = std::move(Table);
+  }
+  return Set;
+}
+
+} // namespace Host
