@@ -29,7 +29,7 @@ VOID Probe(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACKET_BUFFER *Packe
   gDelivered.push_back({Header->Protocol, Payload});
 }
 
-struct FrameSpec {
+struct FrameFields {
   UINT16 Id = 1;
   UINT32 Offset = 0;
   bool MoreFragments = false;
@@ -53,29 +53,29 @@ UINT16 FoldedSum(const Bytes &Header)
   return BlockChecksum(Header.data(), (UINT32)Header.size());
 }
 
-Bytes Frame(const FrameSpec &Spec, const Bytes &Data)
+Bytes Frame(const FrameFields &Fields, const Bytes &Data)
 {
-  const size_t HeadLen = 20 + Spec.Options.size();
+  const size_t HeadLen = 20 + Fields.Options.size();
   const size_t Total = HeadLen + Data.size();
   Bytes F(Total);
   F[0] = (UINT8)(0x40 | (HeadLen / 4));
   F[2] = (UINT8)(Total >> 8);
   F[3] = (UINT8)Total;
-  F[4] = (UINT8)(Spec.Id >> 8);
-  F[5] = (UINT8)Spec.Id;
+  F[4] = (UINT8)(Fields.Id >> 8);
+  F[5] = (UINT8)Fields.Id;
   const UINT16 Fragment =
-      (UINT16)(Spec.Offset / 8 | (Spec.MoreFragments ? 0x2000 : 0) | (Spec.DontFragment ? 0x4000 : 0));
+      (UINT16)(Fields.Offset / 8 | (Fields.MoreFragments ? 0x2000 : 0) | (Fields.DontFragment ? 0x4000 : 0));
   F[6] = (UINT8)(Fragment >> 8);
   F[7] = (UINT8)Fragment;
   F[8] = 64;
-  F[9] = Spec.Protocol;
-  const UINT32 Addresses[] = {kPeer, Spec.Dst};
+  F[9] = Fields.Protocol;
+  const UINT32 Addresses[] = {kPeer, Fields.Dst};
   for (int Which = 0; Which < 2; Which++) {
     for (int Byte = 0; Byte < 4; Byte++) {
       F[12 + Which * 4 + Byte] = (UINT8)(Addresses[Which] >> (24 - 8 * Byte));
     }
   }
-  std::copy(Spec.Options.begin(), Spec.Options.end(), F.begin() + 20);
+  std::copy(Fields.Options.begin(), Fields.Options.end(), F.begin() + 20);
   const UINT16 Checksum = (UINT16)~BlockChecksum(F.data(), (UINT32)HeadLen);
   std::memcpy(&F[10], &Checksum, 2);
   std::copy(Data.begin(), Data.end(), F.begin() + (ptrdiff_t)HeadLen);
@@ -105,9 +105,9 @@ protected:
   {
     const size_t Before = gDelivered.size();
     const Bytes Data = Payload(33, 0x77);
-    FrameSpec Spec;
-    Spec.Id = 0x7777;
-    Receive(Frame(Spec, Data));
+    FrameFields Fields;
+    Fields.Id = 0x7777;
+    Receive(Frame(Fields, Data));
     ASSERT_EQ(gDelivered.size(), Before + 1);
     EXPECT_EQ(gDelivered.back().Payload, Data);
   }
@@ -118,11 +118,11 @@ TEST_F(InputTest, CraftedFramesAreDroppedOrAcceptedAndTheReceiveStaysArmed)
   const Bytes Data = Payload(100, 1);
   const Bytes Whole = Payload(3000, 2);
   auto Fragment = [&](UINT32 Offset, UINT32 Length, bool More, UINT16 Id = 9) {
-    FrameSpec Spec;
-    Spec.Id = Id;
-    Spec.Offset = Offset;
-    Spec.MoreFragments = More;
-    return Frame(Spec, Bytes(Whole.begin() + Offset, Whole.begin() + Offset + Length));
+    FrameFields Fields;
+    Fields.Id = Id;
+    Fields.Offset = Offset;
+    Fields.MoreFragments = More;
+    return Frame(Fields, Bytes(Whole.begin() + Offset, Whole.begin() + Offset + Length));
   };
   Bytes FillBytes = Frame({}, Data);
   FillBytes.insert(FillBytes.end(), {0, 0, 0, 0});
@@ -141,10 +141,10 @@ TEST_F(InputTest, CraftedFramesAreDroppedOrAcceptedAndTheReceiveStaysArmed)
   const UINT16 Id = (UINT16)(0xFFFF - Rest);
   std::memcpy(&ChecksumZero[4], &Id, 2);
   ASSERT_EQ(FoldedSum(Bytes(ChecksumZero.begin(), ChecksumZero.begin() + 20)), 0xFFFF);
-  FrameSpec DontFragment;
+  FrameFields DontFragment;
   DontFragment.MoreFragments = true;
   DontFragment.DontFragment = true;
-  FrameSpec NotForUs;
+  FrameFields NotForUs;
   NotForUs.Dst = Ip(10, 9, 0, 3);
   Bytes BadVersion = Frame({}, Data);
   BadVersion[0] = 0x65;
@@ -198,12 +198,12 @@ TEST_F(InputTest, ABogusEndIsDiscardedWhenComplete)
 {
   // The last fragment says 3000; the others reach 3008.
   const Bytes Whole = Payload(3008, 5);
-  FrameSpec First;
+  FrameFields First;
   First.Id = 30;
   First.MoreFragments = true;
-  FrameSpec Second = First;
+  FrameFields Second = First;
   Second.Offset = 1480;
-  FrameSpec Last = First;
+  FrameFields Last = First;
   Last.Offset = 2960;
   Last.MoreFragments = false;
   Receive(Frame(Last, Bytes(Whole.begin() + 2960, Whole.begin() + 3000)));
@@ -219,10 +219,10 @@ TEST_F(InputTest, AFragmentFloodStaysWithinTheBounds)
 {
   // First fragments of many datagrams: the oldest go beyond the entry bound.
   for (UINT16 Id = 1; Id <= 100; Id++) {
-    FrameSpec Spec;
-    Spec.Id = Id;
-    Spec.MoreFragments = true;
-    Receive(Frame(Spec, Bytes(8, (UINT8)Id)));
+    FrameFields Fields;
+    Fields.Id = Id;
+    Fields.MoreFragments = true;
+    Receive(Frame(Fields, Bytes(8, (UINT8)Id)));
     ASSERT_LE(Sb.ReassemblyTable.EntryCount, (UINT32)IPV4_REASSEMBLY_MAX_ENTRIES);
   }
   EXPECT_EQ(Sb.ReassemblyTable.EntryCount, (UINT32)IPV4_REASSEMBLY_MAX_ENTRIES);
@@ -232,11 +232,11 @@ TEST_F(InputTest, AFragmentFloodStaysWithinTheBounds)
 
   // Eight-byte pieces of one datagram, none adjacent: the datagram goes at the bound.
   for (UINT32 Index = 0; Index < IPV4_REASSEMBLY_MAX_FRAGMENTS + 10; Index++) {
-    FrameSpec Spec;
-    Spec.Id = 500;
-    Spec.Offset = 16 * Index + 8;
-    Spec.MoreFragments = true;
-    Receive(Frame(Spec, Bytes(8, 0x33)));
+    FrameFields Fields;
+    Fields.Id = 500;
+    Fields.Offset = 16 * Index + 8;
+    Fields.MoreFragments = true;
+    Receive(Frame(Fields, Bytes(8, 0x33)));
     ASSERT_LE(Mnp.Unrecycled(), (size_t)IPV4_REASSEMBLY_MAX_FRAGMENTS);
   }
   EXPECT_LT(Mnp.Unrecycled(), 20u);
@@ -245,12 +245,12 @@ TEST_F(InputTest, AFragmentFloodStaysWithinTheBounds)
   // A 32768-byte datagram in 23 fragments still reassembles.
   const Bytes Whole = Payload(32768, 9);
   for (UINT32 Offset = 0; Offset < Whole.size(); Offset += 1480) {
-    FrameSpec Spec;
-    Spec.Id = 600;
-    Spec.Offset = Offset;
+    FrameFields Fields;
+    Fields.Id = 600;
+    Fields.Offset = Offset;
     const UINT32 Length = std::min<UINT32>(1480, (UINT32)Whole.size() - Offset);
-    Spec.MoreFragments = Offset + Length < Whole.size();
-    Receive(Frame(Spec, Bytes(Whole.begin() + Offset, Whole.begin() + Offset + Length)));
+    Fields.MoreFragments = Offset + Length < Whole.size();
+    Receive(Frame(Fields, Bytes(Whole.begin() + Offset, Whole.begin() + Offset + Length)));
   }
   ASSERT_FALSE(gDelivered.empty());
   EXPECT_EQ(gDelivered.back().Payload, Whole);
@@ -352,11 +352,11 @@ TEST_F(InputAllocationTest, RefusedAllocationsWhileReassemblingLoseOnlyTheDatagr
 {
   const Bytes Whole = Payload(3000, 4);
   auto Fragment = [&](UINT16 Id, UINT32 Offset, UINT32 Length, bool More) {
-    FrameSpec Spec;
-    Spec.Id = Id;
-    Spec.Offset = Offset;
-    Spec.MoreFragments = More;
-    return Frame(Spec, Bytes(Whole.begin() + Offset, Whole.begin() + Offset + Length));
+    FrameFields Fields;
+    Fields.Id = Id;
+    Fields.Offset = Offset;
+    Fields.MoreFragments = More;
+    return Frame(Fields, Bytes(Whole.begin() + Offset, Whole.begin() + Offset + Length));
   };
   for (unsigned Nth = 1; Nth <= 12; Nth++) {
     SCOPED_TRACE(Nth);
