@@ -1,0 +1,39 @@
+// Ids of the form probe's two form sets: one over a buffer store with configuration
+// access, one over an EFI variable store.
+#pragma once
+
+#include <Uefi.h>
+
+inline constexpr EFI_GUID kFormProbeBufferSetGuid = {
+    0xC3A81F40, 0x5D2E, 0x4B77, {0x9C, 0x14, 0x6A, 0x0E, 0x52, 0x3B, 0x71, 0x01}};
+inline constexpr EFI_GUID kFormProbeVariableSetGuid = {
+    0xC3A81F41, 0x5D2E, 0x4B77, {0x9C, 0x14, 0x6A, 0x0E, 0x52, 0x3B, 0x71, 0x01}};
+inline constexpr EFI_GUID kFormProbeClassGuid = {
+    0xC3A81F42, 0x5D2E, 0x4B77, {0x9C, 0x14, 0x6A, 0x0E, 0x52, 0x3B, 0x71, 0x01}};
+
+constexpr EFI_FORM_ID kFormProbeMainForm = 0x1000;
+constexpr EFI_FORM_ID kFormProbeSecondForm = 0x1001;
+constexpr EFI_VARSTORE_ID kFormProbeBufferStore = 1;
+constexpr EFI_VARSTORE_ID kFormProbeVariableStore = 2;
+constexpr UINT16 kFormProbeBufferSize = 64;
+constexpr UINT16 kFormProbeVariableSize = 4;
+#define FORM_PROBE_BUFFER_NAME "ProbeData"
+#define FORM_PROBE_VARIABLE_NAME "FormProbeVar"
+
+// Question ids; a buffer question's offset follows it.
+constexpr EFI_QUESTION_ID kProbeFlag = 0x100;     // checkbox, offset 0
+constexpr EFI_QUESTION_ID kProbeLevel = 0x101;    // one-of, offset 1
+constexpr EFI_QUESTION_ID kProbeWord = 0x102;     // offset 2
+constexpr EFI_QUESTION_ID kProbeDword = 0x103;    // offset 4
+constexpr EFI_QUESTION_ID kProbeQword = 0x104;    // offset 8
+constexpr EFI_QUESTION_ID kProbeDate = 0x105;     // offset 16
+constexpr EFI_QUESTION_ID kProbeTime = 0x106;     // offset 20
+constexpr EFI_QUESTION_ID kProbeName = 0x107;     // offset 24, 8 characters
+constexpr EFI_QUESTION_ID kProbeOrder = 0x108;    // offset 40, 3 bytes
+constexpr EFI_QUESTION_ID kProbeHidden = 0x109;   // offset 44
+constexpr EFI_QUESTION_ID kProbeGrey = 0x10A;     // offset 45
+constexpr EFI_QUESTION_ID kProbePassword = 0x10B; // no storage
+constexpr EFI_QUESTION_ID kProbeLoose = 0x10C;    // no storage
+constexpr EFI_QUESTION_ID kProbeAction = 0x10D;
+constexpr EFI_QUESTION_ID kProbeGoto = 0x10E;
+constexpr EFI_QUESTION_ID kProbeMode = 0x200; // variable store, offset 0
