@@ -99,6 +99,8 @@ int ExitCodeFor(BoardStop Stop, EFI_STATUS Status)
     return ExitHalted;
   case BoardStop::ExitBoot:
     return ExitBootServicesEnded;
+  case BoardStop::ScriptFailed:
+    return ExitScriptFailed;
   default:
     return ExitHostError;
   }

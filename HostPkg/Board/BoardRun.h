@@ -38,6 +38,7 @@ enum : int {
   ExitBootFailed = 2,
   ExitHalted = 3,
   ExitBootServicesEnded = 4,
+  ExitScriptFailed = 5,
 };
 
 // Runs the board until the boot target returns or the board stops; a reset starts the

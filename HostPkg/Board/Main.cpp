@@ -80,7 +80,11 @@ options:
                       controller's FrameSend (the status is reported) and
                       FrameReceive (the frame is lost)
   --keys FILE         types the keys of a script instead of reading the terminal:
-                      text, \n for Enter, {up} {f1} {ctrl-c} ..., {wait 500ms}
+                      text, \n for Enter, {up} {f1} {ctrl-c} ..., {wait 500ms};
+                      {wait "Shell>" 10s} holds the keys after it until the text
+                      appears in the output after the keys before it (exit
+                      status 5 past the time). The shell's start-up countdown
+                      takes the first key typed: wait for the prompt first
   --export-variables DIR
                       writes the non-volatile variables into DIR as files named
                       Name-GUID (four attribute bytes, then the data, as Linux's
@@ -102,6 +106,7 @@ exit status:
   2  the boot target could not be loaded or returned an error status
   3  an image stopped the board (endless wait after an assertion, watchdog failure)
   4  an operating-system loader ended the boot services
+  5  a key script's wait for text ran out of time
 A reset restarts the board in the same process, keeping the non-volatile state.
 )";
 

@@ -34,10 +34,11 @@ struct BoardOptions {
 // How the board stopped, as the hostboard program reports it.
 enum class BoardStop {
   Running,
-  PowerOff, // ResetSystem(EfiResetShutdown) or the boot target returned
-  Reset,    // ResetSystem cold, warm or platform-specific, or the watchdog
-  Halted,   // an image stopped in its endless wait
-  ExitBoot, // an OS loader called ExitBootServices
+  PowerOff,     // ResetSystem(EfiResetShutdown) or the boot target returned
+  Reset,        // ResetSystem cold, warm or platform-specific, or the watchdog
+  Halted,       // an image stopped in its endless wait
+  ExitBoot,     // an OS loader called ExitBootServices
+  ScriptFailed, // a key script's wait for text ran out
 };
 
 class Board {

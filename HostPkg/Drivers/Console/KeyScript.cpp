@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace Host {
 
@@ -40,6 +41,41 @@ std::optional<UINT64> ParseDuration(std::string_view Text)
     return std::nullopt;
   }
   return Value * Scale;
+}
+
+// "\"TEXT\" 10s": the text, as UCS-2, and the limit.
+std::optional<std::pair<std::u16string, UINT64>> ParseTextWait(std::string_view Word)
+{
+  std::string Text;
+  size_t Index = 1;
+  for (; Index < Word.size() && Word[Index] != '"'; Index++) {
+    if (Word[Index] == '\\' && Index + 1 < Word.size()) {
+      Index++;
+    }
+    Text += Word[Index];
+  }
+  if (Index >= Word.size() || Text.empty() || Index + 2 > Word.size() || Word[Index + 1] != ' ') {
+    return std::nullopt;
+  }
+  const auto Limit = ParseDuration(Word.substr(Index + 2));
+  if (!Limit) {
+    return std::nullopt;
+  }
+  std::u16string Wide;
+  for (size_t At = 0; At < Text.size();) {
+    const auto Lead = static_cast<unsigned char>(Text[At]);
+    const size_t Length = Lead < 0x80 ? 1 : (Lead & 0xE0) == 0xC0 ? 2 : (Lead & 0xF0) == 0xE0 ? 3 : 0;
+    if (Length == 0 || At + Length > Text.size()) {
+      return std::nullopt;
+    }
+    char32_t C = Length == 1 ? Lead : Length == 2 ? Lead & 0x1F : Lead & 0x0F;
+    for (size_t More = 1; More < Length; More++) {
+      C = (C << 6) | (static_cast<unsigned char>(Text[At + More]) & 0x3F);
+    }
+    Wide.push_back(char16_t(C));
+    At += Length;
+  }
+  return std::make_pair(Wide, *Limit);
 }
 
 } // namespace
@@ -80,20 +116,37 @@ std::optional<std::vector<KeyScriptStep>> ParseKeyScript(const std::string &Scri
       Steps.back().Bytes += C;
       continue;
     }
-    const size_t Close = Script.find('}', Index);
+    size_t Close = Script.find('}', Index);
+    if (Script.compare(Index, 7, "{wait \"") == 0) {
+      // The text may hold a }: the wait ends at the first } after its closing quote.
+      size_t Quote = Index + 7;
+      while (Quote < Script.size() && Script[Quote] != '"') {
+        Quote += Script[Quote] == '\\' ? 2 : 1;
+      }
+      Close = Quote < Script.size() ? Script.find('}', Quote) : std::string::npos;
+    }
     if (Close == std::string::npos) {
       Error = "a { without its }";
       return std::nullopt;
     }
     const std::string_view Word(Script.data() + Index + 1, Close - Index - 1);
     Index = Close;
+    if (Word.starts_with("wait \"")) {
+      const auto Wait = ParseTextWait(Word.substr(5));
+      if (!Wait) {
+        Error = "bad text wait {" + std::string(Word) + "}: {wait \"TEXT\" 10s} expected";
+        return std::nullopt;
+      }
+      Steps.push_back({Wait->second, "", Wait->first});
+      continue;
+    }
     if (Word.starts_with("wait ")) {
       const auto Ticks = ParseDuration(Word.substr(5));
       if (!Ticks) {
         Error = "bad duration in {" + std::string(Word) + "}";
         return std::nullopt;
       }
-      Steps.push_back({*Ticks, ""});
+      Steps.push_back({*Ticks, "", u""});
       continue;
     }
     if (Word.starts_with("ctrl-") && Word.size() == 6 && std::isalpha(static_cast<unsigned char>(Word[5]))) {

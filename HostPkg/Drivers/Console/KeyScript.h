@@ -6,6 +6,9 @@
 //   {f1} ... {f12}          function keys
 //   {ctrl-X}                Ctrl with the letter X
 //   {wait 250ms} {wait 2s}  a pause on the board's clock before the keys that follow
+//   {wait "TEXT" 10s}       the keys that follow wait until TEXT (UTF-8; \" and \\
+//                           inside) appears in the console's output after the keys
+//                           before; past the time on the board's clock the run fails
 // Anything else in braces is an error.
 #pragma once
 
@@ -18,8 +21,10 @@
 namespace Host {
 
 struct KeyScriptStep {
-  UINT64 DelayTicks = 0; // 100 ns units after the previous step
-  std::string Bytes;     // as a terminal would send them
+  UINT64 DelayTicks = 0;   // 100 ns units after the previous step; with WaitText, the limit
+  std::string Bytes;       // as a terminal would send them
+  std::u16string WaitText; // typed once this has appeared in the output since the last step
+  bool operator==(const KeyScriptStep &) const = default;
 };
 
 // The steps of a script, or nullopt with Error set.

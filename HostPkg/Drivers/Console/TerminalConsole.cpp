@@ -500,6 +500,13 @@ EFI_STATUS TerminalConsole::OutputString(const CHAR16 *String)
     return EFI_INVALID_PARAMETER;
   }
   Grid_.Write(String);
+  if (Options_.KeyScript) {
+    constexpr size_t kKeptOutput = 64 * 1024;
+    ScriptOutput_ += String;
+    if (ScriptOutput_.size() > kKeptOutput) {
+      ScriptOutput_.erase(0, ScriptOutput_.size() - kKeptOutput);
+    }
+  }
   if (!Terminal_) {
     // On a pipe the text itself, lines ended by LF.
     std::string Plain;
@@ -596,13 +603,37 @@ std::string TerminalConsole::ReadInput(int TimeoutMs)
   return Bytes;
 }
 
+void TerminalConsole::ScriptWaitFailed(const KeyScriptStep &Step)
+{
+  std::string Text;
+  for (const char16_t Unit : Step.WaitText) {
+    Text += Utf8(Unit);
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "hostboard: the key script waited %llu ms for \"%s\", which did not appear\n",
+               static_cast<unsigned long long>(Step.DelayTicks / 10000), Text.c_str());
+  Board_.Stop(BoardStop::ScriptFailed, EfiResetShutdown, EFI_TIMEOUT);
+}
+
 std::string TerminalConsole::ReadScript()
 {
   const auto &Steps = *Options_.KeyScript;
   const UINT64 Now = Board_.Clock().Now();
   std::string Bytes;
-  while (ScriptStep_ < Steps.size() && Now >= ScriptDue_) {
-    Bytes += Steps[ScriptStep_].Bytes;
+  while (ScriptStep_ < Steps.size()) {
+    const KeyScriptStep &Step = Steps[ScriptStep_];
+    if (!Step.WaitText.empty()) {
+      if (ScriptOutput_.find(Step.WaitText) == std::u16string::npos) {
+        if (Now >= ScriptDue_) {
+          ScriptWaitFailed(Step);
+        }
+        break;
+      }
+    } else if (Now < ScriptDue_) {
+      break;
+    }
+    Bytes += Step.Bytes;
+    ScriptOutput_.clear();
     ScriptStep_++;
     if (ScriptStep_ < Steps.size()) {
       ScriptDue_ = Now + Steps[ScriptStep_].DelayTicks;

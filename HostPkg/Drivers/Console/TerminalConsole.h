@@ -115,13 +115,15 @@ private:
   void SetRawMode();
   std::string ReadInput(int TimeoutMs);
   std::string ReadScript();
+  [[noreturn]] void ScriptWaitFailed(const KeyScriptStep &Step);
 
   Board &Board_;
   ConsoleOptions Options_;
   bool Terminal_ = false; // output is a terminal: draw with escapes
   bool InputEnded_ = false;
   size_t ScriptStep_ = 0;
-  UINT64 ScriptDue_ = 0;
+  UINT64 ScriptDue_ = 0;        // when the next step is typed; for a text wait, its limit
+  std::u16string ScriptOutput_; // what the console showed since the last step was typed
   std::vector<Mode> Modes_;
   EFI_SIMPLE_TEXT_OUTPUT_MODE ModeData_{};
   ScreenGrid Grid_;

@@ -27,6 +27,8 @@ const ScriptCase kScripts[] = {
     {"CtrlLetters", "{ctrl-c}{ctrl-S}", {{0, "\x03\x13"}}},
     {"Waits", "a{wait 250ms}b{wait 2s}", {{0, "a"}, {2500000, "b"}, {20000000, ""}}},
     {"LeadingWait", "{wait 1s}x", {{0, ""}, {10000000, "x"}}},
+    {"TextWait", "{wait \"Shell>\" 10s}ls\n", {{0, ""}, {100000000, "ls\n", u"Shell>"}}},
+    {"TextWaitWithQuoteBraceAndWide", "a{wait \"x\\\"}\xc3\xa9\" 5ms}b", {{0, "a"}, {50000, "b", u"x\"}\u00e9"}}},
 };
 
 class KeyScriptTest : public ::testing::TestWithParam<ScriptCase> {};
@@ -40,6 +42,7 @@ TEST_P(KeyScriptTest, ParsesIntoTimedSteps)
   for (size_t Index = 0; Index < Steps->size(); Index++) {
     EXPECT_EQ((*Steps)[Index].DelayTicks, GetParam().Steps[Index].DelayTicks) << Index;
     EXPECT_EQ((*Steps)[Index].Bytes, GetParam().Steps[Index].Bytes) << Index;
+    EXPECT_TRUE((*Steps)[Index].WaitText == GetParam().Steps[Index].WaitText) << Index;
   }
 }
 
@@ -52,9 +55,18 @@ TEST(KeyScriptErrors, AreReportedWithTheirCause)
     const char *Script;
     const char *Error;
   } Cases[] = {
-      {"abc\\", "lone \\"},        {"\\q", "unknown escape"},       {"{up", "without its }"},
-      {"{wait}", "unknown key"},   {"{wait 5}", "bad duration"},    {"{wait -1s}", "bad duration"},
-      {"{ctrl-1}", "unknown key"}, {"{frobnicate}", "unknown key"},
+      {"abc\\", "lone \\"},
+      {"\\q", "unknown escape"},
+      {"{up", "without its }"},
+      {"{wait}", "unknown key"},
+      {"{wait 5}", "bad duration"},
+      {"{wait -1s}", "bad duration"},
+      {"{ctrl-1}", "unknown key"},
+      {"{frobnicate}", "unknown key"},
+      {"{wait \"Shell>\"}", "bad text wait"},
+      {"{wait \"\" 1s}", "bad text wait"},
+      {"{wait \"Shell> 1s}", "without its }"},
+      {"{wait \"Shell>\" soon}", "bad text wait"},
   };
   for (const auto &Case : Cases) {
     std::string Error;
