@@ -4,6 +4,7 @@
 #include "LinkLayer.h"
 
 #include <Library/BaseLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 
 EFI_STATUS ReplaceDefaultInterface(IPV4_SERVICE_CONTEXT *IpSb)
 {
@@ -27,4 +28,15 @@ EFI_STATUS ReplaceDefaultInterface(IPV4_SERVICE_CONTEXT *IpSb)
   InsertAtListHead(&IpSb->Interfaces, &Interface->Link);
   IpSb->DefaultRouteTable = Table;
   return EFI_SUCCESS;
+}
+
+VOID EFIAPI OnIpsecProtocolInstalled(EFI_EVENT Event, VOID *Context)
+{
+  EFI_IPSEC2_PROTOCOL *IpSec = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiIpSec2ProtocolGuid, nullptr, (VOID **)&IpSec)) || IpSec == NULL) {
+    return;
+  }
+  mIpSec = IpSec;
+  gBS->CloseEvent(Event);
+  IpSec2Installed = TRUE;
 }

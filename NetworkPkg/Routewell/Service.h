@@ -68,3 +68,6 @@ extern BOOLEAN IpSec2Installed;
 // released; when either cannot be made the service keeps the old ones and the call is
 // EFI_OUT_OF_RESOURCES.
 EFI_STATUS ReplaceDefaultInterface(IPV4_SERVICE_CONTEXT *IpSb);
+
+// Watch notify for IPsec2 installations: the first instance found is the driver's.
+VOID EFIAPI OnIpsecProtocolInstalled(EFI_EVENT Event, VOID *Context);

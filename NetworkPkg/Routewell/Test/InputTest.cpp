@@ -6,6 +6,7 @@
 #include "Delivery.h"
 
 #include <Library/NetLib.h>
+#include <Library/UefiLib.h>
 
 #include <string>
 
@@ -378,6 +379,40 @@ TEST_F(InputAllocationTest, RefusedAllocationsWhileReassemblingLoseOnlyTheDatagr
     }
     ExpectStillReceiving();
   }
+}
+
+} // namespace
+
+namespace {
+
+using namespace Host::Test;
+
+class IpsecWatchTest : public InputTest {};
+
+TEST_F(IpsecWatchTest, TheFirstIpsecProtocolInstalledIsFoundAndKept)
+{
+  VOID *Registration = nullptr;
+  EFI_EVENT Watch =
+      CreateProtocolWatchEvent(&gEfiIpSec2ProtocolGuid, TPL_CALLBACK, OnIpsecProtocolInstalled, nullptr, &Registration);
+  ASSERT_NE(Watch, nullptr);
+  EXPECT_FALSE(IpSec2Installed);
+  EXPECT_EQ(mIpSec, nullptr);
+
+  IpSecDouble First;
+  IpSecDouble Second;
+  EFI_HANDLE FirstHandle = nullptr;
+  EFI_HANDLE SecondHandle = nullptr;
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&FirstHandle, &gEfiIpSec2ProtocolGuid, &First.Protocol, nullptr),
+            EFI_SUCCESS);
+  EXPECT_TRUE(IpSec2Installed);
+  EXPECT_EQ(mIpSec, &First.Protocol);
+  // The watch is closed: another instance changes nothing.
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&SecondHandle, &gEfiIpSec2ProtocolGuid, &Second.Protocol, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(mIpSec, &First.Protocol);
+  EXPECT_EQ(gBS->SignalEvent(Watch), EFI_INVALID_PARAMETER);
+  gBS->UninstallMultipleProtocolInterfaces(SecondHandle, &gEfiIpSec2ProtocolGuid, &Second.Protocol, nullptr);
+  gBS->UninstallMultipleProtocolInterfaces(FirstHandle, &gEfiIpSec2ProtocolGuid, &First.Protocol, nullptr);
 }
 
 } // namespace
