@@ -57,6 +57,7 @@ std::vector<UINT8> NicDevice::DevicePathFor(UINT32 Index, const MacBytes &Mac)
 NicDevice::NicDevice(Board &B, std::unique_ptr<NetworkBackend> Backend, UINT32 Index, const MacBytes &Mac)
     : Board_(B), Backend_(std::move(Backend)), Index_(Index), Mac_(Mac), DevicePath_(DevicePathFor(Index, Mac))
 {
+  RefreshMtu();
   Protocol_.Revision = HOST_NIC_PROTOCOL_REVISION;
   Protocol_.Device = this;
   InstallStatus_ = B.Protocols().InstallProtocolInterface(&Handle_, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
@@ -86,9 +87,15 @@ NicDevice::~NicDevice()
   }
 }
 
+UINT32 NicDevice::RefreshMtu()
+{
+  Mtu_ = Backend_->Mtu();
+  return Mtu_;
+}
+
 size_t NicDevice::Pump()
 {
-  const size_t Longest = kHeaderSize + Backend_->Mtu() + kVlanTagSize;
+  const size_t Longest = kHeaderSize + Mtu_ + kVlanTagSize;
   size_t Kept = 0;
   std::vector<UINT8> Frame;
   while (Backend_->Receive(Frame)) {

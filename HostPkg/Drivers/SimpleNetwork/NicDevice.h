@@ -41,6 +41,11 @@ public:
   // the next device number).
   static std::vector<UINT8> DevicePathFor(UINT32 Index, const MacBytes &Mac);
 
+  // The MTU frames are checked against: the back end's, read when the controller is
+  // made and again at each initialisation of its interface.
+  UINT32 Mtu() const { return Mtu_; }
+  UINT32 RefreshMtu();
+
   // Reads what the back end has into the ring; the number of frames kept.
   size_t Pump();
   bool HasFrame() const { return !Ring_.empty(); }
@@ -61,6 +66,7 @@ private:
   std::unique_ptr<NetworkBackend> Backend_;
   UINT32 Index_;
   MacBytes Mac_;
+  UINT32 Mtu_ = 0;
   std::vector<UINT8> DevicePath_;
   HOST_NIC_PROTOCOL Protocol_{};
   EFI_HANDLE Handle_ = nullptr;

@@ -74,7 +74,7 @@ SimpleNetworkInterface::SimpleNetworkInterface(NicDevice &Device) : Device_(Devi
   Mode_.State = EfiSimpleNetworkStopped;
   Mode_.HwAddressSize = kMacSize;
   Mode_.MediaHeaderSize = NicDevice::kHeaderSize;
-  Mode_.MaxPacketSize = Device.Backend().Mtu();
+  Mode_.MaxPacketSize = Device.Mtu();
   Mode_.ReceiveFilterMask = kAllFilters;
   Mode_.MaxMCastFilterCount = MAX_MCAST_FILTER_CNT;
   PutMac(&Mode_.CurrentAddress, Device.Mac().data());
@@ -202,7 +202,7 @@ EFI_STATUS EFIAPI SimpleNetworkInterface::Initialize(EFI_SIMPLE_NETWORK_PROTOCOL
   if (Self.Mode_.State == EfiSimpleNetworkInitialized) {
     return EFI_SUCCESS;
   }
-  Self.Mode_.MaxPacketSize = Self.Device_.Backend().Mtu();
+  Self.Mode_.MaxPacketSize = Self.Device_.RefreshMtu();
   Self.Mode_.ReceiveFilterSetting = 0;
   Self.Mode_.MCastFilterCount = 0;
   Self.ReadMedia();

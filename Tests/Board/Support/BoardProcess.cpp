@@ -22,13 +22,15 @@ std::filesystem::path BoardProcess::ImageDir()
   return TESSEL_IMAGE_DIR;
 }
 
-BoardProcess::BoardProcess(std::filesystem::path StateDir, std::vector<std::string> Arguments)
+BoardProcess::BoardProcess(std::filesystem::path StateDir, std::vector<std::string> Arguments,
+                           std::vector<std::string> Launcher)
 {
   bool HasState = false;
   for (const auto &Arg : Arguments) {
     HasState = HasState || Arg == "--state";
   }
-  std::vector<std::string> Argv = {Program().string()};
+  std::vector<std::string> Argv = std::move(Launcher);
+  Argv.push_back(Program().string());
   if (!HasState) {
     Argv.push_back("--state");
     Argv.push_back(StateDir.string());
@@ -52,7 +54,7 @@ BoardProcess::BoardProcess(std::filesystem::path StateDir, std::vector<std::stri
       Raw.push_back(Arg.data());
     }
     Raw.push_back(nullptr);
-    execv(Raw[0], Raw.data());
+    execvp(Raw[0], Raw.data());
     _exit(127);
   }
   close(InPipe[0]);

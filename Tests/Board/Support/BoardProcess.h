@@ -17,8 +17,10 @@ struct BoardResult {
 
 class BoardProcess {
 public:
-  // Arguments follow the program name; --state is added unless given.
-  BoardProcess(std::filesystem::path StateDir, std::vector<std::string> Arguments);
+  // Arguments follow the program name; --state is added unless given. A launcher
+  // (ip netns exec NAME) runs the program when given.
+  BoardProcess(std::filesystem::path StateDir, std::vector<std::string> Arguments,
+               std::vector<std::string> Launcher = {});
   ~BoardProcess();
   BoardProcess(const BoardProcess &) = delete;
   BoardProcess &operator=(const BoardProcess &) = delete;
@@ -32,6 +34,7 @@ public:
   // Waits for the end; a board still running after Limit is killed (a hang is a failure).
   BoardResult Wait(std::chrono::seconds Limit = std::chrono::seconds(120));
   const std::string &OutputSoFar() const { return Result_.Stdout; }
+  int Pid() const { return Pid_; }
 
   static std::filesystem::path Program();
   static std::filesystem::path ImageDir();

@@ -1,0 +1,263 @@
+// The board's network controller over a TAP device, with the Linux kernel's network
+// stack in a namespace of the test's own as its peer: ARP both ways, a frame of the
+// board's own type captured and answered by an AF_PACKET peer, the link's state as the
+// firmware sees it, and hostile traffic.
+#include "BoardProcess.h"
+#include "NetworkNamespace.h"
+#include "TestBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+namespace Host::Test {
+namespace {
+
+constexpr const char *kBoardMac = "02:00:00:aa:bb:01";
+
+std::string Lower(std::string Text)
+{
+  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char C) { return char(std::tolower(C)); });
+  return Text;
+}
+
+std::string Hex(const std::string &Bytes)
+{
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string Text;
+  for (unsigned char C : Bytes) {
+    Text += kDigits[C >> 4];
+    Text += kDigits[C & 15];
+  }
+  return Text;
+}
+
+// Bytes 0, 1, ... Count - 1.
+std::string Counting(size_t Count)
+{
+  std::string Bytes;
+  for (size_t Index = 0; Index < Count; Index++) {
+    Bytes += char(Index);
+  }
+  return Bytes;
+}
+
+// The peer: captures the first frame of EtherType 0x88B5, prints it, answers its sender.
+constexpr const char *kFramePeer = R"(import socket, sys
+dev = sys.argv[1]
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x88B5))
+s.bind((dev, 0x88B5))
+s.settimeout(30)
+print("ready", flush=True)
+while True:
+    frame = s.recv(65535)
+    if len(frame) >= 14 and frame[12:14] == b'\x88\xb5':
+        break
+print("captured " + frame.hex(), flush=True)
+mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
+s.send(frame[6:12] + mine + b'\x88\xb5' + b'tessel-answer-' + bytes(range(32)))
+print("answered", flush=True)
+)";
+
+// Hostile traffic for a board serving 10.9.0.2 with MAC argv[2]: frames longer than the
+// board's MTU, 100,000 frames of a type nobody receives, ARP requests from 10,000
+// senders; then an ARP request of the host's own that must still be answered.
+constexpr const char *kFloodPeer = R"(import socket, sys, time
+dev, board = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', ''))
+mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0806))
+s.bind((dev, 0))
+def send(frame):
+    while True:
+        try:
+            s.send(frame)
+            return
+        except BlockingIOError:
+            time.sleep(0.001)
+        except OSError as e:
+            if e.errno != 105:
+                raise
+            time.sleep(0.001)
+def arp(op, sha, spa, tha, tpa, dst):
+    return dst + sha + b'\x08\x06' + b'\x00\x01\x08\x00\x06\x04' + op.to_bytes(2, 'big') + sha + spa + tha + tpa
+for n in range(20):
+    send(board + mine + b'\x88\xb5' + bytes(4000))
+for n in range(100000):
+    send(board + mine + b'\x88\xb5' + n.to_bytes(4, 'big') + bytes(42))
+for n in range(10000):
+    sha = b'\x02\x01' + n.to_bytes(4, 'big')
+    send(arp(1, sha, bytes([10, 9, 1 + n // 250, 1 + n % 250]), bytes(6), bytes([10, 9, 0, 2]), b'\xff' * 6))
+print("flooded", flush=True)
+s.settimeout(0.2)
+for attempt in range(50):
+    send(arp(1, mine, bytes([10, 9, 0, 1]), bytes(6), bytes([10, 9, 0, 2]), b'\xff' * 6))
+    end = time.time() + 0.2
+    while time.time() < end:
+        try:
+            f = s.recv(65535)
+        except socket.timeout:
+            break
+        if len(f) >= 42 and f[12:14] == b'\x08\x06' and f[20:22] == b'\x00\x02' and f[38:42] == bytes([10, 9, 0, 1]):
+            print("answered " + f[22:28].hex(), flush=True)
+            sys.exit(0)
+print("unanswered", flush=True)
+)";
+
+// A peer process in the namespace whose output is read line by line.
+class Peer {
+public:
+  Peer(const NetworkNamespace &Ns, const std::filesystem::path &Script, const std::string &Arguments)
+  {
+    Pipe_ =
+        popen(("ip netns exec " + Ns.Name() + " python3 " + Script.string() + " " + Arguments + " 2>&1").c_str(), "r");
+  }
+  ~Peer()
+  {
+    if (Pipe_ != nullptr) {
+      pclose(Pipe_);
+    }
+  }
+  // The next line of its output, empty at its end.
+  std::string Line()
+  {
+    char Buffer[65536];
+    if (Pipe_ == nullptr || fgets(Buffer, sizeof(Buffer), Pipe_) == nullptr) {
+      return {};
+    }
+    std::string Text = Buffer;
+    if (!Text.empty() && Text.back() == '\n') {
+      Text.pop_back();
+    }
+    return Text;
+  }
+
+private:
+  FILE *Pipe_ = nullptr;
+};
+
+class NetworkBoardTest : public ::testing::Test {
+protected:
+  std::filesystem::path WriteScript(const char *Name, const char *Text)
+  {
+    const auto Path = Files_.Path() / Name;
+    std::ofstream(Path) << Text;
+    return Path;
+  }
+
+  std::vector<std::string> BoardArguments(std::vector<std::string> Commands)
+  {
+    std::vector<std::string> Arguments = {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "NetProbe.efi",
+                                          "--"};
+    Arguments.insert(Arguments.end(), Commands.begin(), Commands.end());
+    return Arguments;
+  }
+
+  TempDir State_;
+  TempDir Files_;
+};
+
+TEST_F(NetworkBoardTest, ArpResolvesTheHostTheKernelLearnsTheBoardAndAFrameGoesBothWays)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  Peer FramePeer(Ns, WriteScript("peer.py", kFramePeer), "tap0");
+  ASSERT_EQ(FramePeer.Line(), "ready");
+
+  BoardProcess Board(State_.Path(), BoardArguments({"arp", "10.9.0.2", "10.9.0.1", "frame", "serve", "10.9.0.2", "2"}),
+                     Ns.Launcher());
+  ASSERT_TRUE(Board.WaitForOutput("serving")) << Board.OutputSoFar();
+  // While the board runs (the kernel forgets its neighbours when the TAP loses carrier).
+  EXPECT_NE(Ns.Ip("neigh show 10.9.0.2").find(std::string("lladdr ") + kBoardMac), std::string::npos) << Ns.Ip("neigh");
+  const BoardResult Result = Board.Wait();
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+
+  std::smatch Match;
+  ASSERT_TRUE(std::regex_search(Result.Stdout, Match, std::regex("arp 10\\.9\\.0\\.1 is ([0-9A-Fa-f:]{17})")))
+      << Result.Stdout;
+  EXPECT_EQ(Lower(Match[1]), Ns.MacOf("tap0"));
+
+  // The frame byte for byte: broadcast, from the board, type 0x88B5, the probe's payload.
+  const std::string Sent = "ffffffffffff" + Lower(std::regex_replace(kBoardMac, std::regex(":"), "")) + "88b5" +
+                           Hex("tessel-frame-") + Hex(Counting(33));
+  EXPECT_EQ(FramePeer.Line(), "captured " + Sent);
+  EXPECT_EQ(FramePeer.Line(), "answered");
+  std::string Answer;
+  const std::regex Line("frame answer (\\d+) ([0-9A-Fa-f]+)");
+  for (auto It = std::sregex_iterator(Result.Stdout.begin(), Result.Stdout.end(), Line); It != std::sregex_iterator();
+       ++It) {
+    Answer += Lower((*It)[2]);
+  }
+  EXPECT_EQ(Answer, Hex("tessel-answer-") + Hex(Counting(32))) << Result.Stdout;
+}
+
+TEST_F(NetworkBoardTest, MediaPresentFollowsTheTapLink)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  const struct {
+    const char *Link;
+    const char *Expected;
+  } Cases[] = {
+      {"down", "media snp=0 detect=No Media"},
+      {"up", "media snp=1 detect=Success"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Link);
+    bool Ok = false;
+    Ns.Ip(std::string("link set tap0 ") + Case.Link, &Ok);
+    ASSERT_TRUE(Ok);
+    BoardProcess Board(State_.Path(), BoardArguments({"media"}), Ns.Launcher());
+    Board.CloseInput();
+    const BoardResult Result = Board.Wait();
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    EXPECT_NE(Result.Stdout.find(Case.Expected), std::string::npos) << Result.Stdout;
+  }
+}
+
+TEST_F(NetworkBoardTest, HostileTrafficKeepsMemoryBoundedAndArpIsAnsweredAfter)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  BoardProcess Board(State_.Path(), BoardArguments({"serve", "10.9.0.2", "60"}), Ns.Launcher());
+  ASSERT_TRUE(Board.WaitForOutput("serving")) << Board.OutputSoFar();
+  const auto Resident = [&Board]() {
+    std::ifstream Status("/proc/" + std::to_string(Board.Pid()) + "/status");
+    std::string Line;
+    while (std::getline(Status, Line)) {
+      if (Line.rfind("VmRSS:", 0) == 0) {
+        return std::stoul(Line.substr(6));
+      }
+    }
+    return 0UL;
+  };
+  const unsigned long Before = Resident();
+  // Frames above the MTU the board started with.
+  bool Ok = false;
+  Ns.Ip("link set tap0 mtu 9000", &Ok);
+  ASSERT_TRUE(Ok);
+  Peer Flood(Ns, WriteScript("flood.py", kFloodPeer), std::string("tap0 ") + kBoardMac);
+  EXPECT_EQ(Flood.Line(), "flooded");
+  EXPECT_EQ(Flood.Line(), "answered " + Lower(std::regex_replace(kBoardMac, std::regex(":"), "")));
+  const unsigned long After = Resident();
+  EXPECT_LT(After, Before + 32 * 1024) << "resident KiB before " << Before << ", after " << After;
+  Board.Kill(SIGTERM);
+  Board.Wait();
+}
+
+TEST(NetworkBoardOptionTest, ATapThatCannotBeOpenedStopsTheBoardNamingDeviceAndError)
+{
+  TempDir State;
+  const BoardResult Result = RunBoardProgram(State.Path(), {"--nic", "tap:tsl-missing0", "--boot", "Hello.efi"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_EQ(Result.Stderr, "hostboard: cannot open the TAP device tsl-missing0: No such device\n");
+  const BoardResult Bad = RunBoardProgram(State.Path(), {"--nic", "eth:x", "--boot", "Hello.efi"});
+  EXPECT_EQ(Bad.ExitCode, 1);
+  EXPECT_EQ(Bad.Stderr, "hostboard: --nic is tap:NAME[,mac=MAC], not eth:x\n");
+}
+
+} // namespace
+} // namespace Host::Test

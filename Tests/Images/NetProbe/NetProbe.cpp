@@ -1,0 +1,316 @@
+// Works the board's first network controller as its load options say, one command after
+// the other, and prints one line per result on the console:
+//   media                  "media snp=<0|1> detect=<status>": the simple network mode's
+//                          MediaPresent after GetStatus, and the media detection routine's
+//                          verdict
+//   arp STATION TARGET     an ARP child configured as STATION resolves TARGET:
+//                          "arp TARGET is xx:xx:xx:xx:xx:xx" or "arp TARGET not resolved"
+//   frame                  an MNP child of EtherType 0x88B5 broadcasts the probe frame,
+//                          then waits up to 10 s for one of that type:
+//                          "frame answer OFFSET <hex of its payload>" (a line every 32
+//                          bytes) or "frame no answer"
+//   serve STATION SECONDS  an ARP child configured as STATION, and an MNP child of
+//                          EtherType 0x88B5 that posts no receive, kept for SECONDS
+//                          ("serving" first, "served" after)
+#include <Uefi.h>
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/NetLib.h>
+#include <Library/PrintLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/Arp.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/ManagedNetwork.h>
+
+namespace {
+
+constexpr UINTN kLineChars = 256;
+constexpr UINTN kMaxWords = 16;
+constexpr UINT16 kProbeType = 0x88B5;
+constexpr UINT64 kSecond = 10000000;
+constexpr UINTN kProbePayload = 46;
+
+EFI_SYSTEM_TABLE *gSystem = nullptr;
+
+VOID EFIAPI Say(const CHAR16 *Format, ...)
+{
+  CHAR16 Line[kLineChars];
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  UnicodeFormatV(Line, sizeof(Line), Format, Marker);
+  VA_END(Marker);
+  gSystem->ConOut->OutputString(gSystem->ConOut, Line);
+}
+
+// The probe frame's payload: "tessel-frame-" and then the bytes 0, 1, 2 ...
+void ProbePayload(UINT8 *Payload)
+{
+  const CHAR8 Prefix[] = "tessel-frame-";
+  for (UINTN Index = 0; Index < kProbePayload; Index++) {
+    Payload[Index] = Index < sizeof(Prefix) - 1 ? UINT8(Prefix[Index]) : UINT8(Index - (sizeof(Prefix) - 1));
+  }
+}
+
+BOOLEAN ParseIpv4(const CHAR16 *Text, UINT8 *Address)
+{
+  for (UINTN Part = 0; Part < 4; Part++) {
+    UINTN Value = 0;
+    UINTN Digits = 0;
+    while (*Text >= u'0' && *Text <= u'9' && Digits < 3) {
+      Value = Value * 10 + UINTN(*Text - u'0');
+      Text++;
+      Digits++;
+    }
+    if (Digits == 0 || Value > 255 || (Part < 3 && *Text != u'.') || (Part == 3 && *Text != CHAR_NULL)) {
+      return FALSE;
+    }
+    Address[Part] = UINT8(Value);
+    Text++;
+  }
+  return TRUE;
+}
+
+EFI_HANDLE FirstHandleWith(const EFI_GUID *Protocol)
+{
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(Protocol), nullptr, &Count, &Handles)) ||
+      Count == 0) {
+    return nullptr;
+  }
+  EFI_HANDLE First = Handles[0];
+  gBS->FreePool(Handles);
+  return First;
+}
+
+// A child of the service binding on the first handle that has it, and its protocol.
+EFI_STATUS MakeChild(const EFI_GUID *Binding, const EFI_GUID *Protocol, EFI_HANDLE *Child, VOID **Interface)
+{
+  EFI_HANDLE Controller = FirstHandleWith(Binding);
+  if (Controller == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
+  EFI_STATUS Status = gBS->HandleProtocol(Controller, const_cast<EFI_GUID *>(Binding), (VOID **)&Service);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Child = nullptr;
+  Status = Service->CreateChild(Service, Child);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return gBS->HandleProtocol(*Child, const_cast<EFI_GUID *>(Protocol), Interface);
+}
+
+// Waits for Event or until Seconds pass; TRUE when the event came.
+BOOLEAN WaitFor(EFI_EVENT Event, UINT64 Seconds)
+{
+  EFI_EVENT Timer = nullptr;
+  if (EFI_ERROR(gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer))) {
+    return FALSE;
+  }
+  gBS->SetTimer(Timer, TimerRelative, Seconds * kSecond);
+  EFI_EVENT Both[2] = {Event, Timer};
+  UINTN Index = 1;
+  gBS->WaitForEvent(2, Both, &Index);
+  gBS->CloseEvent(Timer);
+  return Index == 0;
+}
+
+void Media()
+{
+  EFI_HANDLE Nic = FirstHandleWith(&gEfiSimpleNetworkProtocolGuid);
+  EFI_SIMPLE_NETWORK_PROTOCOL *Snp = nullptr;
+  if (Nic == nullptr || EFI_ERROR(gBS->HandleProtocol(Nic, &gEfiSimpleNetworkProtocolGuid, (VOID **)&Snp))) {
+    Say(u"media no controller\r\n");
+    return;
+  }
+  UINT32 Interrupts = 0;
+  Snp->GetStatus(Snp, &Interrupts, nullptr);
+  EFI_STATUS State = EFI_NOT_READY;
+  const EFI_STATUS Status = DetectMediaWithTimeout(Nic, 0, &State);
+  Say(u"media snp=%d detect=%r\r\n", Snp->Mode->MediaPresent ? 1 : 0, EFI_ERROR(Status) ? Status : State);
+}
+
+void Arp(const CHAR16 *StationText, const CHAR16 *TargetText, UINT64 ServeSeconds)
+{
+  UINT8 Station[4];
+  UINT8 Target[4];
+  if (!ParseIpv4(StationText, Station) || (TargetText != nullptr && !ParseIpv4(TargetText, Target))) {
+    Say(u"arp bad address\r\n");
+    return;
+  }
+  EFI_HANDLE Child = nullptr;
+  EFI_ARP_PROTOCOL *Arp = nullptr;
+  EFI_STATUS Status = MakeChild(&gEfiArpServiceBindingProtocolGuid, &gEfiArpProtocolGuid, &Child, (VOID **)&Arp);
+  if (EFI_ERROR(Status)) {
+    Say(u"arp no child %r\r\n", Status);
+    return;
+  }
+  EFI_ARP_CONFIG_DATA Config = {};
+  Config.SwAddressType = 0x0800;
+  Config.SwAddressLength = 4;
+  Config.StationAddress = Station;
+  Status = Arp->Configure(Arp, &Config);
+  if (EFI_ERROR(Status)) {
+    Say(u"arp configure %r\r\n", Status);
+    return;
+  }
+  if (TargetText == nullptr) {
+    Say(u"serving\r\n");
+    gBS->Stall(UINTN(ServeSeconds) * 1000000);
+    Say(u"served\r\n");
+    return;
+  }
+  EFI_EVENT Resolved = nullptr;
+  gBS->CreateEvent(0, 0, nullptr, nullptr, &Resolved);
+  UINT8 Mac[6] = {};
+  Status = Arp->Request(Arp, Target, Resolved, Mac);
+  if (Status == EFI_NOT_READY) {
+    WaitFor(Resolved, 10);
+    Status = EFI_SUCCESS;
+  }
+  gBS->CloseEvent(Resolved);
+  const UINT8 Zero[6] = {};
+  if (EFI_ERROR(Status) || CompareBuffer(Mac, Zero, sizeof(Mac)) == 0) {
+    Say(u"arp %s not resolved\r\n", TargetText);
+    return;
+  }
+  Say(u"arp %s is %02x:%02x:%02x:%02x:%02x:%02x\r\n", TargetText, Mac[0], Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]);
+}
+
+EFI_MANAGED_NETWORK_PROTOCOL *ProbeChild()
+{
+  EFI_HANDLE Child = nullptr;
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
+  EFI_STATUS Status =
+      MakeChild(&gEfiManagedNetworkServiceBindingProtocolGuid, &gEfiManagedNetworkProtocolGuid, &Child, (VOID **)&Mnp);
+  if (EFI_ERROR(Status)) {
+    Say(u"frame no child %r\r\n", Status);
+    return nullptr;
+  }
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
+  Config.ProtocolTypeFilter = kProbeType;
+  Config.EnableUnicastReceive = TRUE;
+  Config.EnableBroadcastReceive = TRUE;
+  Config.FlushQueuesOnReset = TRUE;
+  Status = Mnp->Configure(Mnp, &Config);
+  if (EFI_ERROR(Status)) {
+    Say(u"frame configure %r\r\n", Status);
+    return nullptr;
+  }
+  return Mnp;
+}
+
+// "frame answer OFFSET HEX", 32 bytes a line, so that no line wraps on the console.
+void PrintAnswer(const UINT8 *Bytes, UINT32 Length)
+{
+  constexpr UINTN kPerLine = 32;
+  for (UINTN Start = 0; Start < Length; Start += kPerLine) {
+    CHAR16 Hex[kPerLine * 2 + 1] = {};
+    for (UINTN Index = Start; Index < Length && Index < Start + kPerLine; Index++) {
+      UnicodeFormat(Hex + (Index - Start) * 2, 3 * sizeof(CHAR16), u"%02x", Bytes[Index]);
+    }
+    Say(u"frame answer %02u %s\r\n", Start, Hex);
+  }
+}
+
+void Frame()
+{
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = ProbeChild();
+  if (Mnp == nullptr) {
+    return;
+  }
+  UINT8 Payload[kProbePayload];
+  ProbePayload(Payload);
+  EFI_MAC_ADDRESS Broadcast;
+  FillBuffer(&Broadcast, sizeof(Broadcast), 0xFF);
+  EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx = {};
+  Tx.DestinationAddress = &Broadcast;
+  Tx.ProtocolType = kProbeType;
+  Tx.DataLength = sizeof(Payload);
+  Tx.FragmentCount = 1;
+  Tx.FragmentTable[0].FragmentLength = sizeof(Payload);
+  Tx.FragmentTable[0].FragmentBuffer = Payload;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Send = {};
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Receive = {};
+  gBS->CreateEvent(0, 0, nullptr, nullptr, &Send.Event);
+  gBS->CreateEvent(0, 0, nullptr, nullptr, &Receive.Event);
+  EFI_STATUS Status = Mnp->Receive(Mnp, &Receive);
+  if (!EFI_ERROR(Status)) {
+    Send.Packet.TxData = &Tx;
+    Status = Mnp->Transmit(Mnp, &Send);
+  }
+  if (EFI_ERROR(Status)) {
+    Say(u"frame send %r\r\n", Status);
+  } else if (!WaitFor(Receive.Event, 10) || EFI_ERROR(Receive.Status) || Receive.Packet.RxData == nullptr) {
+    Say(u"frame no answer\r\n");
+  } else {
+    const EFI_MANAGED_NETWORK_RECEIVE_DATA *Rx = Receive.Packet.RxData;
+    PrintAnswer((const UINT8 *)Rx->PacketData, Rx->DataLength);
+    gBS->SignalEvent(Rx->RecycleEvent);
+  }
+  Mnp->Configure(Mnp, nullptr);
+  gBS->CloseEvent(Send.Event);
+  gBS->CloseEvent(Receive.Event);
+}
+
+// Splits the load options into words in place.
+UINTN SplitWords(CHAR16 *Text, UINTN Length, CHAR16 **Words)
+{
+  UINTN Count = 0;
+  UINTN Index = 0;
+  while (Index < Length && Count < kMaxWords) {
+    while (Index < Length && Text[Index] == u' ') {
+      Text[Index++] = CHAR_NULL;
+    }
+    if (Index >= Length || Text[Index] == CHAR_NULL) {
+      break;
+    }
+    Words[Count++] = &Text[Index];
+    while (Index < Length && Text[Index] != u' ' && Text[Index] != CHAR_NULL) {
+      Index++;
+    }
+  }
+  return Count;
+}
+
+} // namespace
+
+EFI_STATUS EFIAPI NetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  gSystem = SystemTable;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+  if (EFI_ERROR(Status) || Loaded->LoadOptions == nullptr) {
+    Say(u"no commands\r\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Words[kMaxWords];
+  const UINTN Count = SplitWords((CHAR16 *)Loaded->LoadOptions, Loaded->LoadOptionsSize / sizeof(CHAR16), Words);
+  // The first word is the image's own name.
+  for (UINTN Index = 1; Index < Count; Index++) {
+    if (StrCompare(Words[Index], u"media") == 0) {
+      Media();
+    } else if (StrCompare(Words[Index], u"arp") == 0 && Index + 2 < Count) {
+      Arp(Words[Index + 1], Words[Index + 2], 0);
+      Index += 2;
+    } else if (StrCompare(Words[Index], u"frame") == 0) {
+      Frame();
+    } else if (StrCompare(Words[Index], u"serve") == 0 && Index + 2 < Count) {
+      EFI_MANAGED_NETWORK_PROTOCOL *Idle = ProbeChild();
+      UINTN Seconds = 0;
+      StrDecimalToUintnS(Words[Index + 2], nullptr, &Seconds);
+      Arp(Words[Index + 1], nullptr, Seconds);
+      if (Idle != nullptr) {
+        Idle->Configure(Idle, nullptr);
+      }
+      Index += 2;
+    } else {
+      Say(u"unknown command %s\r\n", Words[Index]);
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  return EFI_SUCCESS;
+}
