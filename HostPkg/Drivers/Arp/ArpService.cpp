@@ -381,22 +381,23 @@ void ArpService::SendPacket(UINT16 Operation, const ArpInstance &From, const UIN
   auto Record = std::make_unique<Send>();
   Record->Service = this;
   std::vector<UINT8> &P = Record->Packet;
-  P = {0,
-       UINT8(kHwEthernet),
-       UINT8(From.SwAddressType() >> 8),
-       UINT8(From.SwAddressType() & 0xFF),
-       UINT8(kMacSize),
-       UINT8(Station.size()),
-       0,
-       UINT8(Operation)};
-  P.insert(P.end(), Mac_.begin(), Mac_.end());
-  P.insert(P.end(), Station.begin(), Station.end());
+  const size_t SwLength = Station.size();
+  P.assign(8 + 2 * (kMacSize + SwLength), 0);
+  const UINT8 Header[8] = {0,
+                           UINT8(kHwEthernet),
+                           UINT8(From.SwAddressType() >> 8),
+                           UINT8(From.SwAddressType() & 0xFF),
+                           UINT8(kMacSize),
+                           UINT8(SwLength),
+                           0,
+                           UINT8(Operation)};
+  std::memcpy(P.data(), Header, sizeof(Header));
+  std::memcpy(P.data() + 8, Mac_.data(), kMacSize);
+  std::memcpy(P.data() + 8 + kMacSize, Station.data(), SwLength);
   if (TargetHw != nullptr) {
-    P.insert(P.end(), TargetHw, TargetHw + kMacSize);
-  } else {
-    P.insert(P.end(), kMacSize, 0);
+    std::memcpy(P.data() + 8 + kMacSize + SwLength, TargetHw, kMacSize);
   }
-  P.insert(P.end(), TargetSw, TargetSw + Station.size());
+  std::memcpy(P.data() + 8 + 2 * kMacSize + SwLength, TargetSw, SwLength);
   std::memcpy(Record->Destination.Addr, Destination, kMacSize);
   Record->Data.DestinationAddress = &Record->Destination;
   Record->Data.ProtocolType = kTypeArp;
