@@ -95,4 +95,14 @@ DISPLAY_STATEMENT *DisplayRecords::RecordOf(const IfrStatement *Source) const
   return nullptr;
 }
 
+bool DisplayRecords::Owns(const VOID *Bytes) const
+{
+  for (const auto &Buffer : Buffers_) {
+    if (Buffer->data() == Bytes) {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace Host

@@ -31,6 +31,8 @@ public:
   // The form's statement a record shows; nullptr for one that is not a record of these.
   const IfrStatement *SourceOf(const DISPLAY_STATEMENT *Statement) const;
   DISPLAY_STATEMENT *RecordOf(const IfrStatement *Source) const;
+  // TRUE when Bytes is memory of these records rather than a pool block of the engine.
+  bool Owns(const VOID *Bytes) const;
 
 private:
   struct StatementRecord {

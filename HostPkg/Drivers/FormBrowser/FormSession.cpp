@@ -496,7 +496,7 @@ EFI_STATUS FormSession::Run(EFI_FORM_ID FormId, EFI_BROWSER_ACTION_REQUEST *Acti
         Selected->IsQuestion) {
       ApplyInput(*Selected, Input.InputValue);
     }
-    if (Input.InputValue.Buffer != nullptr) {
+    if (Input.InputValue.Buffer != nullptr && !Records.Owns(Input.InputValue.Buffer)) {
       Board_.BootServices()->FreePool(Input.InputValue.Buffer);
     }
     if (EFI_ERROR(Status)) {
