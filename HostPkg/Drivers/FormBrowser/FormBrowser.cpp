@@ -103,7 +103,10 @@ EFI_STATUS FormBrowser::SendForm(EFI_HII_HANDLE *Handles, UINTN HandleCount, con
   }
   FormSession Session(*this, Board_, HiiHandle, *Set, *static_cast<FORM_PRESENTATION_PROTOCOL *>(Interface),
                       ScreenDimensions);
-  return Session.Run(FormId, ActionRequest);
+  Sessions_.push_back(&Session);
+  const EFI_STATUS Status = Session.Run(FormId, ActionRequest);
+  Sessions_.pop_back();
+  return Status;
 }
 
 EFI_STATUS EFIAPI FormBrowser::SendFormEntry(const EFI_FORM_BROWSER2_PROTOCOL *This, EFI_HII_HANDLE *Handle,
@@ -119,12 +122,17 @@ EFI_STATUS EFIAPI FormBrowser::SendFormEntry(const EFI_FORM_BROWSER2_PROTOCOL *T
 }
 
 EFI_STATUS EFIAPI FormBrowser::BrowserCallbackEntry(const EFI_FORM_BROWSER2_PROTOCOL *This, UINTN *ResultsDataSize,
-                                                    EFI_STRING ResultsData, BOOLEAN, const EFI_GUID *, const CHAR16 *)
+                                                    EFI_STRING ResultsData, BOOLEAN RetrieveData,
+                                                    const EFI_GUID *VariableGuid, const CHAR16 *VariableName)
 {
   if (This == nullptr || ResultsDataSize == nullptr || ResultsData == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  return EFI_NOT_FOUND;
+  auto *Self = reinterpret_cast<const Record *>(This)->Owner;
+  if (Self->Sessions_.empty()) {
+    return EFI_NOT_FOUND;
+  }
+  return Self->Sessions_.back()->BrowserData(ResultsDataSize, ResultsData, RetrieveData, VariableGuid, VariableName);
 }
 
 EFI_STATUS EFIAPI FormBrowser::AddBrowserHotKey(EFI_INPUT_KEY *KeyData, UINT32 Action, UINT16 DefaultId,

@@ -15,6 +15,7 @@
 namespace Host {
 
 class Board;
+class FormSession;
 
 class FormBrowser {
 public:
@@ -69,6 +70,7 @@ private:
   std::deque<HotKey> HotKeys_;
   bool ResetRequired_ = false;
   std::vector<std::string> Log_;
+  std::vector<FormSession *> Sessions_; // the SendForm calls under way, innermost last
   static FormBrowser *Installed_;
 };
 

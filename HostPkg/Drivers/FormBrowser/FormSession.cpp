@@ -6,10 +6,12 @@
 #include "IfrExpression.h"
 
 #include <Protocol/DevicePath.h>
+#include <Protocol/HiiConfigRouting.h>
 #include <Protocol/HiiDatabase.h>
 #include <Protocol/HiiString.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace Host {
@@ -469,6 +471,63 @@ void FormSession::ApplyInput(const IfrStatement &Question, const DISPLAY_VALUE &
   default:
     break;
   }
+}
+
+EFI_STATUS FormSession::BrowserData(UINTN *ResultsDataSize, EFI_STRING ResultsData, BOOLEAN RetrieveData,
+                                    const EFI_GUID *VariableGuid, const CHAR16 *VariableName)
+{
+  FormStorage *Found = nullptr;
+  for (auto &Storage : Stores_) {
+    const IfrVarStore &Store = Storage->Store();
+    if (Store.Kind != VarStoreKind::Buffer) {
+      continue;
+    }
+    const bool Any = VariableGuid == nullptr && VariableName == nullptr;
+    if (Any || (VariableGuid != nullptr && VariableName != nullptr && SameGuid(*VariableGuid, Store.Guid) &&
+                Store.Name == VariableName)) {
+      Found = Storage.get();
+      break;
+    }
+  }
+  auto *Router = Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>(Board_, gEfiHiiConfigRoutingProtocolGuid);
+  if (Found == nullptr || Router == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  const CHAR16 *Progress = nullptr;
+  if (!RetrieveData) {
+    // The elements under the store's own header, so routing can read them.
+    const std::u16string Response = Found->Header() + u"&" + ResultsData;
+    std::vector<UINT8> Block = Found->Edit();
+    UINTN Size = Block.size();
+    const EFI_STATUS Status = Router->ConfigToBlock(Router, Response.c_str(), Block.data(), &Size, &Progress);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Found->Edit() = Block;
+    return EFI_SUCCESS;
+  }
+  char Width[24];
+  std::snprintf(Width, sizeof(Width), "%016llX", static_cast<unsigned long long>(Found->Store().Size));
+  std::u16string Request = Found->Header() + u"&OFFSET=0&WIDTH=";
+  for (const char *Digit = Width; *Digit != '\0'; Digit++) {
+    Request.push_back(char16_t(*Digit));
+  }
+  EFI_STRING Config = nullptr;
+  EFI_STATUS Status =
+      Router->BlockToConfig(Router, Request.c_str(), Found->Edit().data(), Found->Edit().size(), &Config, &Progress);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const std::u16string Text = std::u16string(Config).substr(Found->Header().size() + 1);
+  Board_.BootServices()->FreePool(Config);
+  const UINTN Needed = (Text.size() + 1) * sizeof(CHAR16);
+  if (*ResultsDataSize < Needed) {
+    *ResultsDataSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(ResultsData, Text.c_str(), Needed);
+  *ResultsDataSize = Needed;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS FormSession::Run(EFI_FORM_ID FormId, EFI_BROWSER_ACTION_REQUEST *ActionRequest)

@@ -27,6 +27,10 @@ public:
   FormSession &operator=(const FormSession &) = delete;
 
   EFI_STATUS Run(EFI_FORM_ID FormId, EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+  // BrowserCallback on a buffer store of this form set (Guid and Name both NULL: the
+  // first): its edit as "OFFSET=0&WIDTH=...&VALUE=...", or such elements applied to it.
+  EFI_STATUS BrowserData(UINTN *ResultsDataSize, EFI_STRING ResultsData, BOOLEAN RetrieveData,
+                         const EFI_GUID *VariableGuid, const CHAR16 *VariableName);
 
 private:
   struct KeptValue {

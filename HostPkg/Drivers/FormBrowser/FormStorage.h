@@ -22,6 +22,7 @@ public:
   FormStorage(Board &B, const IfrVarStore &Store, std::u16string Header);
 
   const IfrVarStore &Store() const { return Store_; }
+  const std::u16string &Header() const { return Header_; }
   std::vector<UINT8> &Edit() { return Edit_; }
   const std::vector<UINT8> &Saved() const { return Saved_; }
   bool Changed() const { return Edit_ != Saved_; }

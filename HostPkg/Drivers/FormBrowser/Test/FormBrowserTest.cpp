@@ -655,6 +655,50 @@ TEST_F(FormBrowserTest, AConditionItCannotEvaluateLeavesItsStatementsShownAndIsN
   EXPECT_THAT(Browser_.Log().back(), HasSubstr("not evaluated"));
 }
 
+TEST_F(FormBrowserTest, BrowserDataOfTheShownFormSetIsItsEditAndTakesNewElements)
+{
+  Driver_.Block[2] = 0x11;
+  EFI_HII_HANDLE Handle = Add({ProbePackage()}, Driver_.Handle());
+  std::u16string Read;
+  EFI_STATUS Unknown = EFI_SUCCESS;
+  EFI_STATUS Small = EFI_SUCCESS;
+  EFI_STATUS Applied = EFI_NOT_STARTED;
+  auto InCallback = [&] {
+    const EFI_GUID Guid = kProbeSet;
+    UINTN Size = 2;
+    CHAR16 Tiny[1] = {};
+    Small = Protocol_->BrowserCallback(Protocol_, &Size, Tiny, TRUE, &Guid, u"ProbeData");
+    std::vector<CHAR16> Text(Size / sizeof(CHAR16));
+    if (Protocol_->BrowserCallback(Protocol_, &Size, Text.data(), TRUE, &Guid, u"ProbeData") == EFI_SUCCESS) {
+      Read = Text.data();
+    }
+    UINTN Other = Text.size() * sizeof(CHAR16);
+    Unknown = Protocol_->BrowserCallback(Protocol_, &Other, Text.data(), TRUE, &Guid, u"NoSuchStore");
+    CHAR16 Elements[] = u"OFFSET=0002&WIDTH=0002&VALUE=4321";
+    UINTN Length = sizeof(Elements);
+    Applied = Protocol_->BrowserCallback(Protocol_, &Length, Elements, FALSE, &Guid, u"ProbeData");
+  };
+  PresentationDouble Engine(B());
+  Engine.Answers = {{kQWord, 0x22, {}, {}, 0},
+                    {0, {}, {}, {}, BROWSER_ACTION_NONE, InCallback},
+                    {0, {}, {}, {}, BROWSER_ACTION_EXIT}};
+  ASSERT_EQ(Send(Handle, &kProbeSet), EFI_SUCCESS);
+  EXPECT_EQ(Small, EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Unknown, EFI_NOT_FOUND);
+  // The unsaved edit, whole, without a header.
+  EXPECT_TRUE(Read.starts_with(u"OFFSET=0&WIDTH=0000000000000040&VALUE=")) << Narrow(Read);
+  // Highest byte first: offsets 3, 2 (the edit, not the stored 0x11), 1 and 0 end it.
+  EXPECT_TRUE(Read.ends_with(u"00220000")) << Narrow(Read);
+  EXPECT_EQ(Applied, EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 3U);
+  EXPECT_EQ(Engine.Calls[2].Find(kQWord)->Value.Value.u16, 0x4321);
+  EXPECT_TRUE(Engine.Calls[2].Changed);
+  EXPECT_TRUE(Driver_.Routed.empty()); // nothing saved
+  CHAR16 Results[4] = {};
+  UINTN Size = sizeof(Results);
+  EXPECT_EQ(Protocol_->BrowserCallback(Protocol_, &Size, Results, TRUE, &kProbeSet, u"ProbeData"), EFI_NOT_FOUND);
+}
+
 // Malformed forms packages: each is refused whole, never shown and never a crash.
 Bytes Truncate(Bytes Package, size_t Drop)
 {

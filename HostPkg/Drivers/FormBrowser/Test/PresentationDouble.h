@@ -83,6 +83,7 @@ struct Answer {
   std::optional<std::u16string> Text; // a new string, in a pool Buffer
   std::optional<Bytes> Buffer;        // a new ordered list, in a pool Buffer
   UINT32 Action = 0;
+  std::function<void()> During; // runs inside the call, as a driver's callback would
 };
 
 inline std::string Narrow(std::u16string_view Text)
@@ -214,6 +215,9 @@ private:
       Self.Answers.pop_front();
     } else {
       Reply.Action = BROWSER_ACTION_EXIT; // a table that ran out leaves
+    }
+    if (Reply.During) {
+      Reply.During();
     }
     for (DISPLAY_STATEMENT *Record : Records) {
       if (Reply.Select != 0 && QuestionIdOf(Record->OpCode) == Reply.Select) {
