@@ -210,6 +210,28 @@ TEST_F(AcpiViewBoardTest, DumpsWriteTheCompiledTablesOverOlderLongerFiles)
   EXPECT_THAT(Disassembly, HasSubstr("Device (COM0)"));
 }
 
+TEST_F(AcpiViewBoardTest, OptionsShapeTheWalk)
+{
+  ASSERT_EQ(Type({"acpiview -q >a q.txt", "acpiview -s facp >a f.txt", "acpiview -s APICXYZ >a a.txt",
+                  "acpiview -? >a help.txt"})
+                .ExitCode,
+            0);
+  // Quiet: only the root pointer's own checksum line, no statistics.
+  const std::string Quiet = Output("q.txt");
+  EXPECT_EQ(Count(Quiet, "Table Checksum : "), 1u);
+  EXPECT_THAT(Quiet, Not(HasSubstr("Statistics")));
+  EXPECT_THAT(Quiet, HasSubstr(" --------------- SRAT Table --------------- "));
+  // One table: the FADT printed, the DSDT it leads to walked but not shown.
+  const std::string Fadt = Output("f.txt");
+  EXPECT_EQ(Count(Fadt, " Table --------------- "), 1u);
+  EXPECT_THAT(Fadt, HasSubstr(" --------------- FACP Table --------------- "));
+  EXPECT_THAT(Fadt, HasSubstr("\nSummary:\n"));
+  EXPECT_TRUE(Fadt.ends_with("\nTable Statistics:\n\t0 Error(s)\n\t0 Warning(s)\n"));
+  // A longer name selects by its first four characters.
+  EXPECT_THAT(Output("a.txt"), HasSubstr(" --------------- APIC Table --------------- "));
+  EXPECT_THAT(Output("help.txt"), HasSubstr("ACPIVIEW [[-?] | [[[[-l] | [-s AcpiTable [-d]]] [-q] [-h]] [-r Spec]]]"));
+}
+
 TEST_F(AcpiViewBoardTest, AbsentTableIsReportedWithSuccess)
 {
   ASSERT_EQ(Type({"acpiview -s HPET >a h.txt", "echo %lasterror%"}).ExitCode, 0);
