@@ -434,13 +434,18 @@ int RunBoard(const RunOptions &Options)
     std::error_code AcpiError;
     if (!Options.Acpi.empty() || std::filesystem::is_directory(Folder, AcpiError)) {
       std::string SetError;
-      const auto Set = ReadAcpiTableSet(Folder, SetError);
+      auto Set = ReadAcpiTableSet(Folder, SetError);
       if (!Set) {
         std::fprintf(stderr, "hostboard: %s\n", SetError.c_str());
         return ExitHostError;
       }
-      Acpi = std::make_unique<AcpiTablePublisher>(B, *Set);
-      if (EFI_ERROR(Acpi->Status())) {
+      // The device-tree/ACPI choice lets ACPI proceed when it dispatches; a user's own
+      // tables, or a board without that driver, get published at once.
+      const bool Choice = Options.Acpi.empty() && Options.DispatchDrivers &&
+                          std::filesystem::exists(Options.ImageDir / "Leafmount.efi", AcpiError);
+      Acpi = std::make_unique<AcpiTablePublisher>(
+          B, std::move(*Set), Choice ? AcpiTablePublisher::When::OnPlatformHasAcpi : AcpiTablePublisher::When::Now);
+      if (EFI_ERROR(Acpi->Status()) && Acpi->Status() != EFI_NOT_READY) {
         std::fprintf(stderr, "hostboard: the ACPI tables cannot be published (status 0x%llx)\n", Acpi->Status());
         return ExitHostError;
       }

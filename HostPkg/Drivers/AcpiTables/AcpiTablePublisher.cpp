@@ -5,6 +5,7 @@
 
 #include <Guid/Acpi.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace Host {
@@ -56,8 +57,39 @@ void PointFadtField(std::vector<UINT8> &Fadt, size_t Narrow, size_t Wide, UINT64
 
 } // namespace
 
-AcpiTablePublisher::AcpiTablePublisher(Board &B, const AcpiTableSet &Set) : Board_(B)
+AcpiTablePublisher::AcpiTablePublisher(Board &B, AcpiTableSet Set, When Publish) : Board_(B), Set_(std::move(Set))
 {
+  if (Publish == When::Now) {
+    this->Publish();
+    return;
+  }
+  EFI_BOOT_SERVICES *Bs = Board_.BootServices();
+  EFI_STATUS Status = Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnPlatformHasAcpi, this, &Marker_);
+  if (!EFI_ERROR(Status)) {
+    Status = Bs->RegisterProtocolNotify(&kPlatformHasAcpiGuid, Marker_, &Registration_);
+  }
+  if (EFI_ERROR(Status)) {
+    Status_ = Status;
+  }
+}
+
+VOID EFIAPI AcpiTablePublisher::OnPlatformHasAcpi(EFI_EVENT Event, VOID *Context)
+{
+  auto *Self = static_cast<AcpiTablePublisher *>(Context);
+  VOID *Marker = nullptr;
+  if (Self->Rsdp_ != nullptr ||
+      EFI_ERROR(Self->Board_.BootServices()->LocateProtocol(&kPlatformHasAcpiGuid, Self->Registration_, &Marker))) {
+    return;
+  }
+  Self->Publish();
+  if (EFI_ERROR(Self->Status_)) {
+    std::fprintf(stderr, "hostboard: the ACPI tables cannot be published (status 0x%llx)\n", Self->Status_);
+  }
+}
+
+void AcpiTablePublisher::Publish()
+{
+  const AcpiTableSet &Set = Set_;
   const UINT64 Dsdt = Set.Dsdt ? Place(Set.Dsdt->Bytes, EfiACPIReclaimMemory) : 0;
   const UINT64 Facs = Set.Facs ? Place(Set.Facs->Bytes, EfiACPIMemoryNVS) : 0;
   if ((Set.Dsdt && Dsdt == 0) || (Set.Facs && Facs == 0)) {
@@ -126,6 +158,9 @@ AcpiTablePublisher::AcpiTablePublisher(Board &B, const AcpiTableSet &Set) : Boar
 
 AcpiTablePublisher::~AcpiTablePublisher()
 {
+  if (Marker_ != nullptr) {
+    Board_.BootServices()->CloseEvent(Marker_);
+  }
   if (Rsdp_ != nullptr) {
     Board_.Platform().InstallConfigurationTable(&gEfiAcpi20TableGuid, nullptr);
   }
