@@ -530,9 +530,42 @@ EFI_STATUS FormSession::BrowserData(UINTN *ResultsDataSize, EFI_STRING ResultsDa
   return EFI_SUCCESS;
 }
 
+UINT32 FormSession::FollowRef(const IfrStatement &Ref, const IfrForm *&Target, const IfrStatement *&Highlight)
+{
+  const UINT8 *Op = Ref.Node->Op;
+  const size_t Length = Ref.Node->Length;
+  if (Length >= sizeof(EFI_IFR_REF3)) {
+    EFI_GUID FormSet;
+    std::memcpy(&FormSet, Op + OFFSET_OF(EFI_IFR_REF3, FormSetId), sizeof(FormSet));
+    const EFI_GUID Zero{};
+    if (!SameGuid(FormSet, Zero) && !SameGuid(FormSet, Set_.Guid)) {
+      Browser_.Note("a link to another form set is not followed yet");
+      return 0;
+    }
+  }
+  EFI_FORM_ID FormId = 0;
+  std::memcpy(&FormId, Op + OFFSET_OF(EFI_IFR_REF, FormId), sizeof(FormId));
+  Target = FormId != 0 ? Set_.Form(FormId) : nullptr;
+  if (Target == nullptr) {
+    return BROWSER_STATUS_FORM_NOT_FOUND;
+  }
+  if (Length >= sizeof(EFI_IFR_REF2)) {
+    EFI_QUESTION_ID Question = 0;
+    std::memcpy(&Question, Op + OFFSET_OF(EFI_IFR_REF2, QuestionId), sizeof(Question));
+    for (const IfrStatement &Statement : Target->Statements) {
+      if (Question != 0 && Statement.IsQuestion && Statement.QuestionId == Question) {
+        Highlight = &Statement;
+      }
+    }
+  }
+  return 0;
+}
+
 EFI_STATUS FormSession::Run(EFI_FORM_ID FormId, EFI_BROWSER_ACTION_REQUEST *ActionRequest)
 {
   const IfrForm *Form = Set_.Form(FormId);
+  // The forms that links led away from, each with the link to highlight on return.
+  std::vector<std::pair<const IfrForm *, const IfrStatement *>> Back;
   if (Form == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -564,14 +597,32 @@ EFI_STATUS FormSession::Run(EFI_FORM_ID FormId, EFI_BROWSER_ACTION_REQUEST *Acti
     }
     const UINT32 Reported = Pending;
     Pending = 0;
-    if (Reported == BROWSER_STATUS_SAVE_FAILED) {
-      // D discards; G goes back to the form with the edit kept.
-      if ((Input.Action & BROWSER_ACTION_DISCARD) != 0) {
+    if (Reported != 0) {
+      // After a failed save D discards; G goes back to the form with the edit kept.
+      if (Reported == BROWSER_STATUS_SAVE_FAILED && (Input.Action & BROWSER_ACTION_DISCARD) != 0) {
         Discard();
       }
       continue;
     }
     const UINT32 Action = Input.Action;
+    if (Action == 0 && Input.InputValue.Type == DISPLAY_VALUE_TYPE_NONE && Selected != nullptr &&
+        Selected->Code == EFI_IFR_REF_OP) {
+      const IfrForm *Target = nullptr;
+      const IfrStatement *Highlight = nullptr;
+      Pending = FollowRef(*Selected, Target, Highlight);
+      if (Target != nullptr) {
+        Back.push_back({Form, Selected});
+        Form = Target;
+        Selected_ = Highlight;
+      }
+      continue;
+    }
+    if ((Action & BROWSER_ACTION_FORM_EXIT) != 0 && !Back.empty()) {
+      Form = Back.back().first;
+      Selected_ = Back.back().second;
+      Back.pop_back();
+      continue;
+    }
     if ((Action & BROWSER_ACTION_DISCARD) != 0) {
       Discard();
     }

@@ -53,6 +53,9 @@ private:
   bool Holds(const std::vector<const IfrCondition *> &Conditions, UINT8 Code);
   void BuildRecords(const IfrForm &Form, DisplayRecords &Records, UINT32 Status);
   void FillValue(const IfrStatement &Question, DisplayRecords &Records, DISPLAY_VALUE &Value);
+  // The form a link in this form set leads to, and the question it names; a status to
+  // report when it leads nowhere.
+  UINT32 FollowRef(const IfrStatement &Ref, const IfrForm *&Target, const IfrStatement *&Highlight);
   EFI_STRING_ID StringIdFor(const IfrStatement &Question, const std::u16string &Text);
   void ApplyInput(const IfrStatement &Question, const DISPLAY_VALUE &Input);
   std::u16string StringText(EFI_STRING_ID Id);

@@ -699,6 +699,47 @@ TEST_F(FormBrowserTest, BrowserDataOfTheShownFormSetIsItsEditAndTakesNewElements
   EXPECT_EQ(Protocol_->BrowserCallback(Protocol_, &Size, Results, TRUE, &kProbeSet, u"ProbeData"), EFI_NOT_FOUND);
 }
 
+TEST_F(FormBrowserTest, LinksLeadToFormsOfTheSetAndLeavingGoesBackToTheLinkHighlighted)
+{
+  FormPackage F;
+  F.FormSet(kOtherSet, 2, 3)
+      .Form(1, 4)
+      .Ref({0x30, 0, 0, 5, 6, 0}, 2)
+      .Ref2({0x31, 0, 0, 5, 6, 0}, 2, 0x41)
+      .Ref({0x32, 0, 0, 5, 6, 0}, 9)
+      .End()
+      .Form(2, 7)
+      .Numeric({0x40, 0, 0, 5, 6, 0}, EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1)
+      .Numeric({0x41, 0, 0, 5, 6, 0}, EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1)
+      .End()
+      .End();
+  EFI_HII_HANDLE Handle = Add({F.Package()}, nullptr, kOtherSet);
+  PresentationDouble Engine(B());
+  Engine.Answers = {{0x30, {}, {}, {}, 0},
+                    {0x40, 3, {}, {}, 0},
+                    {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT},
+                    {0x31, {}, {}, {}, 0},
+                    {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT},
+                    {0x32, {}, {}, {}, 0},
+                    {0, {}, {}, {}, 0},
+                    {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT}};
+  Engine.ConfirmAnswers = {BROWSER_ACTION_DISCARD};
+  ASSERT_EQ(Send(Handle, &kOtherSet), EFI_SUCCESS);
+  std::vector<std::pair<UINT16, EFI_QUESTION_ID>> Shown;
+  for (const SeenForm &Form : Engine.Calls) {
+    Shown.push_back({Form.FormId, Form.Highlighted});
+  }
+  EXPECT_THAT(Shown,
+              ElementsAre(std::pair<UINT16, EFI_QUESTION_ID>{1, 0}, std::pair<UINT16, EFI_QUESTION_ID>{2, 0},
+                          std::pair<UINT16, EFI_QUESTION_ID>{2, 0x40}, std::pair<UINT16, EFI_QUESTION_ID>{1, 0x30},
+                          std::pair<UINT16, EFI_QUESTION_ID>{2, 0x41}, std::pair<UINT16, EFI_QUESTION_ID>{1, 0x31},
+                          std::pair<UINT16, EFI_QUESTION_ID>{1, 0x32}, std::pair<UINT16, EFI_QUESTION_ID>{1, 0x32}));
+  EXPECT_EQ(Engine.Calls[3].Status, 0U);
+  EXPECT_TRUE(Engine.Calls[3].Changed); // the sub-form's edit belongs to the form set
+  EXPECT_EQ(Engine.Calls[6].Status, BROWSER_STATUS_FORM_NOT_FOUND);
+  EXPECT_EQ(Engine.Confirms, 1); // only leaving the form set asks
+}
+
 // Malformed forms packages: each is refused whole, never shown and never a crash.
 Bytes Truncate(Bytes Package, size_t Drop)
 {

@@ -247,7 +247,8 @@ private:
       Input->InputValue.Buffer = static_cast<UINT8 *>(Pool);
       Input->InputValue.BufferLen = UINT16(Reply.Buffer->size());
     }
-    if (Reply.Select == 0 && !Reply.Number && !Reply.Text && !Reply.Buffer) {
+    if (!Reply.Number && !Reply.Text && !Reply.Buffer) {
+      // Choosing a statement (a link, an action) leaves the input value empty.
       Input->InputValue.Type = DISPLAY_VALUE_TYPE_NONE;
     }
     Input->Action = Reply.Action;
