@@ -3,6 +3,7 @@
 // the PCI root bridge and its USB host controller; lines typed at the prompt, what they
 // print read back from the screen and from files the shell wrote, and lasterror.
 #include "BoardProcess.h"
+#include "ModelDriver/ModelDriverPlan.h"
 #include "ScreenDump.h"
 #include "TerminalConsole.h"
 #include "TestBoard.h"
@@ -13,7 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -94,7 +97,7 @@ protected:
   }
 
   // Boots the shell with the disk, types the lines at the prompt of fs0: and leaves it.
-  BoardResult Type(const std::vector<std::string> &Lines)
+  BoardResult Type(const std::vector<std::string> &Lines, const std::vector<std::string> &Extra = {})
   {
     std::string Keys = "fs0:\n";
     // Typed as they are: a key script reads '\\' and '{' as the start of escapes and keys.
@@ -110,9 +113,12 @@ protected:
     Keys += "exit\n";
     const auto KeyFile = State_.Path() / "keys.txt";
     WriteFile(KeyFile, Keys);
-    return RunBoardProgram(State_.Path(),
-                           {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--disk",
-                            Disk().string(), "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+    std::vector<std::string> Arguments = {"--boot",        "Shell.efi",      "--manual-clock",
+                                          "--keys",        KeyFile.string(), "--disk",
+                                          Disk().string(), "--screen-dump",  ScreenFile().string()};
+    Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
+    Arguments.insert(Arguments.end(), {"--", "-nostartup"});
+    return RunBoardProgram(State_.Path(), Arguments);
   }
   std::string Screen() const { return ScreenText(ScreenFile()); }
   std::string FsFile(const std::string &Name) const { return ReadFile(Fs() / Name); }
@@ -407,6 +413,305 @@ TEST_F(Driver1BoardTest, UnloadOfALoadedDriverAsksAndThenRemovesItsHandle)
                               "' not found\nFS0:\\> echo "
                               "[%lasterror%]\n[0x2]\n"))
       << Text;
+}
+
+} // namespace
+} // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+// The ModelDriver image started at boot, steered by its plan variable; its calls are read
+// in the serial log.
+class ModelDriverBoardTest : public Driver1BoardTest {
+protected:
+  void Plan(const MODEL_DRIVER_PLAN &Plan)
+  {
+    std::vector<UINT8> Bytes(sizeof(Plan));
+    std::memcpy(Bytes.data(), &Plan, sizeof(Plan));
+    BoardOptions Options;
+    Options.StateDir = State_.Path();
+    Options.ManualClock = true;
+    Board B(Options);
+    ASSERT_EQ(B.Variables().SetVariable(MODEL_DRIVER_PLAN_VARIABLE, &gModelDriverGuid,
+                                        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes.size(),
+                                        Bytes.data()),
+              EFI_SUCCESS);
+  }
+  BoardResult TypeWithModel(const std::vector<std::string> &Lines)
+  {
+    std::filesystem::remove(State_.Path() / "serial.log");
+    return Type(Lines, {"--driver", "ModelDriver.efi"});
+  }
+  std::string Serial() const { return ReadFile(State_.Path() / "serial.log"); }
+  // The lines of the serial log from the first that holds Mark on.
+  std::string SerialFrom(const std::string &Mark) const
+  {
+    const std::string Log = Serial();
+    const size_t At = Log.find(Mark);
+    return At == std::string::npos ? std::string() : Log.substr(At);
+  }
+  // The ModelDriver's calls in the serial log, in order, from the first that holds Mark.
+  std::vector<std::string> ModelCalls(const std::string &Mark = "") const
+  {
+    std::vector<std::string> Calls;
+    std::istringstream In(Mark.empty() ? Serial() : SerialFrom(Mark));
+    for (std::string Line; std::getline(In, Line);) {
+      if (!Line.empty() && Line.back() == '\r') {
+        Line.pop_back();
+      }
+      const std::string Prefix = "ModelDriver: ";
+      if (Line.rfind(Prefix, 0) == 0 && Line.find("Name") == std::string::npos &&
+          Line.find("Supported") == std::string::npos) {
+        Calls.push_back(Line.substr(Prefix.size()));
+      }
+    }
+    return Calls;
+  }
+
+  struct ModelNumbers {
+    std::string Driver;
+    std::vector<std::string> Controllers;
+    std::vector<std::string> Children;
+  };
+  ModelNumbers FindModelNumbers()
+  {
+    EXPECT_EQ(TypeWithModel({"devices -sfo >a devices.sfo", "drivers -sfo >a drivers.sfo"}).ExitCode, 0);
+    ModelNumbers Found;
+    for (const auto &Driver : SfoRecords(FsFile("drivers.sfo"), "DriversInfo")) {
+      if (Driver.size() == 10 && Driver[8].rfind("Model Driver", 0) == 0) {
+        Found.Driver = Driver[1];
+      }
+    }
+    for (const auto &Device : SfoRecords(FsFile("devices.sfo"), "DevicesInfo")) {
+      if (Device.size() == 9 && Device[8].rfind("Model Controller", 0) == 0) {
+        Found.Controllers.push_back(Device[1]);
+      }
+      if (Device.size() == 9 && Device[8].rfind("Model Child", 0) == 0) {
+        Found.Children.push_back(Device[1]);
+      }
+    }
+    return Found;
+  }
+  static std::string Two(const std::string &Hex) { return Hex.size() < 2 ? "0" + Hex : Hex; }
+};
+
+TEST_F(ModelDriverBoardTest, ListingsShowTheBusDriverItsControllersAndAFortyCharacterNameCut)
+{
+  MODEL_DRIVER_PLAN Long = {};
+  Long.Flags = MODEL_DRIVER_PLAN_LONG_NAME;
+  Plan(Long);
+  ASSERT_EQ(TypeWithModel({"drivers >a drivers.txt", "drivers -sfo >a drivers.sfo", "devices >a devices.txt",
+                           "devtree >a devtree.txt"})
+                .ExitCode,
+            0);
+  const std::string Name = "Model Driver With A Forty Character Name";
+  ASSERT_EQ(Name.size(), 40u);
+  const std::string Drivers = FsFile("drivers.txt");
+  EXPECT_TRUE(std::regex_search(
+      Drivers, std::regex("\r\n *[0-9A-F]+ 00000010 B X X  2  4 " + Name.substr(0, 35) + " ModelDriver.efi\r\n")))
+      << Drivers;
+  bool Whole = false;
+  for (const auto &Driver : SfoRecords(FsFile("drivers.sfo"), "DriversInfo")) {
+    if (Driver.size() == 10 && Driver[8] == Name) {
+      Whole = true;
+      EXPECT_EQ(Driver[2], "10");
+      EXPECT_EQ(Driver[3], "B");
+      EXPECT_EQ(Driver[4], "Y");
+      EXPECT_EQ(Driver[5], "Y");
+      EXPECT_EQ(Driver[6], "2");
+      EXPECT_EQ(Driver[7], "4");
+      EXPECT_THAT(Driver[9], HasSubstr("/FvFile("));
+    }
+  }
+  EXPECT_TRUE(Whole) << FsFile("drivers.sfo");
+  const std::string Devices = FsFile("devices.txt");
+  EXPECT_TRUE(std::regex_search(Devices, std::regex("\r\n *[0-9A-F]+ R X X  0  1   2 Model Controller 0\r\n")));
+  EXPECT_TRUE(std::regex_search(Devices, std::regex("\r\n *[0-9A-F]+ D - -  1  0   0 Model Child 1.1\r\n")));
+  EXPECT_TRUE(std::regex_search(FsFile("devtree.txt"),
+                                std::regex("\r\n Ctrl\\[[0-9A-F]{2}\\] Model Controller 1\r\n   Ctrl\\[[0-9A-F]{2}\\] "
+                                           "Model Child 1.0\r\n   Ctrl\\[[0-9A-F]{2}\\] Model Child 1.1\r\n")))
+      << FsFile("devtree.txt");
+}
+
+TEST_F(ModelDriverBoardTest, DhOfAControllerAndOfTheDriver)
+{
+  const ModelNumbers N = FindModelNumbers();
+  ASSERT_EQ(N.Controllers.size(), 2u);
+  ASSERT_FALSE(N.Driver.empty());
+  ASSERT_EQ(TypeWithModel({"dh -d " + N.Controllers[0] + " >a controller.txt", "dh -d " + N.Driver + " >a driver.txt"})
+                .ExitCode,
+            0);
+  const std::string Controller = FsFile("controller.txt");
+  EXPECT_THAT(Controller, HasSubstr("   Controller Name    : Model Controller 0\r\n"));
+  EXPECT_THAT(Controller, HasSubstr("   Controller Type    : ROOT\r\n   Configuration      : NO\r\n"
+                                    "   Diagnostics        : NO\r\n   Managed by         : \r\n     Drv[" +
+                                    Two(N.Driver) + "]          : Model Driver\r\n"));
+  EXPECT_THAT(Controller, HasSubstr("   Child Controllers  : \r\n     Child[" + Two(N.Children[0]) +
+                                    "]        : Model Child 0.0\r\n     Child[" + Two(N.Children[1]) +
+                                    "]        : Model Child 0.1\r\n"));
+  const std::string Driver = FsFile("driver.txt");
+  EXPECT_THAT(Driver, HasSubstr("   Driver Name [" + Two(N.Driver) + "]   : Model Driver\r\n"));
+  EXPECT_THAT(Driver, HasSubstr("   Driver Version     : 00000010\r\n   Driver Type        : Bus\r\n"
+                                "   Configuration      : YES\r\n   Diagnostics        : YES\r\n"));
+  EXPECT_THAT(Driver, HasSubstr("     Ctrl[" + Two(N.Controllers[1]) + "]         : Model Controller 1\r\n"));
+
+  // With the looping plan the first controller has a parent: a bus.
+  MODEL_DRIVER_PLAN Looping = {};
+  Looping.Flags = MODEL_DRIVER_PLAN_LOOPING_CHILDREN;
+  Plan(Looping);
+  ASSERT_EQ(TypeWithModel({"dh -d " + N.Controllers[0] + " >a looped.txt",
+                           "devtree " + N.Controllers[0] + " >a tree.txt", "devtree >a all.txt", "echo ok"})
+                .ExitCode,
+            0);
+  EXPECT_THAT(FsFile("looped.txt"), HasSubstr("   Controller Type    : BUS\r\n"));
+  const std::string Tree = FsFile("tree.txt");
+  EXPECT_EQ(Tree, " Ctrl[" + Two(N.Controllers[0]) + "] Model Controller 0\r\n   Ctrl[" + Two(N.Children[0]) +
+                      "] Model Child 0.0\r\n   Ctrl[" + Two(N.Children[1]) + "] Model Child 0.1\r\n");
+  EXPECT_THAT(FsFile("all.txt"), Not(HasSubstr("Model Controller")));
+  EXPECT_THAT(Screen(), HasSubstr("echo ok\nok\n"));
+}
+
+TEST_F(ModelDriverBoardTest, DisconnectConnectAndReconnectCallStopAndStartInOrder)
+{
+  const ModelNumbers N = FindModelNumbers();
+  ASSERT_EQ(N.Controllers.size(), 2u);
+  ASSERT_EQ(N.Children.size(), 4u);
+  const std::string C = N.Controllers[0];
+  const std::string D = N.Driver;
+  ASSERT_EQ(TypeWithModel({"disconnect " + C + " " + D, "echo [%lasterror%]", "connect " + C + " " + D,
+                           "echo [%lasterror%]", "connect " + C + " " + D, "echo [%lasterror%]",
+                           "reconnect " + C + " " + D + " " + N.Children[0], "echo [%lasterror%]"})
+                .ExitCode,
+            0);
+  const std::string Text = Screen();
+  const std::string Echo = "FS0:\\> echo [%lasterror%]\n";
+  EXPECT_THAT(Text, HasSubstr("Disconnect - (" + Two(C) + "," + Two(D) + ",00) Result Success.\n" + Echo + "[0x0]\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("Connect - Handle [" + Two(C) + "] Result Success.\n" + Echo + "[0x0]\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("Connect - Handle [" + Two(C) +
+                              "] Result Not Found.\nConnect No drivers could be "
+                              "connected.\n" +
+                              Echo + "[0x7]\n"))
+      << Text;
+  // The children are numbered anew after the connect: the reconnect names an old one.
+  EXPECT_THAT(Text, HasSubstr("disconnect: Handle - '" + N.Children[0] + "' not found\n" + Echo + "[0x2]\n")) << Text;
+  const std::vector<std::string> Calls = ModelCalls();
+  const std::vector<std::string> Expected = {"Stop C0.0 -> Success", "Stop C0.1 -> Success", "Stop C0 -> Success",
+                                             "Start C0 -> Success"};
+  auto At = std::search(Calls.begin(), Calls.end(), Expected.begin(), Expected.end());
+  EXPECT_NE(At, Calls.end()) << ::testing::PrintToString(Calls);
+}
+
+TEST_F(ModelDriverBoardTest, AFailingStopGivesNotFound)
+{
+  const ModelNumbers N = FindModelNumbers();
+  ASSERT_EQ(N.Controllers.size(), 2u);
+  MODEL_DRIVER_PLAN Failing = {};
+  Failing.StopStatus = EFI_DEVICE_ERROR;
+  Plan(Failing);
+  ASSERT_EQ(TypeWithModel({"disconnect " + N.Controllers[1] + " " + N.Driver, "echo [%lasterror%]"}).ExitCode, 0);
+  EXPECT_THAT(Screen(), HasSubstr("Disconnect - (" + Two(N.Controllers[1]) + "," + Two(N.Driver) +
+                                  ",00) Result Device Error.\nFS0:\\> echo [%lasterror%]\n[0xE]\n"))
+      << Screen();
+  const std::vector<std::string> Calls = ModelCalls();
+  EXPECT_NE(std::find(Calls.begin(), Calls.end(), "Stop C1 -> Device Error"), Calls.end())
+      << ::testing::PrintToString(Calls);
+}
+
+TEST_F(ModelDriverBoardTest, DiagnosticsListRunAndChooseTheirVersionByLanguage)
+{
+  const ModelNumbers N = FindModelNumbers();
+  ASSERT_FALSE(N.Driver.empty());
+  const std::string D = N.Driver;
+  const struct {
+    std::string Line;
+    const char *Called;
+  } Cases[] = {
+      {"drvdiag -s -l eng " + D, "RunDiagnostics(eng) C0 -> Success"},
+      {"drvdiag -s -l en-US " + D, "RunDiagnostics(en-US) C0 -> Success"},
+      {"drvdiag -s " + D, "RunDiagnostics(en-US) C0 -> Success"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Line);
+    ASSERT_EQ(TypeWithModel({Case.Line, "echo [%lasterror%]"}).ExitCode, 0);
+    const std::vector<std::string> Calls = ModelCalls();
+    std::vector<std::string> Diagnoses;
+    for (const auto &Call : Calls) {
+      if (Call.rfind("RunDiagnostics", 0) == 0) {
+        Diagnoses.push_back(Call);
+      }
+    }
+    const std::string Other = std::string(Case.Called).find("(eng)") != std::string::npos ? "(en-US)" : "(eng)";
+    ASSERT_EQ(Diagnoses.size(), 2u) << ::testing::PrintToString(Calls);
+    EXPECT_EQ(Diagnoses[0], Case.Called);
+    EXPECT_EQ(Diagnoses[1], std::string(Case.Called).replace(std::string(Case.Called).find("C0"), 2, "C1"));
+    EXPECT_THAT(Screen(), HasSubstr("DrvDiag - (" + Two(D) + "," + Two(N.Controllers[0]) + ",00) Result Success.\n"));
+    EXPECT_THAT(Screen(), HasSubstr("[0x0]\n"));
+  }
+
+  // The listing calls nothing.
+  ASSERT_EQ(TypeWithModel({"drvdiag -c", "echo [%lasterror%]"}).ExitCode, 0);
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("Available Diagnostics.\nDriver [" + Two(D) + "]:\n  Drv[" + Two(D) + "] Ctrl[" +
+                              Two(N.Controllers[0]) + "] Child[" + Two(N.Children[0]) + "]\n"))
+      << Text;
+  for (const auto &Call : ModelCalls()) {
+    EXPECT_EQ(Call.rfind("RunDiagnostics", 0), std::string::npos) << Call;
+  }
+
+  // A failing diagnosis.
+  MODEL_DRIVER_PLAN Failing = {};
+  Failing.DiagnosticsStatus = EFI_DEVICE_ERROR;
+  Plan(Failing);
+  ASSERT_EQ(TypeWithModel({"drvdiag -e " + D + " " + N.Controllers[1], "echo [%lasterror%]"}).ExitCode, 0);
+  EXPECT_THAT(Screen(), HasSubstr("DrvDiag - (" + Two(D) + "," + Two(N.Controllers[1]) +
+                                  ",00) Result Device Error.\nFS0:\\> echo [%lasterror%]\n[0xE]\n"))
+      << Screen();
+}
+
+TEST_F(ModelDriverBoardTest, UnloadOfTheModelDriverRemovesItsHandles)
+{
+  const ModelNumbers N = FindModelNumbers();
+  ASSERT_FALSE(N.Driver.empty());
+  ASSERT_EQ(TypeWithModel({"unload " + N.Driver, "n", "echo [%lasterror%]", "unload -n " + N.Driver,
+                           "echo [%lasterror%]", "dh >a dh.txt"})
+                .ExitCode,
+            0);
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("Unload - Handle [" + Two(N.Driver) + "].  [y/n]?\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("Unload - Handle [" + Two(N.Driver) +
+                              "] Result Success.\nFS0:\\> echo "
+                              "[%lasterror%]\n[0x0]\n"))
+      << Text;
+  const std::string Dh = FsFile("dh.txt");
+  EXPECT_THAT(Dh, Not(HasSubstr("\r\n" + Two(N.Driver) + ": ")));
+  for (const std::string &Controller : N.Controllers) {
+    EXPECT_THAT(Dh, Not(HasSubstr("\r\n" + Two(Controller) + ": "))) << Dh;
+  }
+  EXPECT_THAT(Serial(), HasSubstr("ModelDriver: unload -> Success\r\n"));
+}
+
+TEST_F(ModelDriverBoardTest, AUsbShortFormInConInStartsTheDriverOnTheUsbHostController)
+{
+  std::vector<UINT8> Data = {0x03, 0x0F, 0x0B, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0x7F, 0x01, 0x04, 0x00};
+  const std::vector<UINT8> Terminal = TerminalDevicePath();
+  Data.insert(Data.end(), Terminal.begin(), Terminal.end());
+  Store(u"ConIn", EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Data);
+  ASSERT_EQ(TypeWithModel({"connect -c", "dh -p PciIo >a pci.txt", "echo still here"}).ExitCode, 0);
+  EXPECT_THAT(Serial(), HasSubstr("ModelDriver: Start USB host UsbHID(0xffff,0xffff,0xff,0xff) -> "
+                                  "Success\r\n"))
+      << Serial();
+  EXPECT_THAT(Screen(), HasSubstr("echo still here\nstill here\n"));
+  // The driver's open of the function, as openinfo shows it.
+  const std::string Pci = FsFile("pci.txt");
+  std::smatch Match;
+  ASSERT_TRUE(std::regex_search(Pci, Match, std::regex("\r\n([0-9A-F]{2}): "))) << Pci;
+  const ModelNumbers N = FindModelNumbers();
+  ASSERT_EQ(TypeWithModel({"connect -c", "openinfo " + Match[1].str() + " >a open.txt"}).ExitCode, 0);
+  EXPECT_THAT(FsFile("open.txt"), HasSubstr("  Drv[" + Two(N.Driver) + "] Ctrl[" + Match[1].str() +
+                                            "] Cnt(01) Driver    Image(Model Driver)\r\n"))
+      << FsFile("open.txt");
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/ImageEntryLists.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/PciIo.h>
 
 #include "ModelDriverStrDefs.h"
 
@@ -29,6 +31,79 @@ constexpr EFI_GUID kControllerProtocolGuid = {
 constexpr EFI_GUID kChildProtocolGuid = {0x7E0C4F1A, 0x2B8D, 0x4A63, {0x9C, 0x5E, 0x1F, 0x3A, 0x6D, 0x8B, 0x0E, 0x27}};
 
 constexpr UINT32 kBindingVersion = 0x10;
+
+// A USB host controller (PCI class 0C/03) is started only for a USB class or WWID short
+// form handed over as the remaining path, as a console connect does.
+constexpr UINT8 kPciClassSerial = 0x0C;
+constexpr UINT8 kPciSubClassUsb = 0x03;
+EFI_HANDLE mUsbHost = nullptr;
+
+BOOLEAN IsUsbShortForm(const EFI_DEVICE_PATH_PROTOCOL *Remaining)
+{
+  return Remaining != nullptr && Remaining->Type == MESSAGING_DEVICE_PATH &&
+         (Remaining->SubType == MSG_USB_CLASS_DP || Remaining->SubType == MSG_USB_WWID_DP);
+}
+
+BOOLEAN IsUsbHostController(EFI_HANDLE Controller)
+{
+  EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID **)&PciIo)) || PciIo == nullptr) {
+    return FALSE;
+  }
+  UINT8 ClassCode[3] = {};
+  if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, 9, 3, ClassCode))) {
+    return FALSE;
+  }
+  return ClassCode[2] == kPciClassSerial && ClassCode[1] == kPciSubClassUsb;
+}
+
+EFI_STATUS UsbHostSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                            EFI_DEVICE_PATH_PROTOCOL *Remaining)
+{
+  if (!IsUsbShortForm(Remaining) || !IsUsbHostController(Controller)) {
+    return EFI_UNSUPPORTED;
+  }
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBS->OpenProtocol(Controller, &gEfiPciIoProtocolGuid, &Interface, This->DriverBindingHandle,
+                                        Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (!EFI_ERROR(Status)) {
+    gBS->CloseProtocol(Controller, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, Controller);
+  }
+  return Status;
+}
+
+// "ModelDriver: Start USB host <remaining path> -> <status>" on the serial port.
+EFI_STATUS UsbHostStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining)
+{
+  if (!IsUsbShortForm(Remaining) || !IsUsbHostController(Controller)) {
+    return EFI_UNSUPPORTED;
+  }
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBS->OpenProtocol(Controller, &gEfiPciIoProtocolGuid, &Interface, This->DriverBindingHandle,
+                                        Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (!EFI_ERROR(Status)) {
+    mUsbHost = Controller;
+  }
+  CHAR16 *Text = DevicePathAsText(Remaining, FALSE, FALSE);
+  DEBUG((DEBUG_INIT, "%a: Start USB host %s -> %r\n", gEfiCallerBaseName, Text, Status));
+  if (Text != nullptr) {
+    PoolFree(Text);
+  }
+  return Status;
+}
+
+EFI_STATUS UsbHostStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller)
+{
+  if (Controller == nullptr || Controller != mUsbHost) {
+    return EFI_UNSUPPORTED;
+  }
+  EFI_STATUS Status = gBS->CloseProtocol(Controller, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, Controller);
+  if (!EFI_ERROR(Status)) {
+    mUsbHost = nullptr;
+  }
+  DEBUG((DEBUG_INIT, "%a: Stop USB host -> %r\n", gEfiCallerBaseName, Status));
+  return Status;
+}
 
 INTN ControllerIndex(EFI_HANDLE Controller)
 {
@@ -171,7 +246,7 @@ EFI_STATUS EFIAPI ModelSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
 {
   const INTN Index = ControllerIndex(ControllerHandle);
   if (Index < 0) {
-    return EFI_UNSUPPORTED;
+    return UsbHostSupported(This, ControllerHandle, RemainingDevicePath);
   }
   EFI_STATUS Status = EFI_UNSUPPORTED;
   if ((gModelPlan.RefusedControllers & (1u << Index)) == 0) {
@@ -191,7 +266,7 @@ EFI_STATUS EFIAPI ModelStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contr
 {
   const INTN Index = ControllerIndex(ControllerHandle);
   if (Index < 0) {
-    return EFI_UNSUPPORTED;
+    return UsbHostStart(This, ControllerHandle, RemainingDevicePath);
   }
   MODEL_CONTROLLER *Controller = &gModelControllers[Index];
   EFI_STATUS Status = gModelPlan.StartStatus;
@@ -232,7 +307,7 @@ EFI_STATUS EFIAPI ModelStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contro
 {
   const INTN Index = ControllerIndex(ControllerHandle);
   if (Index < 0) {
-    return EFI_UNSUPPORTED;
+    return UsbHostStop(This, ControllerHandle);
   }
   MODEL_CONTROLLER *Controller = &gModelControllers[Index];
   EFI_STATUS Status = gModelPlan.StopStatus;
@@ -254,7 +329,12 @@ EFI_STATUS EFIAPI ModelStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contro
     const INTN Child = ModelChildIndex((UINTN)Index, ChildHandleBuffer[Given]);
     EFI_STATUS ChildStatus =
         Child < 0 ? EFI_INVALID_PARAMETER : DestroyChild(Controller, (UINTN)Child, This->DriverBindingHandle);
-    ModelReport("Stop", ControllerHandle, ChildHandleBuffer[Given], ChildStatus);
+    // The child's handle is gone once destroyed: its number is the one it had.
+    if (Child >= 0) {
+      DEBUG((DEBUG_INIT, "%a: Stop C%d.%d -> %r\n", gEfiCallerBaseName, Index, Child, ChildStatus));
+    } else {
+      ModelReport("Stop", ControllerHandle, ChildHandleBuffer[Given], ChildStatus);
+    }
     if (EFI_ERROR(ChildStatus)) {
       Status = EFI_DEVICE_ERROR;
     }
@@ -335,6 +415,13 @@ EFI_STATUS EFIAPI ModelDriverUnload(EFI_HANDLE ImageHandle)
   if (EFI_ERROR(Status)) {
     ModelReport("unload", nullptr, nullptr, Status);
     return Status;
+  }
+  if (mUsbHost != nullptr) {
+    gBS->DisconnectController(mUsbHost, ImageHandle, nullptr);
+    if (mUsbHost != nullptr) {
+      ModelReport("unload", nullptr, nullptr, EFI_DEVICE_ERROR);
+      return EFI_DEVICE_ERROR;
+    }
   }
   for (UINTN Index = 0; Index < MODEL_DRIVER_CONTROLLERS; Index++) {
     gBS->DisconnectController(gModelControllers[Index].Handle, ImageHandle, nullptr);

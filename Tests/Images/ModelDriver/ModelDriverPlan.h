@@ -26,6 +26,8 @@ inline constexpr EFI_GUID gModelDriverGuid = MODEL_DRIVER_GUID;
 // Flags: child 0 of each started controller also names its controller as a child of its
 // own, so the controllers' trees loop.
 #define MODEL_DRIVER_PLAN_LOOPING_CHILDREN 0x1
+// The driver's name has 40 characters ("Model Driver With A Forty Character Name").
+#define MODEL_DRIVER_PLAN_LONG_NAME 0x2
 
 typedef struct {
   UINT32 Flags;

@@ -16,6 +16,8 @@ constexpr CHAR8 kIsoLanguages[] = "eng";
 constexpr CHAR8 kRfcLanguages[] = "en-US";
 
 LANGUAGE_STRING_ENTRY mDriverNames[] = {{(CHAR8 *)"eng;en", (CHAR16 *)u"Model Driver"}, {nullptr, nullptr}};
+LANGUAGE_STRING_ENTRY mLongDriverNames[] = {{(CHAR8 *)"eng;en", (CHAR16 *)u"Model Driver With A Forty Character Name"},
+                                            {nullptr, nullptr}};
 LANGUAGE_STRING_ENTRY mControllerNames[MODEL_DRIVER_CONTROLLERS][2] = {
     {{(CHAR8 *)"eng;en", (CHAR16 *)u"Model Controller 0"}, {nullptr, nullptr}},
     {{(CHAR8 *)"eng;en", (CHAR16 *)u"Model Controller 1"}, {nullptr, nullptr}},
@@ -67,8 +69,10 @@ EFI_STATUS CheckLanguage(const CHAR8 *Language, const CHAR8 *Supported)
 
 EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL *This, const CHAR8 *Language, CHAR16 **DriverName)
 {
-  const EFI_STATUS Status = LookupLanguageString(Language, This->SupportedLanguages, mDriverNames, DriverName,
-                                                 IsIso(This->SupportedLanguages));
+  const BOOLEAN Long = (gModelPlan.Flags & MODEL_DRIVER_PLAN_LONG_NAME) != 0;
+  const EFI_STATUS Status =
+      LookupLanguageString(Language, This->SupportedLanguages, Long ? mLongDriverNames : mDriverNames, DriverName,
+                           IsIso(This->SupportedLanguages));
   ModelReport(IsIso(This->SupportedLanguages) ? "GetDriverName(eng)" : "GetDriverName(en-US)", nullptr, nullptr,
               Status);
   return Status;
@@ -174,7 +178,8 @@ EFI_STATUS EFIAPI RunDiagnostics(EFI_DRIVER_DIAGNOSTICS2_PROTOCOL *This, EFI_HAN
     *ErrorType = EFI_ERROR(Planned) ? (EFI_GUID *)&gModelDriverGuid : nullptr;
     Status = *Buffer == NULL ? EFI_OUT_OF_RESOURCES : Planned;
   }
-  ModelReport("RunDiagnostics", ControllerHandle, ChildHandle, Status);
+  ModelReport(IsIso(This->SupportedLanguages) ? "RunDiagnostics(eng)" : "RunDiagnostics(en-US)", ControllerHandle,
+              ChildHandle, Status);
   return Status;
 }
 

@@ -268,7 +268,7 @@ TEST_F(ModelDriverTest, PlanRefusesAControllerAndSetsHealthAndActions)
   ASSERT_NE(ErrorType, nullptr);
   EXPECT_EQ(std::memcmp(ErrorType, &gModelDriverGuid, sizeof(EFI_GUID)), 0);
   Bs()->FreePool(Result);
-  EXPECT_THAT(SerialLog(), ::testing::HasSubstr("ModelDriver: RunDiagnostics C0 -> Device Error\r\n"));
+  EXPECT_THAT(SerialLog(), ::testing::HasSubstr("ModelDriver: RunDiagnostics(en-US) C0 -> Device Error\r\n"));
 }
 
 TEST_F(ModelDriverTest, LoopingChildrenNameTheirControllerAsAChild)
