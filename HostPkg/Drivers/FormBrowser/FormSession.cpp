@@ -237,6 +237,17 @@ void FormSession::Discard()
   }
 }
 
+void FormSession::LoadDefaults(const IfrForm &Form, UINT16 DefaultId)
+{
+  for (const IfrStatement &Q : Form.Statements) {
+    const std::optional<UINT64> Default = Q.IsQuestion ? Q.DefaultOf(DefaultId) : std::nullopt;
+    UINT8 *Bytes = Default ? EditBytes(Q) : nullptr;
+    if (Bytes != nullptr && Q.Width <= 8 && (Q.Flags & EFI_IFR_FLAG_READ_ONLY) == 0) {
+      StoreLittle(Bytes, *Default, Q.Width);
+    }
+  }
+}
+
 bool FormSession::Holds(const std::vector<const IfrCondition *> &Conditions, UINT8 Code)
 {
   for (const IfrCondition *Condition : Conditions) {
@@ -625,6 +636,9 @@ EFI_STATUS FormSession::Run(EFI_FORM_ID FormId, EFI_BROWSER_ACTION_REQUEST *Acti
     }
     if ((Action & BROWSER_ACTION_DISCARD) != 0) {
       Discard();
+    }
+    if ((Action & BROWSER_ACTION_DEFAULT) != 0) {
+      LoadDefaults(*Form, Input.DefaultId);
     }
     bool Saved = true;
     if ((Action & BROWSER_ACTION_SUBMIT) != 0 && EFI_ERROR(Save())) {

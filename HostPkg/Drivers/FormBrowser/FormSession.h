@@ -48,6 +48,8 @@ private:
   bool Changed();
   EFI_STATUS Save();
   void Discard();
+  // The defaults of DefaultId into the edit of the form's questions that have one.
+  void LoadDefaults(const IfrForm &Form, UINT16 DefaultId);
 
   bool Suppressed(const IfrStatement &Statement);
   bool Holds(const std::vector<const IfrCondition *> &Conditions, UINT8 Code);

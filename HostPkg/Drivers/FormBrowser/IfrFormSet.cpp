@@ -285,9 +285,9 @@ private:
     case EFI_IFR_CHECKBOX_OP:
       Q.ValueType = EFI_IFR_TYPE_BOOLEAN;
       Q.Width = 1;
-      if ((Field<UINT8>(Op, Tail) & EFI_IFR_CHECKBOX_DEFAULT) != 0) {
-        Q.StandardDefault = 1;
-      }
+      // A checkbox's flags give both defaults; DEFAULT opcodes in its scope override them.
+      Q.StandardDefault = (Field<UINT8>(Op, Tail) & EFI_IFR_CHECKBOX_DEFAULT) != 0 ? 1 : 0;
+      Q.ManufacturingDefault = (Field<UINT8>(Op, Tail) & EFI_IFR_CHECKBOX_DEFAULT_MFG) != 0 ? 1 : 0;
       break;
     case EFI_IFR_DATE_OP:
       Q.ValueType = EFI_IFR_TYPE_DATE;
@@ -361,6 +361,9 @@ private:
         if ((Option->Flags & EFI_IFR_OPTION_DEFAULT) != 0 && !Q.StandardDefault && Width <= 8) {
           Q.StandardDefault = ReadLittle(Child.Op + sizeof(EFI_IFR_ONE_OF_OPTION), Width);
         }
+        if ((Option->Flags & EFI_IFR_OPTION_DEFAULT_MFG) != 0 && !Q.ManufacturingDefault && Width <= 8) {
+          Q.ManufacturingDefault = ReadLittle(Child.Op + sizeof(EFI_IFR_ONE_OF_OPTION), Width);
+        }
       } else if (Child.Code == EFI_IFR_DEFAULT_OP) {
         const UINT16 DefaultId = Field<UINT16>(Child.Op, OFFSET_OF(EFI_IFR_DEFAULT, DefaultId));
         const UINT8 Type = Field<UINT8>(Child.Op, OFFSET_OF(EFI_IFR_DEFAULT, Type));
@@ -368,8 +371,13 @@ private:
         if (Child.Children.empty() && Child.Length < OFFSET_OF(EFI_IFR_DEFAULT, Value) + Width) {
           return Fail("a default's value lies past its opcode");
         }
-        if (DefaultId == EFI_HII_DEFAULT_CLASS_STANDARD && Child.Children.empty() && Width <= 8) {
-          Q.StandardDefault = ReadLittle(Child.Op + OFFSET_OF(EFI_IFR_DEFAULT, Value), Width);
+        if (Child.Children.empty() && Width <= 8) {
+          const UINT64 Value = ReadLittle(Child.Op + OFFSET_OF(EFI_IFR_DEFAULT, Value), Width);
+          if (DefaultId == EFI_HII_DEFAULT_CLASS_STANDARD) {
+            Q.StandardDefault = Value;
+          } else if (DefaultId == EFI_HII_DEFAULT_CLASS_MANUFACTURING) {
+            Q.ManufacturingDefault = Value;
+          }
         }
       } else if (IsCondition(Child.Code)) {
         IfrCondition &Condition = Set_.Conditions.emplace_back();

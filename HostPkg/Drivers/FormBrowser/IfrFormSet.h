@@ -60,7 +60,15 @@ struct IfrStatement {
   UINT8 Flags = 0;
   UINT8 ValueType = EFI_IFR_TYPE_UNDEFINED;
   std::vector<IfrOption> Options;
-  std::optional<UINT64> StandardDefault; // of default store 0
+  std::optional<UINT64> StandardDefault;      // of default store 0
+  std::optional<UINT64> ManufacturingDefault; // of default store 1
+  std::optional<UINT64> DefaultOf(UINT16 DefaultId) const
+  {
+    if (DefaultId == EFI_HII_DEFAULT_CLASS_STANDARD) {
+      return StandardDefault;
+    }
+    return DefaultId == EFI_HII_DEFAULT_CLASS_MANUFACTURING ? ManufacturingDefault : std::nullopt;
+  }
 };
 
 struct IfrForm {

@@ -113,6 +113,7 @@ Bytes ProbePackage()
       .End()
       .Numeric(Q(kQLoose, 0, 0), EFI_IFR_NUMERIC_SIZE_2, 0, 100, 1, true)
       .Default(0, EFI_IFR_TYPE_NUM_SIZE_16, 42)
+      .Default(1, EFI_IFR_TYPE_NUM_SIZE_16, 43)
       .End()
       .Action(Q(kQAction, 0, 0, EFI_IFR_FLAG_CALLBACK), 0x70)
       .Label(0x1000)
@@ -738,6 +739,30 @@ TEST_F(FormBrowserTest, LinksLeadToFormsOfTheSetAndLeavingGoesBackToTheLinkHighl
   EXPECT_TRUE(Engine.Calls[3].Changed); // the sub-form's edit belongs to the form set
   EXPECT_EQ(Engine.Calls[6].Status, BROWSER_STATUS_FORM_NOT_FOUND);
   EXPECT_EQ(Engine.Confirms, 1); // only leaving the form set asks
+}
+
+TEST_F(FormBrowserTest, LoadingDefaultsSetsTheFormsQuestionsFromTheirDefaultStore)
+{
+  Driver_.Block[0] = 1;
+  EFI_HII_HANDLE Handle = Add({ProbePackage()}, Driver_.Handle());
+  PresentationDouble Engine(B());
+  Engine.Answers = {{kQWord, 5, {}, {}, 0},
+                    {kQLoose, 9, {}, {}, 0},
+                    {0, {}, {}, {}, BROWSER_ACTION_DEFAULT, {}, EFI_HII_DEFAULT_CLASS_STANDARD},
+                    {0, {}, {}, {}, BROWSER_ACTION_DEFAULT, {}, EFI_HII_DEFAULT_CLASS_MANUFACTURING},
+                    {0, {}, {}, {}, BROWSER_ACTION_DISCARD | BROWSER_ACTION_EXIT}};
+  ASSERT_EQ(Send(Handle, &kProbeSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 5U);
+  const SeenForm &Standard = Engine.Calls[3];
+  EXPECT_EQ(Standard.Find(kQByte)->Value.Value.u8, 7);    // the default option
+  EXPECT_EQ(Standard.Find(kQFlag)->Value.Value.b, FALSE); // a checkbox without the default flag
+  EXPECT_EQ(Standard.Find(kQLoose)->Value.Value.u16, 42);
+  EXPECT_EQ(Standard.Find(kQWord)->Value.Value.u16, 5); // no default: the edit stays
+  EXPECT_TRUE(Standard.Changed);
+  const SeenForm &Manufacturing = Engine.Calls[4];
+  EXPECT_EQ(Manufacturing.Find(kQLoose)->Value.Value.u16, 43);
+  EXPECT_EQ(Manufacturing.Find(kQByte)->Value.Value.u8, 7); // no manufacturing default
+  EXPECT_TRUE(Driver_.Routed.empty());
 }
 
 // Malformed forms packages: each is refused whole, never shown and never a crash.

@@ -84,6 +84,7 @@ struct Answer {
   std::optional<Bytes> Buffer;        // a new ordered list, in a pool Buffer
   UINT32 Action = 0;
   std::function<void()> During; // runs inside the call, as a driver's callback would
+  UINT16 DefaultId = 0;
 };
 
 inline std::string Narrow(std::u16string_view Text)
@@ -252,6 +253,7 @@ private:
       Input->InputValue.Type = DISPLAY_VALUE_TYPE_NONE;
     }
     Input->Action = Reply.Action;
+    Input->DefaultId = Reply.DefaultId;
     return EFI_SUCCESS;
   }
   static VOID EFIAPI End() { Current_->Ends++; }
