@@ -1,12 +1,16 @@
-// Lines a user types or a script holds that once crashed the board, stopped it at an
-// assertion, lost data or gave a wrong result: each now gives its command's result.
+// Lines a user types or a script holds, and state the board finds, that once crashed the
+// board, stopped it at an assertion, lost data or gave a wrong result: each now gives its
+// command's result.
 #include "BoardProcess.h"
 #include "ScreenDump.h"
+#include "Platform.h"
 #include "TestBoard.h"
+#include "Variables.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -271,6 +275,48 @@ TEST_F(ShellFaultsBoardTest, ADriveWhoseDirectoryWentAwayGoesToItsRoot)
                               "back\nback\n"))
       << Text;
   EXPECT_FALSE(std::filesystem::exists(Fs() / "d"));
+}
+
+// A variable store written by another build may hold more than this board's store: its
+// checksum is right, but it is set aside like a damaged store and the board boots empty.
+TEST_F(ShellFaultsBoardTest, AStoreOverTheBoardsCapacityIsSetAside)
+{
+  const auto StoreFile = State_.Path() / Variables::kStoreFileName;
+  {
+    BoardOptions Options;
+    Options.StateDir = State_.Path();
+    Options.ManualClock = true;
+    Board B(Options);
+    static constexpr EFI_GUID Vendor = {0x6C1F02A4, 0x5E37, 0x4B8D, {0x9A, 0x60, 0x13, 0xE2, 0x7F, 0x45, 0xC8, 0x0B}};
+    const char Data[] = "one";
+    ASSERT_EQ(B.Variables().SetVariable(u"Seed", &Vendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                        sizeof(Data), Data),
+              EFI_SUCCESS);
+  }
+  // The store: a 16-byte header (magic, version, count), records of GUID, attributes,
+  // name size and data size with the name and data, and a CRC-32 of all that.
+  const std::string Seed = ReadFile(StoreFile);
+  ASSERT_GT(Seed.size(), 40u);
+  std::string Grown = Seed.substr(0, 16);
+  const UINT32 Records = 9;
+  std::memcpy(Grown.data() + 12, &Records, 4);
+  for (UINT32 Index = 0; Index < Records; Index++) {
+    Grown += Seed.substr(16, 20);
+    const UINT32 Sizes[] = {6, 30000};
+    Grown.append(reinterpret_cast<const char *>(Sizes), sizeof(Sizes));
+    const char16_t Name[3] = {u'V', char16_t(u'0' + Index), 0};
+    Grown.append(reinterpret_cast<const char *>(Name), sizeof(Name));
+    Grown.append(30000, char(Index));
+  }
+  const UINT32 Crc = Platform::Crc32(Grown.data(), Grown.size());
+  Grown.append(reinterpret_cast<const char *>(&Crc), 4);
+  WriteFile(StoreFile, Grown);
+
+  const BoardResult Result = Type({"echo booted"});
+  ExpectCleanRun(Result);
+  EXPECT_THAT(Screen(), HasSubstr("FS0:\\> echo booted\nbooted\n")) << Screen();
+  EXPECT_THAT(Result.Stderr, HasSubstr("is damaged; kept as")) << Result.Stderr;
+  EXPECT_TRUE(ReadFile(StoreFile.string() + ".corrupt") == Grown) << "the store set aside is not the one found";
 }
 
 } // namespace
