@@ -90,6 +90,14 @@ bool MountDiskOptions(BoardDisks &Disks, const BoardConfig &Config, const std::v
   return true;
 }
 
+// A line of the board's own for the serial log: "hostboard: " and the text.
+template <typename... Args> std::string BoardNote(const char *Format, Args... Values)
+{
+  char Text[512];
+  std::snprintf(Text, sizeof(Text), Format, Values...);
+  return std::string("hostboard: ") + Text;
+}
+
 int ExitCodeFor(BoardStop Stop, EFI_STATUS Status)
 {
   switch (Stop) {
@@ -269,9 +277,14 @@ int RunBoard(const RunOptions &Options)
   }
 
   // The debug UART: what images write to it lands in the serial log.
+  // "-": the default file, and the terminal's standard error as well.
+  const bool EchoSerial = Options.SerialLog == "-";
   const std::filesystem::path SerialLog =
-      Options.SerialLog.empty() ? Options.Board.StateDir / "serial.log" : Options.SerialLog;
-  MapUart16550(B, SerialLog, false);
+      Options.SerialLog.empty() || EchoSerial ? Options.Board.StateDir / "serial.log" : Options.SerialLog;
+  Uart16550 &Uart = MapUart16550(B, SerialLog, false);
+  if (EchoSerial) {
+    Uart.EchoTo(stderr);
+  }
 
   ConsoleOptions ConsoleSetup;
   ConsoleSetup.ScreenDump = Options.ScreenDump;
@@ -475,6 +488,7 @@ int RunBoard(const RunOptions &Options)
   EFI_STATUS Status = LoadBoardImage(B, MainVolume.get(), Options.ImageDir, Options.BootImage, &Image, LoadError);
   if (EFI_ERROR(Status)) {
     std::fprintf(stderr, "hostboard: %s cannot be loaded (status 0x%llx)\n", Name.c_str(), Status);
+    Uart.Note(BoardNote("%s cannot be loaded (status 0x%llx)", Name.c_str(), Status));
     return ExitBootFailed;
   }
 
@@ -494,6 +508,7 @@ int RunBoard(const RunOptions &Options)
   std::fflush(stdout);
   if (EFI_ERROR(Status)) {
     std::fprintf(stderr, "hostboard: %s returned status 0x%llx\n", Name.c_str(), Status);
+    Uart.Note(BoardNote("%s returned status 0x%llx", Name.c_str(), Status));
     return ExitBootFailed;
   }
   return ExitSuccess;

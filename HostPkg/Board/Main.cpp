@@ -30,6 +30,7 @@ options:
   --state DIR         the board's non-volatile state: variables, clock offset
                       (default: $XDG_STATE_HOME/hostboard, else ~/.local/state/hostboard)
   --serial-log FILE   where the board's debug UART writes (default: STATE/serial.log)
+                      (-: STATE/serial.log, and the standard error as well)
   --fs DIR[,ro][,sata|nvme|usb][,label=NAME]
                       a volume over the host folder DIR: read-only, on a SATA disk
                       (default), an NVMe namespace or a USB stick, with a label

@@ -169,7 +169,25 @@ TEST_F(BootSelectBoardTest, OptionThatCannotBootGivesWayToTheNext)
     Started++;
   }
   EXPECT_EQ(Started, 2U) << Log;
+  // Each failure with its status.
+  EXPECT_THAT(Log, HasSubstr("[Bds] Boot0002 \"Missing\" failed - Not Found"));
+  EXPECT_THAT(Log, HasSubstr("[Bds] Boot0005 \"A driver, not an application\" failed - Not Found"));
+  EXPECT_THAT(Log, HasSubstr("[Bds] Boot0003 \"Failing\" failed - "));
   EXPECT_FALSE(Global(u"Boot0000").has_value()) << "a board with an order gets no default option";
+}
+
+TEST_F(BootSelectBoardTest, SerialLogDashAlsoGoesToStandardErrorAndBoardFailuresAreLogged)
+{
+  SetGlobal(u"Boot0002", FvFileOption("Missing.efi", u"Missing", u""));
+  SetGlobal(u"BootOrder", {2, 0});
+  const BoardResult Result = RunBoardProgram(State_.Path(), {"--manual-clock", "--serial-log", "-"});
+  EXPECT_EQ(Result.ExitCode, 2);
+  const std::string Log = SerialLog();
+  for (const std::string &Line : {std::string("[Bds] Boot0002 \"Missing\" failed - Not Found"),
+                                  std::string("hostboard: BootSelect.efi returned status 0x800000000000000e")}) {
+    EXPECT_THAT(Log, HasSubstr(Line));
+    EXPECT_THAT(Result.Stderr, HasSubstr(Line));
+  }
 }
 
 TEST_F(BootSelectBoardTest, NothingBootableEndsWithTheBootFailure)

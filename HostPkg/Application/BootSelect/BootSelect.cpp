@@ -114,6 +114,9 @@ EFI_STATUS BootNumber(UINT16 Number, BOOLEAN ActiveOnly)
   Option.OptionalData = OptionalData;
   Option.OptionalDataLength = OptionalDataLength;
   Status = Option.Status;
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[Bds] Boot%04x \"%s\" failed - %r\n", Number, Option.Description, Status));
+  }
   if (Option.ExitData != NULL) {
     gBS->FreePool(Option.ExitData);
   }

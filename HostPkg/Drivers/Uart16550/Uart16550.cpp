@@ -129,6 +129,20 @@ void Uart16550::Transmit(UINT8 Byte)
     std::fputc(Byte, Log_.get());
     std::fflush(Log_.get());
   }
+  if (Echo_ != nullptr) {
+    std::fputc(Byte, Echo_);
+    std::fflush(Echo_);
+  }
+}
+
+void Uart16550::Note(const std::string &Line)
+{
+  for (std::FILE *Out : {Log_.get(), Echo_}) {
+    if (Out != nullptr) {
+      std::fprintf(Out, "%s\n", Line.c_str());
+      std::fflush(Out);
+    }
+  }
 }
 
 Uart16550 &MapUart16550(Board &B, const std::filesystem::path &Log, bool Programmed)

@@ -54,6 +54,11 @@ public:
   EFI_STATUS Read(UINT64 Offset, UINT32 Width, UINT64 &Value) override;
   EFI_STATUS Write(UINT64 Offset, UINT32 Width, UINT64 Value) override;
 
+  // Everything the log gets is also written to Echo (the terminal's standard error, say).
+  void EchoTo(std::FILE *Echo) { Echo_ = Echo; }
+  // A line of the board's own, in the log among the firmware's output.
+  void Note(const std::string &Line);
+
   // Bytes written to the transmit holding register so far.
   const std::string &Transmitted() const { return Transmitted_; }
   void ClearTransmitted() { Transmitted_.clear(); }
@@ -79,6 +84,7 @@ private:
   };
   // Closed on exec, so a board that restarts itself does not inherit it.
   std::unique_ptr<std::FILE, FileCloser> Log_;
+  std::FILE *Echo_ = nullptr;
   std::string Transmitted_;
   std::vector<Access> Accesses_;
   UINT8 Dll_ = 0;
