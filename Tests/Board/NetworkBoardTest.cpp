@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace Host::Test {
 namespace {
@@ -246,6 +250,38 @@ TEST_F(NetworkBoardTest, HostileTrafficKeepsMemoryBoundedAndArpIsAnsweredAfter)
   EXPECT_LT(After, Before + 32 * 1024) << "resident KiB before " << Before << ", after " << After;
   Board.Kill(SIGTERM);
   Board.Wait();
+}
+
+TEST_F(NetworkBoardTest, AVanishedTapIsMediaAbsentWithoutABusyLoop)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  BoardProcess Board(State_.Path(), BoardArguments({"serve", "10.9.0.2", "3", "media"}), Ns.Launcher());
+  ASSERT_TRUE(Board.WaitForOutput("serving")) << Board.OutputSoFar();
+  // The processor time the board has used, in clock ticks.
+  const auto Used = [&Board]() {
+    std::ifstream Stat("/proc/" + std::to_string(Board.Pid()) + "/stat");
+    std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+    std::istringstream Fields(Text.substr(Text.rfind(')') + 2));
+    std::string Field;
+    unsigned long Ticks = 0;
+    for (int Index = 3; Index <= 15 && Fields >> Field; Index++) {
+      if (Index == 14 || Index == 15) {
+        Ticks += std::stoul(Field);
+      }
+    }
+    return Ticks;
+  };
+  bool Ok = false;
+  Ns.Ip("link delete tap0", &Ok);
+  ASSERT_TRUE(Ok);
+  const unsigned long Before = Used();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const unsigned long After = Used();
+  EXPECT_LT(After - Before, unsigned(sysconf(_SC_CLK_TCK)) / 4) << "ticks of processor time in one second";
+  const BoardResult Result = Board.Wait();
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_NE(Result.Stdout.find("media snp=0 detect=No Media"), std::string::npos) << Result.Stdout;
 }
 
 TEST(NetworkBoardOptionTest, ATapThatCannotBeOpenedStopsTheBoardNamingDeviceAndError)

@@ -10,8 +10,8 @@
 //                          "frame answer OFFSET <hex of its payload>" (a line every 32
 //                          bytes) or "frame no answer"
 //   serve STATION SECONDS  an ARP child configured as STATION, and an MNP child of
-//                          EtherType 0x88B5 that posts no receive, kept for SECONDS
-//                          ("serving" first, "served" after)
+//                          EtherType 0x88B5 that posts no receive, kept for SECONDS of
+//                          waiting for an event ("serving" first, "served" after)
 #include <Uefi.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -159,7 +159,11 @@ void Arp(const CHAR16 *StationText, const CHAR16 *TargetText, UINT64 ServeSecond
   }
   if (TargetText == nullptr) {
     Say(u"serving\r\n");
-    gBS->Stall(UINTN(ServeSeconds) * 1000000);
+    // Waiting for an event, as a prompt does: the board's idle wait handles the frames.
+    EFI_EVENT Never = nullptr;
+    gBS->CreateEvent(0, 0, nullptr, nullptr, &Never);
+    WaitFor(Never, ServeSeconds);
+    gBS->CloseEvent(Never);
     Say(u"served\r\n");
     return;
   }
