@@ -232,6 +232,18 @@ TEST_F(AcpiViewBoardTest, OptionsShapeTheWalk)
   EXPECT_THAT(Output("help.txt"), HasSubstr("ACPIVIEW [[-?] | [[[[-l] | [-s AcpiTable [-d]]] [-q] [-h]] [-r Spec]]]"));
 }
 
+TEST_F(AcpiViewBoardTest, DumpToAReadOnlyVolumeIsRefusedBeforeTheWalk)
+{
+  const auto Folder = State_.Path() / "ro";
+  std::filesystem::create_directories(Folder);
+  ASSERT_EQ(Type({"acpiview -s DSDT -d", "echo %lasterror%"}, {"--fs", Folder.string() + ",ro"}).ExitCode, 0);
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("acpiview: Unable to write to the current directory, check if media is writable.\n"));
+  EXPECT_THAT(Text, HasSubstr("echo %lasterror%\n0x2\n"));
+  EXPECT_THAT(Text, Not(HasSubstr("Dumping")));
+  EXPECT_TRUE(std::filesystem::is_empty(Folder));
+}
+
 TEST_F(AcpiViewBoardTest, AbsentTableIsReportedWithSuccess)
 {
   ASSERT_EQ(Type({"acpiview -s HPET >a h.txt", "echo %lasterror%"}).ExitCode, 0);

@@ -37,6 +37,10 @@ EFI_STATUS EFIAPI CaptureString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 
 EFI_STATUS EFIAPI CaptureAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Attribute)
 {
   gCaptured->Mode.Attribute = INT32(Attribute);
+  gCaptured->Text += u"{" + std::u16string(1, char16_t(u'0' + (Attribute >> 4))) +
+                     std::u16string(1, char16_t(Attribute & 0xF) < 10 ? char16_t(u'0' + (Attribute & 0xF))
+                                                                      : char16_t(u'A' + (Attribute & 0xF) - 10)) +
+                     u"}";
   return EFI_SUCCESS;
 }
 
@@ -371,6 +375,25 @@ TEST_F(DamagedTablesTest, WideFieldsPrintInFull)
   const std::string Text = Walk();
   EXPECT_THAT(Text, ContainsRegex("    Base Address +: 0x4010000000\n"));
   EXPECT_THAT(Text, ContainsRegex("    End Bus No. +: 0xFF\n"));
+}
+
+TEST_F(DamagedTablesTest, HighlightingColoursOnTheCurrentBackground)
+{
+  Console_.Mode.Attribute = 0x17;
+  std::vector<UINT8> Short = Table("APIC", {});
+  Short.resize(20);
+  Put32(Short, 4, 20);
+  Publish({Place(Short)});
+  SetHighlighting(TRUE);
+  Console_.Text.clear();
+  EXPECT_EQ(WalkAcpiTables(gST), EFI_SUCCESS);
+  const std::string Text = Narrow(Console_.Text);
+  // Banners light blue, block names yellow, a good sum green, the error count red, each
+  // then back to the attribute before; the warning count of 0 keeps it.
+  EXPECT_THAT(Text, HasSubstr("{19}\n\n --------------- RSDP Table --------------- \n\n{17}"));
+  EXPECT_THAT(Text, HasSubstr("{1E}RSDP                                 :\n{17}"));
+  EXPECT_THAT(Text, HasSubstr("{12}Table Checksum : OK\n\n{17}"));
+  EXPECT_THAT(Text, HasSubstr("{14}\t1 Error(s)\n{17}\t0 Warning(s)\n"));
 }
 
 } // namespace
