@@ -24,6 +24,7 @@
 #include "TerminalDriver.h"
 #include "Uart16550.h"
 #include "UnicodeCollation.h"
+#include "VariableWriteLock.h"
 #include "VariableFolder.h"
 #include "Variables.h"
 #include "Variables.h"
@@ -367,6 +368,12 @@ int RunBoard(const RunOptions &Options)
   FormBrowser Browser(B);
   if (EFI_ERROR(Browser.Status())) {
     std::fprintf(stderr, "hostboard: the form browser cannot be installed (status 0x%llx)\n", Browser.Status());
+    return ExitHostError;
+  }
+  VariableWriteLock WriteLock(B);
+  if (EFI_ERROR(WriteLock.Status())) {
+    std::fprintf(stderr, "hostboard: the variable write lock protocol cannot be installed (status 0x%llx)\n",
+                 WriteLock.Status());
     return ExitHostError;
   }
   DeferredCallService DeferredCalls(B);

@@ -3,6 +3,7 @@
 #include "FirmwareVolumeDevice.h"
 #include "ImageFolderVolume.h"
 #include "Images.h"
+#include "Variables.h"
 
 #include <Protocol/DevicePath.h>
 
@@ -131,6 +132,8 @@ bool DispatchDriverImages(Board &B, const FirmwareVolumeDevice *MainVolume, cons
   if (Options.ConnectAll) {
     ConnectEveryController(B);
   }
+  // From here variables locked by the drivers cannot be written until the next reset.
+  B.Variables().ReachLockPoint();
   return true;
 }
 

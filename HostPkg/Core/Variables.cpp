@@ -21,6 +21,7 @@
 #include "Faults.h"
 #include "StateFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -215,6 +216,37 @@ EFI_STATUS Variables::GetNextVariableName(UINTN *VariableNameSize, CHAR16 *Varia
   return EFI_SUCCESS;
 }
 
+EFI_STATUS Variables::RequestWriteLock(const CHAR16 *VariableName, const EFI_GUID *VendorGuid)
+{
+  if (VariableName == NULL || VendorGuid == NULL || VariableName[0] == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  size_t Length = 0;
+  if (!BoundedLength(VariableName, kMaxNameLength, Length)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (LockPointReached_) {
+    return EFI_ACCESS_DENIED;
+  }
+  std::u16string Name(VariableName, Length);
+  if (!IsWriteLockedAnyTime(Name, *VendorGuid)) {
+    Locks_.push_back({std::move(Name), *VendorGuid});
+  }
+  return EFI_SUCCESS;
+}
+
+bool Variables::IsWriteLockedAnyTime(const std::u16string &Name, const EFI_GUID &Guid) const
+{
+  return std::any_of(Locks_.begin(), Locks_.end(), [&](const Lock &L) {
+    return L.Name == Name && std::memcmp(&L.Guid, &Guid, sizeof(EFI_GUID)) == 0;
+  });
+}
+
+bool Variables::IsWriteLocked(const std::u16string &Name, const EFI_GUID &Guid) const
+{
+  return LockPointReached_ && IsWriteLockedAnyTime(Name, Guid);
+}
+
 EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
                                   UINTN DataSize, const VOID *Data)
 {
@@ -234,6 +266,10 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
   size_t Length = 0;
   if (!BoundedLength(VariableName, kMaxNameLength, Length)) {
     return EFI_INVALID_PARAMETER;
+  }
+
+  if (IsWriteLocked(std::u16string(VariableName, Length), *VendorGuid)) {
+    return EFI_WRITE_PROTECTED;
   }
 
   const bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;

@@ -37,6 +37,13 @@ public:
 
   const std::filesystem::path &StoreFile() const { return StoreFile_; }
 
+  // Write locks: requests are recorded until the lock point and refused after it
+  // (EFI_ACCESS_DENIED); from the lock point a write, append or delete of a locked
+  // variable gets EFI_WRITE_PROTECTED. They last until the board restarts.
+  EFI_STATUS RequestWriteLock(const CHAR16 *VariableName, const EFI_GUID *VendorGuid);
+  void ReachLockPoint() { LockPointReached_ = true; }
+  bool LockPointReached() const { return LockPointReached_; }
+
 private:
   struct Variable {
     std::u16string Name;
@@ -58,6 +65,14 @@ private:
   std::filesystem::path StoreFile_;
   // In the order of creation, which is also the order of enumeration.
   std::vector<Variable> List_;
+  struct Lock {
+    std::u16string Name;
+    EFI_GUID Guid;
+  };
+  std::vector<Lock> Locks_;
+  bool LockPointReached_ = false;
+  bool IsWriteLocked(const std::u16string &Name, const EFI_GUID &Guid) const;
+  bool IsWriteLockedAnyTime(const std::u16string &Name, const EFI_GUID &Guid) const;
 };
 
 } // namespace Host

@@ -887,5 +887,38 @@ TEST(VariablesKillTest, AcknowledgedWritesSurviveKillAtAnyPoint)
   }
 }
 
+TEST_F(VariablesTest, WriteLockHoldsFromTheLockPointUntilTheBoardRestarts)
+{
+  constexpr EFI_GUID Vendor = {0x1F2E3D4C, 0x5B6A, 0x4798, {0x86, 0x95, 0xA4, 0xB3, 0xC2, 0xD1, 0xE0, 0xF1}};
+  constexpr UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  Variables &V = B().Variables();
+  ASSERT_EQ(V.SetVariable(u"Locked", &Vendor, Attributes, 3, "old"), EFI_SUCCESS);
+  EXPECT_EQ(V.RequestWriteLock(nullptr, &Vendor), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(V.RequestWriteLock(u"", &Vendor), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(V.RequestWriteLock(u"Locked", &Vendor), EFI_SUCCESS);
+  ASSERT_EQ(V.RequestWriteLock(u"NotYet", &Vendor), EFI_SUCCESS);
+  // Before the lock point a locked variable is still written.
+  ASSERT_EQ(V.SetVariable(u"NotYet", &Vendor, Attributes, 1, "x"), EFI_SUCCESS);
+  V.ReachLockPoint();
+  EXPECT_EQ(V.RequestWriteLock(u"Late", &Vendor), EFI_ACCESS_DENIED);
+  std::ifstream Before(V.StoreFile(), std::ios::binary);
+  const std::string StoreBefore((std::istreambuf_iterator<char>(Before)), std::istreambuf_iterator<char>());
+  const struct {
+    UINT32 Attributes;
+    UINTN Size;
+  } Writes[] = {{Attributes, 3}, {Attributes | EFI_VARIABLE_APPEND_WRITE, 3}, {Attributes, 0}, {0, 0}};
+  for (const auto &W : Writes) {
+    EXPECT_EQ(V.SetVariable(u"Locked", &Vendor, W.Attributes, W.Size, "new"), EFI_WRITE_PROTECTED) << W.Attributes;
+  }
+  EXPECT_EQ(V.SetVariable(u"NotYet", &Vendor, Attributes, 0, nullptr), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(V.SetVariable(u"Other", &Vendor, Attributes, 1, "y"), EFI_SUCCESS);
+  EXPECT_EQ(V.SetVariable(u"Other", &Vendor, Attributes, 0, nullptr), EFI_SUCCESS);
+  std::ifstream After(V.StoreFile(), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(After)), std::istreambuf_iterator<char>()), StoreBefore);
+
+  RestartBoard();
+  EXPECT_EQ(B().Variables().SetVariable(u"Locked", &Vendor, Attributes, 0, nullptr), EFI_SUCCESS);
+}
+
 } // namespace
 } // namespace Host::Test

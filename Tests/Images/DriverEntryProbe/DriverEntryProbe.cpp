@@ -11,8 +11,11 @@
 #include <Protocol/DevicePath.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/VariableWriteLock.h>
 
 FIXED_SETTING_DEFAULT(UINT64, DriverEntryProbeStatus, 0);
+// Not 0: the entry asks the board to lock the variable "ProbeLocked" of the probe's GUID.
+FIXED_SETTING_DEFAULT(UINT8, DriverEntryProbeLocks, 0);
 
 namespace {
 
@@ -94,6 +97,14 @@ EFI_STATUS EFIAPI DriverEntryProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   Report(LoadedImage->Unload != nullptr ? "entry, Unload set" : "entry, Unload not set");
   if (DriverEntryProbeStatus != 0) {
     return (EFI_STATUS)DriverEntryProbeStatus;
+  }
+  if (DriverEntryProbeLocks != 0) {
+    VARIABLE_WRITE_LOCK_PROTOCOL *Lock = nullptr;
+    Status = gBS->LocateProtocol(&gVariableWriteLockProtocolGuid, nullptr, (VOID **)&Lock);
+    if (!EFI_ERROR(Status)) {
+      Status = Lock->RequestToLock(Lock, u"ProbeLocked", &kProbeControllerGuid);
+    }
+    DEBUG((DEBUG_INIT, "%a: lock ProbeLocked -> %r\n", gEfiCallerBaseName, Status));
   }
 
   Status = gBS->InstallMultipleProtocolInterfaces(&mController, &gEfiDevicePathProtocolGuid, &mControllerPath,
