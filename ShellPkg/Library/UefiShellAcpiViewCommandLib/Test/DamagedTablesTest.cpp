@@ -396,5 +396,104 @@ TEST_F(DamagedTablesTest, HighlightingColoursOnTheCurrentBackground)
   EXPECT_THAT(Text, HasSubstr("{14}\t1 Error(s)\n{17}\t0 Warning(s)\n"));
 }
 
+// A MADT of one GICC whose SPE overflow interrupt is Gsiv.
+std::vector<UINT8> MadtWithSpe(UINT16 Gsiv)
+{
+  std::vector<UINT8> Body(8 + 80, 0);
+  Body[8] = 11;
+  Body[9] = 80;
+  Body[8 + 78] = UINT8(Gsiv);
+  Body[8 + 79] = UINT8(Gsiv >> 8);
+  return Table("APIC", Body);
+}
+
+TEST_F(DamagedTablesTest, SpeOverflowInterruptsAreCheckedAgainstThePpiRanges)
+{
+  struct Case {
+    UINT16 Gsiv;
+    UINT32 Errors;
+    UINT32 Warnings;
+  };
+  for (const Case &Each :
+       {Case{0, 0, 0}, Case{21, 0, 0}, Case{23, 0, 1}, Case{40, 1, 0}, Case{1060, 0, 1}, Case{1120, 1, 0}}) {
+    SCOPED_TRACE(Each.Gsiv);
+    gBS->InstallConfigurationTable(&gEfiAcpi20TableGuid, nullptr);
+    Publish({Place(MadtWithSpe(Each.Gsiv))});
+    const std::string Text = Walk();
+    EXPECT_EQ(GetAcpiErrorCount(), Each.Errors);
+    EXPECT_EQ(GetAcpiWarningCount(), Each.Warnings);
+    if (Each.Warnings != 0) {
+      EXPECT_THAT(Text, HasSubstr("WARNING: SPE Overflow Interrupt ID of " + std::to_string(Each.Gsiv) +
+                                  " is not compliant with SBSA Level 3 PPI ID assignment: 21."));
+    }
+    if (Each.Errors != 0) {
+      EXPECT_THAT(Text,
+                  HasSubstr("ERROR: SPE Overflow Interrupt ID of " + std::to_string(Each.Gsiv) +
+                            " is not in the allowed PPI ID ranges of 16-31 or 1056-1119 (for GICv3.1 or later)."));
+    }
+  }
+}
+
+TEST_F(DamagedTablesTest, SratStructuresAreNumberedByType)
+{
+  // Two GICC affinity structures around a memory affinity structure.
+  std::vector<UINT8> Body = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<UINT8> Gicc = [] {
+    std::vector<UINT8> Bytes(18, 0);
+    Bytes[0] = 3;
+    Bytes[1] = 18;
+    return Bytes;
+  }();
+  std::vector<UINT8> MemoryBytes(40, 0);
+  MemoryBytes[0] = 1;
+  MemoryBytes[1] = 40;
+  const std::vector<UINT8> &Memory = MemoryBytes;
+  for (const std::vector<UINT8> *Part : {&Gicc, &Memory, &Gicc}) {
+    Body.insert(Body.end(), Part->begin(), Part->end());
+  }
+  Publish({Place(Table("SRAT", Body))});
+  const std::string Text = Walk();
+  const size_t First = Text.find("GICC Affinity Structure [0]");
+  const size_t Middle = Text.find("Memory Affinity Structure [0]");
+  const size_t Last = Text.find("GICC Affinity Structure [1]");
+  ASSERT_NE(First, std::string::npos);
+  ASSERT_NE(Middle, std::string::npos);
+  ASSERT_NE(Last, std::string::npos);
+  EXPECT_LT(First, Middle);
+  EXPECT_LT(Middle, Last);
+  EXPECT_EQ(GetAcpiErrorCount(), 0u);
+}
+
+TEST_F(DamagedTablesTest, LargeSlitIsCheckedButNotPrinted)
+{
+  // Sixteen localities, distance 20 everywhere off the diagonal but one pair.
+  std::vector<UINT8> Body(8 + 256, 20);
+  std::memset(Body.data(), 0, 8);
+  Body[0] = 16;
+  for (size_t Row = 0; Row < 16; Row++) {
+    Body[8 + Row * 16 + Row] = 10;
+  }
+  Body[8 + 0 * 16 + 15] = 30;
+  Publish({Place(Table("SLIT", Body))});
+  const std::string Text = Walk();
+  EXPECT_THAT(Text, Not(HasSubstr("Entry[0x10][0x10]")));
+  EXPECT_THAT(Text, HasSubstr("ERROR: Relative distances for Element[0x0][0xF] ( 30) and \nElement[0xF][0x0] ( 20) "
+                              "do not match.\n"));
+  EXPECT_EQ(GetAcpiErrorCount(), 2u);
+}
+
+TEST_F(DamagedTablesTest, PlatformTimersStartingAtTheTablesEndPrintNone)
+{
+  std::vector<UINT8> Body(104 - 36, 0);
+  Put32(Body, 88 - 36, 1);
+  Put32(Body, 92 - 36, 104);
+  Publish({Place(Table("GTDT", Body))});
+  const std::string Text = Walk();
+  EXPECT_THAT(Text, ContainsRegex("Platform Timer Offset +: 0x68\n"));
+  EXPECT_THAT(Text, Not(HasSubstr("GT Block")));
+  EXPECT_THAT(Text, Not(HasSubstr("Watchdog")));
+  EXPECT_EQ(GetAcpiErrorCount(), 0u);
+}
+
 } // namespace
 } // namespace Host::Test
