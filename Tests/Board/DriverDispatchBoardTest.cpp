@@ -39,10 +39,10 @@ std::string Lines(const std::string &Image, const std::vector<std::string> &Step
 class DriverDispatchBoardTest : public ::testing::Test {
 protected:
   // Boots the shell with the given board options and leaves it at once.
-  BoardResult Boot(std::vector<std::string> Options)
+  BoardResult Boot(std::vector<std::string> Options, const std::string &Keys = "exit\n")
   {
     const auto KeyFile = State_.Path() / "keys.txt";
-    std::ofstream(KeyFile) << "exit\n";
+    std::ofstream(KeyFile) << Keys;
     for (const std::string Flag :
          {std::string("--manual-clock"), std::string("--keys"), KeyFile.string(), std::string("--screen-dump"),
           Screen().string(), std::string("--boot"), std::string("Shell.efi")}) {
@@ -107,6 +107,21 @@ TEST_F(DriverDispatchBoardTest, ModelDriverControllersAreStartedByTheConnect)
   EXPECT_THAT(Log, HasSubstr("ModelDriver: Start C1 -> Success\r\n"));
   // The board's end unloads it after the shell.
   EXPECT_THAT(Log, HasSubstr("ModelDriver: unload -> Success\r\n"));
+}
+
+TEST_F(DriverDispatchBoardTest, DispatchListStartsTheDevicePathTextDriverUnlessSkipped)
+{
+  for (bool Skip : {false, true}) {
+    std::vector<std::string> Options;
+    if (Skip) {
+      Options.push_back("--no-drivers");
+    }
+    const BoardResult Result = Boot(Options, "dh -p DevicePathToText\nexit\n");
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    const std::string Text = ScreenText(Screen());
+    EXPECT_THAT(Text, HasSubstr("Handle dump by protocol 'DevicePathToText'\n")) << Text;
+    EXPECT_EQ(Text.find(": DevicePathToText DevicePathFromText\n") != std::string::npos, !Skip) << Text;
+  }
 }
 
 TEST_F(DriverDispatchBoardTest, MissingDriverFileStopsTheBoardBeforeItBoots)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Protocol/DevicePathText.h>
 #include <Protocol/DiskInfo.h>
 #include <Protocol/DriverHealth.h>
 #include <Protocol/FormBrowser2.h>
@@ -13,10 +14,6 @@
 
 inline constexpr EFI_GUID gEfiDevicePathUtilitiesProtocolGuid = {
     0x0379BE4E, 0xD706, 0x437D, {0xB0, 0x37, 0xED, 0xB8, 0x2F, 0xB7, 0x72, 0xA4}};
-inline constexpr EFI_GUID gEfiDevicePathToTextProtocolGuid = {
-    0x8B843E20, 0x8132, 0x4852, {0x90, 0xCC, 0x55, 0x1A, 0x4E, 0x4A, 0x7F, 0x1C}};
-inline constexpr EFI_GUID gEfiDevicePathFromTextProtocolGuid = {
-    0x05C99A21, 0xC70F, 0x4AD2, {0x8A, 0x5F, 0x35, 0xDF, 0x33, 0x43, 0xF5, 0x1E}};
 inline constexpr EFI_GUID gEfiPlatformDriverOverrideProtocolGuid = {
     0x6B30C738, 0xA391, 0x11D4, {0x9A, 0x3B, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 inline constexpr EFI_GUID gEfiPlatformToDriverConfigurationProtocolGuid = {
