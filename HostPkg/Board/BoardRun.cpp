@@ -9,8 +9,11 @@
 
 #include "Faults.h"
 #include "Images.h"
+#include "Memory.h"
 #include "Platform.h"
 #include "Clock.h"
+#include "CpuIo2Service.h"
+#include "DecompressService.h"
 #include "DeferredCallService.h"
 #include "DriverDispatch.h"
 #include "Events.h"
@@ -21,6 +24,7 @@
 #include "PcdStandIn.h"
 #include "PciRootBridge.h"
 #include "RamDiskService.h"
+#include "RamWindow.h"
 #include "TerminalDriver.h"
 #include "Uart16550.h"
 #include "UnicodeCollation.h"
@@ -193,6 +197,11 @@ private:
     }
     for (UINTN Offset = 0; Offset + DescriptorSize <= Size; Offset += DescriptorSize) {
       const auto *Descriptor = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(Map.data() + Offset);
+      // Only what the firmware allocates: the bus's windows and registers are the board's.
+      if (Descriptor->PhysicalStart < Memory::kHeapBase ||
+          Descriptor->PhysicalStart >= Memory::kHeapBase + Memory::kHeapSize) {
+        continue;
+      }
       for (auto &Record : Current_) {
         if (Record.Type == Descriptor->Type && Record.Type != EFI_MEMORY_TYPE_INFORMATION_END) {
           Record.NumberOfPages +=
@@ -286,6 +295,8 @@ int RunBoard(const RunOptions &Options)
   if (EchoSerial) {
     Uart.EchoTo(stderr);
   }
+  // The memory the commands address.
+  RamWindow Window(B);
 
   ConsoleOptions ConsoleSetup;
   ConsoleSetup.ScreenDump = Options.ScreenDump;
@@ -470,6 +481,16 @@ int RunBoard(const RunOptions &Options)
         return ExitHostError;
       }
     }
+  }
+
+  // The processor's access to the bus, and the decoder of compressed files.
+  CpuIo2Service CpuIo(B);
+  DecompressService Decompress(B);
+  if (EFI_ERROR(CpuIo.Status()) || EFI_ERROR(Decompress.Status())) {
+    std::fprintf(stderr,
+                 "hostboard: the CPU I/O 2 and decompress protocols cannot be installed (status 0x%llx, 0x%llx)\n",
+                 CpuIo.Status(), Decompress.Status());
+    return ExitHostError;
   }
 
   // The board's own services are all installed above: the first driver image starts here.

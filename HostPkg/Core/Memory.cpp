@@ -3,6 +3,7 @@
 #include "Board.h"
 #include "Faults.h"
 #include "Images.h"
+#include "MmioBus.h"
 
 #include <sys/mman.h>
 
@@ -55,6 +56,9 @@ UINT64 AttributesOf(UINT32 Type)
 {
   if (Type == EfiRuntimeServicesCode || Type == EfiRuntimeServicesData) {
     return kCacheAttributes | EFI_MEMORY_RUNTIME;
+  }
+  if (Type == EfiMemoryMappedIO) {
+    return EFI_MEMORY_UC;
   }
   return kCacheAttributes;
 }
@@ -368,6 +372,14 @@ std::vector<Memory::MapEntry> Memory::BuildMap() const
   if (Cursor < kHeapEnd) {
     Add(Cursor, (kHeapEnd - Cursor) / kPageSize, EfiConventionalMemory);
   }
+  // The bus's RAM windows and device registers, in whole pages, in address order.
+  Board_.Bus().ForEachRegion([&Map](UINT64 Base, const Region &Device) {
+    const UINT64 Start = Base & ~(kPageSize - 1);
+    const UINT64 End = (Base + Device.Size() + kPageSize - 1) & ~(kPageSize - 1);
+    Map.push_back({Start, (End - Start) / kPageSize, Device.MemoryMapType()});
+  });
+  std::sort(Map.begin(), Map.end(),
+            [](const MapEntry &Left, const MapEntry &Right) { return Left.Start < Right.Start; });
   return Map;
 }
 

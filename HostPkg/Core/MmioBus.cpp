@@ -40,7 +40,7 @@ bool MmioBus::Map(UINT64 Base, std::unique_ptr<Region> Device)
   return true;
 }
 
-MmioBus::Mapping *MmioBus::Claim(UINT64 Address, UINT32 Width)
+MmioBus::Mapping *MmioBus::Claim(UINT64 Address, UINT64 Width)
 {
   for (auto &M : Mappings_) {
     const UINT64 Size = M.Device->Size();
@@ -85,6 +85,18 @@ bool MmioBus::Unmap(UINT64 Base)
     }
   }
   return false;
+}
+
+void MmioBus::ForEachRegion(const std::function<void(UINT64 Base, const Region &Device)> &Visit) const
+{
+  for (const auto &M : Mappings_) {
+    Visit(M.Base, *M.Device);
+  }
+}
+
+bool MmioBus::Claims(UINT64 Address, UINT64 Size) const
+{
+  return const_cast<MmioBus *>(this)->Claim(Address, Size) != nullptr;
 }
 
 Region *MmioBus::Find(UINT64 Base) const

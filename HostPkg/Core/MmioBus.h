@@ -3,6 +3,7 @@
 
 #include <Uefi.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ public:
   // Width is 1, 2, 4 or 8. A width the device does not decode is its own error.
   virtual EFI_STATUS Read(UINT64 Offset, UINT32 Width, UINT64 &Value) = 0;
   virtual EFI_STATUS Write(UINT64 Offset, UINT32 Width, UINT64 Value) = 0;
+  // How the memory map describes the region's pages: device registers by default.
+  virtual UINT32 MemoryMapType() const { return EfiMemoryMappedIO; }
 };
 
 // Plain memory at a fixed board address, for the commands that address memory.
@@ -47,13 +50,17 @@ public:
   bool Unmap(UINT64 Base);
   // The region mapped at exactly Base, or nullptr.
   Region *Find(UINT64 Base) const;
+  // Each mapped region with its base, in the order of mapping.
+  void ForEachRegion(const std::function<void(UINT64 Base, const Region &Device)> &Visit) const;
+  // TRUE when one region claims the whole of [Address, Address + Size).
+  bool Claims(UINT64 Address, UINT64 Size) const;
 
 private:
   struct Mapping {
     UINT64 Base;
     std::unique_ptr<Region> Device;
   };
-  Mapping *Claim(UINT64 Address, UINT32 Width);
+  Mapping *Claim(UINT64 Address, UINT64 Width);
   std::vector<Mapping> Mappings_;
 };
 

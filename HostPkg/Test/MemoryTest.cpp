@@ -544,7 +544,10 @@ TEST_F(MemoryTest, MemoryMapCoversTheHeapInSortedMergedRuns)
   ASSERT_EQ(Bs()->AllocatePages(AllocateAddress, EfiACPIReclaimMemory, 3, &Bb), EFI_SUCCESS);
   ASSERT_EQ(Bs()->AllocatePages(AllocateAddress, EfiRuntimeServicesData, 1, &C), EFI_SUCCESS);
 
-  const auto Map = ReadMap();
+  // The page heap's runs; the bus's windows and registers lie outside it.
+  auto Map = ReadMap();
+  std::erase_if(Map,
+                [](const Descriptor &D) { return D.Start < kHeapBase || D.Start >= kHeapBase + Memory::kHeapSize; });
   ASSERT_FALSE(Map.empty());
   EXPECT_EQ(Map.front().Start, kHeapBase);
   UINT64 Total = 0;
