@@ -1,0 +1,110 @@
+// Debug1 library frame: the string package, the registration of the commands and the mem
+// alias, the parsing step every handler shares, and the configuration-table search.
+#include "UefiShellDebug1CommandsLib.h"
+#include "UefiShellDebug1CommandsLibStrDefs.h"
+
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/HiiLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ReveVizozIdododaZar.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+FIXED_SETTING_DEFAULT(UINT8, PcdShellProfileMask, 0xFF);
+
+EFI_HII_HANDLE gShellDebug1HiiHandle = nullptr;
+
+namespace {
+
+constexpr EFI_GUID mShellDebug1HiiGuid = {0x25F200AA, 0xD3CB, 0x470A, {0xBF, 0x51, 0xE7, 0xD1, 0x62, 0xD2, 0x2E, 0x6F}};
+
+constexpr UINT8 PROFILE_DEBUG1 = 0x02;
+
+struct DEBUG1_COMMAND {
+  const CHAR16 *Name;
+  INTERNAL_COMMAND_HANDLER Handler;
+  EFI_STRING_ID HelpId;
+};
+
+// In the order of registration.
+constexpr DEBUG1_COMMAND mDebug1Commands[] = {
+    {u"setsize", SetSizeCommandMain, STR_GET_HELP_SETSIZE},
+    {u"comp", CompCommandMain, STR_GET_HELP_COMP},
+    {u"mode", ModeCommandMain, STR_GET_HELP_MODE},
+    {u"memmap", MemMapCommandMain, STR_GET_HELP_MEMMAP},
+    {u"eficompress", EfiCompressCommandMain, STR_GET_HELP_EFICOMPRESS},
+    {u"efidecompress", EfiDecompressCommandMain, STR_GET_HELP_EFIDECOMPRESS},
+    {u"dmem", DmemCommandMain, STR_GET_HELP_DMEM},
+    {u"mm", MmCommandMain, STR_GET_HELP_MM},
+};
+
+} // namespace
+
+const CHAR16 *EFIAPI Debug1ManFileName(VOID)
+{
+  return u"Debug1Commands";
+}
+
+EFI_STATUS EFIAPI Debug1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  gShellDebug1HiiHandle = nullptr;
+  if ((PcdShellProfileMask & PROFILE_DEBUG1) == 0) {
+    return EFI_SUCCESS;
+  }
+  gShellDebug1HiiHandle =
+      AddHiiPackageList(&mShellDebug1HiiGuid, gImageHandle, UefiShellDebug1CommandsLibStrings, nullptr);
+  if (gShellDebug1HiiHandle == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  for (const DEBUG1_COMMAND &Command : mDebug1Commands) {
+    RegisterCommand(Command.Name, Command.Handler, Debug1ManFileName, 0, u"Debug1", TRUE, gShellDebug1HiiHandle,
+                    Command.HelpId);
+  }
+  RegisterAlias(u"dmem", u"mem");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Debug1LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  if (gShellDebug1HiiHandle != NULL) {
+    RemoveHiiPackageList(gShellDebug1HiiHandle);
+    gShellDebug1HiiHandle = nullptr;
+  }
+  return EFI_SUCCESS;
+}
+
+BOOLEAN EFIAPI Debug1ParseLine(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList, LIST_LINK **Package,
+                               SHELL_STATUS *Result)
+{
+  CHAR16 *Problem = nullptr;
+  *Package = nullptr;
+  EFI_STATUS Status = ParseCommandLine(CheckList, Package, &Problem, TRUE, FALSE);
+  if (!EFI_ERROR(Status)) {
+    *Result = SHELL_SUCCESS;
+    return TRUE;
+  }
+  if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
+    PrintHiiMessage(-1, -1, nullptr, STR_GEN_PROBLEM, gShellDebug1HiiHandle, CommandName, Problem);
+    PoolFree(Problem);
+    *Result = SHELL_INVALID_PARAMETER;
+    return FALSE;
+  }
+  if (Problem != NULL) {
+    PoolFree(Problem);
+  }
+  // Only exhaustion leads here: the command did nothing, which is no success.
+  *Result = SHELL_OUT_OF_RESOURCES;
+  return FALSE;
+}
+
+EFI_STATUS EFIAPI FindConfigurationTable(const EFI_GUID *TableGuid, VOID **Table)
+{
+  ASSERT(Table != NULL);
+  for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
+    if (CompareGuid(&gST->ConfigurationTable[Index].VendorGuid, TableGuid)) {
+      *Table = gST->ConfigurationTable[Index].VendorTable;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
