@@ -5,6 +5,7 @@
 #include "BoardConfig.h"
 #include "BoardNetwork.h"
 #include "BoardDisks.h"
+#include "BuiltinDriverVolume.h"
 #include "DiskOption.h"
 
 #include "Faults.h"
@@ -490,6 +491,13 @@ int RunBoard(const RunOptions &Options)
     std::fprintf(stderr,
                  "hostboard: the CPU I/O 2 and decompress protocols cannot be installed (status 0x%llx, 0x%llx)\n",
                  CpuIo.Status(), Decompress.Status());
+    return ExitHostError;
+  }
+  // The built-in drivers made above are images of a board volume.
+  BuiltinDriverVolume BuiltinDrivers(B);
+  if (EFI_ERROR(BuiltinDrivers.Status())) {
+    std::fprintf(stderr, "hostboard: the built-in drivers' volume cannot be published (status 0x%llx)\n",
+                 BuiltinDrivers.Status());
     return ExitHostError;
   }
 

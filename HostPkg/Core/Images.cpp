@@ -866,6 +866,12 @@ EFI_STATUS Images::UnloadImage(EFI_HANDLE ImageHandle)
 {
   LoadedImage *Image = Find(ImageHandle);
   if (Image == nullptr) {
+    // A built-in driver of the board is an image that never unloads.
+    VOID *Loaded = nullptr;
+    if (Board_.Protocols().IsValidHandle(ImageHandle) &&
+        !EFI_ERROR(Board_.Protocols().HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, &Loaded))) {
+      return EFI_UNSUPPORTED;
+    }
     return EFI_INVALID_PARAMETER;
   }
   if (Image->Running) {

@@ -1,5 +1,6 @@
 // Loading, starting, exiting and unloading images of the board's image format.
 #include "Events.h"
+#include "BuiltinDriver.h"
 #include "Images.h"
 #include "Memory.h"
 #include "PeCoff.h"
@@ -361,6 +362,23 @@ TEST_P(RefusedImageTest, IsRefusedAndNothingRuns)
 
 INSTANTIATE_TEST_SUITE_P(Damaged, RefusedImageTest, ::testing::ValuesIn(kRefused),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+class IdleBuiltinDriver : public BuiltinDriver {
+public:
+  explicit IdleBuiltinDriver(Board &B) : BuiltinDriver(B, u"Idle Driver", 0x10) {}
+  EFI_STATUS Supported(EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *) override { return EFI_UNSUPPORTED; }
+  EFI_STATUS Start(EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *) override { return EFI_UNSUPPORTED; }
+  EFI_STATUS Stop(EFI_HANDLE, UINTN, EFI_HANDLE *) override { return EFI_SUCCESS; }
+};
+
+TEST_F(ImagesTest, BuiltInDriverIsAnImageThatDoesNotUnload)
+{
+  IdleBuiltinDriver Driver(B());
+  VOID *Loaded = nullptr;
+  ASSERT_EQ(Bs()->HandleProtocol(Driver.ImageHandle(), &gEfiLoadedImageProtocolGuid, &Loaded), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->UnloadImage(Driver.ImageHandle()), EFI_UNSUPPORTED);
+  EXPECT_EQ(Bs()->HandleProtocol(Driver.ImageHandle(), &gEfiLoadedImageProtocolGuid, &Loaded), EFI_SUCCESS);
+}
 
 } // namespace
 } // namespace Host::Test

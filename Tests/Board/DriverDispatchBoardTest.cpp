@@ -124,6 +124,24 @@ TEST_F(DriverDispatchBoardTest, DispatchListStartsTheDevicePathTextDriverUnlessS
   }
 }
 
+TEST_F(DriverDispatchBoardTest, BuiltInDriversNameTheirImageFromTheirVolumeFile)
+{
+  const BoardResult Result = Boot({"--no-drivers"}, "drivers\nexit\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const auto Dump = ReadScreenDump(Screen());
+  ASSERT_TRUE(Dump.has_value());
+  // The image name column (from column 60) is the name in the driver's FvFile.
+  bool Found = false;
+  for (unsigned Row = 0; Row < Dump->Rows; Row++) {
+    const std::string Line = Dump->Line(Row);
+    if (Line.find("Terminal Console Driver") == 24) {
+      EXPECT_EQ(Line.substr(60), "Terminal Console Dri") << Line;
+      Found = true;
+    }
+  }
+  EXPECT_TRUE(Found) << ScreenText(Screen());
+}
+
 TEST_F(DriverDispatchBoardTest, MissingDriverFileStopsTheBoardBeforeItBoots)
 {
   const BoardResult Result = Boot({"--driver", "NoSuchDriver.efi"});
