@@ -493,6 +493,7 @@ int RunBoard(const RunOptions &Options)
                  CpuIo.Status(), Decompress.Status());
     return ExitHostError;
   }
+
   // The built-in drivers made above are images of a board volume.
   BuiltinDriverVolume BuiltinDrivers(B);
   if (EFI_ERROR(BuiltinDrivers.Status())) {
