@@ -317,6 +317,8 @@ TEST_F(Debug1CommandsBoardTest, MmAndDmemSeeOneRamWindowAndRefuseUnbackedAddress
                                  "dmem 100000 1a",
                                  "dmem 100000 20",
                                  "dmem 2FFFFF0 20",
+                                 "mm 0 -mmio -n",
+                                 "echo %lasterror%",
                                  "dmem",
                                  "echo back at the prompt"});
   EXPECT_THAT(Text, HasSubstr("> dmem 100000 10\nMemory Address 0000000000100000 10 Bytes\n"
@@ -336,6 +338,9 @@ TEST_F(Debug1CommandsBoardTest, MmAndDmemSeeOneRamWindowAndRefuseUnbackedAddress
   EXPECT_THAT(Text, HasSubstr("> dmem 100000 1a\ndmem: Invalid argument - '1a'\n"));
   EXPECT_THAT(Text, HasSubstr("> dmem 100000 20\nMemory Address 0000000000100000 20 Bytes\n"));
   EXPECT_THAT(Text, HasSubstr("> dmem 2FFFFF0 20\ndmem: Invalid argument - '2FFFFF0'\n")) << "runs past the window";
+  EXPECT_THAT(Text, HasSubstr("> mm 0 -mmio -n\nmm: Problem accessing the data using Protocol - PciRootBridgeIo\n"
+                              "FS0:\\> echo %lasterror%\n0xE\n"))
+      << "no device at 0: nothing read is printed";
   EXPECT_THAT(Text, HasSubstr("Valid EFI Header at Address"));
   EXPECT_THAT(Text, HasSubstr("System: Table Structure size 00000078 revision"));
   EXPECT_THAT(Text, HasSubstr("> echo back at the prompt\nback at the prompt\n"));

@@ -349,13 +349,12 @@ EFI_STATUS EFIAPI AccessMemoryUnit(UINTN AccessType, EFI_PCI_ROOT_BRIDGE_IO_PROT
       return EFI_SUCCESS;
     }
   }
+  // CPU I/O 2 reaches the whole bus: what it refuses, no device answers, and a direct
+  // access would only read a value nothing gave.
   if (CpuIo != NULL) {
     const EFI_CPU_IO_PROTOCOL_ACCESS &Access = Io ? CpuIo->Io : CpuIo->Mem;
     const auto Width = EFI_CPU_IO_PROTOCOL_WIDTH(WidthCode(Size));
-    if (!EFI_ERROR(Read ? Access.Read(CpuIo, Width, Address, 1, Buffer)
-                        : Access.Write(CpuIo, Width, Address, 1, Buffer))) {
-      return EFI_SUCCESS;
-    }
+    return Read ? Access.Read(CpuIo, Width, Address, 1, Buffer) : Access.Write(CpuIo, Width, Address, 1, Buffer);
   }
   // This platform has no I/O ports: there is nothing a direct port access could reach.
   if (Io) {
