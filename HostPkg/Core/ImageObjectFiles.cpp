@@ -51,16 +51,20 @@ bool ImageObjectFiles::MakeFolder()
   if (Error) {
     return false;
   }
+  // Each board of the process has a folder of its own under the process's; the first
+  // board also clears what this process left before a reset restarted it.
+  static uint64_t BoardsMade = 0;
+  const bool FirstBoard = BoardsMade++ == 0;
   const std::string Own = std::to_string(getpid());
   for (const auto &Entry : std::filesystem::directory_iterator(Boards, Error)) {
     const std::string Name = Entry.path().filename().string();
-    if (Name == Own || !ProcessRuns(Name)) {
+    if ((Name == Own && FirstBoard) || !ProcessRuns(Name)) {
       std::error_code Ignored;
       std::filesystem::remove_all(Entry.path(), Ignored);
     }
   }
-  const std::filesystem::path Folder = Boards / Own;
-  std::filesystem::create_directory(Folder, Error);
+  const std::filesystem::path Folder = Boards / Own / std::to_string(BoardsMade);
+  std::filesystem::create_directories(Folder, Error);
   if (Error) {
     return false;
   }

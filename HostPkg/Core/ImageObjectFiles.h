@@ -10,8 +10,9 @@ namespace Host {
 
 class ImageObjectFiles {
 public:
-  // The folder is made at the first write: TMPDIR (else /tmp)/hostboard-UID/PID. Folders
-  // of processes that no longer run, and this process's own from before a reset, go.
+  // The folder is made at the first write: TMPDIR (else /tmp)/hostboard-UID/PID/N, one for
+  // each board of the process. Folders of processes that no longer run, and this
+  // process's own from before a reset, go.
   ImageObjectFiles() = default;
   ~ImageObjectFiles();
   ImageObjectFiles(const ImageObjectFiles &) = delete;
