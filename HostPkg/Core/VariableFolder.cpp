@@ -1,6 +1,7 @@
 // The board's non-volatile variables as a folder of Name-GUID files.
 #include "VariableFolder.h"
 
+#include "Utf8.h"
 #include "Variables.h"
 
 #include <cctype>
@@ -54,26 +55,15 @@ std::optional<EFI_GUID> ParseGuidText(const std::string &Text)
   return Guid;
 }
 
-// UTF-8 file names to UCS-2 variable names and back; nullopt where one has no other.
+// Variable names as file names and back; nullopt where one has no other: a name holding
+// '/' or NUL, an empty name, "." and "..".
 std::optional<std::string> FileNameOf(const std::u16string &Name)
 {
-  std::string Text;
-  for (const char16_t C : Name) {
-    if (C == u'/' || C == 0 || (C >= 0xD800 && C <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    if (C < 0x80) {
-      Text.push_back(char(C));
-    } else if (C < 0x800) {
-      Text.push_back(char(0xC0 | (C >> 6)));
-      Text.push_back(char(0x80 | (C & 0x3F)));
-    } else {
-      Text.push_back(char(0xE0 | (C >> 12)));
-      Text.push_back(char(0x80 | ((C >> 6) & 0x3F)));
-      Text.push_back(char(0x80 | (C & 0x3F)));
-    }
+  if (Name.find_first_of(u"/\0", 0, 2) != std::u16string::npos) {
+    return std::nullopt;
   }
-  if (Text.empty() || Text == "." || Text == "..") {
+  auto Text = Utf8FromUcs2(Name);
+  if (!Text || Text->empty() || *Text == "." || *Text == "..") {
     return std::nullopt;
   }
   return Text;
@@ -81,29 +71,8 @@ std::optional<std::string> FileNameOf(const std::u16string &Name)
 
 std::optional<std::u16string> VariableNameOf(const std::string &Text)
 {
-  std::u16string Name;
-  for (size_t Index = 0; Index < Text.size();) {
-    const auto Lead = static_cast<unsigned char>(Text[Index]);
-    const size_t Length = Lead < 0x80 ? 1 : (Lead & 0xE0) == 0xC0 ? 2 : (Lead & 0xF0) == 0xE0 ? 3 : 0;
-    if (Length == 0 || Index + Length > Text.size()) {
-      return std::nullopt;
-    }
-    char32_t C = Length == 1 ? Lead : Length == 2 ? Lead & 0x1F : Lead & 0x0F;
-    for (size_t More = 1; More < Length; More++) {
-      const auto Next = static_cast<unsigned char>(Text[Index + More]);
-      if ((Next & 0xC0) != 0x80) {
-        return std::nullopt;
-      }
-      C = (C << 6) | (Next & 0x3F);
-    }
-    const char32_t Least = Length == 1 ? 0 : Length == 2 ? 0x80 : 0x800;
-    if (C < Least || C == 0 || (C >= 0xD800 && C <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    Name.push_back(char16_t(C));
-    Index += Length;
-  }
-  if (Name.empty()) {
+  auto Name = Ucs2FromUtf8(Text);
+  if (!Name || Name->empty() || Name->find(u'\0') != std::u16string::npos) {
     return std::nullopt;
   }
   return Name;

@@ -1,5 +1,7 @@
 #include "KeyScript.h"
 
+#include "Utf8.h"
+
 #include <cctype>
 #include <charconv>
 #include <string_view>
@@ -61,21 +63,11 @@ std::optional<std::pair<std::u16string, UINT64>> ParseTextWait(std::string_view 
   if (!Limit) {
     return std::nullopt;
   }
-  std::u16string Wide;
-  for (size_t At = 0; At < Text.size();) {
-    const auto Lead = static_cast<unsigned char>(Text[At]);
-    const size_t Length = Lead < 0x80 ? 1 : (Lead & 0xE0) == 0xC0 ? 2 : (Lead & 0xF0) == 0xE0 ? 3 : 0;
-    if (Length == 0 || At + Length > Text.size()) {
-      return std::nullopt;
-    }
-    char32_t C = Length == 1 ? Lead : Length == 2 ? Lead & 0x1F : Lead & 0x0F;
-    for (size_t More = 1; More < Length; More++) {
-      C = (C << 6) | (static_cast<unsigned char>(Text[At + More]) & 0x3F);
-    }
-    Wide.push_back(char16_t(C));
-    At += Length;
+  const auto Wide = Ucs2FromUtf8(Text);
+  if (!Wide) {
+    return std::nullopt;
   }
-  return std::make_pair(Wide, *Limit);
+  return std::make_pair(*Wide, *Limit);
 }
 
 } // namespace
