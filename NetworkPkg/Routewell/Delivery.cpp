@@ -3,6 +3,10 @@
 #include "Delivery.h"
 
 #include "Igmp.h"
+#include "Input.h"
+
+#include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
 
 IPV4_DELIVERY_PROBE gIpv4DeliveryProbe = nullptr;
 
@@ -14,6 +18,11 @@ VOID Deliver(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACKET_BUFFER *Pac
     gIpv4DeliveryProbe(IpSb, Header, Packet);
   }
   PacketBufferRelease(Packet);
+}
+
+PACKET_BUFFER *PacketOf(LIST_LINK *Link)
+{
+  return BASE_CR(Link, PACKET_BUFFER, List);
 }
 
 } // namespace
@@ -33,7 +42,50 @@ VOID DispatchToInterfaces(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACKE
   Deliver(IpSb, Header, Packet);
 }
 
+VOID ReleaseReceivedDatagrams(IPV4_CHILD_INSTANCE *IpInstance)
+{
+  while (!IsListEmpty(&IpInstance->Received)) {
+    PACKET_BUFFER *Packet = PacketOf(GetFirstNode(&IpInstance->Received));
+    UnlinkNode(&Packet->List);
+    PacketBufferRelease(Packet);
+  }
+}
+
+VOID DetachDeliveredWraps(IPV4_CHILD_INSTANCE *IpInstance)
+{
+  // Nothing is delivered to children yet.
+  ASSERT(IsListEmpty(&IpInstance->Delivered));
+}
+
+VOID AgePackets(IPV4_SERVICE_CONTEXT *IpSb)
+{
+  AgeReassemblyTable(&IpSb->ReassemblyTable);
+  for (LIST_LINK *Link = GetFirstNode(&IpSb->Children); !IsHeadNode(&IpSb->Children, Link);
+       Link = GetNodeAfter(&IpSb->Children, Link)) {
+    IPV4_CHILD_INSTANCE *IpInstance = BASE_CR(Link, IPV4_CHILD_INSTANCE, Link);
+    LIST_LINK *Entry = GetFirstNode(&IpInstance->Received);
+    while (!IsHeadNode(&IpInstance->Received, Entry)) {
+      PACKET_BUFFER *Packet = PacketOf(Entry);
+      Entry = GetNodeAfter(&IpInstance->Received, Entry);
+      IPV4_PACKET_CLIP *Clip = ClipOf(Packet);
+      if (Clip->Life > 0 && --Clip->Life == 0) {
+        UnlinkNode(&Packet->List);
+        PacketBufferRelease(Packet);
+      }
+    }
+  }
+}
+
 BOOLEAN LookupGroup(IPV4_SERVICE_CONTEXT *IpSb, UINT32 Group)
 {
   return FALSE;
 }
+
+EFI_STATUS StartIgmp(IPV4_SERVICE_CONTEXT *IpSb)
+{
+  return EFI_SUCCESS;
+}
+
+VOID StopIgmp(IPV4_SERVICE_CONTEXT *IpSb) {}
+
+VOID TickIgmp(IPV4_SERVICE_CONTEXT *IpSb) {}

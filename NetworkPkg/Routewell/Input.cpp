@@ -342,6 +342,20 @@ VOID FlushReassemblyTable(IPV4_REASSEMBLY_TABLE *Table)
   }
 }
 
+VOID AgeReassemblyTable(IPV4_REASSEMBLY_TABLE *Table)
+{
+  for (LIST_LINK &Bucket : Table->Bucket) {
+    LIST_LINK *Link = GetFirstNode(&Bucket);
+    while (!IsHeadNode(&Bucket, Link)) {
+      IPV4_REASSEMBLY_ENTRY *Entry = EntryOf(Link);
+      Link = GetNodeAfter(&Bucket, Link);
+      if (Entry->Life > 0 && --Entry->Life == 0) {
+        DropEntry(Table, Entry);
+      }
+    }
+  }
+}
+
 VOID EFIAPI OnReassembledFreed(VOID *Arg)
 {
   ReleaseReassemblyEntry((IPV4_REASSEMBLY_ENTRY *)Arg);

@@ -70,6 +70,8 @@ IPV4_REASSEMBLY_ENTRY *MakeReassemblyEntry(UINT32 Dst, UINT32 Src, UINT16 Id, UI
 VOID ReleaseReassemblyEntry(IPV4_REASSEMBLY_ENTRY *Entry);
 VOID InitReassemblyTable(IPV4_REASSEMBLY_TABLE *Table);
 VOID FlushReassemblyTable(IPV4_REASSEMBLY_TABLE *Table);
+// One second of every partial datagram's life; those at the end are dropped.
+VOID AgeReassemblyTable(IPV4_REASSEMBLY_TABLE *Table);
 VOID EFIAPI OnReassembledFreed(VOID *Arg);
 // Direction EfiIPsecInBound or EfiIPsecOutBound; Wrap the child's transmit wrap or none.
 EFI_STATUS RunIpsecHook(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER **Header, PACKET_BUFFER **Packet, UINT8 **Options,

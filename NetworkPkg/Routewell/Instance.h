@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Library/UefiLib.h>
 #include <Protocol/Ip4.h>
 
 #include "Routing.h"
@@ -26,6 +27,8 @@ typedef struct IPV4_CHILD_INSTANCE {
   // Datagrams queued for the child, and receive wraps handed to its user.
   LIST_LINK Received;
   LIST_LINK Delivered;
+  // Guards Delivered against the recycle events of delivered data.
+  TPL_LOCK RecycleLock;
   IPV4_LINK_INTERFACE *Interface;
   // In the interface's IpInstances.
   LIST_LINK AddrLink;
@@ -39,3 +42,12 @@ typedef struct IPV4_CHILD_INSTANCE {
   // The configuration last accepted.
   EFI_IP4_CONFIG_DATA ConfigData;
 } IPV4_CHILD_INSTANCE;
+
+#define IPV4_CHILD_FROM_PROTOCOL(Protocol) BASE_CR(Protocol, IPV4_CHILD_INSTANCE, Ip4Proto)
+
+VOID SetUpChildInstance(IPV4_SERVICE_CONTEXT *IpSb, IPV4_CHILD_INSTANCE *IpInstance);
+// Releases what the child holds and leaves it unconfigured; its queued datagrams go too.
+EFI_STATUS ResetChild(IPV4_CHILD_INSTANCE *IpInstance);
+EFI_STATUS ReconfigureMnp(IPV4_SERVICE_CONTEXT *IpSb, BOOLEAN Force);
+VOID EFIAPI OnSecondTick(EFI_EVENT Event, VOID *Context);
+VOID EFIAPI OnMediaCheckTick(EFI_EVENT Event, VOID *Context);

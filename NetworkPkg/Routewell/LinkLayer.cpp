@@ -5,6 +5,7 @@
 #include "Output.h"
 
 #include <Library/BaseLib.h>
+#include <Library/NetLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DpcLib.h>
@@ -305,21 +306,16 @@ VOID EFIAPI FinishFrameArrival(VOID *Context)
 // or nothing at all.
 EFI_STATUS MakeArpChild(IPV4_LINK_INTERFACE *Interface, UINT32 Address, EFI_HANDLE *Handle, EFI_ARP_PROTOCOL **Arp)
 {
-  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
-  EFI_STATUS Status = gBS->OpenProtocol(Interface->Controller, &gEfiArpServiceBindingProtocolGuid, (VOID **)&Binding,
-                                        Interface->Image, Interface->Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
   *Handle = nullptr;
-  Status = Binding->CreateChild(Binding, Handle);
+  EFI_STATUS Status =
+      SpawnServiceChild(Interface->Controller, Interface->Image, &gEfiArpServiceBindingProtocolGuid, Handle);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   Status = gBS->OpenProtocol(*Handle, &gEfiArpProtocolGuid, (VOID **)Arp, Interface->Image, Interface->Controller,
                              EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
-    Binding->DestroyChild(Binding, *Handle);
+    ReapServiceChild(Interface->Controller, Interface->Image, &gEfiArpServiceBindingProtocolGuid, *Handle);
     return Status;
   }
   EFI_ARP_CONFIG_DATA Config = {};
@@ -329,7 +325,7 @@ EFI_STATUS MakeArpChild(IPV4_LINK_INTERFACE *Interface, UINT32 Address, EFI_HAND
   Status = (*Arp)->Configure(*Arp, &Config);
   if (EFI_ERROR(Status)) {
     gBS->CloseProtocol(*Handle, &gEfiArpProtocolGuid, Interface->Image, Interface->Controller);
-    Binding->DestroyChild(Binding, *Handle);
+    ReapServiceChild(Interface->Controller, Interface->Image, &gEfiArpServiceBindingProtocolGuid, *Handle);
     return Status;
   }
   return EFI_SUCCESS;
@@ -341,11 +337,7 @@ VOID DropArpChild(IPV4_LINK_INTERFACE *Interface)
     return;
   }
   gBS->CloseProtocol(Interface->ArpHandle, &gEfiArpProtocolGuid, Interface->Image, Interface->Controller);
-  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
-  if (!EFI_ERROR(gBS->OpenProtocol(Interface->Controller, &gEfiArpServiceBindingProtocolGuid, (VOID **)&Binding,
-                                   Interface->Image, Interface->Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-    Binding->DestroyChild(Binding, Interface->ArpHandle);
-  }
+  ReapServiceChild(Interface->Controller, Interface->Image, &gEfiArpServiceBindingProtocolGuid, Interface->ArpHandle);
   Interface->Arp = nullptr;
   Interface->ArpHandle = nullptr;
 }

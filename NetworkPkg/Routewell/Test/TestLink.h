@@ -22,6 +22,7 @@
 #include <Library/DpcLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -56,6 +57,8 @@ public:
     Record_.Self = this;
     EFI_MANAGED_NETWORK_PROTOCOL &P = Record_.Protocol;
     P.GetModeData = GetModeData;
+    P.Configure = Configure;
+    P.Groups = Groups;
     P.McastIpToMac = McastIpToMac;
     P.Transmit = Transmit;
     P.Receive = Receive;
@@ -70,6 +73,11 @@ public:
   EFI_MANAGED_NETWORK_PROTOCOL *Protocol() { return &Record_.Protocol; }
 
   std::vector<SentFrame> Sent;
+  // Configurations given, and groups joined (MAC bytes), as the child holds them now.
+  std::vector<EFI_MANAGED_NETWORK_CONFIG_DATA> Configurations;
+  bool Configured = false;
+  std::vector<Bytes> Joined;
+  EFI_STATUS ConfigureStatus = EFI_SUCCESS;
   std::vector<EFI_MANAGED_NETWORK_COMPLETION_TOKEN *> PendingTx;
   EFI_MANAGED_NETWORK_COMPLETION_TOKEN *PendingRx = nullptr;
   unsigned Receives = 0;
@@ -169,6 +177,49 @@ private:
       std::memset(Mode->BroadcastAddress.Addr, 0xFF, 6);
       Mode->MediaPresent = TRUE;
     }
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Configure(EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_CONFIG_DATA *Config)
+  {
+    MnpDouble &M = Of(This);
+    if (EFI_ERROR(M.ConfigureStatus)) {
+      return M.ConfigureStatus;
+    }
+    if (Config == NULL) {
+      M.Configured = false;
+      M.Joined.clear();
+      return EFI_SUCCESS;
+    }
+    M.Configurations.push_back(*Config);
+    M.Configured = true;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Groups(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Join, EFI_MAC_ADDRESS *Mac)
+  {
+    MnpDouble &M = Of(This);
+    if (!M.Configured) {
+      return EFI_NOT_STARTED;
+    }
+    if (Mac == NULL) {
+      if (Join) {
+        return EFI_INVALID_PARAMETER;
+      }
+      M.Joined.clear();
+      return EFI_SUCCESS;
+    }
+    const Bytes Group(Mac->Addr, Mac->Addr + 6);
+    auto Found = std::find(M.Joined.begin(), M.Joined.end(), Group);
+    if (Join) {
+      if (Found != M.Joined.end()) {
+        return EFI_ALREADY_STARTED;
+      }
+      M.Joined.push_back(Group);
+      return EFI_SUCCESS;
+    }
+    if (Found == M.Joined.end()) {
+      return EFI_NOT_FOUND;
+    }
+    M.Joined.erase(Found);
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI McastIpToMac(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Ipv6, EFI_IP_ADDRESS *Ip,
@@ -392,6 +443,82 @@ private:
     }
     RunDeferred();
     return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+  }
+};
+
+// The managed network service binding of a controller: each child is an MnpDouble.
+class MnpServiceDouble {
+public:
+  explicit MnpServiceDouble(EFI_HANDLE Controller) : Controller_(Controller)
+  {
+    Binding_.Binding.CreateChild = CreateChild;
+    Binding_.Binding.DestroyChild = DestroyChild;
+    Binding_.Self = this;
+    EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(&Controller_, &gEfiManagedNetworkServiceBindingProtocolGuid,
+                                                     &Binding_.Binding, nullptr),
+              EFI_SUCCESS);
+  }
+  ~MnpServiceDouble()
+  {
+    gBS->UninstallMultipleProtocolInterfaces(Controller_, &gEfiManagedNetworkServiceBindingProtocolGuid,
+                                             &Binding_.Binding, nullptr);
+  }
+  struct Child {
+    MnpDouble Mnp;
+    EFI_HANDLE Handle = nullptr;
+  };
+  std::vector<std::unique_ptr<Child>> Children;
+  // The child the IPv4 service configured for IPv4 frames.
+  MnpDouble *Ipv4Child()
+  {
+    for (auto &C : Children) {
+      if (C->Mnp.Configured && C->Mnp.Configurations.back().ProtocolTypeFilter == 0x0800) {
+        return &C->Mnp;
+      }
+    }
+    return nullptr;
+  }
+
+private:
+  struct BindingRecord {
+    EFI_SERVICE_BINDING_PROTOCOL Binding;
+    MnpServiceDouble *Self;
+  };
+  EFI_HANDLE Controller_;
+  BindingRecord Binding_{};
+
+  static MnpServiceDouble &Of(EFI_SERVICE_BINDING_PROTOCOL *This)
+  {
+    return *reinterpret_cast<BindingRecord *>(This)->Self;
+  }
+  static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Handle)
+  {
+    MnpServiceDouble &S = Of(This);
+    auto C = std::make_unique<Child>();
+    EFI_STATUS Status =
+        gBS->InstallMultipleProtocolInterfaces(&C->Handle, &gEfiManagedNetworkProtocolGuid, C->Mnp.Protocol(), nullptr);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    *Handle = C->Handle;
+    S.Children.push_back(std::move(C));
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Handle)
+  {
+    MnpServiceDouble &S = Of(This);
+    for (size_t Index = 0; Index < S.Children.size(); Index++) {
+      if (S.Children[Index]->Handle == Handle) {
+        EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(Handle, &gEfiManagedNetworkProtocolGuid,
+                                                                     S.Children[Index]->Mnp.Protocol(), nullptr);
+        if (EFI_ERROR(Status)) {
+          return Status;
+        }
+        S.Children.erase(S.Children.begin() + (ptrdiff_t)Index);
+        return EFI_SUCCESS;
+      }
+    }
+    return EFI_NOT_FOUND;
   }
 };
 
