@@ -36,6 +36,8 @@ constexpr DEBUG1_COMMAND mDebug1Commands[] = {
     {u"efidecompress", EfiDecompressCommandMain, STR_GET_HELP_EFIDECOMPRESS},
     {u"dmem", DmemCommandMain, STR_GET_HELP_DMEM},
     {u"mm", MmCommandMain, STR_GET_HELP_MM},
+    {u"setvar", SetVarCommandMain, STR_GET_HELP_SETVAR},
+    {u"dmpstore", DmpStoreCommandMain, STR_GET_HELP_DMPSTORE},
 };
 
 } // namespace

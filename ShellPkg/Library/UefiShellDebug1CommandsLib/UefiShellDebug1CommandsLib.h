@@ -37,6 +37,8 @@ SHELL_STATUS EFIAPI EfiCompressCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
 SHELL_STATUS EFIAPI EfiDecompressCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DmemCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI MmCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI SetVarCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DmpStoreCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // comp: one file's block of a difference.
 VOID EFIAPI PrintDifference(const CHAR16 *FileName, const CHAR16 *FileTag, const UINT8 *Buffer, UINT64 BufferSize,
@@ -80,3 +82,34 @@ SHELL_STATUS EFIAPI CheckCompressionArguments(const CHAR16 *CommandName, LIST_LI
 // The UEFI compression format's encoder. *DestinationSize returns the full output size;
 // EFI_BUFFER_TOO_SMALL when it was given smaller (nothing is written past the end).
 EFI_STATUS EFIAPI CompressBuffer(const UINT8 *SrcBuffer, UINT64 SrcSize, UINT8 *DstBuffer, UINT64 *DstSize);
+
+// setvar: the kinds of one "=data" item and their conversion.
+enum DATA_ARGUMENT_KIND {
+  DataKindNumber,
+  DataKindHexBytes,
+  DataKindAsciiText,
+  DataKindUnicodeText,
+  DataKindDevicePath,
+  DataKindInvalid
+};
+BOOLEAN EFIAPI IsHexDigitString(const CHAR16 *Text);
+DATA_ARGUMENT_KIND EFIAPI ClassifyDataArgument(const CHAR16 *Text);
+// Sets *BufferSize to the item's byte count; copies only into a buffer that big.
+EFI_STATUS EFIAPI ParseDataArgument(const CHAR16 *Text, VOID *Buffer, UINTN *BufferSize);
+// Every data item of the package (positional 2 on) in one pool buffer.
+EFI_STATUS EFIAPI ParseDataArguments(LIST_LINK *Package, VOID **Buffer, UINTN *BufferSize);
+// setvar and dmpstore: a "-guid" value, exactly a registry-format GUID.
+BOOLEAN EFIAPI ReadGuidArgument(const CHAR16 *Text, EFI_GUID *Guid);
+
+// dmpstore.
+enum DMPSTORE_MODE { DmpStoreDisplay, DmpStoreDelete, DmpStoreSave, DmpStoreLoad };
+CHAR16 *EFIAPI AttributesToText(UINT32 Attributes);
+CHAR16 *EFIAPI BytesToHexText(const VOID *Buffer, UINTN BufferSize, CHAR16 *HexString, UINTN HexStringSize);
+EFI_STATUS EFIAPI AppendVariableRecord(SHELL_FILE_HANDLE File, const CHAR16 *Name, const EFI_GUID *Guid,
+                                       UINT32 Attributes, UINT32 DataSize, const VOID *Data);
+SHELL_STATUS EFIAPI LoadVariableRecords(SHELL_FILE_HANDLE File, const CHAR16 *Pattern, const EFI_GUID *Guid,
+                                        BOOLEAN *Found);
+SHELL_STATUS EFIAPI WalkVariables(const CHAR16 *Pattern, const EFI_GUID *Guid, DMPSTORE_MODE Mode,
+                                  SHELL_FILE_HANDLE File, BOOLEAN *Found, BOOLEAN StandardFormat);
+SHELL_STATUS EFIAPI ProcessVariableRequest(const CHAR16 *Pattern, const EFI_GUID *Guid, DMPSTORE_MODE Mode,
+                                           SHELL_FILE_HANDLE File, BOOLEAN StandardFormat);
