@@ -1,7 +1,8 @@
 // The board's boot selection, as a platform's would be: it connects the consoles, gives
 // the board its default boot option (the shell of the board's own firmware volume) when
-// the board has no BootOrder yet, then boots BootNext and after it the active options of
-// BootOrder in turn, until one returns EFI_SUCCESS. Arguments given to the selection after
+// the board has no BootOrder yet, loads and starts the active driver options of
+// DriverOrder, then boots BootNext and after it the active options of BootOrder in turn,
+// until one returns EFI_SUCCESS. Arguments given to the selection after
 // its own name are the load options of whatever it boots.
 #include <Uefi.h>
 
@@ -124,6 +125,68 @@ EFI_STATUS BootNumber(UINT16 Number, BOOLEAN ActiveOnly)
   return Status;
 }
 
+// One Driver#### option: loaded and started with its optional data as load options;
+// FALSE when it was not started (a failure is logged).
+BOOLEAN StartDriverOption(EFI_HANDLE ImageHandle, const BOOT_MGR_LOAD_OPTION *Option)
+{
+  if ((Option->Attributes & LOAD_OPTION_ACTIVE) == 0) {
+    return FALSE;
+  }
+  EFI_HANDLE Driver = nullptr;
+  EFI_STATUS Status =
+      gBS->LoadImage(FALSE, ImageHandle, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Option->FilePath), nullptr, 0, &Driver);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[Bds] Driver%04x \"%s\" not loaded - %r\n", (UINT32)Option->OptionNumber, Option->Description,
+           Status));
+    return FALSE;
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  if (!EFI_ERROR(gBS->HandleProtocol(Driver, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded))) {
+    Loaded->LoadOptions = Option->OptionalData;
+    Loaded->LoadOptionsSize = Option->OptionalDataLength;
+  }
+  Status = gBS->StartImage(Driver, nullptr, nullptr);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[Bds] Driver%04x \"%s\" failed - %r\n", (UINT32)Option->OptionNumber, Option->Description,
+           Status));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The driver options of DriverOrder, in order. The board connected its controllers
+// before the selection ran, so the controllers are connected again for the new drivers;
+// one that asks for a forced reconnect has every controller disconnected first.
+VOID StartDriverOptions(EFI_HANDLE ImageHandle)
+{
+  UINTN Count = 0;
+  BOOT_MGR_LOAD_OPTION *Options = BootMgrGetOptions(&Count, LoadOptionTypeDriver);
+  BOOLEAN Started = FALSE;
+  BOOLEAN Reconnect = FALSE;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (StartDriverOption(ImageHandle, &Options[Index])) {
+      Started = TRUE;
+      Reconnect = Reconnect || (Options[Index].Attributes & LOAD_OPTION_FORCE_RECONNECT) != 0;
+    }
+  }
+  if (Options != NULL) {
+    BootMgrFreeOptions(Options, Count);
+  }
+  if (Reconnect) {
+    UINTN HandleCount = 0;
+    EFI_HANDLE *Handles = nullptr;
+    if (!EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandleCount, &Handles))) {
+      for (UINTN Index = 0; Index < HandleCount; Index++) {
+        gBS->DisconnectController(Handles[Index], nullptr, nullptr);
+      }
+      gBS->FreePool(Handles);
+    }
+  }
+  if (Started) {
+    BootMgrConnectAll();
+  }
+}
+
 // BootNext once: it is deleted before its option is booted.
 EFI_STATUS BootNextOption(VOID)
 {
@@ -160,6 +223,7 @@ EFI_STATUS EFIAPI BootSelectMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
       DEBUG((DEBUG_ERROR, "[Bds] The default boot option cannot be written - %r\n", Status));
     }
   }
+  StartDriverOptions(ImageHandle);
   if (BootNextOption() == EFI_SUCCESS) {
     return EFI_SUCCESS;
   }

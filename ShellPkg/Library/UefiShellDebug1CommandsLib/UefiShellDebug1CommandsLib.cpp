@@ -4,6 +4,7 @@
 #include "UefiShellDebug1CommandsLibStrDefs.h"
 
 #include <Library/BaseMemoryLib.h>
+#include <Library/BcfgCommandLib.h>
 #include <Library/DebugLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -63,6 +64,7 @@ EFI_STATUS EFIAPI Debug1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
                     Command.HelpId);
   }
   RegisterAlias(u"dmem", u"mem");
+  BcfgCommandInstall(ImageHandle, SystemTable, u"Debug1");
   return EFI_SUCCESS;
 }
 
@@ -72,6 +74,7 @@ EFI_STATUS EFIAPI Debug1LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
     RemoveHiiPackageList(gShellDebug1HiiHandle);
     gShellDebug1HiiHandle = nullptr;
   }
+  BcfgCommandRemove();
   return EFI_SUCCESS;
 }
 
