@@ -1,5 +1,5 @@
-// Delivery of received datagrams. Until ICMP, IGMP and the children receive, a
-// datagram is shown to the probe and released.
+// Delivery of received datagrams. Until IGMP and the children receive, a datagram is
+// shown to the probe and released.
 #include "Delivery.h"
 
 #include "Igmp.h"
@@ -26,11 +26,6 @@ PACKET_BUFFER *PacketOf(LIST_LINK *Link)
 }
 
 } // namespace
-
-VOID ReceiveIcmp(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACKET_BUFFER *Packet)
-{
-  Deliver(IpSb, Header, Packet);
-}
 
 VOID ReceiveIgmp(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACKET_BUFFER *Packet)
 {

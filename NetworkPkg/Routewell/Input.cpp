@@ -154,10 +154,18 @@ BOOLEAN IsZeroHeader(const IPV4_HEADER *Header)
 
 VOID ReArm(IPV4_SERVICE_CONTEXT *IpSb)
 {
-  ArmFrameReceive(IpSb->DefaultInterface, nullptr, AcceptIncomingFrame, IpSb);
+  const EFI_STATUS Status = ArmFrameReceive(IpSb->DefaultInterface, nullptr, AcceptIncomingFrame, IpSb);
+  IpSb->ReceiveLost = (Status == EFI_OUT_OF_RESOURCES);
 }
 
 } // namespace
+
+VOID RetryFrameReceive(IPV4_SERVICE_CONTEXT *IpSb)
+{
+  if (IpSb->ReceiveLost && IpSb->State != IPV4_SERVICE_DESTROYED && IpSb->DefaultInterface != NULL) {
+    ReArm(IpSb);
+  }
+}
 
 BOOLEAN HasMinimumHeader(const PACKET_BUFFER *Packet)
 {

@@ -59,6 +59,8 @@ typedef struct {
 
 VOID AcceptIncomingFrame(IPV4_CHILD_INSTANCE *IpInstance, PACKET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
                          VOID *Context);
+// The default interface's receive armed again when memory ran out the last time.
+VOID RetryFrameReceive(IPV4_SERVICE_CONTEXT *IpSb);
 BOOLEAN HasMinimumHeader(const PACKET_BUFFER *Packet);
 // On refusal *Packet is NULL when the packet was consumed (by reassembly), else the
 // caller still owns it.

@@ -176,6 +176,7 @@ VOID EFIAPI OnSecondTick(EFI_EVENT Event, VOID *Context)
   IPV4_SERVICE_CONTEXT *IpSb = (IPV4_SERVICE_CONTEXT *)Context;
   AgePackets(IpSb);
   TickIgmp(IpSb);
+  RetryFrameReceive(IpSb);
 }
 
 VOID EFIAPI OnMediaCheckTick(EFI_EVENT Event, VOID *Context)

@@ -56,6 +56,9 @@ typedef struct IPV4_SERVICE_CONTEXT {
   EFI_EVENT ReconfigureEvent;
   BOOLEAN Reconfiguring;
   BOOLEAN MediaPresent;
+  // The default interface's receive could not be armed again for want of memory: the
+  // one-second tick tries again.
+  BOOLEAN ReceiveLost;
   IPV4_CONFIG2_CONTEXT Config2Context;
   CHAR16 *MacString;
   // Largest IPv4 header and payload one frame carries; IPsec lowers it from the value

@@ -84,6 +84,24 @@ EFI_STATUS EFIAPI Cancel(EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK
   return EFI_SUCCESS;
 }
 
+// What the service sends (echo replies, IGMP reports) completes at once.
+EFI_STATUS EFIAPI Transmit(EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token)
+{
+  Require(Token->Packet.TxData != NULL && Token->Packet.TxData->DataLength != 0);
+  Token->Status = EFI_SUCCESS;
+  gBS->SignalEvent(Token->Event);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI McastIpToMac(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Ipv6, EFI_IP_ADDRESS *Ip,
+                               EFI_MAC_ADDRESS *Mac)
+{
+  std::memset(Mac, 0, sizeof(*Mac));
+  const UINT8 Bytes[] = {0x01, 0x00, 0x5E, (UINT8)(Ip->v4.Addr[1] & 0x7F), Ip->v4.Addr[2], Ip->v4.Addr[3]};
+  std::memcpy(Mac->Addr, Bytes, sizeof(Bytes));
+  return EFI_SUCCESS;
+}
+
 VOID EFIAPI OnRecycle(EFI_EVENT Event, VOID *Context)
 {
   FuzzMnp::Held *Frame = static_cast<FuzzMnp::Held *>(Context);
@@ -110,6 +128,8 @@ struct Service {
     gMnp.Protocol.GetModeData = GetModeData;
     gMnp.Protocol.Receive = Receive;
     gMnp.Protocol.Cancel = Cancel;
+    gMnp.Protocol.Transmit = Transmit;
+    gMnp.Protocol.McastIpToMac = McastIpToMac;
     Sb.Signature = IPV4_SERVICE_SIGNATURE;
     ResetListHead(&Sb.Children);
     ResetListHead(&Sb.Interfaces);

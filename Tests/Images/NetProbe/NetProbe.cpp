@@ -12,6 +12,11 @@
 //   serve STATION SECONDS  an ARP child configured as STATION, and an MNP child of
 //                          EtherType 0x88B5 that posts no receive, kept for SECONDS of
 //                          waiting for an event ("serving" first, "served" after)
+//   ip4 ADDRESS MASK [GATEWAY]
+//                          the IPv4 configuration protocol of the first controller
+//                          that has one gets the static policy, ADDRESS/MASK as its
+//                          manual address and GATEWAY: "ip4 set <status>"
+//   wait SECONDS           "waiting", SECONDS of waiting for an event, "waited"
 #include <Uefi.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -19,6 +24,7 @@
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Arp.h>
+#include <Protocol/Ip4Config2.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/ManagedNetwork.h>
 
@@ -280,6 +286,34 @@ UINTN SplitWords(CHAR16 *Text, UINTN Length, CHAR16 **Words)
   return Count;
 }
 
+void Ip4(const CHAR16 *AddressText, const CHAR16 *MaskText, const CHAR16 *GatewayText)
+{
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual = {};
+  UINT8 Gateway[4] = {};
+  if (!ParseIpv4(AddressText, Manual.Address.Addr) || !ParseIpv4(MaskText, Manual.SubnetMask.Addr) ||
+      (GatewayText != nullptr && !ParseIpv4(GatewayText, Gateway))) {
+    Say(u"ip4 bad address\r\n");
+    return;
+  }
+  EFI_HANDLE Controller = FirstHandleWith(&gEfiIp4Config2ProtocolGuid);
+  EFI_IP4_CONFIG2_PROTOCOL *Config2 = nullptr;
+  if (Controller == nullptr ||
+      EFI_ERROR(
+          gBS->HandleProtocol(Controller, const_cast<EFI_GUID *>(&gEfiIp4Config2ProtocolGuid), (VOID **)&Config2))) {
+    Say(u"ip4 no configuration protocol\r\n");
+    return;
+  }
+  UINT32 Policy = Ip4Config2PolicyStatic;
+  EFI_STATUS Status = Config2->SetData(Config2, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy);
+  if (!EFI_ERROR(Status)) {
+    Status = Config2->SetData(Config2, Ip4Config2DataTypeManualAddress, sizeof(Manual), &Manual);
+  }
+  if (!EFI_ERROR(Status) && GatewayText != nullptr) {
+    Status = Config2->SetData(Config2, Ip4Config2DataTypeGateway, sizeof(Gateway), Gateway);
+  }
+  Say(u"ip4 set %r\r\n", Status);
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI NetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
@@ -311,6 +345,20 @@ EFI_STATUS EFIAPI NetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
         Idle->Configure(Idle, nullptr);
       }
       Index += 2;
+    } else if (StrCompare(Words[Index], u"ip4") == 0 && Index + 2 < Count) {
+      const BOOLEAN HasGateway = Index + 3 < Count && Words[Index + 3][0] >= u'0' && Words[Index + 3][0] <= u'9';
+      Ip4(Words[Index + 1], Words[Index + 2], HasGateway ? Words[Index + 3] : nullptr);
+      Index += HasGateway ? 3 : 2;
+    } else if (StrCompare(Words[Index], u"wait") == 0 && Index + 1 < Count) {
+      UINTN Seconds = 0;
+      StrDecimalToUintnS(Words[Index + 1], nullptr, &Seconds);
+      EFI_EVENT Never = nullptr;
+      gBS->CreateEvent(0, 0, nullptr, nullptr, &Never);
+      Say(u"waiting\r\n");
+      WaitFor(Never, Seconds);
+      gBS->CloseEvent(Never);
+      Say(u"waited\r\n");
+      Index += 1;
     } else {
       Say(u"unknown command %s\r\n", Words[Index]);
       return EFI_INVALID_PARAMETER;

@@ -1,0 +1,196 @@
+// The IPv4 driver on the board's network controller, with the Linux kernel's network
+// stack in a namespace of the test's own as its peer: the driver starts through the
+// board's dispatch and connect, a test application sets the static address through the
+// configuration protocol, and the kernel's ping is answered, fragmented both ways, also
+// after a restart; crafted requests from addresses no answer may go to get none.
+#include "BoardProcess.h"
+#include "NetworkNamespace.h"
+#include "TestBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+constexpr const char *kBoardMac = "02:00:00:aa:bb:02";
+
+// Prints "frag OFFSET MF LENGTH" for every IPv4 frame of protocol 1 from 10.9.0.2 on the
+// device, then "done" after argv[2] seconds.
+constexpr const char *kCapturePeer = R"(import socket, sys, time
+dev, seconds = sys.argv[1], float(sys.argv[2])
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
+s.bind((dev, 0x0800))
+s.settimeout(0.1)
+print("ready", flush=True)
+end = time.time() + seconds
+while time.time() < end:
+    try:
+        f, addr = s.recvfrom(65535)
+    except socket.timeout:
+        continue
+    if addr[2] == socket.PACKET_OUTGOING or len(f) < 34:
+        continue
+    ip = f[14:]
+    if ip[9] == 1 and ip[12:16] == bytes([10, 9, 0, 2]):
+        field = int.from_bytes(ip[6:8], 'big')
+        total = int.from_bytes(ip[2:4], 'big')
+        print("frag %d %d %d" % ((field & 0x1FFF) * 8, (field >> 13) & 1, total - (ip[0] & 15) * 4), flush=True)
+print("done", flush=True)
+)";
+
+// Echo requests to the board (MAC argv[2]) from each source given, identifier = the
+// source's index + 0x4100; then "reply ID" for every echo reply the board sends within
+// a second and a half, and "done".
+constexpr const char *kCraftedPeer = R"(import socket, sys, time
+dev, board = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', ''))
+sources = sys.argv[3:]
+mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
+def csum(b):
+    if len(b) % 2:
+        b += b'\0'
+    s = sum(int.from_bytes(b[i:i + 2], 'big') for i in range(0, len(b), 2))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return (~s) & 0xFFFF
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
+s.bind((dev, 0x0800))
+for n, src in enumerate(sources):
+    ident = 0x4100 + n
+    icmp = bytes([8, 0, 0, 0]) + ident.to_bytes(2, 'big') + (1).to_bytes(2, 'big') + b'crafted-echo'
+    icmp = icmp[:2] + csum(icmp).to_bytes(2, 'big') + icmp[4:]
+    ip = bytes([0x45, 0]) + (20 + len(icmp)).to_bytes(2, 'big') + ident.to_bytes(2, 'big') + b'\0\0' + bytes([64, 1])
+    ip += b'\0\0' + socket.inet_aton(src) + bytes([10, 9, 0, 2])
+    ip = ip[:10] + csum(ip).to_bytes(2, 'big') + ip[12:]
+    s.send(board + mine + b'\x08\x00' + ip + icmp)
+s.settimeout(0.1)
+end = time.time() + 1.5
+while time.time() < end:
+    try:
+        f, addr = s.recvfrom(65535)
+    except socket.timeout:
+        continue
+    ip = f[14:]
+    if addr[2] != socket.PACKET_OUTGOING and len(ip) >= 28 and ip[9] == 1 and ip[12:16] == bytes([10, 9, 0, 2]):
+        icmp = ip[(ip[0] & 15) * 4:]
+        if icmp[0] == 0:
+            print("reply %x" % int.from_bytes(icmp[4:6], 'big'), flush=True)
+print("done", flush=True)
+)";
+
+// A peer process in the namespace whose output is read line by line.
+class Peer {
+public:
+  Peer(const NetworkNamespace &Ns, const std::filesystem::path &Script, const std::string &Arguments)
+  {
+    Pipe_ =
+        popen(("ip netns exec " + Ns.Name() + " python3 " + Script.string() + " " + Arguments + " 2>&1").c_str(), "r");
+  }
+  ~Peer()
+  {
+    if (Pipe_ != nullptr) {
+      pclose(Pipe_);
+    }
+  }
+  std::string Line()
+  {
+    char Buffer[4096];
+    if (Pipe_ == nullptr || fgets(Buffer, sizeof(Buffer), Pipe_) == nullptr) {
+      return {};
+    }
+    std::string Text = Buffer;
+    if (!Text.empty() && Text.back() == '\n') {
+      Text.pop_back();
+    }
+    return Text;
+  }
+  // Every line up to "done".
+  std::vector<std::string> LinesToDone()
+  {
+    std::vector<std::string> Lines;
+    for (std::string Text = Line(); !Text.empty() && Text != "done"; Text = Line()) {
+      Lines.push_back(Text);
+    }
+    return Lines;
+  }
+
+private:
+  FILE *Pipe_ = nullptr;
+};
+
+class RoutewellBoardTest : public ::testing::Test {
+protected:
+  std::filesystem::path WriteScript(const char *Name, const char *Text)
+  {
+    const auto Path = Files_.Path() / Name;
+    std::ofstream(Path) << Text;
+    return Path;
+  }
+  static std::string Ping(const NetworkNamespace &Ns, const std::string &Options)
+  {
+    return NetworkNamespace::Run("ip netns exec " + Ns.Name() + " ping -n " + Options + " 10.9.0.2 2>&1");
+  }
+
+  TempDir State_;
+  TempDir Files_;
+};
+
+TEST_F(RoutewellBoardTest, TheKernelPingsTheStaticAddressSetThroughTheConfigurationProtocol)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  {
+    BoardProcess Board(State_.Path(),
+                       {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "NetProbe.efi", "--", "ip4",
+                        "10.9.0.2", "255.255.255.0", "10.9.0.1", "wait", "30"},
+                       Ns.Launcher());
+    ASSERT_TRUE(Board.WaitForOutput("waiting")) << Board.OutputSoFar();
+    EXPECT_NE(Board.OutputSoFar().find("ip4 set Success"), std::string::npos) << Board.OutputSoFar();
+
+    const std::string Three = Ping(Ns, "-c 3 -i 0.2 -W 2");
+    EXPECT_NE(Three.find("3 packets transmitted, 3 received"), std::string::npos) << Three;
+    EXPECT_EQ(std::regex_search(Three, std::regex("icmp_seq=3 ttl=64")), true) << Three;
+
+    // 4000 data bytes: the kernel's fragments are reassembled, the answer leaves in
+    // three fragments, the last first.
+    Peer Capture(Ns, WriteScript("capture.py", kCapturePeer), "tap0 3");
+    ASSERT_EQ(Capture.Line(), "ready");
+    const std::string Large = Ping(Ns, "-c 1 -s 4000 -W 3");
+    EXPECT_NE(Large.find("1 packets transmitted, 1 received"), std::string::npos) << Large;
+    EXPECT_NE(Large.find("4008 bytes from 10.9.0.2"), std::string::npos) << Large;
+    const std::vector<std::string> Expected = {"frag 2960 0 1048", "frag 1480 1 1480", "frag 0 1 1480"};
+    EXPECT_EQ(Capture.LinesToDone(), Expected);
+
+    // A request with the record-route option is answered too.
+    const std::string Route = Ping(Ns, "-c 1 -R -W 2");
+    EXPECT_NE(Route.find("1 packets transmitted, 1 received"), std::string::npos) << Route;
+
+    // No answer to sources that name no single host; the one from the kernel's own
+    // address shows the peer's requests are answered at all.
+    Peer Crafted(Ns, WriteScript("crafted.py", kCraftedPeer),
+                 "tap0 " + std::string(kBoardMac) + " 10.9.0.1 0.0.0.0 255.255.255.255 224.0.0.9 10.9.0.255");
+    EXPECT_EQ(Crafted.LinesToDone(), std::vector<std::string>{"reply 4100"});
+
+    Board.Kill(SIGTERM);
+    Board.Wait();
+  }
+
+  // The address is stored: after a restart the board answers at its prompt.
+  BoardProcess Board(State_.Path(), {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Shell.efi"},
+                     Ns.Launcher());
+  ASSERT_TRUE(Board.WaitForOutput("Shell>")) << Board.OutputSoFar();
+  const std::string Again = Ping(Ns, "-c 3 -i 0.2 -W 2");
+  EXPECT_NE(Again.find("3 packets transmitted, 3 received"), std::string::npos) << Again;
+  Board.Send("reset -s\r");
+  const BoardResult Result = Board.Wait();
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+}
+
+} // namespace
+} // namespace Host::Test
