@@ -1,5 +1,5 @@
-// Delivery of received datagrams. Until IGMP and the children receive, a datagram is
-// shown to the probe and released.
+// Delivery of received datagrams. Until the children receive, a datagram is shown to
+// the probe and released.
 #include "Delivery.h"
 
 #include "Igmp.h"
@@ -26,11 +26,6 @@ PACKET_BUFFER *PacketOf(LIST_LINK *Link)
 }
 
 } // namespace
-
-VOID ReceiveIgmp(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACKET_BUFFER *Packet)
-{
-  Deliver(IpSb, Header, Packet);
-}
 
 VOID DispatchToInterfaces(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACKET_BUFFER *Packet)
 {
@@ -70,17 +65,3 @@ VOID AgePackets(IPV4_SERVICE_CONTEXT *IpSb)
     }
   }
 }
-
-BOOLEAN LookupGroup(IPV4_SERVICE_CONTEXT *IpSb, UINT32 Group)
-{
-  return FALSE;
-}
-
-EFI_STATUS StartIgmp(IPV4_SERVICE_CONTEXT *IpSb)
-{
-  return EFI_SUCCESS;
-}
-
-VOID StopIgmp(IPV4_SERVICE_CONTEXT *IpSb) {}
-
-VOID TickIgmp(IPV4_SERVICE_CONTEXT *IpSb) {}
