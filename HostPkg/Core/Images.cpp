@@ -1,19 +1,24 @@
 // Image loading and execution.
 //
-// An image is a PE32+ file whose payload section holds an ELF shared object built from
-// the image's code. Loading validates the PE headers, lays the image out at its section
-// addresses (so PE-reading code of the firmware sees a real image), writes the payload
-// to a file of its own and opens that: every load is a fresh instance with its own
-// globals, under a name a debugger or profiler can open too. Exit unwinds to the StartImage that started the image.
+// An image of the board is a PE32+ file whose payload section holds an ELF shared object
+// built from the image's code. Loading validates the PE headers, lays the image out at
+// its section addresses (so PE-reading code of the firmware sees a real image), writes
+// the payload to a file of its own and opens that: every load is a fresh instance with
+// its own globals, under a name a debugger or profiler can open too. A plain PE32+ x64
+// image of another toolchain is laid out in pages of the board's memory below 4 GiB,
+// relocated, given page protections by section and run on a stack of its own. Exit
+// unwinds to the StartImage that started the image.
 #include "Images.h"
 
 #include "ImageObjectFiles.h"
+#include "ImageStack.h"
 
 #include "Board.h"
 #include "Events.h"
 #include "Faults.h"
 #include "Memory.h"
 #include "PeCoff.h"
+#include "PeCoffReader.h"
 #include "ProtocolDatabase.h"
 
 #include <Guid/EventGroup.h>
@@ -65,6 +70,21 @@ struct Images::LoadedImage {
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
 
+  Host::Memory *Pages = nullptr;     // a plain image lies in pages of the board's memory
+  std::unique_ptr<ImageStack> Stack; // a plain image's, while its entry runs
+
+  // A plain image's pages go back writable, so the board may hand them out again.
+  void FreePages()
+  {
+    if (Pages == nullptr) {
+      return;
+    }
+    mprotect(Memory, MemorySize, PROT_READ | PROT_WRITE);
+    Pages->FreePages(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Memory), MemorySize / Host::Memory::kPageSize);
+    Pages = nullptr;
+    Memory = nullptr;
+  }
+
   ~LoadedImage()
   {
     if (Object != nullptr) {
@@ -73,7 +93,11 @@ struct Images::LoadedImage {
     if (ObjectFiles != nullptr) {
       ObjectFiles->Remove(ObjectFile);
     }
-    std::free(Memory);
+    if (Pages != nullptr) {
+      FreePages();
+    } else {
+      std::free(Memory);
+    }
   }
 };
 
@@ -117,45 +141,6 @@ EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey)
   return Board::Current().Images().ExitBootServices(ImageHandle, MapKey);
 }
 
-template <typename T> std::optional<T> ReadAt(const std::vector<UINT8> &File, uint64_t Offset)
-{
-  if (Offset > File.size() || File.size() - Offset < sizeof(T)) {
-    return std::nullopt;
-  }
-  T Value;
-  std::memcpy(&Value, File.data() + Offset, sizeof(T));
-  return Value;
-}
-
-// What the loader needs of a PE32+ file, once its headers have been checked.
-struct PeLayout {
-  UINT16 Subsystem = 0;
-  UINT32 SizeOfImage = 0;
-  UINT32 SizeOfHeaders = 0;
-  std::vector<SectionHeader> Sections;
-  const SectionHeader *Payload = nullptr;
-  const SectionHeader *PackageList = nullptr;
-};
-
-// Whether two sections, or a section and the headers, share bytes of the image in memory:
-// a later section would overwrite what was checked in an earlier one.
-bool SectionsOverlap(const PeLayout &Layout)
-{
-  std::vector<std::pair<uint64_t, uint64_t>> Ranges = {{0, Layout.SizeOfHeaders}};
-  for (const auto &Section : Layout.Sections) {
-    if (Section.VirtualSize != 0) {
-      Ranges.emplace_back(Section.VirtualAddress, uint64_t(Section.VirtualAddress) + Section.VirtualSize);
-    }
-  }
-  std::sort(Ranges.begin(), Ranges.end());
-  for (size_t Index = 1; Index < Ranges.size(); Index++) {
-    if (Ranges[Index].first < Ranges[Index - 1].second) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The package list at Address in the image's memory, when its header's length fits Size.
 bool PackageListFits(const UINT8 *Address, uint64_t Size)
 {
@@ -165,92 +150,6 @@ bool PackageListFits(const UINT8 *Address, uint64_t Size)
   EFI_HII_PACKAGE_LIST_HEADER Header;
   std::memcpy(&Header, Address, sizeof(Header));
   return Header.PackageLength >= sizeof(Header) && Header.PackageLength <= Size;
-}
-
-// A bad or truncated file is EFI_LOAD_ERROR; a well-formed image this board cannot run
-// (another machine, not a UEFI subsystem, no payload) is EFI_UNSUPPORTED.
-EFI_STATUS ParsePe(const std::vector<UINT8> &File, PeLayout &Layout)
-{
-  const auto Dos = ReadAt<DosHeader>(File, 0);
-  if (!Dos || Dos->Magic != DosSignature) {
-    return EFI_LOAD_ERROR;
-  }
-  const uint64_t PeOffset = Dos->NewHeaderOffset;
-  const auto Signature = ReadAt<uint32_t>(File, PeOffset);
-  const auto Header = ReadAt<FileHeader>(File, PeOffset + 4);
-  if (!Signature || *Signature != PeSignature || !Header) {
-    return EFI_LOAD_ERROR;
-  }
-  const uint64_t OptionalOffset = PeOffset + 4 + sizeof(FileHeader);
-  const auto Magic = ReadAt<uint16_t>(File, OptionalOffset);
-  if (!Magic) {
-    return EFI_LOAD_ERROR;
-  }
-  if (Header->Machine != MachineX64 || *Magic != Pe32PlusMagic) {
-    return EFI_UNSUPPORTED;
-  }
-  const auto Optional = ReadAt<OptionalHeader64>(File, OptionalOffset);
-  if (!Optional || Header->SizeOfOptionalHeader < offsetof(OptionalHeader64, Directories)) {
-    return EFI_LOAD_ERROR;
-  }
-  if (Optional->Subsystem < EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION ||
-      Optional->Subsystem > EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER) {
-    return EFI_UNSUPPORTED;
-  }
-  if (Optional->SizeOfImage == 0 || Optional->SizeOfHeaders > Optional->SizeOfImage ||
-      Optional->SizeOfHeaders > File.size()) {
-    return EFI_LOAD_ERROR;
-  }
-
-  Layout.Subsystem = Optional->Subsystem;
-  Layout.SizeOfImage = Optional->SizeOfImage;
-  Layout.SizeOfHeaders = Optional->SizeOfHeaders;
-  const uint64_t SectionOffset = OptionalOffset + Header->SizeOfOptionalHeader;
-  for (unsigned Index = 0; Index < Header->NumberOfSections; Index++) {
-    const auto Section = ReadAt<SectionHeader>(File, SectionOffset + uint64_t(Index) * sizeof(SectionHeader));
-    if (!Section) {
-      return EFI_LOAD_ERROR;
-    }
-    const uint64_t RawEnd = uint64_t(Section->PointerToRawData) + Section->SizeOfRawData;
-    const uint64_t VirtualEnd = uint64_t(Section->VirtualAddress) + Section->VirtualSize;
-    if (RawEnd > File.size() || VirtualEnd > Layout.SizeOfImage ||
-        uint64_t(Section->VirtualAddress) + std::min(Section->SizeOfRawData, Section->VirtualSize) >
-            Layout.SizeOfImage) {
-      return EFI_LOAD_ERROR;
-    }
-    Layout.Sections.push_back(*Section);
-  }
-  if (SectionsOverlap(Layout)) {
-    return EFI_LOAD_ERROR;
-  }
-  for (const auto &Section : Layout.Sections) {
-    if (std::strncmp(Section.Name, PayloadSectionName, sizeof(Section.Name)) == 0) {
-      Layout.Payload = &Section;
-    }
-    if (std::strncmp(Section.Name, PackageListSectionName, sizeof(Section.Name)) == 0) {
-      Layout.PackageList = &Section;
-    }
-  }
-  if (Layout.PackageList != nullptr) {
-    // A package list header (GUID, length) whose length fits the section.
-    const uint64_t Size = std::min(Layout.PackageList->VirtualSize, Layout.PackageList->SizeOfRawData);
-    const auto Length = ReadAt<uint32_t>(File, uint64_t(Layout.PackageList->PointerToRawData) + 16);
-    if (Size < 24 || !Length || *Length < 24 || *Length > Size) {
-      return EFI_LOAD_ERROR;
-    }
-  }
-  if (Layout.Payload == nullptr) {
-    // A plain PE32+ image of another toolchain: not run by this board yet.
-    return EFI_UNSUPPORTED;
-  }
-  const uint64_t PayloadSize = std::min(Layout.Payload->VirtualSize, Layout.Payload->SizeOfRawData);
-  if (PayloadSize < 4 || std::memcmp(File.data() + Layout.Payload->PointerToRawData,
-                                     "\x7F"
-                                     "ELF",
-                                     4) != 0) {
-    return EFI_LOAD_ERROR;
-  }
-  return EFI_SUCCESS;
 }
 
 // Bytes of a device path up to and including its end node; 0 for a malformed one.
@@ -489,6 +388,39 @@ EFI_STATUS ReadThroughLoadFile(EFI_LOAD_FILE_PROTOCOL *LoadFile, EFI_DEVICE_PATH
   return EFI_SUCCESS;
 }
 
+// Page protections for a plain image: headers read-only, code executable, data writable
+// where its section says so. Sections that share a page, or one both writable and
+// executable, leave the whole image writable and executable: the only way it can run.
+bool ProtectSections(const PeLayout &Layout, std::span<UINT8> Image)
+{
+  const auto Protect = [&Image](uint64_t Offset, uint64_t Size, int Protection) {
+    return mprotect(Image.data() + Offset, AlignUp(UINT32(Size), UINT32(Memory::kPageSize)), Protection) == 0;
+  };
+  const bool Separable = std::all_of(Layout.Sections.begin(), Layout.Sections.end(), [](const SectionHeader &Section) {
+    const bool Executable = (Section.Characteristics & (SectionExecutable | SectionContainsCode)) != 0;
+    const bool Writable = (Section.Characteristics & SectionWritable) != 0;
+    return Section.VirtualAddress % Memory::kPageSize == 0 && !(Executable && Writable);
+  });
+  if (!Separable) {
+    return Protect(0, Image.size(), PROT_READ | PROT_WRITE | PROT_EXEC);
+  }
+  if (!Protect(0, Layout.SizeOfHeaders, PROT_READ)) {
+    return false;
+  }
+  for (const SectionHeader &Section : Layout.Sections) {
+    int Protection = PROT_READ;
+    if ((Section.Characteristics & (SectionExecutable | SectionContainsCode)) != 0) {
+      Protection |= PROT_EXEC;
+    } else if ((Section.Characteristics & SectionWritable) != 0) {
+      Protection |= PROT_WRITE;
+    }
+    if (Section.VirtualSize != 0 && !Protect(Section.VirtualAddress, Section.VirtualSize, Protection)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The executable segments of an object that dlopen opened.
 std::vector<CodeRange> CodeRangesOf(void *Object)
 {
@@ -653,6 +585,70 @@ EFI_STATUS Images::ReadImageFile(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *D
   return EFI_NOT_FOUND;
 }
 
+EFI_STATUS Images::PlaceWrappedImage(const std::vector<UINT8> &File, const PeLayout &Layout, LoadedImage &Image)
+{
+  // The image as it would lie in memory, so PE-reading firmware code finds its headers.
+  Image.MemorySize = AlignUp(Layout.SizeOfImage, SectionAlignment);
+  Image.Memory = std::aligned_alloc(SectionAlignment, Image.MemorySize);
+  if (Image.Memory == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  std::memset(Image.Memory, 0, Image.MemorySize);
+  LayOutImage(File, Layout, {static_cast<UINT8 *>(Image.Memory), Image.MemorySize});
+
+  const UINT8 *Payload = File.data() + Layout.Payload->PointerToRawData;
+  const size_t PayloadSize = std::min(Layout.Payload->VirtualSize, Layout.Payload->SizeOfRawData);
+  Image.ObjectFiles = &ObjectFiles_;
+  Image.ObjectFile = ObjectFiles_.Write(Image.Name, Payload, PayloadSize);
+  if (Image.ObjectFile.empty()) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Image.Object = dlopen(Image.ObjectFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (Image.Object == nullptr) {
+    std::fprintf(stderr, "hostboard: %s cannot be loaded: %s\n", Image.Name.c_str(), dlerror());
+    return EFI_LOAD_ERROR;
+  }
+  Image.Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Image.Object, "_ModuleEntryPoint"));
+  if (Image.Entry == nullptr) {
+    return EFI_LOAD_ERROR;
+  }
+  Image.Code = CodeRangesOf(Image.Object);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Images::PlacePlainImage(const std::vector<UINT8> &File, const PeLayout &Layout, EFI_MEMORY_TYPE CodeType,
+                                   LoadedImage &Image)
+{
+  // Pages below 4 GiB of the image's code type, at its preferred base only when it cannot
+  // be moved.
+  const UINTN Pages = EFI_SIZE_TO_PAGES(UINT64(Layout.SizeOfImage));
+  const bool Fixed = (Layout.Characteristics & RelocsStripped) != 0;
+  EFI_PHYSICAL_ADDRESS Address = Fixed ? Layout.ImageBase : 0xFFFFFFFF;
+  EFI_STATUS Status =
+      Board_.Memory().AllocatePages(Fixed ? AllocateAddress : AllocateMaxAddress, CodeType, Pages, &Address);
+  if (EFI_ERROR(Status)) {
+    return Fixed && Status == EFI_NOT_FOUND ? EFI_UNSUPPORTED : Status;
+  }
+  Image.Memory = reinterpret_cast<void *>(Address);
+  Image.MemorySize = Pages * Memory::kPageSize;
+  Image.Pages = &Board_.Memory();
+  const std::span<UINT8> Bytes(static_cast<UINT8 *>(Image.Memory), Image.MemorySize);
+  std::memset(Bytes.data(), 0, Bytes.size());
+  LayOutImage(File, Layout, Bytes);
+  Status = RelocateImage(Bytes, Layout, Address);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Image.Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Bytes.data() + Layout.EntryPoint);
+  for (const SectionHeader &Section : Layout.Sections) {
+    if ((Section.Characteristics & (SectionExecutable | SectionContainsCode)) != 0) {
+      const uintptr_t Start = Address + Section.VirtualAddress;
+      Image.Code.push_back({Start, Start + Section.VirtualSize});
+    }
+  }
+  return ProtectSections(Layout, Bytes) ? EFI_SUCCESS : EFI_LOAD_ERROR;
+}
+
 EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                              VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle)
 {
@@ -699,44 +695,21 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
     Image->Name = "image";
   }
 
-  // The image as it would lie in memory, so PE-reading firmware code finds its headers.
-  // It must fit the board's memory, which also keeps its aligned size from wrapping.
+  // The image must fit the board's memory, which also keeps its aligned size from wrapping.
   if (Layout.SizeOfImage > Memory::kHeapSize) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Image->MemorySize = AlignUp(Layout.SizeOfImage, SectionAlignment);
-  Image->Memory = std::aligned_alloc(SectionAlignment, Image->MemorySize);
-  if (Image->Memory == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  UINT8 *Base = static_cast<UINT8 *>(Image->Memory);
-  std::memset(Base, 0, Image->MemorySize);
-  std::memcpy(Base, File.data(), Layout.SizeOfHeaders);
-  for (const auto &Section : Layout.Sections) {
-    std::memcpy(Base + Section.VirtualAddress, File.data() + Section.PointerToRawData,
-                std::min(Section.SizeOfRawData, Section.VirtualSize));
-  }
-
-  const UINT8 *Payload = File.data() + Layout.Payload->PointerToRawData;
-  const size_t PayloadSize = std::min(Layout.Payload->VirtualSize, Layout.Payload->SizeOfRawData);
-  Image->ObjectFiles = &ObjectFiles_;
-  Image->ObjectFile = ObjectFiles_.Write(Image->Name, Payload, PayloadSize);
-  if (Image->ObjectFile.empty()) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Image->Object = dlopen(Image->ObjectFile.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (Image->Object == nullptr) {
-    std::fprintf(stderr, "hostboard: %s cannot be loaded: %s\n", Image->Name.c_str(), dlerror());
-    return EFI_LOAD_ERROR;
-  }
-  Image->Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Image->Object, "_ModuleEntryPoint"));
-  if (Image->Entry == nullptr) {
-    return EFI_LOAD_ERROR;
-  }
-  Image->Code = CodeRangesOf(Image->Object);
-
   const bool Application = Layout.Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION;
   const bool Runtime = Layout.Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER;
+  const EFI_MEMORY_TYPE CodeType = Application ? EfiLoaderCode : Runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
+  const EFI_MEMORY_TYPE DataType = Application ? EfiLoaderData : Runtime ? EfiRuntimeServicesData : EfiBootServicesData;
+  Status = Layout.Payload != nullptr ? PlaceWrappedImage(File, Layout, *Image)
+                                     : PlacePlainImage(File, Layout, CodeType, *Image);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT8 *Base = static_cast<UINT8 *>(Image->Memory);
+
   Image->LoadedImagePath = CopyDevicePath(DevicePath);
   if (DevicePath != nullptr) {
     EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
@@ -757,8 +730,8 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
       Image->FilePath.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Image->FilePath.data());
   Protocol.ImageBase = Image->Memory;
   Protocol.ImageSize = Image->MemorySize;
-  Protocol.ImageCodeType = Application ? EfiLoaderCode : Runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
-  Protocol.ImageDataType = Application ? EfiLoaderData : Runtime ? EfiRuntimeServicesData : EfiBootServicesData;
+  Protocol.ImageCodeType = CodeType;
+  Protocol.ImageDataType = DataType;
 
   EFI_HANDLE Handle = nullptr;
   Status = Board_.Protocols().InstallProtocolInterface(&Handle, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE,
@@ -788,6 +761,10 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
       return Status;
     }
   }
+  if (Image->Pages != nullptr) {
+    // The image's pages are its own, not the loader's.
+    Board_.Memory().HandOver(Image->Memory, Handle);
+  }
   Image->Handle = Handle;
   Image->Sequence = ++LoadCount_;
   *ImageHandle = Handle;
@@ -801,6 +778,13 @@ EFI_STATUS Images::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR1
   if (Found == nullptr || Found->Started) {
     return EFI_INVALID_PARAMETER;
   }
+  if (Found->Pages != nullptr) {
+    Found->Stack = std::make_unique<ImageStack>();
+    if (!Found->Stack->IsValid()) {
+      Found->Stack.reset();
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
   // Locals that must survive the return through Exit.
   LoadedImage *volatile Image = Found;
   Image->Started = true;
@@ -812,12 +796,16 @@ EFI_STATUS Images::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR1
 
   EFI_STATUS Status;
   if (setjmp(Image->ExitJump) == 0) {
-    Status = Image->Entry(Image->Handle, Board_.SystemTable());
+    // A plain image starts on a stack of its own; the board's images share the board's.
+    Status = Image->Stack != nullptr
+                 ? HostCallOnStack(Image->Entry, Image->Handle, Board_.SystemTable(), Image->Stack->Top())
+                 : Image->Entry(Image->Handle, Board_.SystemTable());
   } else {
     Status = Image->ExitStatus;
   }
   Running_.pop_back();
   Image->Running = false;
+  Image->Stack.reset();
 
   if (ExitDataSize != nullptr) {
     *ExitDataSize = Image->ExitDataSize;
@@ -894,6 +882,7 @@ EFI_STATUS Images::Unload(LoadedImage &Image)
   const EFI_HANDLE Handle = Image.Handle;
   Board_.Protocols().CloseOpensByAgent(Handle);
   Board_.Protocols().DestroyHandle(Handle);
+  Image.FreePages();
   Board_.Memory().ReportLeaks(Handle);
   Loaded_.erase(Handle);
   return EFI_SUCCESS;

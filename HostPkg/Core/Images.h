@@ -15,6 +15,9 @@
 namespace Host {
 
 class Board;
+namespace PeCoff {
+struct PeLayout;
+}
 
 class Images {
 public:
@@ -53,6 +56,9 @@ public:
 private:
   EFI_STATUS ReadImageFile(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath, std::vector<UINT8> &File,
                            EFI_HANDLE &DeviceHandle);
+  EFI_STATUS PlaceWrappedImage(const std::vector<UINT8> &File, const PeCoff::PeLayout &Layout, LoadedImage &Image);
+  EFI_STATUS PlacePlainImage(const std::vector<UINT8> &File, const PeCoff::PeLayout &Layout, EFI_MEMORY_TYPE CodeType,
+                             LoadedImage &Image);
   EFI_STATUS Unload(LoadedImage &Image);
   LoadedImage *Find(EFI_HANDLE Handle) const;
 

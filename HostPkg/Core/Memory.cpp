@@ -210,6 +210,11 @@ void Memory::HandOver(const VOID *Buffer, EFI_HANDLE Owner)
   auto It = Pools_.find(Buffer);
   if (It != Pools_.end()) {
     It->second.Owner = Owner;
+    return;
+  }
+  auto Run = Pages_.find(reinterpret_cast<UINT64>(Buffer));
+  if (Run != Pages_.end()) {
+    Run->second.Owner = Owner;
   }
 }
 

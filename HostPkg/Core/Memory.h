@@ -54,7 +54,8 @@ public:
     bool IsPages;
   };
   // Makes Owner the holder of a pool block that another image allocated and handed to it
-  // (exit data); nothing happens for what is no pool block.
+  // (exit data), or of the page run that starts at Buffer (a loaded image's pages);
+  // nothing happens for what is neither.
   void HandOver(const VOID *Buffer, EFI_HANDLE Owner);
 
   // What Owner still holds, pool blocks first, each group by address.

@@ -324,7 +324,13 @@ const RefusedCase kRefused[] = {
     {"NotAUefiSubsystem",
      [](auto &F) { Poke<UINT16>(F, OptionalOffset(F) + offsetof(PeCoff::OptionalHeader64, Subsystem), 3); },
      EFI_UNSUPPORTED},
-    {"NoPayloadSection", [](auto &F) { F[SectionOffset(F, 2) + 1] = 'X'; }, EFI_UNSUPPORTED},
+    // Without its payload the image is a plain one, whose entry must lie in code.
+    {"NoPayloadSectionAndEntryOutsideCode",
+     [](auto &F) {
+       F[SectionOffset(F, 2) + 1] = 'X';
+       Poke<UINT32>(F, SectionOffset(F, 0) + offsetof(PeCoff::SectionHeader, Characteristics), PeCoff::SectionReadData);
+     },
+     EFI_LOAD_ERROR},
     {"PayloadNotAnObject",
      [](auto &F) {
        PeCoff::SectionHeader Payload;

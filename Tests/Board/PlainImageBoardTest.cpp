@@ -1,0 +1,132 @@
+// Plain PE32+ x64 images of other toolchains, run from the shell prompt: Debian's
+// efitools applications, and the project's own probe and driver built by clang and
+// lld-link, loaded away from their preferred base.
+#include "BoardProcess.h"
+#include "ScreenDump.h"
+#include "TestBoard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::filesystem::path kEfitools = "/usr/lib/efitools/x86_64-linux-gnu";
+
+class PlainImageBoardTest : public ::testing::Test {
+protected:
+  PlainImageBoardTest() { std::filesystem::create_directories(Fs()); }
+
+  std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
+  std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
+
+  // The peer's file, or the project's image, copied into the volume; a missing peer fails.
+  void Copy(const std::filesystem::path &From)
+  {
+    ASSERT_TRUE(std::filesystem::exists(From)) << From << " is missing: install efitools (.ci/packages)";
+    std::filesystem::copy_file(From, Fs() / From.filename());
+  }
+
+  // Boots the shell, types Keys (a key script) at the prompt of fs0: and leaves.
+  BoardResult Type(const std::string &Keys)
+  {
+    const auto KeyFile = State_.Path() / "keys.txt";
+    std::ofstream(KeyFile, std::ios::binary) << "fs0:\n" << Keys << "exit\n";
+    return RunBoardProgram(State_.Path(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(),
+                                           "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+  }
+
+  std::string FsFile(const std::string &Name) const
+  {
+    std::ifstream In(Fs() / Name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  }
+
+  TempDir State_;
+};
+
+TEST_F(PlainImageBoardTest, EfitoolsHelloWorldShowsItsTextAndReturnsToThePrompt)
+{
+  Copy(kEfitools / "HelloWorld.efi");
+  // It waits for a key under its message; Enter dismisses it.
+  const BoardResult Result = Type("HelloWorld.efi\n{wait \"To execute an unsigned binary\" 10s}\necho [%lasterror%]\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const auto Dump = ReadScreenDump(ScreenFile());
+  ASSERT_TRUE(Dump.has_value());
+  const std::string Screen = Dump->JoinedText();
+  EXPECT_THAT(Screen, HasSubstr("This file is used to prove you have managed")) << Screen;
+  EXPECT_THAT(Screen, HasSubstr("To execute an unsigned binary in secure boot mode")) << Screen;
+  EXPECT_THAT(Screen, HasSubstr("│ OK │")) << Screen;
+  // The prompt comes back where the text left the cursor, over the message's frame.
+  bool Prompt = false;
+  for (unsigned Row = 0; Row + 1 < Dump->Rows; Row++) {
+    if (Dump->Line(Row).starts_with("FS0:\\> echo [%lasterror%] ") && Dump->Line(Row + 1).starts_with("[0x0] ")) {
+      Prompt = true;
+    }
+  }
+  EXPECT_TRUE(Prompt) << Screen;
+}
+
+TEST_F(PlainImageBoardTest, EfitoolsReadVarsRunsToItsEnd)
+{
+  Copy(kEfitools / "ReadVars.efi");
+  const BoardResult Result = Type("ReadVars.efi\necho [%lasterror%]\nReadVars.efi db x\necho [%lasterror%]\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Screen = ScreenText(ScreenFile());
+  EXPECT_THAT(Screen, HasSubstr("FS0:\\> ReadVars.efi\nFS0:\\> echo [%lasterror%]\n[0x0]\n")) << Screen;
+  // Too many arguments: its usage, and its error status as the shell reports it.
+  EXPECT_THAT(Screen, HasSubstr("FS0:\\> ReadVars.efi db x\nUsage: ReadVars.efi: [-s|-n] [var]\n")) << Screen;
+  EXPECT_THAT(Screen, HasSubstr("Command Error Status: Invalid Parameter\nFS0:\\> echo [%lasterror%]\n[0x2]\n"))
+      << Screen;
+}
+
+// The memory map's run of Type starting at Start (hexadecimal, as memmap prints it).
+bool MapHasRun(const std::string &Sfo, const std::string &Type, const std::string &Start)
+{
+  return Sfo.find("MemoryMap,\"" + Type + "\",\"" + Start + "\",") != std::string::npos;
+}
+
+TEST_F(PlainImageBoardTest, ClangBuiltDriverServesAnApplicationAndItsPagesGoWhenUnloaded)
+{
+  Copy(BoardProcess::ImageDir() / "PlainDriver.efi");
+  Copy(BoardProcess::ImageDir() / "PlainProbe.efi");
+  const BoardResult Result = Type("load PlainDriver.efi\nPlainProbe.efi\nmemmap -sfo >a loaded.sfo\n"
+                                  "PlainProbe.efi unload\necho [%lasterror%]\nmemmap -sfo >a unloaded.sfo\n"
+                                  "PlainProbe.efi\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Result.Stderr, Not(HasSubstr("still holds"))) << Result.Stderr;
+  const std::string Screen = ScreenText(ScreenFile());
+
+  // The driver's greeting is a pointer in its data: it prints only once relocated.
+  std::smatch Loaded;
+  ASSERT_TRUE(std::regex_search(Screen, Loaded,
+                                std::regex("PlainDriver: started, greetings\nImage 'FS0:\\\\PlainDriver.efi' loaded at "
+                                           "([0-9A-F]+) - Success\n")))
+      << Screen;
+  const std::string Base = Loaded[1];
+  EXPECT_LT(std::stoull(Base, nullptr, 16), 0x100000000ull) << "below 4 GiB, not at its preferred base";
+  EXPECT_TRUE(std::regex_search(Screen, std::regex("> PlainProbe.efi\nPlainProbe: relocated to [0-9A-F]+\n"
+                                                   "PlainProbe: driver answers 2A, says greetings\n")))
+      << Screen;
+  EXPECT_THAT(Screen, HasSubstr("> PlainProbe.efi unload\nPlainDriver: unloaded\nPlainProbe: driver unload status 0\n"
+                                "FS0:\\> echo [%lasterror%]\n[0x0]\n"))
+      << Screen;
+  EXPECT_THAT(Screen, HasSubstr("PlainProbe: no driver\n")) << "its protocol went with it: " << Screen;
+
+  const std::string Before = FsFile("loaded.sfo");
+  const std::string After = FsFile("unloaded.sfo");
+  EXPECT_TRUE(MapHasRun(Before, "BootServiceCode", Base)) << Before;
+  EXPECT_FALSE(MapHasRun(After, "BootServiceCode", Base)) << After;
+}
+
+} // namespace
+} // namespace Host::Test
