@@ -1,6 +1,6 @@
 // Fuzz target: any bytes as what a terminal sends. The decoder must turn them into keys
-// without faults, give the same keys whether the bytes come at once or one by one (unless
-// a sequence runs past any key's length), and leave nothing pending after a flush.
+// without faults, give the same keys whether the bytes come at once or one by one,
+// and leave nothing pending after a flush.
 #include "KeyDecoder.h"
 
 #include <cstdint>
@@ -33,21 +33,6 @@ bool SameKeys(const std::deque<EFI_KEY_DATA> &A, const std::deque<EFI_KEY_DATA> 
   return true;
 }
 
-// A run of parameter bytes longer than any key's sequence: the decoder drops such a
-// sequence once it has seen too much of it, so where the bytes were cut decides what of
-// it is dropped.
-bool HasOverlongParameters(const std::string &Bytes)
-{
-  size_t Run = 0;
-  for (char Byte : Bytes) {
-    Run = (Byte >= '0' && Byte <= '9') || Byte == ';' ? Run + 1 : 0;
-    if (Run >= 14) {
-      return true;
-    }
-  }
-  return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
@@ -66,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   }
   Split.Flush(OneByOne);
   Require(!Split.HasPending());
-  Require(HasOverlongParameters(Bytes) || SameKeys(AtOnce, OneByOne));
+  Require(SameKeys(AtOnce, OneByOne));
   for (const EFI_KEY_DATA &Key : AtOnce) {
     // A key is a character or a scan code.
     Require(Key.Key.UnicodeChar != 0 || Key.Key.ScanCode != 0 || Key.KeyState.KeyShiftState != 0);

@@ -49,9 +49,17 @@ UINT32 ModifierShift(unsigned Modifier)
          ((Bits & 4) ? EFI_LEFT_CONTROL_PRESSED : 0);
 }
 
+// Parameter bytes of "ESC [" sequences past which no key's sequence runs.
+constexpr size_t kMaxSequenceParameters = 14;
+
+bool IsParameterByte(char Byte)
+{
+  return (Byte >= '0' && Byte <= '9') || Byte == ';';
+}
+
 } // namespace
 
-size_t KeyDecoder::DecodeOne(EFI_KEY_DATA &Key) const
+size_t KeyDecoder::DecodeOne(EFI_KEY_DATA &Key, bool &Overlong) const
 {
   const std::string_view In = Pending_;
   const auto Byte = static_cast<unsigned char>(In[0]);
@@ -63,11 +71,18 @@ size_t KeyDecoder::DecodeOne(EFI_KEY_DATA &Key) const
     if (In[1] == '[' || In[1] == 'O') {
       // Parameters (digits and ';'), then the final byte.
       size_t End = 2;
-      while (End < In.size() && ((In[End] >= '0' && In[End] <= '9') || In[End] == ';')) {
+      while (End < In.size() && IsParameterByte(In[End])) {
         End++;
       }
+      const bool TooLong = End - 2 > kMaxSequenceParameters;
       if (End >= In.size()) {
-        return End > 16 ? End : 0;
+        // Too long to be a key: dropped now, with the rest as it comes.
+        Overlong = TooLong;
+        return TooLong ? End : 0;
+      }
+      if (TooLong) {
+        Key = MakeKey(SCAN_NULL, 0);
+        return End + 1;
       }
       unsigned Params[2] = {0, 0};
       unsigned Count = 0;
@@ -142,16 +157,38 @@ size_t KeyDecoder::DecodeOne(EFI_KEY_DATA &Key) const
   return Length;
 }
 
+void KeyDecoder::DropOverlongRest()
+{
+  size_t End = 0;
+  while (End < Pending_.size() && IsParameterByte(Pending_[End])) {
+    End++;
+  }
+  if (End < Pending_.size()) {
+    // The final byte ends the sequence.
+    End++;
+    DroppingOverlong_ = false;
+  }
+  Pending_.erase(0, End);
+}
+
 void KeyDecoder::Feed(const std::string &Bytes, std::deque<EFI_KEY_DATA> &Keys)
 {
   Pending_ += Bytes;
+  if (DroppingOverlong_) {
+    DropOverlongRest();
+  }
   while (!Pending_.empty()) {
     EFI_KEY_DATA Key{};
-    const size_t Used = DecodeOne(Key);
+    bool Overlong = false;
+    const size_t Used = DecodeOne(Key, Overlong);
     if (Used == 0) {
       return;
     }
     Pending_.erase(0, Used);
+    if (Overlong) {
+      DroppingOverlong_ = true;
+      return;
+    }
     if (Key.Key.ScanCode != SCAN_NULL || Key.Key.UnicodeChar != 0) {
       Keys.push_back(Key);
     }
@@ -160,6 +197,7 @@ void KeyDecoder::Feed(const std::string &Bytes, std::deque<EFI_KEY_DATA> &Keys)
 
 void KeyDecoder::Flush(std::deque<EFI_KEY_DATA> &Keys)
 {
+  DroppingOverlong_ = false;
   if (!Pending_.empty() && Pending_[0] == 0x1B) {
     Keys.push_back(MakeKey(SCAN_ESC, 0));
     Pending_.erase(0, 1);

@@ -18,9 +18,13 @@ public:
 
 private:
   // Length of the sequence at the start of Pending_ that makes one key; 0 when more bytes
-  // are needed. Fills Key.
-  size_t DecodeOne(EFI_KEY_DATA &Key) const;
+  // are needed. Fills Key. Overlong is set when an escape sequence's parameters ran past
+  // any key's length before its final byte came: the rest of it is then dropped as it comes.
+  size_t DecodeOne(EFI_KEY_DATA &Key, bool &Overlong) const;
+  // Drops the parameters and final byte of an overlong sequence from Pending_.
+  void DropOverlongRest();
   std::string Pending_;
+  bool DroppingOverlong_ = false;
 };
 
 } // namespace Host
