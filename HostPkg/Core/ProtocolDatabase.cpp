@@ -310,10 +310,13 @@ std::vector<ProtocolDatabase::OpenInfo> ProtocolDatabase::OpensOnHandle(EFI_HAND
 std::vector<EFI_HANDLE> ProtocolDatabase::HandlesWith(const EFI_GUID &Protocol) const
 {
   std::vector<EFI_HANDLE> Found;
-  for (const auto &[Sequence, Record] : Handles_) {
-    if (FindInterface(*Record, Protocol) != nullptr) {
-      Found.push_back(Record.get());
-    }
+  const ProtocolEntry *Entry = FindEntry(Protocol);
+  if (Entry == nullptr) {
+    return Found;
+  }
+  Found.reserve(Entry->Holders.size());
+  for (UINT64 Sequence : Entry->Holders) {
+    Found.push_back(Handles_.at(Sequence).get());
   }
   return Found;
 }
@@ -414,6 +417,7 @@ EFI_STATUS ProtocolDatabase::InstallProtocolInterface(EFI_HANDLE *Handle, const 
   Added->Entry = &Entry;
   Added->Interface = Interface;
   Record->Interfaces.push_back(std::move(Added));
+  Entry.Holders.insert(Record->Sequence);
   *Handle = Record;
   Notify(Entry, *Record);
   return EFI_SUCCESS;
@@ -498,7 +502,13 @@ EFI_STATUS ProtocolDatabase::Uninstall(EFI_HANDLE Handle, const EFI_GUID *Protoc
   if (Current == nullptr) {
     return EFI_NOT_FOUND;
   }
-  std::erase_if(Current->Interfaces, [&](const auto &Each) { return SameGuid(Each->Entry->Guid, Guid); });
+  std::erase_if(Current->Interfaces, [&](const auto &Each) {
+    if (!SameGuid(Each->Entry->Guid, Guid)) {
+      return false;
+    }
+    Each->Entry->Holders.erase(Current->Sequence);
+    return true;
+  });
   if (!KeepEmptyHandle) {
     FreeHandleIfEmpty(Handle);
   }
@@ -897,14 +907,12 @@ EFI_STATUS ProtocolDatabase::LocateProtocol(const EFI_GUID *Protocol, VOID *Regi
   }
   *Interface = nullptr;
   if (Registration == NULL) {
-    const EFI_GUID Guid = CopyGuid(Protocol);
-    for (const auto &[Sequence, Record] : Handles_) {
-      if (const InterfaceRecord *Found = FindInterface(*Record, Guid)) {
-        *Interface = Found->Interface;
-        return EFI_SUCCESS;
-      }
+    const ProtocolEntry *Entry = FindEntry(CopyGuid(Protocol));
+    if (Entry == nullptr || Entry->Holders.empty()) {
+      return EFI_NOT_FOUND;
     }
-    return EFI_NOT_FOUND;
+    *Interface = FindInterface(*Handles_.at(*Entry->Holders.begin()), Entry->Guid)->Interface;
+    return EFI_SUCCESS;
   }
   NotifyRecord *Notify = FindRegistration(Registration);
   if (Notify == nullptr) {
@@ -972,6 +980,9 @@ void ProtocolDatabase::DestroyHandle(EFI_HANDLE Handle)
   HandleRecord *Record = FindHandle(Handle);
   if (Record == nullptr) {
     return;
+  }
+  for (const auto &Interface : Record->Interfaces) {
+    Interface->Entry->Holders.erase(Record->Sequence);
   }
   Live_.erase(Handle);
   Handles_.erase(Record->Sequence);

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <span>
@@ -101,6 +102,8 @@ private:
   struct ProtocolEntry {
     EFI_GUID Guid;
     std::vector<std::unique_ptr<NotifyRecord>> Notifies;
+    // Creation sequences of the handles that hold the protocol, in creation order.
+    std::set<UINT64> Holders;
   };
   struct InterfaceRecord {
     ProtocolEntry *Entry;

@@ -143,6 +143,38 @@ TEST_F(ProtocolDatabaseTest, HandlesAndProtocolsKeepTheirOrder)
   EXPECT_EQ(Found, &B1);
 }
 
+TEST_F(ProtocolDatabaseTest, LookUpsFollowUninstallsAndHandlesThatGo)
+{
+  int A1 = 0, A2 = 0, A3 = 0, B1 = 0;
+  EFI_HANDLE H1 = NewHandle(kGuidA, &A1);
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&H1, &kGuidB, EFI_NATIVE_INTERFACE, &B1), EFI_SUCCESS);
+  EFI_HANDLE H2 = NewHandle(kGuidA, &A2);
+  EFI_HANDLE H3 = NewHandle(kGuidA, &A3);
+  VOID *Found = nullptr;
+
+  // Gone from the oldest handle, the protocol is found on the next one.
+  ASSERT_EQ(Bs()->UninstallProtocolInterface(H1, &kGuidA, &A1), EFI_SUCCESS);
+  EXPECT_EQ(Locate(ByProtocol, &kGuidA), (std::vector<EFI_HANDLE>{H2, H3}));
+  EXPECT_EQ(Bs()->LocateProtocol(&kGuidA, nullptr, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, &A2);
+  // Installed again, the older handle is first again.
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&H1, &kGuidA, EFI_NATIVE_INTERFACE, &A1), EFI_SUCCESS);
+  EXPECT_EQ(Locate(ByProtocol, &kGuidA), (std::vector<EFI_HANDLE>{H1, H2, H3}));
+  // A handle whose last protocol goes is no answer any more.
+  ASSERT_EQ(Bs()->UninstallProtocolInterface(H2, &kGuidA, &A2), EFI_SUCCESS);
+  EXPECT_EQ(Locate(ByProtocol, &kGuidA), (std::vector<EFI_HANDLE>{H1, H3}));
+  ASSERT_EQ(Bs()->UninstallProtocolInterface(H1, &kGuidA, &A1), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->UninstallProtocolInterface(H1, &kGuidB, &B1), EFI_SUCCESS);
+  EXPECT_EQ(Locate(ByProtocol, &kGuidB), (std::vector<EFI_HANDLE>{}));
+  EXPECT_EQ(Bs()->LocateProtocol(&kGuidB, nullptr, &Found), EFI_NOT_FOUND);
+  EXPECT_EQ(Bs()->LocateProtocol(&kGuidA, nullptr, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, &A3);
+  // A handle made later gets a place after every older one.
+  int A4 = 0;
+  EFI_HANDLE H4 = NewHandle(kGuidA, &A4);
+  EXPECT_EQ(Locate(ByProtocol, &kGuidA), (std::vector<EFI_HANDLE>{H3, H4}));
+}
+
 TEST_F(ProtocolDatabaseTest, InstallRefusesBadArguments)
 {
   enum class Target { NullPointer, New, HasA, Stale, Foreign };

@@ -733,8 +733,15 @@ const CHAR16 *EFIAPI GetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath)
   }
   UINTN Size = 0;
   CHAR16 *Names = nullptr;
-  for (LIST_LINK *Link = GetFirstNode(&gMapList); !IsHeadNode(&gMapList, Link); Link = GetNodeAfter(&gMapList, Link)) {
+  // Entries whose text key differs cannot compare equal; the others are compared.
+  const UINT32 Key = DevicePathTextKey(*DevicePath);
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(&gMapList));
+  for (LIST_LINK *Link = gMapList.ForwardLink; Link != &gMapList; Link = Link->ForwardLink) {
     const MAP_ENTRY *Entry = BASE_CR(Link, MAP_ENTRY, Link);
+    if (Key != 0 && Entry->PathTextKey != 0 && Entry->PathTextKey != Key) {
+      continue;
+    }
     const EFI_DEVICE_PATH_PROTOCOL *EntryPath = Entry->DevicePath;
     const EFI_DEVICE_PATH_PROTOCOL *Given = *DevicePath;
     if (CompareDevicePathText(&EntryPath, &Given) != 0) {
@@ -767,7 +774,8 @@ CHAR16 *EFIAPI GetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path)
   if (EFI_ERROR(LocateHandleOnPath(&gEfiSimpleFileSystemProtocolGuid, Path, &Handle, &Rest))) {
     return nullptr;
   }
-  for (LIST_LINK *Link = GetFirstNode(&gMapList); !IsHeadNode(&gMapList, Link); Link = GetNodeAfter(&gMapList, Link)) {
+  ASSERT(InternalBaseLibIsListValid(&gMapList));
+  for (LIST_LINK *Link = gMapList.ForwardLink; Link != &gMapList; Link = Link->ForwardLink) {
     const MAP_ENTRY *Entry = BASE_CR(Link, MAP_ENTRY, Link);
     EFI_HANDLE EntryHandle = nullptr;
     if (EFI_ERROR(LocateHandleOnPath(&gEfiSimpleFileSystemProtocolGuid, Entry->DevicePath, &EntryHandle, nullptr)) ||

@@ -75,6 +75,8 @@ typedef struct {
   CHAR16 *MapName;
   CHAR16 *CurrentDirectoryPath;
   UINT64 Flags;
+  // DevicePathTextKey of DevicePath; 0 when not made.
+  UINT32 PathTextKey;
 } MAP_ENTRY;
 
 // A pool buffer owned by its node.
@@ -145,6 +147,10 @@ typedef enum { MappingTypeFileSystem, MappingTypeBlockIo, MappingTypeMax } MAPPI
 EFI_STATUS EFIAPI AddMapEntry(const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINT64 Flags,
                               BOOLEAN UpdatePath);
 MAP_ENTRY *EFIAPI FindMapByName(const CHAR16 *Name);
+// A key of the device path's text: paths whose texts compare equal without regard to
+// case (CompareDevicePathText gives 0) have equal keys. Never 0; 0 when the text cannot
+// be made.
+UINT32 EFIAPI DevicePathTextKey(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 CHAR16 *EFIAPI NextDefaultMapName(MAPPING_TYPE Type);
 EFI_STATUS EFIAPI CreateInitialMappings(VOID);
 EFI_STATUS EFIAPI UpdateMappings(VOID);

@@ -614,7 +614,9 @@ EFI_STATUS EFIAPI BuildHiPathTable(EFI_DEVICE_PATH_PROTOCOL ***Table)
   if (Handles != NULL) {
     PoolFree(Handles);
   }
-  QuickSortBuffer(Paths, Count, sizeof(EFI_DEVICE_PATH_PROTOCOL *), CompareDevicePathText);
+  if (EFI_ERROR(SortDevicePathsByText(Paths, Count))) {
+    QuickSortBuffer(Paths, Count, sizeof(EFI_DEVICE_PATH_PROTOCOL *), CompareDevicePathText);
+  }
   *Table = Paths;
   return EFI_SUCCESS;
 }

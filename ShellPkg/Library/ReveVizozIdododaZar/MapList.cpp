@@ -78,7 +78,9 @@ EFI_STATUS SortedDevicePathsOf(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCO
     PoolFree(Found);
     return EFI_SUCCESS;
   }
-  QuickSortBuffer(Found, Used, sizeof(EFI_DEVICE_PATH_PROTOCOL *), CompareDevicePathText);
+  if (EFI_ERROR(SortDevicePathsByText(Found, Used))) {
+    QuickSortBuffer(Found, Used, sizeof(EFI_DEVICE_PATH_PROTOCOL *), CompareDevicePathText);
+  }
   *Paths = Found;
   *Count = Used;
   return EFI_SUCCESS;
@@ -153,6 +155,7 @@ EFI_STATUS EFIAPI AddMapEntry(const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL
     FreeMapEntry(MapListItem);
     return EFI_OUT_OF_RESOURCES;
   }
+  MapListItem->PathTextKey = DevicePathTextKey(DevicePath);
   InsertAtListTail(&gMapList, &MapListItem->Link);
   if (!UpdatePath) {
     return EFI_SUCCESS;
@@ -172,6 +175,25 @@ MAP_ENTRY *EFIAPI FindMapByName(const CHAR16 *Name)
     }
   }
   return nullptr;
+}
+
+UINT32 EFIAPI DevicePathTextKey(const EFI_DEVICE_PATH_PROTOCOL *DevicePath)
+{
+  CHAR16 *Text = DevicePath == NULL ? nullptr : DevicePathAsText(DevicePath, FALSE, FALSE);
+  if (Text == NULL) {
+    return 0;
+  }
+  // FNV-1a over the digits and ASCII punctuation, every other character as one mark: a
+  // comparison without regard to case can only equate characters of that other kind.
+  UINT32 Key = 2166136261U;
+  for (const CHAR16 *Walk = Text; *Walk != 0; Walk++) {
+    const CHAR16 Char = *Walk;
+    const BOOLEAN Letter = (Char >= u'A' && Char <= u'Z') || (Char >= u'a' && Char <= u'z');
+    const UINT32 Unit = Char < 0x80 && !Letter ? Char : 0xFFFF;
+    Key = (Key ^ Unit) * 16777619U;
+  }
+  PoolFree(Text);
+  return Key | 1;
 }
 
 CHAR16 *EFIAPI NextDefaultMapName(MAPPING_TYPE Type)

@@ -2,6 +2,7 @@
 #include "CommandLibInternal.h"
 
 #include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
 
 LIST_LINK mScriptStack = {&mScriptStack, &mScriptStack};
@@ -102,13 +103,17 @@ VOID EFIAPI DeleteScriptRecord(SCRIPT_RECORD *Script)
   }
   // A record still being built may have no line list yet.
   if (Script->LineList.ForwardLink != NULL) {
-    while (!IsListEmpty(&Script->LineList)) {
-      SCRIPT_LINE *Line = BASE_CR(GetFirstNode(&Script->LineList), SCRIPT_LINE, Link);
-      UnlinkNode(&Line->Link);
+    // Checked once; the drain then follows the links.
+    ASSERT(InternalBaseLibIsListValid(&Script->LineList));
+    LIST_LINK *Link = Script->LineList.ForwardLink;
+    while (Link != &Script->LineList) {
+      SCRIPT_LINE *Line = BASE_CR(Link, SCRIPT_LINE, Link);
+      Link = Link->ForwardLink;
       FreeIfSet(Line->Text);
       FreeIfSet(Line->Data);
       PoolFree(Line);
     }
+    ResetListHead(&Script->LineList);
   }
   FreeIfSet(Script->ScriptName);
   PoolFree(Script);
@@ -119,12 +124,16 @@ VOID EFIAPI FreeBufferList(LIST_LINK *ListHead)
   if (ListHead == NULL) {
     return;
   }
-  while (!IsListEmpty(ListHead)) {
-    BUFFER_NODE *Node = BASE_CR(GetFirstNode(ListHead), BUFFER_NODE, Link);
-    UnlinkNode(&Node->Link);
+  // Checked once; the drain then follows the links.
+  ASSERT(InternalBaseLibIsListValid(ListHead));
+  LIST_LINK *Link = ListHead->ForwardLink;
+  while (Link != ListHead) {
+    BUFFER_NODE *Node = BASE_CR(Link, BUFFER_NODE, Link);
+    Link = Link->ForwardLink;
     FreeIfSet(Node->Buffer);
     PoolFree(Node);
   }
+  ResetListHead(ListHead);
 }
 
 VOID EFIAPI ResetRunTimeState(VOID)

@@ -99,6 +99,53 @@ INTN CollateNoCase(const CHAR16 *First, const CHAR16 *Second)
   return mUnicodeCollation->StriColl(mUnicodeCollation, First, Second);
 }
 
+// A device path with its text, made once for a sort.
+struct PATH_TEXT_RECORD {
+  EFI_DEVICE_PATH_PROTOCOL *Path;
+  CHAR16 *Text;
+};
+
+// CompareDevicePathText's order over the texts made beforehand.
+INTN EFIAPI ComparePathTextRecords(const VOID *Buffer1, const VOID *Buffer2)
+{
+  const auto *First = static_cast<const PATH_TEXT_RECORD *>(Buffer1);
+  const auto *Second = static_cast<const PATH_TEXT_RECORD *>(Buffer2);
+  if (First->Path == NULL) {
+    return Second->Path == NULL ? 0 : -1;
+  }
+  if (Second->Path == NULL) {
+    return 1;
+  }
+  if (First->Text == NULL) {
+    return -1;
+  }
+  if (Second->Text == NULL) {
+    return 1;
+  }
+  return CollateNoCase(First->Text, Second->Text);
+}
+
+// Merge sort of Count records by ComparePathTextRecords, through Scratch of the same size.
+VOID MergeSortPathTextRecords(PATH_TEXT_RECORD *Records, PATH_TEXT_RECORD *Scratch, UINTN Count)
+{
+  for (UINTN Width = 1; Width < Count; Width *= 2) {
+    for (UINTN Left = 0; Left < Count; Left += 2 * Width) {
+      const UINTN Middle = Left + Width < Count ? Left + Width : Count;
+      const UINTN End = Left + 2 * Width < Count ? Left + 2 * Width : Count;
+      UINTN First = Left;
+      UINTN Second = Middle;
+      for (UINTN Out = Left; Out < End; Out++) {
+        if (Second >= End || (First < Middle && ComparePathTextRecords(&Records[First], &Records[Second]) <= 0)) {
+          Scratch[Out] = Records[First++];
+        } else {
+          Scratch[Out] = Records[Second++];
+        }
+      }
+    }
+    CopyBuffer(Records, Scratch, Count * sizeof(PATH_TEXT_RECORD));
+  }
+}
+
 } // namespace
 
 VOID EFIAPI QuickSortBuffer(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_ORDER_FN CompareFunction)
@@ -152,6 +199,47 @@ INTN EFIAPI CompareDevicePathText(const VOID *Buffer1, const VOID *Buffer2)
     PoolFree(Text2);
   }
   return Result;
+}
+
+EFI_STATUS EFIAPI SortDevicePathsByText(EFI_DEVICE_PATH_PROTOCOL **Paths, UINTN Count)
+{
+  if (Paths == NULL || Count < 2) {
+    return EFI_SUCCESS;
+  }
+  auto *Records = static_cast<PATH_TEXT_RECORD *>(PoolAllocZeroed(2 * Count * sizeof(PATH_TEXT_RECORD)));
+  if (Records == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PATH_TEXT_RECORD *Sorted = Records + Count;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Records[Index].Path = Paths[Index];
+    Records[Index].Text = Paths[Index] == NULL ? nullptr : DevicePathAsText(Paths[Index], FALSE, FALSE);
+  }
+  // Paths whose texts all differ have one order whatever the algorithm: a merge sort
+  // finds it in n log n steps. Where two compare equal, the quick sort's own order of
+  // them is kept by sorting again with it.
+  CopyBuffer(Sorted, Records, Count * sizeof(PATH_TEXT_RECORD));
+  PATH_TEXT_RECORD *Scratch = static_cast<PATH_TEXT_RECORD *>(PoolAlloc(Count * sizeof(PATH_TEXT_RECORD)));
+  BOOLEAN Distinct = Scratch != NULL;
+  if (Scratch != NULL) {
+    MergeSortPathTextRecords(Sorted, Scratch, Count);
+    PoolFree(Scratch);
+    for (UINTN Index = 1; Index < Count && Distinct; Index++) {
+      Distinct = ComparePathTextRecords(&Sorted[Index - 1], &Sorted[Index]) != 0;
+    }
+  }
+  if (!Distinct) {
+    CopyBuffer(Sorted, Records, Count * sizeof(PATH_TEXT_RECORD));
+    QuickSortBuffer(Sorted, Count, sizeof(PATH_TEXT_RECORD), ComparePathTextRecords);
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Paths[Index] = Sorted[Index].Path;
+    if (Sorted[Index].Text != NULL) {
+      PoolFree(Sorted[Index].Text);
+    }
+  }
+  PoolFree(Records);
+  return EFI_SUCCESS;
 }
 
 INTN EFIAPI CompareStringsNoCase(const VOID *Buffer1, const VOID *Buffer2)

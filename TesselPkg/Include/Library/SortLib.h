@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Protocol/DevicePath.h>
 
 // Negative when Buffer1 sorts before Buffer2, 0 when equal, positive after. Each argument
 // points at an element of the array (for arrays of pointers, at the pointer).
@@ -14,6 +15,10 @@ VOID EFIAPI QuickSortBuffer(VOID *BufferToSort, UINTN Count, UINTN ElementSize, 
 // Device paths (pointers to EFI_DEVICE_PATH_PROTOCOL pointers) by their text, ignoring
 // case; a NULL path sorts first.
 INTN EFIAPI CompareDevicePathText(const VOID *Buffer1, const VOID *Buffer2);
+// Sorts Count device paths exactly as QuickSortBuffer with CompareDevicePathText does,
+// making each path's text once instead of at every comparison. EFI_OUT_OF_RESOURCES
+// leaves the array as it was.
+EFI_STATUS EFIAPI SortDevicePathsByText(EFI_DEVICE_PATH_PROTOCOL **Paths, UINTN Count);
 // Strings (pointers to CHAR16 pointers) ignoring case, through the Unicode collation protocol.
 INTN EFIAPI CompareStringsNoCase(const VOID *Buffer1, const VOID *Buffer2);
 // Strings (pointers to CHAR16 pointers) by their characters.

@@ -131,6 +131,34 @@ TEST_F(ShellProtocolMapTest, DevicePathOffAVolumeOrWithOtherNodesGivesNoFileName
   EXPECT_EQ(Taken(Shell_->GetFilePathFromDevicePath(VolumePath(0))), u"FS0:");
 }
 
+// Look-ups skip entries by a key of their text: the key must never tell apart paths
+// whose texts differ only in case, nor entries made without one.
+TEST_F(ShellProtocolMapTest, PathIsFoundWhateverTheCaseOfItsTextAndWhoMadeTheEntry)
+{
+  auto PathOf = [&](const std::u16string &File) {
+    return TextAsDevicePath((PathText(VolumePath(1)) + u"/" + File).c_str());
+  };
+  auto NamesOf = [&](EFI_DEVICE_PATH_PROTOCOL *Path) {
+    EFI_DEVICE_PATH_PROTOCOL *Walk = Path;
+    return TextOrNone(Shell_->GetMapFromDevicePath(&Walk)).value_or(u"(none)");
+  };
+  EFI_DEVICE_PATH_PROTOCOL *Upper = PathOf(u"\\DIR\\\u00c9");
+  EFI_DEVICE_PATH_PROTOCOL *Lower = PathOf(u"\\dir\\\u00e9");
+  EFI_DEVICE_PATH_PROTOCOL *Other = PathOf(u"\\dir\\f");
+  ASSERT_NE(Upper, nullptr);
+  ASSERT_NE(Lower, nullptr);
+  ASSERT_NE(Other, nullptr);
+  ASSERT_EQ(AddMapEntry(u"case:", Upper, 0, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(NamesOf(Lower), u"case:");
+  EXPECT_EQ(NamesOf(Other), u"(none)");
+  FindMapByName(u"case:")->PathTextKey = 0;
+  EXPECT_EQ(NamesOf(Lower), u"case:");
+  EXPECT_EQ(NamesOf(Other), u"(none)");
+  for (EFI_DEVICE_PATH_PROTOCOL *Path : {Upper, Lower, Other}) {
+    PoolFree(Path);
+  }
+}
+
 TEST_F(ShellProtocolMapTest, SetMapAddsReplacesAndDeletesNames)
 {
   ASSERT_EQ(Shell_->SetMap(VolumePath(1), u"work:"), EFI_SUCCESS);

@@ -3,6 +3,8 @@
 // The library keeps the protocol it located for the life of the image, so every case
 // that needs it runs on one board, in one test.
 #include "FirmwareTest.h"
+#include "Images.h"
+#include "Memory.h"
 #include "UnicodeCollation.h"
 
 #include <Library/DevicePathLib.h>
@@ -94,6 +96,41 @@ TEST_F(CollationComparatorTest, StringsAndDevicePathsCompareIgnoringCase)
       PoolFree(Paths[Index]);
     }
   }
+
+  // Sorting by texts made once gives QuickSortBuffer's order, also for the order it
+  // leaves paths whose texts compare equal, and frees every text it made.
+  const size_t Blocks = B().Memory().RecordsOf(B().Images().CurrentImage()).size();
+  std::vector<std::u16string> Distinct;
+  for (unsigned Index = 0; Index < 300; Index++) {
+    const std::string Number = std::to_string(Index + 1);
+    Distinct.push_back(u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(" +
+                       std::u16string(Number.begin(), Number.end()) + u",MBR,0x1,0x800,0x2)");
+  }
+  const std::vector<std::vector<std::u16string>> Sets = {
+      Distinct,
+      {u"\\a.txt", u"\\B", u"\\A.TXT", u"PciRoot(0x0)", u"\\a.TXT", u"PciRoot(0x0)", u"\\b"},
+      {u"PciRoot(0x1)", u"PciRoot(0x0)"},
+  };
+  for (const std::vector<std::u16string> &Set : Sets) {
+    for (unsigned Arrangement = 0; Arrangement < 3; Arrangement++) {
+      std::vector<EFI_DEVICE_PATH_PROTOCOL *> Quick;
+      for (size_t Index = 0; Index < Set.size(); Index++) {
+        // As given, reversed, and with a null path in the middle.
+        const size_t From = Arrangement == 1 ? Set.size() - 1 - Index : Index;
+        Quick.push_back(Arrangement == 2 && Index == Set.size() / 2 ? nullptr : TextAsDevicePath(Set[From].c_str()));
+      }
+      std::vector<EFI_DEVICE_PATH_PROTOCOL *> Once = Quick;
+      QuickSortBuffer(Quick.data(), Quick.size(), sizeof(Quick[0]), CompareDevicePathText);
+      ASSERT_EQ(SortDevicePathsByText(Once.data(), Once.size()), EFI_SUCCESS);
+      EXPECT_EQ(Once, Quick) << "set of " << Set.size() << ", arrangement " << Arrangement;
+      for (EFI_DEVICE_PATH_PROTOCOL *Path : Quick) {
+        if (Path != nullptr) {
+          PoolFree(Path);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(B().Memory().RecordsOf(B().Images().CurrentImage()).size(), Blocks);
   EXPECT_TRUE(Assertions().empty());
 }
 
