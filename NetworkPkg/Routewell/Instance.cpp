@@ -105,6 +105,8 @@ VOID SetUpChildInstance(IPV4_SERVICE_CONTEXT *IpSb, IPV4_CHILD_INSTANCE *IpInsta
   IpInstance->InDestroy = FALSE;
   IpInstance->Service = IpSb;
   ResetListHead(&IpInstance->Link);
+  KeyValueMapInit(&IpInstance->RxTokens);
+  KeyValueMapInit(&IpInstance->TxTokens);
   ResetListHead(&IpInstance->Received);
   ResetListHead(&IpInstance->Delivered);
   ResetListHead(&IpInstance->AddrLink);
@@ -114,6 +116,14 @@ VOID SetUpChildInstance(IPV4_SERVICE_CONTEXT *IpSb, IPV4_CHILD_INSTANCE *IpInsta
 EFI_STATUS ResetChild(IPV4_CHILD_INSTANCE *IpInstance)
 {
   IPV4_SERVICE_CONTEXT *IpSb = IpInstance->Service;
+  // Pending receives end aborted.
+  while (!KeyValueMapIsEmpty(&IpInstance->RxTokens)) {
+    EFI_IP4_COMPLETION_TOKEN *Token = (EFI_IP4_COMPLETION_TOKEN *)KeyValueMapTakeHead(&IpInstance->RxTokens, nullptr);
+    Token->Status = EFI_ABORTED;
+    Token->Packet.RxData = nullptr;
+    gBS->SignalEvent(Token->Event);
+  }
+  RunDeferredCalls();
   ReleaseReceivedDatagrams(IpInstance);
   if (IpInstance->Interface != NULL) {
     UnlinkNode(&IpInstance->AddrLink);
@@ -139,6 +149,8 @@ EFI_STATUS ResetChild(IPV4_CHILD_INSTANCE *IpInstance)
     IpInstance->Groups = nullptr;
     IpInstance->GroupCount = 0;
   }
+  KeyValueMapClean(&IpInstance->RxTokens);
+  KeyValueMapClean(&IpInstance->TxTokens);
   IpInstance->State = IPV4_CHILD_UNCONFIGURED;
   return EFI_SUCCESS;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Library/NetLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/Ip4.h>
 
@@ -24,6 +25,10 @@ typedef struct IPV4_CHILD_INSTANCE {
   IPV4_SERVICE_CONTEXT *Service;
   // In the service's Children.
   LIST_LINK Link;
+  // Pending receive tokens (key: the token); pending transmit tokens (key: the token,
+  // value: its transmit wrap).
+  KEY_VALUE_MAP RxTokens;
+  KEY_VALUE_MAP TxTokens;
   // Datagrams queued for the child, and receive wraps handed to its user.
   LIST_LINK Received;
   LIST_LINK Delivered;

@@ -6,6 +6,9 @@
 #include "TestLink.h"
 
 #include "Delivery.h"
+#include "Instance.h"
+
+#include <Library/MemoryAllocationLib.h>
 
 #include <Library/NetLib.h>
 
@@ -215,6 +218,69 @@ TEST_F(KernelPeerTest, TheKernelReassemblesOurFragmentsAndWeReassembleItsAnswer)
 
   gIpv4DeliveryProbe = nullptr;
   PacketBufferRelease(Packet);
+}
+
+VOID EFIAPI CountSignal(EFI_EVENT Event, VOID *Context)
+{
+  (*static_cast<int *>(Context))++;
+}
+
+TEST_F(KernelPeerTest, TheKernelsPortUnreachableReachesAChildThatAcceptsIcmpErrors)
+{
+  ASSERT_NO_FATAL_FAILURE(SetUpPeer());
+  Configure(kLocal, 0xFFFFFF00u);
+  Arp->Known[kKernel] = KernelMac_;
+  ASSERT_EQ(ArmFrameReceive(Sb.DefaultInterface, nullptr, AcceptIncomingFrame, &Sb), EFI_SUCCESS);
+
+  // A UDP child on the default interface, made as its configuration leaves it.
+  auto *Child = (IPV4_CHILD_INSTANCE *)PoolAlloc(sizeof(IPV4_CHILD_INSTANCE));
+  SetUpChildInstance(&Sb, Child);
+  Child->ConfigData.DefaultProtocol = 17;
+  Child->ConfigData.AcceptIcmpErrors = TRUE;
+  Child->State = IPV4_CHILD_CONFIGURED;
+  Child->Interface = Sb.DefaultInterface;
+  Sb.DefaultInterface->RefCnt++;
+  InsertAtListTail(&Sb.DefaultInterface->IpInstances, &Child->AddrLink);
+  InsertAtListTail(&Sb.Children, &Child->Link);
+  int Signalled = 0;
+  EFI_IP4_COMPLETION_TOKEN Token{};
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &Signalled, &Token.Event), EFI_SUCCESS);
+  ASSERT_EQ(KeyValueMapAppend(&Child->RxTokens, &Token, nullptr), EFI_SUCCESS);
+
+  // A datagram to a port nobody listens on in the namespace.
+  const Bytes Udp = {0x9C, 0x40, 0x80, 0x01, 0x00, 0x0C, 0x00, 0x00, 'p', 'o', 'r', 't'};
+  PACKET_BUFFER *Packet = PacketBufferCreate((UINT32)Udp.size() + IPV4_HEAD_ROOM);
+  PacketBufferReserveHead(Packet, IPV4_HEAD_ROOM);
+  std::memcpy(PacketBufferGrow(Packet, (UINT32)Udp.size(), FALSE), Udp.data(), Udp.size());
+  IPV4_HEADER Header{};
+  Header.Ttl = 64;
+  Header.Protocol = 17;
+  Header.Src = kLocal;
+  Header.Dst = kKernel;
+  ASSERT_EQ(SendIpv4Packet(&Sb, nullptr, Packet, &Header, nullptr, 0, 0, OnSystemPacketSent, nullptr), EFI_SUCCESS);
+  Mnp.CompleteTransmits();
+
+  Pump([&] { return Signalled != 0; });
+  ASSERT_EQ(Signalled, 1) << "no port unreachable from the kernel";
+  EXPECT_EQ(Token.Status, EFI_ICMP_ERROR);
+  const EFI_IP4_RECEIVE_DATA *Rx = Token.Packet.RxData;
+  ASSERT_GE(Rx->DataLength, 28u);
+  Bytes Message;
+  for (UINT32 Index = 0; Index < Rx->FragmentCount; Index++) {
+    const UINT8 *Piece = static_cast<const UINT8 *>(Rx->FragmentTable[Index].FragmentBuffer);
+    Message.insert(Message.end(), Piece, Piece + Rx->FragmentTable[Index].FragmentLength);
+  }
+  EXPECT_EQ(Message[0], 3);
+  EXPECT_EQ(Message[1], 3) << "port unreachable";
+  EXPECT_EQ(Message[8 + 9], 17) << "quotes our UDP datagram";
+  EXPECT_EQ(Bytes(Message.begin() + 28, Message.begin() + 36), Bytes(Udp.begin(), Udp.begin() + 8));
+
+  gBS->SignalEvent(Rx->RecycleSignal);
+  ResetChild(Child);
+  DetachDeliveredWraps(Child);
+  UnlinkNode(&Child->Link);
+  PoolFree(Child);
+  gBS->CloseEvent(Token.Event);
 }
 
 } // namespace
