@@ -84,6 +84,42 @@ while time.time() < end:
 print("done", flush=True)
 )";
 
+// Decodes the exported configuration variable of the controller (attributes, then the
+// variable): a checksum, a record count, 12-byte records {offset, reserved, size,
+// type}, the data packed from the end. Prints what it finds.
+constexpr const char *kVariableDecoder = R"(import glob, ipaddress, struct, sys
+names = glob.glob(sys.argv[1] + "/" + sys.argv[2] + "-5[bB]446[eE][dD]1-*")
+if not names:
+    print("no variable")
+    sys.exit(0)
+raw = open(names[0], "rb").read()
+attributes, data = struct.unpack("<I", raw[:4])[0], raw[4:]
+print("attributes %d size %d" % (attributes, len(data)))
+words = data + (b"\0" if len(data) % 2 else b"")
+total = sum(struct.unpack("<%dH" % (len(words) // 2), words))
+while total >> 16:
+    total = (total & 0xFFFF) + (total >> 16)
+print("checksum " + ("ok" if total == 0xFFFF else "bad"))
+count = struct.unpack("<H", data[2:4])[0]
+end = len(data)
+for n in range(count):
+    offset, reserved, size, kind = struct.unpack("<HHII", data[4 + 12 * n:16 + 12 * n])
+    item = data[offset:offset + size]
+    if offset + size != end or reserved != 0:
+        print("record %d misplaced" % n)
+    end = offset
+    if kind == 1:
+        print("policy " + ["static", "dhcp"][struct.unpack("<I", item)[0]])
+    elif kind == 2:
+        print("manual %s/%s" % (ipaddress.ip_address(item[:4]), ipaddress.ip_address(item[4:8])))
+    elif kind == 3:
+        print("gateway " + " ".join(str(ipaddress.ip_address(item[i:i + 4])) for i in range(0, size, 4)))
+    else:
+        print("type %d" % kind)
+if end != 4 + 12 * count:
+    print("gap before the data")
+)";
+
 // A peer process in the namespace whose output is read line by line.
 class Peer {
 public:
@@ -135,6 +171,18 @@ protected:
   static std::string Ping(const NetworkNamespace &Ns, const std::string &Options)
   {
     return NetworkNamespace::Run("ip netns exec " + Ns.Name() + " ping -n " + Options + " 10.9.0.2 2>&1");
+  }
+
+  // The board's stored variables as files, decoded for the controller.
+  std::string DecodedVariable()
+  {
+    const auto Folder = Files_.Path() / "exported";
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+    const BoardResult Export = RunBoardProgram(State_.Path(), {"--export-variables", Folder.string()});
+    EXPECT_EQ(Export.ExitCode, 0) << Export.Stderr;
+    return NetworkNamespace::Run("python3 " + WriteScript("decode.py", kVariableDecoder).string() + " " +
+                                 Folder.string() + " 020000AABB02");
   }
 
   TempDir State_;
@@ -190,6 +238,49 @@ TEST_F(RoutewellBoardTest, TheKernelPingsTheStaticAddressSetThroughTheConfigurat
   Board.Send("reset -s\r");
   const BoardResult Result = Board.Wait();
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+}
+
+TEST_F(RoutewellBoardTest, TheStoredVariableReadsAsItsLayoutSaysAndADamagedOneIsReplaced)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  const std::vector<std::string> Nic = {"--nic", std::string("tap:tap0,mac=") + kBoardMac};
+  std::vector<std::string> Arguments = Nic;
+  Arguments.insert(Arguments.end(),
+                   {"--boot", "NetProbe.efi", "--", "ip4", "192.168.1.10", "255.255.255.0", "192.168.1.1"});
+  BoardProcess Board(State_.Path(), Arguments, Ns.Launcher());
+  Board.CloseInput();
+  const BoardResult Result = Board.Wait();
+  EXPECT_NE(Result.Stdout.find("ip4 set Success"), std::string::npos) << Result.Stdout;
+  EXPECT_EQ(DecodedVariable(), "attributes 3 size 56\nchecksum ok\npolicy static\n"
+                               "manual 192.168.1.10/255.255.255.0\ngateway 192.168.1.1\n");
+
+  // One byte changed in the stored variable: the next start deletes it and stores the
+  // defaults.
+  const auto Folder = Files_.Path() / "exported";
+  std::filesystem::path File;
+  for (const auto &Entry : std::filesystem::directory_iterator(Folder)) {
+    if (Entry.path().filename().string().rfind("020000AABB02-", 0) == 0) {
+      File = Entry.path();
+    }
+  }
+  ASSERT_FALSE(File.empty());
+  {
+    std::fstream Stream(File, std::ios::in | std::ios::out | std::ios::binary);
+    Stream.seekp(4 + 50);
+    Stream.put(char(0x7F));
+  }
+  const BoardResult Import = RunBoardProgram(State_.Path(), {"--import-variables", Folder.string()});
+  ASSERT_EQ(Import.ExitCode, 0) << Import.Stderr;
+  EXPECT_EQ(DecodedVariable().substr(0, 33), "attributes 3 size 56\nchecksum bad") << "the damage is stored";
+  {
+    std::vector<std::string> Again = Nic;
+    Again.insert(Again.end(), {"--boot", "NetProbe.efi", "--", "media"});
+    BoardProcess Boot(State_.Path(), Again, Ns.Launcher());
+    Boot.CloseInput();
+    EXPECT_EQ(Boot.Wait().ExitCode, 0);
+  }
+  EXPECT_EQ(DecodedVariable(), "attributes 3 size 20\nchecksum ok\npolicy static\n");
 }
 
 } // namespace
