@@ -1,9 +1,11 @@
-// The board's boot selection, as a platform's would be: it connects the consoles, gives
-// the board its default boot option (the shell of the board's own firmware volume) when
-// the board has no BootOrder yet, loads and starts the active driver options of
-// DriverOrder, then boots BootNext and after it the active options of BootOrder in turn,
-// until one returns EFI_SUCCESS. Arguments given to the selection after
-// its own name are the load options of whatever it boots.
+// The board's boot selection, as a platform's would be: it connects the consoles, loads
+// and starts the active driver options of DriverOrder, then boots BootNext and after it
+// the active options of BootOrder in turn, until one returns EFI_SUCCESS. When none does,
+// the default boot file of a file system on the board's disks (removable media first) is
+// booted, as the removable-media boot does; and when the board has no BootOrder yet and
+// no such file boots, it gets its default boot option (the shell of the board's own
+// firmware volume) and boots that. Arguments given to the selection after its own name
+// are the load options of whatever it boots.
 #include <Uefi.h>
 
 #include <Guid/GlobalVariable.h>
@@ -16,13 +18,16 @@
 #include <Library/UefiBootManagerLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/BlockIo.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/SimpleFileSystem.h>
 
 namespace {
 
 // The shell's file in the board's firmware volume.
 constexpr EFI_GUID kShellFileGuid = {0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}};
 constexpr CHAR16 kShellDescription[] = u"UEFI Shell";
+constexpr CHAR16 kDefaultBootFile[] = u"\\EFI\\BOOT\\BOOTAA64.EFI";
 
 BOOLEAN HasBootOrder(VOID)
 {
@@ -203,6 +208,107 @@ EFI_STATUS BootNextOption(VOID)
   return BootNumber(Next, FALSE);
 }
 
+// Boots BootOrder's active options in turn; EFI_SUCCESS once one returned it.
+EFI_STATUS BootOrderOptions(VOID)
+{
+  UINTN Size = 0;
+  if (gRT->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    return EFI_NOT_FOUND;
+  }
+  UINT16 *Order = (UINT16 *)PoolAlloc(Size);
+  if (Order == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = gRT->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &Size, Order);
+  const UINTN Count = EFI_ERROR(Status) ? 0 : Size / sizeof(UINT16);
+  Status = EFI_NOT_FOUND;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Status = BootNumber(Order[Index], TRUE);
+    if (Status == EFI_SUCCESS) {
+      break;
+    }
+  }
+  PoolFree(Order);
+  return Status == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+BOOLEAN HasDefaultBootFile(EFI_HANDLE FileSystem)
+{
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Sfs = nullptr;
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(FileSystem, &gEfiSimpleFileSystemProtocolGuid, (VOID **)&Sfs)) ||
+      EFI_ERROR(Sfs->OpenVolume(Sfs, &Root))) {
+    return FALSE;
+  }
+  EFI_FILE_PROTOCOL *File = nullptr;
+  const EFI_STATUS Status = Root->Open(Root, &File, kDefaultBootFile, EFI_FILE_MODE_READ, 0);
+  if (!EFI_ERROR(Status)) {
+    File->Close(File);
+  }
+  Root->Close(Root);
+  return !EFI_ERROR(Status);
+}
+
+EFI_STATUS BootDefaultFile(EFI_HANDLE FileSystem)
+{
+  EFI_DEVICE_PATH_PROTOCOL *Path = BuildFileDevicePath(FileSystem, kDefaultBootFile);
+  if (Path == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *Description = BootMgrBootDescription(FileSystem);
+  BOOT_MGR_LOAD_OPTION Option = {};
+  EFI_STATUS Status = BootMgrInitOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
+                                        Description != NULL ? Description : kDefaultBootFile, Path, nullptr, 0);
+  PoolFree(Path);
+  if (Description != NULL) {
+    PoolFree(Description);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (mBootArguments.Data != NULL) {
+    Option.OptionalData = (UINT8 *)mBootArguments.Data;
+    Option.OptionalDataLength = mBootArguments.Size;
+  }
+  BootMgrBoot(&Option);
+  Option.OptionalData = nullptr;
+  Option.OptionalDataLength = 0;
+  Status = Option.Status;
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[Bds] \"%s\" failed - %r\n", Option.Description, Status));
+  }
+  if (Option.ExitData != NULL) {
+    gBS->FreePool(Option.ExitData);
+  }
+  BootMgrFreeOption(&Option);
+  return Status;
+}
+
+// The default boot file of the file systems on block devices, removable media first;
+// only a file that is there is booted.
+EFI_STATUS BootDefaultFiles(VOID)
+{
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles))) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  constexpr BOOLEAN kRemovableFirst[] = {TRUE, FALSE};
+  for (BOOLEAN Removable : kRemovableFirst) {
+    for (UINTN Index = 0; Index < Count && Status != EFI_SUCCESS; Index++) {
+      EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
+      if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiBlockIoProtocolGuid, (VOID **)&BlockIo)) ||
+          BlockIo->Media->RemovableMedia != Removable || !HasDefaultBootFile(Handles[Index])) {
+        continue;
+      }
+      Status = BootDefaultFile(Handles[Index]);
+    }
+  }
+  gBS->FreePool(Handles);
+  return Status;
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI BootSelectMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
@@ -217,35 +323,18 @@ EFI_STATUS EFIAPI BootSelectMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   }
   ReadBootArguments(ImageHandle);
   BootMgrConnectDefaultConsoles();
-  if (!HasBootOrder()) {
-    EFI_STATUS Status = AddDefaultOptions(ImageHandle);
-    if (EFI_ERROR(Status)) {
-      DEBUG((DEBUG_ERROR, "[Bds] The default boot option cannot be written - %r\n", Status));
-    }
-  }
+  const BOOLEAN Fresh = !HasBootOrder();
   StartDriverOptions(ImageHandle);
-  if (BootNextOption() == EFI_SUCCESS) {
+  if (BootNextOption() == EFI_SUCCESS || BootOrderOptions() == EFI_SUCCESS || BootDefaultFiles() == EFI_SUCCESS) {
     return EFI_SUCCESS;
   }
-
-  UINTN Count = 0;
-  UINT16 *Order = nullptr;
-  EFI_STATUS Status = EFI_NOT_FOUND;
-  UINTN Size = 0;
-  if (gRT->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) == EFI_BUFFER_TOO_SMALL) {
-    Order = (UINT16 *)PoolAlloc(Size);
-    if (Order != NULL && !EFI_ERROR(gRT->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &Size, Order))) {
-      Count = Size / sizeof(UINT16);
-    }
+  if (!Fresh) {
+    return EFI_NOT_FOUND;
   }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    Status = BootNumber(Order[Index], TRUE);
-    if (Status == EFI_SUCCESS) {
-      break;
-    }
+  EFI_STATUS Status = AddDefaultOptions(ImageHandle);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[Bds] The default boot option cannot be written - %r\n", Status));
+    return EFI_NOT_FOUND;
   }
-  if (Order != NULL) {
-    PoolFree(Order);
-  }
-  return Status == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND;
+  return BootOrderOptions();
 }

@@ -5,7 +5,7 @@
 
 namespace Host {
 
-BoardDisks::BoardDisks(Board &B) : Board_(B), BlockDriver_(B), PartitionDriver_(B) {}
+BoardDisks::BoardDisks(Board &B) : Board_(B), BlockDriver_(B), PartitionDriver_(B), FatDriver_(B) {}
 
 BoardDisks::~BoardDisks()
 {

@@ -1,9 +1,10 @@
-// The board's disks: the block-device and partition drivers, and one disk device per
+// The board's disks: the block-device, partition and FAT file-system drivers, and one disk device per
 // image the configuration names, each connected as it is added.
 #pragma once
 
 #include "BlockDeviceDriver.h"
 #include "DiskDevice.h"
+#include "FatFileSystemDriver.h"
 #include "PartitionDriver.h"
 
 #include <memory>
@@ -30,6 +31,7 @@ private:
   Board &Board_;
   BlockDeviceDriver BlockDriver_;
   PartitionDriver PartitionDriver_;
+  FatFileSystemDriver FatDriver_;
   std::vector<std::unique_ptr<DiskDevice>> Disks_;
 };
 

@@ -1,0 +1,336 @@
+// A disk image made by the Linux FAT tools, attached with --disk: at the shell prompt
+// map -r shows its volume, ls, type and cp read what mcopy put there, cp, mkdir, mv, rm
+// and attrib change it, and afterwards mtools read the changes and fsck.fat -n finds
+// the volume clean.
+#include "BoardProcess.h"
+#include "ScreenDump.h"
+#include "TestBoard.h"
+
+#include "Variables.h"
+
+#include <Guid/GlobalVariable.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr UINT64 kPartitionOffset = 1 << 20;
+
+struct CommandResult {
+  int Code = -1;
+  std::string Output;
+};
+
+CommandResult RunCommand(const std::string &Command)
+{
+  CommandResult Result;
+  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
+  if (Pipe == nullptr) {
+    return Result;
+  }
+  char Buffer[4096];
+  size_t Count = 0;
+  while ((Count = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
+    Result.Output.append(Buffer, Count);
+  }
+  const int Status = pclose(Pipe);
+  Result.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return Result;
+}
+
+std::string Quote(const std::filesystem::path &Path)
+{
+  return "'" + Path.string() + "'";
+}
+
+// Read in one piece: images are tens of megabytes.
+std::string ReadFile(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  std::error_code Error;
+  const auto Size = std::filesystem::file_size(Path, Error);
+  std::string Bytes(Error ? 0 : size_t(Size), '\0');
+  In.read(Bytes.data(), std::streamsize(Bytes.size()));
+  return Bytes;
+}
+
+void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
+{
+  std::filesystem::create_directories(Path.parent_path());
+  std::ofstream(Path, std::ios::binary) << Bytes;
+}
+
+std::string Pattern(size_t Size, unsigned Seed)
+{
+  std::string Bytes(Size, '\0');
+  unsigned State = Seed;
+  for (char &C : Bytes) {
+    State = State * 1103515245 + 12345;
+    C = char(State >> 16);
+  }
+  return Bytes;
+}
+
+struct Layout {
+  int Bits;
+  unsigned KiB;
+  int SectorsPerCluster;
+};
+
+class FatBoardTest : public ::testing::TestWithParam<Layout> {
+protected:
+  std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
+  std::filesystem::path Disk() const { return State_.Path() / "disk.img"; }
+  std::filesystem::path Volume() const { return State_.Path() / "volume.img"; }
+  std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
+
+  // A GPT disk whose EFI system partition mkfs.fat made and mcopy filled.
+  void MakeDisk(const std::vector<std::pair<std::string, std::string>> &Files)
+  {
+    const Layout L = GetParam();
+    const auto Part = State_.Path() / "part.img";
+    const CommandResult Made =
+        RunCommand("mkfs.fat -C -F " + std::to_string(L.Bits) + " -s " + std::to_string(L.SectorsPerCluster) +
+                   " -n BOARDESP " + Quote(Part) + " " + std::to_string(L.KiB));
+    ASSERT_EQ(Made.Code, 0) << "mkfs.fat (dosfstools) makes the volume: " << Made.Output;
+    const auto Source = State_.Path() / "source";
+    for (const auto &[Name, Bytes] : Files) {
+      WriteFile(Source / Name, Bytes);
+    }
+    const CommandResult Copied = RunCommand("cd " + Quote(Source) + " && mcopy -s -i " + Quote(Part) + " * ::/");
+    ASSERT_EQ(Copied.Code, 0) << "mcopy (mtools) fills the volume: " << Copied.Output;
+    const UINT64 Bytes = UINT64(L.KiB) * 1024;
+    {
+      std::ofstream Out(Disk(), std::ios::binary);
+    }
+    std::filesystem::resize_file(Disk(), kPartitionOffset + Bytes + (1 << 20));
+    WriteFile(State_.Path() / "layout.sfdisk",
+              "label: gpt\nstart=2048, size=" + std::to_string(Bytes / 512) + ", type=U\n");
+    const CommandResult Table = RunCommand("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
+                                           Quote(State_.Path() / "layout.sfdisk"));
+    ASSERT_EQ(Table.Code, 0) << "sfdisk (util-linux) makes the table: " << Table.Output;
+    const CommandResult Placed =
+        RunCommand("dd if=" + Quote(Part) + " of=" + Quote(Disk()) + " bs=1M seek=1 conv=notrunc status=none");
+    ASSERT_EQ(Placed.Code, 0) << Placed.Output;
+  }
+
+  // The partition as the board left it.
+  std::string TakeVolume()
+  {
+    const std::string Whole = ReadFile(Disk());
+    WriteFile(Volume(), Whole.substr(kPartitionOffset, size_t(GetParam().KiB) * 1024));
+    return Quote(Volume());
+  }
+
+  // Boots the shell with fs0 and the disk, types the lines at the prompt of fs0:.
+  BoardResult Type(const std::vector<std::string> &Lines)
+  {
+    std::string Keys = "fs0:\n";
+    for (const std::string &Line : Lines) {
+      for (char C : Line) {
+        if (C == '\\' || C == '{') {
+          Keys += '\\';
+        }
+        Keys += C;
+      }
+      Keys += "\n";
+    }
+    Keys += "exit\n";
+    const auto KeyFile = State_.Path() / "keys.txt";
+    WriteFile(KeyFile, Keys);
+    return RunBoardProgram(State_.Path(),
+                           {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--fs", Fs().string(),
+                            "--disk", Disk().string(), "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+  }
+
+  std::string FsFile(const std::string &Name) const { return ReadFile(Fs() / Name); }
+
+  TempDir State_;
+};
+
+std::string LayoutName(const ::testing::TestParamInfo<Layout> &Info)
+{
+  return "Fat" + std::to_string(Info.param.Bits);
+}
+
+TEST_P(FatBoardTest, ShellReadsAndChangesAVolumeTheLinuxToolsMade)
+{
+  const std::string Deep = Pattern(100000, 1);
+  const std::string Incoming = Pattern(200000, 2);
+  MakeDisk({{"hello.txt", "hello from the image\r\n"},
+            {"Long Name File.txt", "a long name\r\n"},
+            {"README.TXT", "read me\r\n"},
+            {"lower.txt", "to be removed\r\n"},
+            {"docs/Deep File.bin", Deep}});
+  WriteFile(Fs() / "in.bin", Incoming);
+  const BoardResult Result = Type({
+      "map -r >a maps.txt",
+      "ls fs1:\\ >a root.txt",
+      "type fs1:\\hello.txt >a typed.txt",
+      "cp \"fs1:\\docs\\Deep File.bin\" fs0:\\deep.bin",
+      "cp fs0:\\in.bin \"fs1:\\docs\\In Copy.bin\"",
+      "mkdir fs1:\\made",
+      "mv fs1:\\hello.txt fs1:\\made\\moved.txt",
+      "rm fs1:\\lower.txt",
+      "attrib +r fs1:\\README.TXT",
+      "ls fs1:\\made >a made.txt",
+      "ls fs1:\\docs >a docs.txt",
+  });
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+
+  EXPECT_THAT(FsFile("maps.txt"), HasSubstr("FS1: Alias(s):"));
+  EXPECT_THAT(FsFile("maps.txt"), HasSubstr("/Sata(0x1,0xffff,0x0)/HD(1,GPT,"));
+  const std::string Root = FsFile("root.txt");
+  for (const char *Name : {"hello.txt", "Long Name File.txt", "README.TXT", "lower.txt", "<DIR>             0  docs"}) {
+    EXPECT_THAT(Root, HasSubstr(Name));
+  }
+  // type ends its output with a line of its own.
+  EXPECT_EQ(FsFile("typed.txt"), "hello from the image\r\n\r\n");
+  EXPECT_TRUE(FsFile("deep.bin") == Deep) << "cp out of the volume read other bytes";
+  EXPECT_THAT(FsFile("made.txt"), HasSubstr("moved.txt"));
+  EXPECT_THAT(FsFile("docs.txt"), HasSubstr("In Copy.bin"));
+
+  const std::string Image = TakeVolume();
+  const CommandResult Check = RunCommand("fsck.fat -n " + Image);
+  EXPECT_EQ(Check.Code, 0) << Check.Output;
+  EXPECT_TRUE(RunCommand("mtype -i " + Image + " '::/docs/In Copy.bin'").Output == Incoming);
+  EXPECT_EQ(RunCommand("mtype -i " + Image + " ::/made/moved.txt").Output, "hello from the image\r\n");
+  const CommandResult Listing = RunCommand("mdir -i " + Image + " ::/");
+  EXPECT_THAT(Listing.Output, Not(HasSubstr("lower")));
+  EXPECT_THAT(Listing.Output, Not(HasSubstr("hello")));
+  EXPECT_THAT(Listing.Output, HasSubstr("made"));
+  EXPECT_THAT(RunCommand("mattrib -i " + Image + " ::/README.TXT").Output, HasSubstr("R"));
+}
+
+constexpr Layout kLayouts[] = {{12, 4096, 4}, {16, 16384, 4}, {32, 40960, 1}};
+INSTANTIATE_TEST_SUITE_P(Layouts, FatBoardTest, ::testing::ValuesIn(kLayouts), LayoutName);
+
+constexpr UINT32 kBootAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// The system partition's unique GUID, as sfdisk is given it and as the HD node holds it.
+constexpr const char *kPartitionUuid = "3C9E5A71-42D8-4B6F-9E13-7A0C5D2B8F64";
+constexpr UINT8 kPartitionSignature[16] = {0x71, 0x5A, 0x9E, 0x3C, 0xD8, 0x42, 0x6F, 0x4B,
+                                           0x9E, 0x13, 0x7A, 0x0C, 0x5D, 0x2B, 0x8F, 0x64};
+constexpr UINT64 kSystemPartitionBlocks = 16384 * 2;
+
+// Boots the board's own boot selection (no --boot) with the disk only.
+class FatBootBoardTest : public ::testing::Test {
+protected:
+  std::filesystem::path Disk() const { return State_.Path() / "disk.img"; }
+
+  // A GPT disk whose system partition holds the file at Path (backslashes) with Bytes.
+  void MakeDisk(const std::string &Path, const std::string &Bytes)
+  {
+    const auto Part = State_.Path() / "part.img";
+    ASSERT_EQ(RunCommand("mkfs.fat -C -F 16 -n ESP " + Quote(Part) + " 16384").Code, 0);
+    std::string Folders;
+    std::string Unix = Path;
+    std::replace(Unix.begin(), Unix.end(), '\\', '/');
+    for (size_t Slash = Unix.find('/', 1); Slash != std::string::npos; Slash = Unix.find('/', Slash + 1)) {
+      ASSERT_EQ(RunCommand("mmd -i " + Quote(Part) + " ::" + Unix.substr(0, Slash)).Code, 0);
+    }
+    WriteFile(State_.Path() / "payload", Bytes);
+    ASSERT_EQ(RunCommand("mcopy -i " + Quote(Part) + " " + Quote(State_.Path() / "payload") + " ::" + Unix).Code, 0);
+    {
+      std::ofstream Out(Disk(), std::ios::binary);
+    }
+    std::filesystem::resize_file(Disk(), kPartitionOffset + kSystemPartitionBlocks * 512 + (1 << 20));
+    WriteFile(State_.Path() / "layout.sfdisk",
+              "label: gpt\nstart=2048, size=" + std::to_string(kSystemPartitionBlocks) +
+                  ", type=U, uuid=" + kPartitionUuid + "\n");
+    ASSERT_EQ(RunCommand("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
+                         Quote(State_.Path() / "layout.sfdisk"))
+                  .Code,
+              0);
+    ASSERT_EQ(
+        RunCommand("dd if=" + Quote(Part) + " of=" + Quote(Disk()) + " bs=1M seek=1 conv=notrunc status=none").Code, 0);
+  }
+
+  void SetGlobal(const CHAR16 *Name, const std::vector<UINT8> &Data)
+  {
+    BoardOptions Options;
+    Options.StateDir = State_.Path();
+    Options.ManualClock = true;
+    Board B(Options);
+    ASSERT_EQ(B.Variables().SetVariable(Name, &gEfiGlobalVariableGuid, kBootAttributes, Data.size(),
+                                        const_cast<UINT8 *>(Data.data())),
+              EFI_SUCCESS);
+  }
+
+  BoardResult Boot()
+  {
+    return RunBoardProgram(State_.Path(), {"--manual-clock", "--disk", Disk().string(), "--screen-dump",
+                                           (State_.Path() / "screen").string()});
+  }
+  std::string Screen() { return ScreenText(State_.Path() / "screen"); }
+
+  TempDir State_;
+};
+
+std::string ProbeImage()
+{
+  return ReadFile(BoardProcess::ImageDir() / "BootProbe.efi");
+}
+
+// The boot manager library's short form: the partition's HD node, then the file.
+std::vector<UINT8> ShortFormOption(const std::u16string &File, const std::u16string &Data)
+{
+  std::vector<UINT8> Path = {0x04, 0x01, 42, 0, 1, 0, 0, 0};
+  for (UINT64 Value : {UINT64(2048), kSystemPartitionBlocks}) {
+    for (int Byte = 0; Byte < 8; Byte++) {
+      Path.push_back(UINT8(Value >> (8 * Byte)));
+    }
+  }
+  Path.insert(Path.end(), kPartitionSignature, kPartitionSignature + 16);
+  Path.insert(Path.end(), {0x02, 0x02});
+  const UINT16 FileNodeLength = UINT16(4 + (File.size() + 1) * 2);
+  Path.insert(Path.end(), {0x04, 0x04, UINT8(FileNodeLength), UINT8(FileNodeLength >> 8)});
+  const auto *FileBytes = reinterpret_cast<const UINT8 *>(File.c_str());
+  Path.insert(Path.end(), FileBytes, FileBytes + (File.size() + 1) * 2);
+  Path.insert(Path.end(), {0x7F, 0xFF, 4, 0});
+  std::vector<UINT8> Option = {1, 0, 0, 0, UINT8(Path.size()), UINT8(Path.size() >> 8)};
+  const std::u16string Description = u"Probe on the disk";
+  const auto *Text = reinterpret_cast<const UINT8 *>(Description.c_str());
+  Option.insert(Option.end(), Text, Text + (Description.size() + 1) * 2);
+  Option.insert(Option.end(), Path.begin(), Path.end());
+  const auto *DataBytes = reinterpret_cast<const UINT8 *>(Data.c_str());
+  Option.insert(Option.end(), DataBytes, DataBytes + Data.size() * 2);
+  return Option;
+}
+
+TEST_F(FatBootBoardTest, ShortFormOptionBootsTheApplicationOnTheSystemPartition)
+{
+  MakeDisk("\\EFI\\Tessel\\probe.efi", ProbeImage());
+  SetGlobal(u"Boot0001", ShortFormOption(u"\\EFI\\Tessel\\probe.efi", u"from the disk"));
+  SetGlobal(u"BootOrder", {1, 0});
+  const BoardResult Result = Boot();
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0001"));
+  EXPECT_THAT(Screen(), HasSubstr("options [from the disk]"));
+}
+
+TEST_F(FatBootBoardTest, BoardWithOnlyTheDiskAndNoOptionsBootsTheDefaultBootFile)
+{
+  MakeDisk("\\EFI\\BOOT\\BOOTAA64.EFI", ProbeImage());
+  const BoardResult Result = Boot();
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0000"));
+  EXPECT_THAT(Screen(), HasSubstr("options []"));
+  EXPECT_THAT(Screen(), Not(HasSubstr("UEFI Interactive Shell")));
+}
+
+} // namespace
+} // namespace Host::Test
