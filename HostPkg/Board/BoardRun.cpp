@@ -23,7 +23,7 @@
 #include "ImageFolderVolume.h"
 #include "FormBrowser.h"
 #include "PcdStandIn.h"
-#include "PciRootBridge.h"
+#include "BoardPci.h"
 #include "RamDiskService.h"
 #include "RamWindow.h"
 #include "TerminalDriver.h"
@@ -395,15 +395,24 @@ int RunBoard(const RunOptions &Options)
     return ExitHostError;
   }
 
-  // PciRoot(0x0) and the USB host controller at Pci(0x1D,0x0) that the USB disks sit behind.
-  PciRootBridge RootBridge(B);
-  PciIoDevice UsbHost(B, RootBridge.FunctionPath(0x1D, 0), 0x1B36, 0x000D, 0x0C, 0x03, 0x30);
-  if (EFI_ERROR(RootBridge.Status()) || EFI_ERROR(UsbHost.Status())) {
-    std::fprintf(stderr, "hostboard: the PCI root bridge cannot be installed (status 0x%llx, 0x%llx)\n",
-                 RootBridge.Status(), UsbHost.Status());
+  // PciRoot(0x0) with the functions the disks sit behind (NVMe, SATA, USB), a host bridge
+  // and a root port, and those of --pci.
+  std::vector<PciFunctionImage> PciImports;
+  for (const std::string &Source : Options.PciFlags) {
+    std::string PciError;
+    auto Functions = ReadPciSource(Source, PciError);
+    if (!Functions) {
+      std::fprintf(stderr, "hostboard: %s\n", PciError.c_str());
+      return ExitHostError;
+    }
+    PciImports.insert(PciImports.end(), Functions->begin(), Functions->end());
+  }
+  std::string PciError;
+  const auto Pci = BoardPci::Make(B, PciImports, PciError);
+  if (Pci == nullptr) {
+    std::fprintf(stderr, "hostboard: %s\n", PciError.c_str());
     return ExitHostError;
   }
-  RootBridge.Attach(0x1D, 0, UsbHost);
 
   std::string StorageError;
   const auto Config = BoardConfigFor(Options.ConfigFile, Options.FsOptions, Options.Board.StateDir, StorageError);

@@ -28,6 +28,7 @@ struct RunOptions {
   std::filesystem::path ImportFolder; // --import-variables DIR: the store made DIR's variables
   std::filesystem::path ExportFolder; // --export-variables DIR: the store written into DIR
   std::string Acpi;                   // --acpi DIR or none; empty: the board's own tables
+  std::vector<std::string> PciFlags;  // --pci FILE or FILE@BB:DD.F: PCI functions to import
   char **CommandLine = nullptr;       // to start again after a reset
 };
 

@@ -73,6 +73,11 @@ options:
   --acpi DIR|none     the ACPI tables to publish: the binary tables of DIR (*.dat as
                       a dump writes them, or compiled *.aml; their RSDP, RSDT and
                       XSDT are rebuilt), or none (default: the board's own set)
+  --pci FILE          adds the PCI functions of FILE to the board's own, replacing one
+                      at the same address: `lspci -x`/`-xxx`/`-xxxx` text (lspci -F
+                      reads the same), or FILE@BB:DD.F for a raw configuration space
+                      of 256 or 4096 bytes (a copy of /sys/bus/pci/devices/*/config)
+                      at that address (may be given more than once)
   --fail SERVICE:N:STATUS
                       the Nth call of SERVICE fails with STATUS, e.g.
                       SetVariable:3:EFI_DEVICE_ERROR (may be given more than once);
@@ -175,6 +180,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.ConfigFile = Value();
     } else if (Arg == "--acpi") {
       Options.Acpi = Value();
+    } else if (Arg == "--pci") {
+      Options.PciFlags.push_back(Value());
     } else if (Arg == "--fail") {
       Options.Faults.push_back(Value());
     } else if (Arg == "--serial-log") {

@@ -5,6 +5,7 @@
 
 #include <Protocol/DevicePath.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Host {
@@ -14,17 +15,18 @@ template <typename... Arguments> EFI_STATUS EFIAPI Unsupported(Arguments...)
 {
   return EFI_UNSUPPORTED;
 }
+
+// Command (2 bytes), cache line size, latency timer and interrupt line.
+bool IsWritableRegister(size_t Offset)
+{
+  return Offset == 0x04 || Offset == 0x05 || Offset == 0x0C || Offset == 0x0D || Offset == 0x3C;
+}
 } // namespace
 
-PciIoDevice::PciIoDevice(Board &B, std::vector<UINT8> DevicePath, UINT16 VendorId, UINT16 DeviceId, UINT8 BaseClass,
-                         UINT8 SubClass, UINT8 Interface)
+PciIoDevice::PciIoDevice(Board &B, std::vector<UINT8> DevicePath, const std::vector<UINT8> &Space)
     : Board_(B), DevicePath_(std::move(DevicePath))
 {
-  std::memcpy(&Config_[0], &VendorId, 2);
-  std::memcpy(&Config_[2], &DeviceId, 2);
-  Config_[9] = Interface;
-  Config_[10] = SubClass;
-  Config_[11] = BaseClass;
+  std::memcpy(Config_.data(), Space.data(), std::min(Space.size(), Config_.size()));
 
   EFI_PCI_IO_PROTOCOL &P = Instance_.Protocol;
   P.PollMem =
@@ -105,8 +107,17 @@ EFI_STATUS EFIAPI PciIoDevice::ConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO
   if (This == nullptr || Buffer == nullptr || !ConfigRange(Width, Offset, Count, Bytes)) {
     return EFI_INVALID_PARAMETER;
   }
-  std::memcpy(&Of(This).Config_[Offset], Buffer, Bytes);
+  Of(This).WriteConfig(Offset, static_cast<const UINT8 *>(Buffer), Bytes);
   return EFI_SUCCESS;
+}
+
+void PciIoDevice::WriteConfig(size_t Offset, const UINT8 *Bytes, size_t Size)
+{
+  for (size_t Index = 0; Index < Size && Offset + Index < Config_.size(); Index++) {
+    if (IsWritableRegister(Offset + Index)) {
+      Config_[Offset + Index] = Bytes[Index];
+    }
+  }
 }
 
 } // namespace Host

@@ -1,6 +1,8 @@
-// A PCI function on the board: its configuration space behind the PCI I/O protocol, on
-// a handle with the function's device path. Configuration reads and writes work; the
-// memory, I/O, DMA and attribute members report EFI_UNSUPPORTED.
+// A PCI function on the board: its 4 KiB configuration space behind the PCI I/O
+// protocol, on a handle with the function's device path. Configuration reads see the
+// whole space; writes reach only the common header's writable registers (command, cache
+// line size, latency timer, interrupt line). The memory, I/O, DMA and attribute members
+// report EFI_UNSUPPORTED.
 #pragma once
 
 #include <Uefi.h>
@@ -16,18 +18,19 @@ class Board;
 
 class PciIoDevice {
 public:
-  static constexpr size_t kConfigSpaceSize = 256;
+  static constexpr size_t kConfigSpaceSize = 4096;
 
-  // ClassCode: base class, subclass and programming interface, as written at 0x0B..0x09.
-  PciIoDevice(Board &B, std::vector<UINT8> DevicePath, UINT16 VendorId, UINT16 DeviceId, UINT8 BaseClass,
-              UINT8 SubClass, UINT8 Interface);
+  // Space: the function's first bytes of configuration space (the rest reads 0).
+  PciIoDevice(Board &B, std::vector<UINT8> DevicePath, const std::vector<UINT8> &Space);
   ~PciIoDevice();
   PciIoDevice(const PciIoDevice &) = delete;
   PciIoDevice &operator=(const PciIoDevice &) = delete;
 
   EFI_STATUS Status() const { return Status_; }
   EFI_HANDLE Handle() const { return Handle_; }
-  std::array<UINT8, kConfigSpaceSize> &ConfigSpace() { return Config_; }
+  const std::array<UINT8, kConfigSpaceSize> &ConfigSpace() const { return Config_; }
+  // A configuration write of Size bytes at Offset: only writable registers change.
+  void WriteConfig(size_t Offset, const UINT8 *Bytes, size_t Size);
 
 private:
   struct Instance {

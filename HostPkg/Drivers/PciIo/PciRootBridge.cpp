@@ -5,6 +5,7 @@
 
 #include <Protocol/DevicePath.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Host {
@@ -53,9 +54,49 @@ UINT32 RegisterOf(UINT64 Address)
   return Extended != 0 ? Extended : UINT32(Address & 0xFF);
 }
 
+// Configuration accesses are UINT8 to UINT32 units inside the 4 KiB space.
+bool ConfigRange(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count, size_t &Bytes)
+{
+  const size_t Unit = UnitOf(Width);
+  const UINT32 Register = RegisterOf(Address);
+  if (Unit == 0 || Unit == 8 || Count > PciIoDevice::kConfigSpaceSize || Register % Unit != 0 ||
+      Register >= PciIoDevice::kConfigSpaceSize || Unit * Count > PciIoDevice::kConfigSpaceSize - Register) {
+    return false;
+  }
+  Bytes = Unit * Count;
+  return true;
+}
+
+UINT32 KeyOf(UINT8 Bus, UINT8 Device, UINT8 Function)
+{
+  return UINT32(Bus) << 8 | UINT32(Device & 0x1F) << 3 | (Function & 7);
+}
+
+#pragma pack(push, 1)
+struct QwordDescriptor {
+  UINT8 Descriptor;
+  UINT16 Length;
+  UINT8 ResourceType;
+  UINT8 GeneralFlags;
+  UINT8 SpecificFlags;
+  UINT64 Granularity;
+  UINT64 Minimum;
+  UINT64 Maximum;
+  UINT64 TranslationOffset;
+  UINT64 RangeLength;
+};
+#pragma pack(pop)
+static_assert(sizeof(QwordDescriptor) == 46);
+
+void AppendDescriptor(std::vector<UINT8> &Out, UINT8 Type, UINT64 Minimum, UINT64 Length)
+{
+  const QwordDescriptor Descriptor = {0x8A, 43, Type, 0, 0, 0, Minimum, Minimum + Length - 1, 0, Length};
+  AppendBytes(Out, &Descriptor, sizeof(Descriptor));
+}
+
 } // namespace
 
-PciRootBridge::PciRootBridge(Board &B) : Board_(B)
+PciRootBridge::PciRootBridge(Board &B) : Board_(B), Window_(kWindowSize, 0)
 {
   const ACPI_HID_DEVICE_PATH Root = {{ACPI_DEVICE_PATH, ACPI_DP, {sizeof(ACPI_HID_DEVICE_PATH), 0}}, kRootBridgeHid, 0};
   AppendBytes(DevicePath_, &Root, sizeof(Root));
@@ -65,10 +106,11 @@ PciRootBridge::PciRootBridge(Board &B) : Board_(B)
   P.PollMem = Unsupported<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH, UINT64, UINT64,
                           UINT64, UINT64, UINT64 *>;
   P.PollIo = P.PollMem;
-  P.Mem.Read =
+  P.Io.Read =
       Unsupported<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH, UINT64, UINTN, VOID *>;
-  P.Mem.Write = P.Mem.Read;
-  P.Io = P.Mem;
+  P.Io.Write = P.Io.Read;
+  P.Mem.Read = MemRead;
+  P.Mem.Write = MemWrite;
   P.Pci.Read = ConfigRead;
   P.Pci.Write = ConfigWrite;
   P.CopyMem =
@@ -82,7 +124,7 @@ PciRootBridge::PciRootBridge(Board &B) : Board_(B)
   P.Flush = Unsupported<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *>;
   P.GetAttributes = Unsupported<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, UINT64 *, UINT64 *>;
   P.SetAttributes = Unsupported<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, UINT64, UINT64 *, UINT64 *>;
-  P.Configuration = Unsupported<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, VOID **>;
+  P.Configuration = Configuration;
   P.SegmentNumber = 0;
   Instance_.Bridge = this;
 
@@ -112,20 +154,14 @@ std::vector<UINT8> PciRootBridge::FunctionPath(UINT8 Device, UINT8 Function) con
   return Path;
 }
 
-void PciRootBridge::Attach(UINT8 Device, UINT8 Function, PciIoDevice &Target)
+void PciRootBridge::Attach(UINT8 Bus, UINT8 Device, UINT8 Function, PciIoDevice &Target)
 {
-  Functions_[UINT16((Device << 8) | Function)] = &Target;
+  Functions_[KeyOf(Bus, Device, Function)] = &Target;
 }
 
 PciIoDevice *PciRootBridge::FunctionAt(UINT64 Address)
 {
-  const UINT8 Bus = UINT8(Address >> 24);
-  const UINT8 Device = UINT8(Address >> 16);
-  const UINT8 Function = UINT8(Address >> 8);
-  if (Bus != 0) {
-    return nullptr;
-  }
-  const auto Found = Functions_.find(UINT16((Device << 8) | Function));
+  const auto Found = Functions_.find(KeyOf(UINT8(Address >> 24), UINT8(Address >> 16), UINT8(Address >> 8)));
   return Found == Functions_.end() ? nullptr : Found->second;
 }
 
@@ -133,20 +169,17 @@ EFI_STATUS EFIAPI PciRootBridge::ConfigRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Thi
                                             EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
                                             VOID *Buffer)
 {
-  const size_t Unit = UnitOf(Width);
-  const UINT32 Register = RegisterOf(Address);
-  if (This == nullptr || Buffer == nullptr || Unit == 0 || Count > PciIoDevice::kConfigSpaceSize ||
-      Register % Unit != 0 || Register > PciIoDevice::kConfigSpaceSize ||
-      Unit * Count > PciIoDevice::kConfigSpaceSize - Register) {
+  size_t Bytes = 0;
+  if (This == nullptr || Buffer == nullptr || !ConfigRange(Width, Address, Count, Bytes)) {
     return EFI_INVALID_PARAMETER;
   }
   PciIoDevice *Function = Of(This).FunctionAt(Address);
   // Nothing answers at an empty slot: the bus reads all ones.
   if (Function == nullptr) {
-    std::memset(Buffer, 0xFF, Unit * Count);
+    std::memset(Buffer, 0xFF, Bytes);
     return EFI_SUCCESS;
   }
-  std::memcpy(Buffer, &Function->ConfigSpace()[Register], Unit * Count);
+  std::memcpy(Buffer, &Function->ConfigSpace()[RegisterOf(Address)], Bytes);
   return EFI_SUCCESS;
 }
 
@@ -154,17 +187,70 @@ EFI_STATUS EFIAPI PciRootBridge::ConfigWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Th
                                              EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
                                              VOID *Buffer)
 {
-  const size_t Unit = UnitOf(Width);
-  const UINT32 Register = RegisterOf(Address);
-  if (This == nullptr || Buffer == nullptr || Unit == 0 || Count > PciIoDevice::kConfigSpaceSize ||
-      Register % Unit != 0 || Register > PciIoDevice::kConfigSpaceSize ||
-      Unit * Count > PciIoDevice::kConfigSpaceSize - Register) {
+  size_t Bytes = 0;
+  if (This == nullptr || Buffer == nullptr || !ConfigRange(Width, Address, Count, Bytes)) {
     return EFI_INVALID_PARAMETER;
   }
   PciIoDevice *Function = Of(This).FunctionAt(Address);
   if (Function != nullptr) {
-    std::memcpy(&Function->ConfigSpace()[Register], Buffer, Unit * Count);
+    Function->WriteConfig(RegisterOf(Address), static_cast<const UINT8 *>(Buffer), Bytes);
   }
+  return EFI_SUCCESS;
+}
+
+bool PciRootBridge::WindowOffset(UINT64 Address, UINT64 Bytes, size_t &Offset)
+{
+  if (Address < kWindowBase || Address - kWindowBase > kWindowSize || Bytes > kWindowSize - (Address - kWindowBase)) {
+    return false;
+  }
+  Offset = size_t(Address - kWindowBase);
+  return true;
+}
+
+EFI_STATUS EFIAPI PciRootBridge::MemRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                         EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
+                                         VOID *Buffer)
+{
+  const size_t Unit = UnitOf(Width);
+  size_t Offset = 0;
+  if (This == nullptr || Buffer == nullptr || Unit == 0 || Count > kWindowSize ||
+      !WindowOffset(Address, UINT64(Unit) * Count, Offset)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::memcpy(Buffer, &Of(This).Window_[Offset], Unit * Count);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PciRootBridge::MemWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                          EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
+                                          VOID *Buffer)
+{
+  const size_t Unit = UnitOf(Width);
+  size_t Offset = 0;
+  if (This == nullptr || Buffer == nullptr || Unit == 0 || Count > kWindowSize ||
+      !WindowOffset(Address, UINT64(Unit) * Count, Offset)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::memcpy(&Of(This).Window_[Offset], Buffer, Unit * Count);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PciRootBridge::Configuration(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, VOID **Resources)
+{
+  if (This == nullptr || Resources == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  PciRootBridge &Bridge = Of(This);
+  // Buses from 0 to the highest one a function sits on (the root port's bus 1 at least).
+  UINT64 LastBus = 1;
+  for (const auto &[Key, Function] : Bridge.Functions_) {
+    LastBus = std::max<UINT64>(LastBus, Key >> 8);
+  }
+  Bridge.Resources_.clear();
+  AppendDescriptor(Bridge.Resources_, 2, 0, LastBus + 1);
+  AppendDescriptor(Bridge.Resources_, 0, kWindowBase, kWindowSize);
+  Bridge.Resources_.insert(Bridge.Resources_.end(), {0x79, 0});
+  *Resources = Bridge.Resources_.data();
   return EFI_SUCCESS;
 }
 
