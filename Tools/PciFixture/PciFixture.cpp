@@ -21,7 +21,10 @@ public:
     Bytes_.at(Offset) = Value;
     return *this;
   }
-  ConfigSpace &Put16(size_t Offset, uint16_t Value) { return Put8(Offset, uint8_t(Value)).Put8(Offset + 1, Value >> 8); }
+  ConfigSpace &Put16(size_t Offset, uint16_t Value)
+  {
+    return Put8(Offset, uint8_t(Value)).Put8(Offset + 1, Value >> 8);
+  }
   ConfigSpace &Put32(size_t Offset, uint32_t Value)
   {
     return Put16(Offset, uint16_t(Value)).Put16(Offset + 2, uint16_t(Value >> 16));

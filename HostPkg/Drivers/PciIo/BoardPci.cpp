@@ -21,7 +21,7 @@ std::vector<UINT8> PciNode(UINT8 Device, UINT8 Function)
 }
 
 // PciRoot(0x0)/Pci(bridge)/.../Pci(D,F): through the bridges whose secondary bus leads
-// to the function's bus.
+// to the function's bus; empty when none does.
 std::vector<UINT8> PathOf(const PciRootBridge &Bridge, const std::map<UINT32, PciFunctionImage> &Functions,
                           const PciFunctionImage &Image)
 {
@@ -37,7 +37,7 @@ std::vector<UINT8> PathOf(const PciRootBridge &Bridge, const std::map<UINT32, Pc
       }
     }
     if (Parent == nullptr) {
-      break;
+      return {};
     }
     Nodes.insert(Nodes.begin(), PciNode(Parent->Device, Parent->Function));
     Bus = Parent->Bus;

@@ -42,8 +42,8 @@ bool ParseAddress(std::string_view Text, PciFunctionImage &Image)
   unsigned Bus = 0;
   unsigned Device = 0;
   unsigned Function = 0;
-  if (!ParseHex(BusText, Bus) || !ParseHex(Head.substr(Colon + 1), Device) || !ParseHex(Text.substr(Dot + 1), Function) ||
-      Bus > 0xFF || Device > 0x1F || Function > 7) {
+  if (!ParseHex(BusText, Bus) || !ParseHex(Head.substr(Colon + 1), Device) ||
+      !ParseHex(Text.substr(Dot + 1), Function) || Bus > 0xFF || Device > 0x1F || Function > 7) {
     return false;
   }
   Image.Bus = UINT8(Bus);
@@ -159,8 +159,8 @@ std::optional<std::vector<PciFunctionImage>> ReadPciSource(const std::string &Ar
   std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   if (Raw) {
     if (Bytes.size() != 256 && Bytes.size() != 4096) {
-      Error = "--pci " + Argument + ": a raw configuration space is 256 or 4096 bytes, not " +
-              std::to_string(Bytes.size());
+      Error =
+          "--pci " + Argument + ": a raw configuration space is 256 or 4096 bytes, not " + std::to_string(Bytes.size());
       return std::nullopt;
     }
     Raw->Space.assign(Bytes.begin(), Bytes.end());

@@ -50,6 +50,11 @@ PciIoDevice::PciIoDevice(Board &B, std::vector<UINT8> DevicePath, const std::vec
   P.SetBarAttributes = Unsupported<EFI_PCI_IO_PROTOCOL *, UINT64, UINT8, UINT64 *, UINT64 *>;
   Instance_.Device = this;
 
+  // A function no bridge leads to is reached only through the root bridge.
+  if (DevicePath_.empty()) {
+    Status_ = EFI_SUCCESS;
+    return;
+  }
   const ProtocolDatabase::InterfacePair Pairs[] = {
       {&gEfiDevicePathProtocolGuid, DevicePath_.data()},
       {&gEfiPciIoProtocolGuid, &Instance_.Protocol},
@@ -59,7 +64,7 @@ PciIoDevice::PciIoDevice(Board &B, std::vector<UINT8> DevicePath, const std::vec
 
 PciIoDevice::~PciIoDevice()
 {
-  if (Status_ != EFI_SUCCESS) {
+  if (Status_ != EFI_SUCCESS || Handle_ == nullptr) {
     return;
   }
   Board_.Protocols().UninstallProtocolInterface(Handle_, &gEfiPciIoProtocolGuid, &Instance_.Protocol);

@@ -20,7 +20,8 @@ class PciIoDevice {
 public:
   static constexpr size_t kConfigSpaceSize = 4096;
 
-  // Space: the function's first bytes of configuration space (the rest reads 0).
+  // Space: the function's first bytes of configuration space (the rest reads 0). With
+  // an empty DevicePath no handle is made.
   PciIoDevice(Board &B, std::vector<UINT8> DevicePath, const std::vector<UINT8> &Space);
   ~PciIoDevice();
   PciIoDevice(const PciIoDevice &) = delete;

@@ -38,6 +38,7 @@ constexpr DEBUG1_COMMAND mDebug1Commands[] = {
     {u"dmem", DmemCommandMain, STR_GET_HELP_DMEM},
     {u"mm", MmCommandMain, STR_GET_HELP_MM},
     {u"setvar", SetVarCommandMain, STR_GET_HELP_SETVAR},
+    {u"pci", PciCommandMain, STR_GET_HELP_PCI},
     {u"dmpstore", DmpStoreCommandMain, STR_GET_HELP_DMPSTORE},
 };
 

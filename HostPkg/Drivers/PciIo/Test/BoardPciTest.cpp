@@ -147,9 +147,9 @@ TEST_F(BoardPciTest, FunctionsAnswerWhereTheirDevicePathsSayAndOthersReadAllOnes
   bool SawSata = false;
   for (UINTN Index = 0; Index < Count; Index++) {
     EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-    ASSERT_EQ(B().Protocols().HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid,
-                                             reinterpret_cast<VOID **>(&Path)),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        B().Protocols().HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&Path)),
+        EFI_SUCCESS);
     const auto *Bytes = reinterpret_cast<const UINT8 *>(Path);
     // PciRoot(0x0)/Pci(0x1F,0x2)
     if (Bytes[12] == HARDWARE_DEVICE_PATH && Bytes[16] == 2 && Bytes[17] == 0x1F && Bytes[18] == END_DEVICE_PATH_TYPE) {
@@ -202,9 +202,9 @@ TEST_F(BoardPciTest, ConfigurationGivesTheBusRangeAndTheWindowWhichMemReaches)
   EXPECT_EQ(Io_->Mem.Read(Io_, EfiPciWidthUint32, PciRootBridge::kWindowBase + 0x10, 1, &Value), EFI_SUCCESS);
   EXPECT_EQ(Value, 0xA5A55A5Au);
   EXPECT_EQ(Io_->Mem.Read(Io_, EfiPciWidthUint32, PciRootBridge::kWindowBase - 4, 1, &Value), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Io_->Mem.Read(Io_, EfiPciWidthUint32, PciRootBridge::kWindowBase + PciRootBridge::kWindowSize - 2, 1,
-                          &Value),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      Io_->Mem.Read(Io_, EfiPciWidthUint32, PciRootBridge::kWindowBase + PciRootBridge::kWindowSize - 2, 1, &Value),
+      EFI_INVALID_PARAMETER);
   EXPECT_EQ(Io_->Io.Read(Io_, EfiPciWidthUint8, 0x60, 1, &Value), EFI_UNSUPPORTED);
 }
 
