@@ -706,7 +706,10 @@ TEST_F(ModelDriverBoardTest, AUsbShortFormInConInStartsTheDriverOnTheUsbHostCont
   // The driver's open of the function, as openinfo shows it.
   const std::string Pci = FsFile("pci.txt");
   std::smatch Match;
-  ASSERT_TRUE(std::regex_search(Pci, Match, std::regex("\r\n([0-9A-F]{2}): "))) << Pci;
+  // The USB host controller among the board's PCI functions.
+  ASSERT_TRUE(std::regex_search(Pci, Match,
+                                std::regex("\r\n([0-9A-F]{2}): DevicePath\\(PciRoot\\(0x0\\)/Pci\\(0x1d,0x0\\)\\)")))
+      << Pci;
   const ModelNumbers N = FindModelNumbers();
   ASSERT_EQ(TypeWithModel({"connect -c", "openinfo " + Match[1].str() + " >a open.txt"}).ExitCode, 0);
   EXPECT_THAT(FsFile("open.txt"), HasSubstr("  Drv[" + Two(N.Driver) + "] Ctrl[" + Match[1].str() +

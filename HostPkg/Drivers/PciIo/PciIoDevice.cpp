@@ -62,6 +62,24 @@ PciIoDevice::PciIoDevice(Board &B, std::vector<UINT8> DevicePath, const std::vec
   Status_ = B.Protocols().InstallMultipleProtocolInterfaces(&Handle_, Pairs);
 }
 
+std::vector<UINT8> PciIoDevice::HeaderOf(UINT16 VendorId, UINT16 DeviceId, UINT8 BaseClass, UINT8 SubClass,
+                                          UINT8 Interface)
+{
+  std::vector<UINT8> Space(64, 0);
+  std::memcpy(&Space[0], &VendorId, 2);
+  std::memcpy(&Space[2], &DeviceId, 2);
+  Space[9] = Interface;
+  Space[10] = SubClass;
+  Space[11] = BaseClass;
+  return Space;
+}
+
+PciIoDevice::PciIoDevice(Board &B, std::vector<UINT8> DevicePath, UINT16 VendorId, UINT16 DeviceId, UINT8 BaseClass,
+                         UINT8 SubClass, UINT8 Interface)
+    : PciIoDevice(B, std::move(DevicePath), HeaderOf(VendorId, DeviceId, BaseClass, SubClass, Interface))
+{
+}
+
 PciIoDevice::~PciIoDevice()
 {
   if (Status_ != EFI_SUCCESS || Handle_ == nullptr) {

@@ -20,9 +20,16 @@ class PciIoDevice {
 public:
   static constexpr size_t kConfigSpaceSize = 4096;
 
+  static std::vector<UINT8> HeaderOf(UINT16 VendorId, UINT16 DeviceId, UINT8 BaseClass, UINT8 SubClass,
+                                     UINT8 Interface);
+
   // Space: the function's first bytes of configuration space (the rest reads 0). With
   // an empty DevicePath no handle is made.
   PciIoDevice(Board &B, std::vector<UINT8> DevicePath, const std::vector<UINT8> &Space);
+  // A function with only its ids and class code (base class, subclass and programming
+  // interface, as written at 0x0B..0x09).
+  PciIoDevice(Board &B, std::vector<UINT8> DevicePath, UINT16 VendorId, UINT16 DeviceId, UINT8 BaseClass,
+              UINT8 SubClass, UINT8 Interface);
   ~PciIoDevice();
   PciIoDevice(const PciIoDevice &) = delete;
   PciIoDevice &operator=(const PciIoDevice &) = delete;
