@@ -13,6 +13,7 @@
 #include "Memory.h"
 #include "Platform.h"
 #include "Clock.h"
+#include "ConsoleSplitter.h"
 #include "CpuIo2Service.h"
 #include "DecompressService.h"
 #include "DeferredCallService.h"
@@ -260,15 +261,15 @@ int RunBoard(const RunOptions &Options)
 
   // Keys a key script typed before a reset are not typed again after it.
   const size_t KeysTypedBefore = TakeKeysTypedBeforeReset();
-  TerminalConsole *Console = nullptr;
+  const Terminal *Typist = nullptr;
   Board B(Options.Board);
-  B.SetStopHandler([&Options, &Console, KeysTypedBefore](BoardStop Stop, EFI_RESET_TYPE, EFI_STATUS Status) {
+  B.SetStopHandler([&Options, &Typist, KeysTypedBefore](BoardStop Stop, EFI_RESET_TYPE, EFI_STATUS Status) {
     std::fflush(stdout);
-    TerminalConsole::RestoreTerminals();
+    Terminal::RestoreTerminals();
     if (Stop == BoardStop::Reset && Options.CommandLine != nullptr) {
       // The same program again: the volatile state is gone, the state folder stays.
       std::fprintf(stderr, "hostboard: reset\n");
-      const size_t Typed = KeysTypedBefore + (Console != nullptr ? Console->ScriptStepsTyped() : 0);
+      const size_t Typed = KeysTypedBefore + (Typist != nullptr ? Typist->ScriptStepsTyped() : 0);
       setenv(kKeysTypedVariable, std::to_string(Typed).c_str(), 1);
       execv("/proc/self/exe", Options.CommandLine);
       std::fprintf(stderr, "hostboard: cannot restart: %s\n", std::strerror(errno));
@@ -317,19 +318,24 @@ int RunBoard(const RunOptions &Options)
     auto &Steps = *ConsoleSetup.KeyScript;
     Steps.erase(Steps.begin(), Steps.begin() + std::ptrdiff_t(std::min(KeysTypedBefore, Steps.size())));
   }
-  // The serial terminal is a controller; the console driver starts on it.
-  TerminalDevice Terminal(B, ConsoleSetup);
+  // The serial terminal is a controller; the console driver starts on it, and the
+  // splitter, the system table's console, on the console.
+  TerminalDevice SerialTerminal(B, ConsoleSetup);
+  Typist = &SerialTerminal.Device();
   TerminalConsoleDriver ConsoleDriver(B);
-  B.BootServices()->ConnectController(Terminal.Handle(), nullptr, nullptr, TRUE);
-  Console = ConsoleDriver.ConsoleOn(Terminal.Handle());
-  if (Console == nullptr) {
+  ConsoleSplitter Splitter(B);
+  B.BootServices()->ConnectController(SerialTerminal.Handle(), nullptr, nullptr, TRUE);
+  if (EFI_ERROR(Splitter.Status()) || ConsoleDriver.ConsoleOn(SerialTerminal.Handle()) == nullptr ||
+      Splitter.Consoles().empty()) {
     std::fprintf(stderr, "hostboard: the terminal console did not start\n");
     return ExitHostError;
   }
-  Console->BecomeSystemConsole();
+  Splitter.BecomeSystemConsole();
+  SetConsoleVariables(B, TerminalDevicePath());
   const bool Manual = B.Clock().IsManual();
-  B.Events().SetIdleHandler([&B, &ConsoleDriver, &Terminal, Manual](UINT64 TimeoutTicks) {
-    TerminalConsole *Running = ConsoleDriver.ConsoleOn(Terminal.Handle());
+  B.Events().SetIdleHandler([&B, &ConsoleDriver, &SerialTerminal, Manual](UINT64 TimeoutTicks) {
+    // No console runs on the terminal: no key can come until one starts.
+    TerminalConsole *Running = ConsoleDriver.ConsoleOn(SerialTerminal.Handle());
     if (Running == nullptr) {
       return Events::IdleResult::Ended;
     }

@@ -719,3 +719,66 @@ TEST_F(ModelDriverBoardTest, AUsbShortFormInConInStartsTheDriverOnTheUsbHostCont
 
 } // namespace
 } // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+// The whole tree disconnected and connected again: the shell keeps its screen and keys
+// through the system table's console while the terminal's driver stops and starts.
+TEST_F(Driver1BoardTest, DisconnectEverythingKeepsTheShellOnTheScreenAndTakingKeys)
+{
+  ASSERT_EQ(Type({"disconnect -r", "echo ok", "echo [%lasterror%]"}).ExitCode, 0);
+  EXPECT_THAT(Screen(), HasSubstr("> disconnect -r\nShell> echo ok\nok\nShell> echo [%lasterror%]\n[0x0]\nShell> exit"))
+      << Screen();
+}
+
+TEST_F(Driver1BoardTest, ReconnectEverythingBringsBackTheMapTheFilesAndEveryDevice)
+{
+  WriteFile(Fs() / "marker.txt", "here\n");
+  ASSERT_EQ(Type({"devtree >a before.txt", "reconnect -r", "echo [%lasterror%]", "map -r",
+                  "ls fs0:", "devtree >a fs0:\\after.txt"})
+                .ExitCode,
+            0);
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("> echo [%lasterror%]\n[0x0]\nFS0:\\> map -r\nMapping table\n      FS0: Alias(s):"))
+      << Text;
+  EXPECT_TRUE(std::regex_search(Text, std::regex("> ls fs0:\nDirectory of: fs0:\\\\\n(.*\n)*[^\n]*  marker\\.txt\n")))
+      << Text;
+  // The same devices in the same tree; children made again have new numbers.
+  const std::regex Number("Ctrl\\[[0-9A-F]+\\]");
+  const std::string Before = std::regex_replace(FsFile("before.txt"), Number, "Ctrl[]");
+  const std::string After = std::regex_replace(FsFile("after.txt"), Number, "Ctrl[]");
+  EXPECT_THAT(Before, HasSubstr("   Ctrl[] GPT Partition\r\n   Ctrl[] GPT Partition\r\n")) << Before;
+  EXPECT_THAT(Before, HasSubstr(" Ctrl[] Serial Terminal Console\r\n")) << Before;
+  EXPECT_EQ(After, Before);
+}
+
+TEST_F(Driver1BoardTest, BuiltInDriversShowTheirImageNamesAndRefuseToUnload)
+{
+  ASSERT_EQ(Type({"drivers >a drivers.txt", "drivers -sfo >a drivers.sfo"}).ExitCode, 0);
+  std::string Number;
+  for (const auto &Driver : SfoRecords(FsFile("drivers.sfo"), "DriversInfo")) {
+    if (Driver.size() == 10 && Driver[8] == "Terminal Console Driver") {
+      Number = Driver[1];
+      // The image's path: the board volume and the driver's file in it.
+      EXPECT_TRUE(std::regex_search(Driver[9], std::regex("/Fv\\([0-9a-f-]+\\)/FvFile\\([0-9a-f-]+\\)$"))) << Driver[9];
+    }
+  }
+  ASSERT_FALSE(Number.empty()) << FsFile("drivers.sfo");
+  for (const char *Name : {"Terminal Console Driver", "Console Splitter Driver", "Partition Driver"}) {
+    EXPECT_TRUE(std::regex_search(FsFile("drivers.txt"), std::regex(std::string(" ") + Name + " +" + Name + "\r\n")))
+        << Name << "\n"
+        << FsFile("drivers.txt");
+  }
+  const std::string Two = Number.size() < 2 ? "0" + Number : Number;
+  ASSERT_EQ(Type({"unload -n " + Number, "echo [%lasterror%]", "dh " + Number, "echo still here"}).ExitCode, 0);
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("> unload -n " + Number + "\nUnload - Handle [" + Two +
+                              "] Result Unsupported.\nFS0:\\> echo [%lasterror%]\n[0xE]\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("\n" + Two + ": LoadedImage(Terminal Console Driver) DriverBinding")) << Text;
+  EXPECT_THAT(Text, HasSubstr("echo still here\nstill here\n")) << Text;
+}
+
+} // namespace
+} // namespace Host::Test

@@ -7,44 +7,11 @@
 
 #include <Guid/GlobalVariable.h>
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <array>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace Host {
 
 namespace {
-
-// Terminals whose mode we changed, to put back on every way out.
-struct SavedTerminal {
-  int Fd;
-  termios Mode;
-};
-std::vector<SavedTerminal> &SavedTerminals()
-{
-  static std::vector<SavedTerminal> Saved;
-  return Saved;
-}
-
-void RestoreAtExit()
-{
-  TerminalConsole::RestoreTerminals();
-}
-
-void RestoreOnSignal(int Signal)
-{
-  TerminalConsole::RestoreTerminals();
-  std::signal(Signal, SIG_DFL);
-  std::raise(Signal);
-}
 
 template <typename T> TerminalConsole &OwnerOf(T *This)
 {
@@ -138,33 +105,6 @@ VOID EFIAPI PollCallback(EFI_EVENT, VOID *Context)
   static_cast<TerminalConsole *>(Context)->Poll();
 }
 
-std::string Utf8(CHAR16 Unit)
-{
-  std::string Out;
-  if (Unit < 0x80) {
-    Out += char(Unit);
-  } else if (Unit < 0x800) {
-    Out += char(0xC0 | (Unit >> 6));
-    Out += char(0x80 | (Unit & 0x3F));
-  } else {
-    Out += char(0xE0 | (Unit >> 12));
-    Out += char(0x80 | ((Unit >> 6) & 0x3F));
-    Out += char(0x80 | (Unit & 0x3F));
-  }
-  return Out;
-}
-
-// EFI colour numbers to ANSI colour numbers.
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-std::string Sgr(UINT8 Attribute)
-{
-  const int Foreground = Attribute & 0x0F;
-  const int Background = (Attribute >> 4) & 0x07;
-  const int Fg = (Foreground & 0x08) ? 90 + kAnsiColour[Foreground & 7] : 30 + kAnsiColour[Foreground];
-  return "\x1b[0;" + std::to_string(Fg) + ";" + std::to_string(40 + kAnsiColour[Background]) + "m";
-}
-
 bool SameKey(const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Pressed)
 {
   if (Registered.Key.ScanCode != Pressed.Key.ScanCode || Registered.Key.UnicodeChar != Pressed.Key.UnicodeChar) {
@@ -221,18 +161,23 @@ std::vector<UINT8> TerminalDevicePath()
 }
 
 TerminalConsole::TerminalConsole(Board &B, ConsoleOptions Options, EFI_HANDLE Controller)
-    : Board_(B), Options_(std::move(Options)), Grid_(80, 25)
+    : Board_(B), OwnTerminal_(std::make_unique<Terminal>(B, std::move(Options))), Terminal_(*OwnTerminal_)
 {
-  Terminal_ = isatty(Options_.OutputFd) != 0;
-  Modes_ = {{80, 25}, {80, 50}, {100, 31}};
-  winsize Size{};
-  if (Terminal_ && ioctl(Options_.OutputFd, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 100 && Size.ws_row > 31) {
-    Modes_.push_back({Size.ws_col, Size.ws_row});
-  }
-  ModeData_.MaxMode = INT32(Modes_.size());
-  ModeData_.Mode = 0;
-  ModeData_.Attribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
-  ModeData_.CursorVisible = TRUE;
+  Initialize(Controller);
+}
+
+TerminalConsole::TerminalConsole(Board &B, Terminal &Device, EFI_HANDLE Controller) : Board_(B), Terminal_(Device)
+{
+  Initialize(Controller);
+}
+
+void TerminalConsole::Initialize(EFI_HANDLE Controller)
+{
+  const ScreenGrid &Grid = Terminal_.Grid();
+  ModeData_.MaxMode = INT32(Terminal_.Modes().size());
+  ModeData_.Mode = INT32(Terminal_.ModeNumber());
+  ModeData_.Attribute = Grid.Attribute();
+  ModeData_.CursorVisible = Grid.CursorVisible() ? TRUE : FALSE;
 
   Output_.Owner = Input_.Owner = InputEx_.Owner = this;
   Output_.Protocol = {OutReset,        OutString,      OutTestString,        OutQueryMode,    OutSetMode,
@@ -241,22 +186,15 @@ TerminalConsole::TerminalConsole(Board &B, ConsoleOptions Options, EFI_HANDLE Co
   InputEx_.Protocol = {InExReset,    InExReadKeyStrokeEx,   nullptr,
                        InExSetState, InExRegisterKeyNotify, InExUnregisterKeyNotify};
 
-  EFI_BOOT_SERVICES *Bs = B.BootServices();
+  EFI_BOOT_SERVICES *Bs = Board_.BootServices();
   Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyCallback, this, &Input_.Protocol.WaitForKey);
   Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyCallback, this, &InputEx_.Protocol.WaitForKeyEx);
-  if (!EFI_ERROR(Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, PollCallback, this, &PollTimer_))) {
+  // A terminal whose input has ended needs no polling.
+  if (!Terminal_.InputEnded() &&
+      !EFI_ERROR(Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, PollCallback, this, &PollTimer_))) {
     Bs->SetTimer(PollTimer_, TimerPeriodic, kPollPeriod);
   }
-
-  if (Options_.KeyScript) {
-    ScriptDue_ = B.Clock().Now() + (Options_.KeyScript->empty() ? 0 : Options_.KeyScript->front().DelayTicks);
-  } else {
-    SetRawMode();
-  }
   Publish(Controller);
-  if (Terminal_) {
-    Emit("\x1b[2J\x1b[H");
-  }
   Changed();
 }
 
@@ -283,10 +221,6 @@ TerminalConsole::~TerminalConsole()
     // A holder refused to let go: no handle may keep pointing at this console.
     Protocols.DestroyHandle(Handle_);
   }
-  if (Terminal_) {
-    Emit("\x1b[0m\x1b[?25h\r\n");
-  }
-  RestoreTerminals();
 }
 
 std::array<ProtocolDatabase::InterfacePair, 3> TerminalConsole::TextProtocols()
@@ -335,6 +269,26 @@ EFI_STATUS TerminalConsole::Withdraw()
   return Status;
 }
 
+void SetConsoleVariables(Board &B, const std::vector<UINT8> &DevicePath)
+{
+  if (DevicePath.empty()) {
+    return;
+  }
+  EFI_RUNTIME_SERVICES *Rt = B.RuntimeServices();
+  constexpr UINT32 Volatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  constexpr UINT32 NonVolatile = Volatile | EFI_VARIABLE_NON_VOLATILE;
+  for (const CHAR16 *Name : {u"ConInDev", u"ConOutDev", u"ErrOutDev"}) {
+    Rt->SetVariable(Name, &gEfiGlobalVariableGuid, Volatile, DevicePath.size(), const_cast<UINT8 *>(DevicePath.data()));
+  }
+  for (const CHAR16 *Name : {u"ConIn", u"ConOut", u"ErrOut"}) {
+    UINTN Size = 0;
+    if (Rt->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) == EFI_NOT_FOUND) {
+      Rt->SetVariable(Name, &gEfiGlobalVariableGuid, NonVolatile, DevicePath.size(),
+                      const_cast<UINT8 *>(DevicePath.data()));
+    }
+  }
+}
+
 void TerminalConsole::BecomeSystemConsole()
 {
   EFI_SYSTEM_TABLE *St = Board_.SystemTable();
@@ -342,154 +296,21 @@ void TerminalConsole::BecomeSystemConsole()
   St->ConIn = &Input_.Protocol;
   St->ConOut = St->StdErr = &Output_.Protocol;
   Board_.UpdateSystemTableCrc();
-
-  if (DevicePath_.empty()) {
-    return;
-  }
   // The console variables name this device.
-  EFI_RUNTIME_SERVICES *Rt = Board_.RuntimeServices();
-  constexpr UINT32 Volatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-  constexpr UINT32 NonVolatile = Volatile | EFI_VARIABLE_NON_VOLATILE;
-  for (const CHAR16 *Name : {u"ConInDev", u"ConOutDev", u"ErrOutDev"}) {
-    Rt->SetVariable(Name, &gEfiGlobalVariableGuid, Volatile, DevicePath_.size(), DevicePath_.data());
-  }
-  for (const CHAR16 *Name : {u"ConIn", u"ConOut", u"ErrOut"}) {
-    UINTN Size = 0;
-    if (Rt->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) == EFI_NOT_FOUND) {
-      Rt->SetVariable(Name, &gEfiGlobalVariableGuid, NonVolatile, DevicePath_.size(), DevicePath_.data());
-    }
-  }
-}
-
-void TerminalConsole::SetRawMode()
-{
-  termios Mode{};
-  if (isatty(Options_.InputFd) == 0 || tcgetattr(Options_.InputFd, &Mode) != 0) {
-    return;
-  }
-  if (SavedTerminals().empty()) {
-    std::atexit(RestoreAtExit);
-    for (int Signal : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
-      std::signal(Signal, RestoreOnSignal);
-    }
-  }
-  SavedTerminals().push_back({Options_.InputFd, Mode});
-  // Keys reach the firmware as typed: no echo, no line editing, Ctrl-C/S/Q as keys.
-  Mode.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP);
-  Mode.c_lflag &= ~tcflag_t(ECHO | ICANON | ISIG | IEXTEN);
-  Mode.c_cc[VMIN] = 1;
-  Mode.c_cc[VTIME] = 0;
-  tcsetattr(Options_.InputFd, TCSANOW, &Mode);
-}
-
-void TerminalConsole::RestoreTerminals()
-{
-  for (const auto &Saved : SavedTerminals()) {
-    tcsetattr(Saved.Fd, TCSANOW, &Saved.Mode);
-  }
-  SavedTerminals().clear();
-}
-
-void TerminalConsole::Emit(const std::string &Bytes) const
-{
-  size_t Done = 0;
-  while (Done < Bytes.size()) {
-    const ssize_t Written = write(Options_.OutputFd, Bytes.data() + Done, Bytes.size() - Done);
-    if (Written <= 0) {
-      return;
-    }
-    Done += size_t(Written);
-  }
+  SetConsoleVariables(Board_, DevicePath_);
 }
 
 void TerminalConsole::Changed()
 {
-  ModeData_.CursorColumn = INT32(Grid_.CursorColumn());
-  ModeData_.CursorRow = INT32(Grid_.CursorRow());
-  if (Terminal_) {
-    Render();
-  }
-  if (!Options_.ScreenDump.empty()) {
-    WriteDump();
-  }
-}
-
-void TerminalConsole::Render()
-{
-  const UINTN Columns = Grid_.Columns();
-  const UINTN Rows = Grid_.Rows();
-  std::string Out;
-  if (Drawn_.size() != Columns * Rows || DrawnColumns_ != Columns) {
-    Drawn_.assign(Columns * Rows, ScreenCell{0, 0, false, false});
-    DrawnColumns_ = Columns;
-    Out += "\x1b[0m\x1b[2J";
-  }
-  int LastAttribute = -1;
-  for (UINTN Row = 0; Row < Rows; Row++) {
-    UINTN Column = 0;
-    while (Column < Columns) {
-      const ScreenCell &Cell = Grid_.Cell(Column, Row);
-      ScreenCell &Seen = Drawn_[Row * Columns + Column];
-      if (Cell == Seen) {
-        Column++;
-        continue;
-      }
-      Out += "\x1b[" + std::to_string(Row + 1) + ";" + std::to_string(Column + 1) + "H";
-      while (Column < Columns && !(Grid_.Cell(Column, Row) == Drawn_[Row * Columns + Column])) {
-        const ScreenCell &Next = Grid_.Cell(Column, Row);
-        if (!Next.Continuation) {
-          if (Next.Attribute != LastAttribute) {
-            Out += Sgr(Next.Attribute);
-            LastAttribute = Next.Attribute;
-          }
-          Out += Utf8(Next.Char);
-        }
-        Drawn_[Row * Columns + Column] = Next;
-        Column++;
-      }
-    }
-  }
-  Out += "\x1b[" + std::to_string(Grid_.CursorRow() + 1) + ";" + std::to_string(Grid_.CursorColumn() + 1) + "H";
-  Out += Grid_.CursorVisible() ? "\x1b[?25h" : "\x1b[?25l";
-  Emit(Out);
-}
-
-void TerminalConsole::WriteDump() const
-{
-  std::string Dump = "screen " + std::to_string(Grid_.Columns()) + " " + std::to_string(Grid_.Rows()) + " cursor " +
-                     std::to_string(Grid_.CursorColumn()) + " " + std::to_string(Grid_.CursorRow()) +
-                     (Grid_.CursorVisible() ? " visible\n" : " hidden\n");
-  for (UINTN Row = 0; Row < Grid_.Rows(); Row++) {
-    for (UINTN Column = 0; Column < Grid_.Columns(); Column++) {
-      const ScreenCell &Cell = Grid_.Cell(Column, Row);
-      // A wide glyph's right half is written as nothing, so each line reads as shown.
-      if (!Cell.Continuation) {
-        Dump += Utf8(Cell.Char);
-      }
-    }
-    Dump += "\n";
-  }
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  for (UINTN Row = 0; Row < Grid_.Rows(); Row++) {
-    for (UINTN Column = 0; Column < Grid_.Columns(); Column++) {
-      const ScreenCell &Cell = Grid_.Cell(Column, Row);
-      Dump += Hex[Cell.Attribute >> 4];
-      Dump += Hex[Cell.Attribute & 0xF];
-      Dump += Cell.Wide ? 'W' : Cell.Continuation ? 'c' : ' ';
-    }
-    Dump += "\n";
-  }
-  const auto Temporary = Options_.ScreenDump.string() + ".tmp";
-  {
-    std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
-    Out << Dump;
-  }
-  std::rename(Temporary.c_str(), Options_.ScreenDump.c_str());
+  const ScreenGrid &Grid = Terminal_.Grid();
+  ModeData_.CursorColumn = INT32(Grid.CursorColumn());
+  ModeData_.CursorRow = INT32(Grid.CursorRow());
+  Terminal_.Changed();
 }
 
 EFI_STATUS TerminalConsole::OutputReset(BOOLEAN)
 {
-  Grid_.SetAttribute(EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  Terminal_.Grid().SetAttribute(EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
   ModeData_.Attribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
   return SetMode(0);
 }
@@ -499,25 +320,9 @@ EFI_STATUS TerminalConsole::OutputString(const CHAR16 *String)
   if (String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  Grid_.Write(String);
-  if (Options_.KeyScript) {
-    constexpr size_t kKeptOutput = 64 * 1024;
-    ScriptOutput_ += String;
-    if (ScriptOutput_.size() > kKeptOutput) {
-      ScriptOutput_.erase(0, ScriptOutput_.size() - kKeptOutput);
-    }
-  }
-  if (!Terminal_) {
-    // On a pipe the text itself, lines ended by LF.
-    std::string Plain;
-    for (const CHAR16 *Unit = String; *Unit != 0; Unit++) {
-      if (*Unit != CHAR_CARRIAGE_RETURN && *Unit != WIDE_CHAR && *Unit != NARROW_CHAR) {
-        Plain += Utf8(*Unit);
-      }
-    }
-    Emit(Plain);
-  }
-  Changed();
+  Terminal_.Write(String);
+  ModeData_.CursorColumn = INT32(Terminal_.Grid().CursorColumn());
+  ModeData_.CursorRow = INT32(Terminal_.Grid().CursorRow());
   return EFI_SUCCESS;
 }
 
@@ -526,21 +331,21 @@ EFI_STATUS TerminalConsole::QueryMode(UINTN ModeNumber, UINTN *Columns, UINTN *R
   if (Columns == nullptr || Rows == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (ModeNumber >= Modes_.size()) {
+  const auto &Modes = Terminal_.Modes();
+  if (ModeNumber >= Modes.size()) {
     return EFI_UNSUPPORTED;
   }
-  *Columns = Modes_[ModeNumber].Columns;
-  *Rows = Modes_[ModeNumber].Rows;
+  *Columns = Modes[ModeNumber].Columns;
+  *Rows = Modes[ModeNumber].Rows;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS TerminalConsole::SetMode(UINTN ModeNumber)
 {
-  if (ModeNumber >= Modes_.size()) {
+  if (!Terminal_.SetMode(ModeNumber)) {
     return EFI_UNSUPPORTED;
   }
   ModeData_.Mode = INT32(ModeNumber);
-  Grid_.Resize(Modes_[ModeNumber].Columns, Modes_[ModeNumber].Rows);
   Changed();
   return EFI_SUCCESS;
 }
@@ -551,30 +356,31 @@ EFI_STATUS TerminalConsole::SetAttribute(UINTN Attribute)
     return EFI_UNSUPPORTED;
   }
   ModeData_.Attribute = INT32(Attribute);
-  Grid_.SetAttribute(UINT8(Attribute));
+  Terminal_.Grid().SetAttribute(UINT8(Attribute));
   return EFI_SUCCESS;
 }
 
 EFI_STATUS TerminalConsole::ClearScreen()
 {
-  Grid_.Clear();
+  Terminal_.Grid().Clear();
   Changed();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS TerminalConsole::SetCursorPosition(UINTN Column, UINTN Row)
 {
-  if (Column >= Grid_.Columns() || Row >= Grid_.Rows()) {
+  ScreenGrid &Grid = Terminal_.Grid();
+  if (Column >= Grid.Columns() || Row >= Grid.Rows()) {
     return EFI_UNSUPPORTED;
   }
-  Grid_.SetCursor(Column, Row);
+  Grid.SetCursor(Column, Row);
   Changed();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS TerminalConsole::EnableCursor(BOOLEAN Visible)
 {
-  Grid_.SetCursorVisible(Visible != FALSE);
+  Terminal_.Grid().SetCursorVisible(Visible != FALSE);
   ModeData_.CursorVisible = Visible;
   Changed();
   return EFI_SUCCESS;
@@ -583,86 +389,27 @@ EFI_STATUS TerminalConsole::EnableCursor(BOOLEAN Visible)
 EFI_STATUS TerminalConsole::InputReset()
 {
   Poll();
-  Keys_.clear();
+  Terminal_.Keys().clear();
   return EFI_SUCCESS;
-}
-
-std::string TerminalConsole::ReadInput(int TimeoutMs)
-{
-  std::string Bytes;
-  pollfd Fd = {Options_.InputFd, POLLIN, 0};
-  while (poll(&Fd, 1, Bytes.empty() ? TimeoutMs : 0) > 0 && (Fd.revents & (POLLIN | POLLHUP)) != 0) {
-    char Buffer[256];
-    const ssize_t Count = read(Options_.InputFd, Buffer, sizeof(Buffer));
-    if (Count <= 0) {
-      InputEnded_ = true;
-      break;
-    }
-    Bytes.append(Buffer, size_t(Count));
-  }
-  return Bytes;
-}
-
-void TerminalConsole::ScriptWaitFailed(const KeyScriptStep &Step)
-{
-  std::string Text;
-  for (const char16_t Unit : Step.WaitText) {
-    Text += Utf8(Unit);
-  }
-  std::fflush(stdout);
-  std::fprintf(stderr, "hostboard: the key script waited %llu ms for \"%s\", which did not appear\n",
-               static_cast<unsigned long long>(Step.DelayTicks / 10000), Text.c_str());
-  Board_.Stop(BoardStop::ScriptFailed, EfiResetShutdown, EFI_TIMEOUT);
-}
-
-std::string TerminalConsole::ReadScript()
-{
-  const auto &Steps = *Options_.KeyScript;
-  const UINT64 Now = Board_.Clock().Now();
-  std::string Bytes;
-  while (ScriptStep_ < Steps.size()) {
-    const KeyScriptStep &Step = Steps[ScriptStep_];
-    if (!Step.WaitText.empty()) {
-      if (ScriptOutput_.find(Step.WaitText) == std::u16string::npos) {
-        if (Now >= ScriptDue_) {
-          ScriptWaitFailed(Step);
-        }
-        break;
-      }
-    } else if (Now < ScriptDue_) {
-      break;
-    }
-    Bytes += Step.Bytes;
-    ScriptOutput_.clear();
-    ScriptStep_++;
-    if (ScriptStep_ < Steps.size()) {
-      ScriptDue_ = Now + Steps[ScriptStep_].DelayTicks;
-    }
-  }
-  if (ScriptStep_ >= Steps.size()) {
-    InputEnded_ = true;
-  }
-  return Bytes;
 }
 
 bool TerminalConsole::Poll(int TimeoutMs)
 {
-  if (InputEnded_) {
+  if (Terminal_.InputEnded()) {
     return false;
   }
-  const std::string Bytes = Options_.KeyScript ? ReadScript() : ReadInput(TimeoutMs);
-  if (InputEnded_) {
-    // No key will come: the poll can stop, and a wait for a key is seen to be endless.
-    Board_.BootServices()->SetTimer(PollTimer_, TimerCancel, 0);
-  }
+  const std::string Bytes = Terminal_.Read(TimeoutMs);
+  KeyDecoder &Decoder = Terminal_.Decoder();
   std::deque<EFI_KEY_DATA> Fresh;
   if (!Bytes.empty()) {
-    Decoder_.Feed(Bytes, Fresh);
-  } else if (Decoder_.HasPending()) {
-    Decoder_.Flush(Fresh);
+    Decoder.Feed(Bytes, Fresh);
+  } else if (Decoder.HasPending()) {
+    Decoder.Flush(Fresh);
   }
-  if (InputEnded_) {
-    Decoder_.Flush(Fresh);
+  if (Terminal_.InputEnded()) {
+    // No key will come: the poll can stop, and a wait for a key is seen to be endless.
+    Board_.BootServices()->SetTimer(PollTimer_, TimerCancel, 0);
+    Decoder.Flush(Fresh);
   }
   Deliver(Fresh);
   return !Bytes.empty();
@@ -689,25 +436,26 @@ void TerminalConsole::Deliver(std::deque<EFI_KEY_DATA> &Fresh)
         Bs->RestoreTPL(Old);
       }
     }
-    Keys_.push_back(Key);
+    Terminal_.Keys().push_back(Key);
   }
 }
 
 EFI_STATUS TerminalConsole::ReadKey(EFI_KEY_DATA *Key)
 {
   Poll();
-  if (Keys_.empty()) {
+  auto &Keys = Terminal_.Keys();
+  if (Keys.empty()) {
     return EFI_NOT_READY;
   }
-  *Key = Keys_.front();
-  Keys_.pop_front();
+  *Key = Keys.front();
+  Keys.pop_front();
   return EFI_SUCCESS;
 }
 
 void TerminalConsole::WaitForKeyNotify(EFI_EVENT Event)
 {
   Poll();
-  if (!Keys_.empty()) {
+  if (!Terminal_.Keys().empty()) {
     Board_.BootServices()->SignalEvent(Event);
   }
 }

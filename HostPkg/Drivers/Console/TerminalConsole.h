@@ -1,14 +1,12 @@
-// The board's console: a terminal (or pipes) behind the simple text protocols.
+// The board's console: the simple text protocols over a terminal.
 //
-// Output is kept in a character grid and drawn on a terminal with escape sequences
-// (on a pipe it is written as plain text). Input is read from the terminal in raw mode
-// or from a pipe, and decoded into UEFI keys; key notifications run at TPL_NOTIFY.
+// The terminal (grid, screen dump, input and key script) is the device's and outlives
+// the console; the console adds the protocol records, the key waits, the notifications
+// (run at TPL_NOTIFY) and the poll timer that reads the input.
 #pragma once
 
-#include "KeyDecoder.h"
 #include "ProtocolDatabase.h"
-#include "KeyScript.h"
-#include "ScreenGrid.h"
+#include "Terminal.h"
 
 #include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextInEx.h>
@@ -16,33 +14,28 @@
 
 #include <array>
 #include <deque>
-#include <filesystem>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace Host {
 
 class Board;
 
-struct ConsoleOptions {
-  int InputFd = 0;
-  int OutputFd = 1;
-  // Where the grid is written after every change (for tests); empty for none.
-  std::filesystem::path ScreenDump;
-  // Keys from a script on the board's clock instead of the input.
-  std::optional<std::vector<KeyScriptStep>> KeyScript;
-};
-
 // VenHw(board serial controller)/Uart(115200,8,N,1)/VenVt100(): the serial terminal.
 std::vector<UINT8> TerminalDevicePath();
+
+// Sets ConInDev, ConOutDev and ErrOutDev to the path, and ConIn, ConOut and ErrOut
+// where the store has none.
+void SetConsoleVariables(Board &B, const std::vector<UINT8> &DevicePath);
 
 class TerminalConsole {
 public:
   // Without a controller the console makes a handle of its own with the terminal's
-  // device path; with one it adds the text protocols to that handle.
+  // device path; with one it adds the text protocols to that handle. This form owns a
+  // terminal of its own.
   TerminalConsole(Board &B, ConsoleOptions Options, EFI_HANDLE Controller = nullptr);
+  // A console over a device's terminal, which it borrows.
+  TerminalConsole(Board &B, Terminal &Device, EFI_HANDLE Controller);
   ~TerminalConsole();
   TerminalConsole(const TerminalConsole &) = delete;
   TerminalConsole &operator=(const TerminalConsole &) = delete;
@@ -56,11 +49,11 @@ public:
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output() { return &Output_.Protocol; }
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input() { return &Input_.Protocol; }
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx() { return &InputEx_.Protocol; }
-  const ScreenGrid &Grid() const { return Grid_; }
+  const ScreenGrid &Grid() const { return Terminal_.Grid(); }
   // No key will come any more: the input or the key script has ended.
-  bool InputEnded() const { return InputEnded_; }
+  bool InputEnded() const { return Terminal_.InputEnded(); }
   // Steps of the key script typed so far.
-  size_t ScriptStepsTyped() const { return ScriptStep_; }
+  size_t ScriptStepsTyped() const { return Terminal_.ScriptStepsTyped(); }
 
   // Makes this console the system table's ConIn, ConOut and StdErr.
   void BecomeSystemConsole();
@@ -69,10 +62,10 @@ public:
   // timer, the key waits, and the board's idle wait. True when bytes arrived.
   bool Poll(int TimeoutMs = 0);
   // The descriptor Poll reads keys from; -1 while a key script types them.
-  int InputDescriptor() const { return Options_.KeyScript || InputEnded_ ? -1 : Options_.InputFd; }
+  int InputDescriptor() const { return Terminal_.InputDescriptor(); }
 
   // Puts the terminal back in the mode it had; safe to call more than once.
-  static void RestoreTerminals();
+  static void RestoreTerminals() { Terminal::RestoreTerminals(); }
 
   // Protocol members, reached from the EFIAPI thunks.
   EFI_STATUS OutputReset(BOOLEAN ExtendedVerification);
@@ -100,37 +93,17 @@ private:
     EFI_KEY_DATA Key;
     EFI_KEY_NOTIFY_FUNCTION Function;
   };
-  struct Mode {
-    UINTN Columns;
-    UINTN Rows;
-  };
 
+  void Initialize(EFI_HANDLE Controller);
   std::array<ProtocolDatabase::InterfacePair, 3> TextProtocols();
   void Publish(EFI_HANDLE Controller);
   void Changed();
-  void Render();
-  void WriteDump() const;
-  void Emit(const std::string &Bytes) const;
   void Deliver(std::deque<EFI_KEY_DATA> &Fresh);
-  void SetRawMode();
-  std::string ReadInput(int TimeoutMs);
-  std::string ReadScript();
-  [[noreturn]] void ScriptWaitFailed(const KeyScriptStep &Step);
 
   Board &Board_;
-  ConsoleOptions Options_;
-  bool Terminal_ = false; // output is a terminal: draw with escapes
-  bool InputEnded_ = false;
-  size_t ScriptStep_ = 0;
-  UINT64 ScriptDue_ = 0;        // when the next step is typed; for a text wait, its limit
-  std::u16string ScriptOutput_; // what the console showed since the last step was typed
-  std::vector<Mode> Modes_;
+  std::unique_ptr<Terminal> OwnTerminal_;
+  Terminal &Terminal_;
   EFI_SIMPLE_TEXT_OUTPUT_MODE ModeData_{};
-  ScreenGrid Grid_;
-  std::vector<ScreenCell> Drawn_;
-  UINTN DrawnColumns_ = 0;
-  KeyDecoder Decoder_;
-  std::deque<EFI_KEY_DATA> Keys_;
   std::vector<std::unique_ptr<Notify>> Notifies_;
   EFI_KEY_TOGGLE_STATE Toggle_ = EFI_TOGGLE_STATE_VALID;
   Record<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL> Output_{};

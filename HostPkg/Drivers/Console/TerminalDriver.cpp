@@ -13,9 +13,9 @@ constexpr UINT32 kDriverVersion = 0x10;
 } // namespace
 
 TerminalDevice::TerminalDevice(Board &B, ConsoleOptions Options)
-    : Board_(B), Options_(std::move(Options)), DevicePath_(TerminalDevicePath())
+    : Board_(B), Terminal_(B, std::move(Options)), DevicePath_(TerminalDevicePath())
 {
-  Protocol_ = {kHostTerminalRevision, &Options_};
+  Protocol_ = {kHostTerminalRevision, &Terminal_};
   const ProtocolDatabase::InterfacePair Pairs[] = {
       {&gEfiDevicePathProtocolGuid, DevicePath_.data()},
       {&gHostTerminalProtocolGuid, &Protocol_},
@@ -64,7 +64,7 @@ EFI_STATUS TerminalConsoleDriver::Supported(EFI_HANDLE Controller, EFI_DEVICE_PA
     return Status;
   }
   CloseTerminal(Controller);
-  if (Terminal->Options == nullptr) {
+  if (Terminal->Device == nullptr) {
     return EFI_UNSUPPORTED;
   }
   return EFI_SUCCESS;
@@ -77,7 +77,7 @@ EFI_STATUS TerminalConsoleDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_P
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  auto Console = std::make_unique<TerminalConsole>(Owner(), *Terminal->Options, Controller);
+  auto Console = std::make_unique<TerminalConsole>(Owner(), *Terminal->Device, Controller);
   Status = Console->Status();
   if (EFI_ERROR(Status)) {
     Console.reset();

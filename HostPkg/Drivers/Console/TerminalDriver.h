@@ -2,9 +2,10 @@
 // console on it.
 //
 // The board makes a controller handle with the terminal's device path and the host
-// terminal protocol (board-private: it carries the console's host settings). The
-// terminal console driver opens that protocol BY_DRIVER and adds the simple text
-// input, input-ex and output protocols to the controller; Stop takes them off again.
+// terminal protocol (board-private: it carries the terminal, whose grid, screen dump,
+// input and key script outlive any console on it). The terminal console driver opens
+// that protocol BY_DRIVER and adds the simple text input, input-ex and output protocols
+// to the controller; Stop takes them off again and frees them.
 #pragma once
 
 #include "BuiltinDriver.h"
@@ -21,7 +22,7 @@ inline constexpr EFI_GUID gHostTerminalProtocolGuid = {
 
 struct HostTerminalProtocol {
   UINT32 Revision;
-  const ConsoleOptions *Options;
+  Terminal *Device;
 };
 
 class TerminalDevice {
@@ -33,10 +34,12 @@ public:
 
   EFI_HANDLE Handle() const { return Handle_; }
   EFI_STATUS Status() const { return Status_; }
+  Terminal &Device() { return Terminal_; }
+  const Terminal &Device() const { return Terminal_; }
 
 private:
   Board &Board_;
-  ConsoleOptions Options_;
+  Terminal Terminal_;
   std::vector<UINT8> DevicePath_;
   HostTerminalProtocol Protocol_{};
   EFI_HANDLE Handle_ = nullptr;
