@@ -412,19 +412,34 @@ EFI_STATUS Events::WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *I
     }
   }
   while (TRUE) {
+    bool OnlyInputWaits = true;
     for (UINTN I = 0; I < NumberOfEvents; I++) {
       const EFI_STATUS Status = CheckEvent(Event[I]);
       if (Status != EFI_NOT_READY) {
         *Index = I;
         return Status;
       }
+      const EventRecord *Record = Find(Event[I]);
+      OnlyInputWaits = OnlyInputWaits && Record != nullptr && Record->InputWait;
     }
-    WaitForSomething();
+    WaitForSomething(OnlyInputWaits);
   }
 }
 
-// Lets time pass once between two looks at the events being waited for.
-void Events::WaitForSomething()
+EFI_STATUS Events::MarkInputWait(EFI_EVENT Event)
+{
+  EventRecord *Record = Find(Event);
+  if (Record == nullptr || (Record->Type & EVT_NOTIFY_SIGNAL) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Record->InputWait = true;
+  return EFI_SUCCESS;
+}
+
+// Lets time pass once between two looks at the events being waited for. A wait with no
+// timer left, or on nothing but input waits, ends the board once the input has ended:
+// periodic timers of the board's devices (a network poll) never signal a key.
+void Events::WaitForSomething(bool OnlyInputWaits)
 {
   Clock &Clk = Board_.Clock();
   const UINT64 Now = Clk.Now();
@@ -434,10 +449,11 @@ void Events::WaitForSomething()
     Timeout = *Next > Now ? *Next - Now : 0;
   }
   if (Clk.IsManual()) {
-    if (Idle_ && Idle_(Timeout) == IdleResult::Delivered) {
+    const IdleResult Result = Idle_ ? Idle_(Timeout) : IdleResult::Nothing;
+    if (Result == IdleResult::Delivered) {
       return;
     }
-    if (Next) {
+    if (Next && !(Result == IdleResult::Ended && OnlyInputWaits)) {
       Clk.WaitUntil(*Next);
       return;
     }
@@ -450,7 +466,7 @@ void Events::WaitForSomething()
   // A handler whose source has ended returns at once: sleep until the timer instead.
   const IdleResult Result = Idle_ ? Idle_(Timeout) : IdleResult::Ended;
   if (Result == IdleResult::Ended) {
-    if (!Next) {
+    if (!Next || (Idle_ && OnlyInputWaits)) {
       StopEndlessWait();
       return;
     }

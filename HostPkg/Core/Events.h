@@ -67,6 +67,11 @@ public:
     };
   }
 
+  // Marks a wait event that only the board's input can signal (a console's key wait).
+  // Once the idle handler says its source has ended, a wait on nothing but such events
+  // is endless, whatever timers are armed.
+  EFI_STATUS MarkInputWait(EFI_EVENT Event);
+
   // Host descriptors the idle wait watches besides its own input (a TAP device's frames).
   // Descriptor is asked at each wait (-1: not now); OnReadable runs when it has input and
   // says whether it delivered something.
@@ -93,6 +98,7 @@ private:
     bool Signalled = false;
     bool Queued = false;
     bool TimerArmed = false;
+    bool InputWait = false;
     TimerKey Timer{};
     UINT64 Period = 0; // 0 for a one-shot timer
   };
@@ -108,7 +114,7 @@ private:
   void ArmTimer(EventRecord &Record, UINT64 Deadline, UINT64 Period);
   void DisarmTimer(EventRecord &Record);
   std::optional<UINT64> NextDeadline() const;
-  void WaitForSomething();
+  void WaitForSomething(bool OnlyInputWaits);
   void StopEndlessWait();
 
   Board &Board_;

@@ -727,6 +727,56 @@ TEST(EventsRealClockTest, EndedIdleSourceStopsAWaitWithNoTimerLeft)
   Bs->CloseEvent(Key);
 }
 
+// A device's periodic poll (a network controller's) keeps a timer armed for good: once
+// the input has ended, a wait on nothing but key waits is endless all the same, while a
+// wait that also holds another event goes on with the timer.
+TEST_F(EventsTest, EndedInputStopsAWaitOnKeyWaitsWhateverPeriodicTimersRun)
+{
+  EFI_EVENT Key = Make(EVT_NOTIFY_WAIT, TPL_NOTIFY, &MakeProbe("key"));
+  EFI_EVENT Other = Make(0, 0, nullptr);
+  EFI_EVENT Poll = MakeNotify("poll", TPL_CALLBACK, EVT_TIMER | EVT_NOTIFY_SIGNAL);
+  EXPECT_EQ(Ev().MarkInputWait(Key), EFI_SUCCESS);
+  EXPECT_EQ(Ev().MarkInputWait(Poll), EFI_INVALID_PARAMETER) << "a notify-signal event is never waited for";
+  EXPECT_EQ(Ev().MarkInputWait(nullptr), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Bs()->SetTimer(Poll, TimerPeriodic, 100000), EFI_SUCCESS);
+  int Polls = 0;
+  Ev().SetIdleHandler([&](UINT64) {
+    // The other event comes after a few polls of the device.
+    if (++Polls == 5) {
+      Bs()->SignalEvent(Other);
+    }
+    return Events::IdleResult::Ended;
+  });
+  EFI_EVENT Both[] = {Key, Other};
+  UINTN Index = 99;
+  ASSERT_EQ(Bs()->WaitForEvent(2, Both, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Index, 1U);
+
+  testing::internal::CaptureStderr();
+  bool Stopped = false;
+  try {
+    Bs()->WaitForEvent(1, &Key, &Index);
+  } catch (const StopSeen &S) {
+    Stopped = true;
+    EXPECT_EQ(S.Stop, BoardStop::Halted);
+    EXPECT_EQ(S.Status, EFI_TIMEOUT);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "hostboard: WaitForEvent would wait forever\n");
+  EXPECT_TRUE(Stopped);
+
+  // While the input goes on, the same wait lets the timer run.
+  Polls = 0;
+  Ev().SetIdleHandler([&](UINT64) {
+    if (++Polls == 3) {
+      Bs()->SignalEvent(Key);
+      return Events::IdleResult::Delivered;
+    }
+    return Events::IdleResult::Nothing;
+  });
+  EXPECT_EQ(Bs()->WaitForEvent(1, &Key, &Index), EFI_SUCCESS);
+  Ev().SetIdleHandler(nullptr);
+}
+
 // ---------------------------------------------------------------------------------------
 // Event groups
 

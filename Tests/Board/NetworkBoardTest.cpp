@@ -284,6 +284,40 @@ TEST_F(NetworkBoardTest, AVanishedTapIsMediaAbsentWithoutABusyLoop)
   EXPECT_NE(Result.Stdout.find("media snp=0 detect=No Media"), std::string::npos) << Result.Stdout;
 }
 
+// The shell on a board with a NIC: the network drivers are images of the board's volume
+// with their controllers and children; when the key script ends at the prompt the board
+// stops as it does without a NIC, although the network's poll timers stay armed.
+TEST_F(NetworkBoardTest, TheNetworkDriversAreListedByTheShellAndAClosedInputEndsTheBoard)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  const auto Keys = Files_.Path() / "keys.txt";
+  std::ofstream(Keys) << "drivers\ndevices\n";
+  const std::vector<std::string> Shell = {"--boot", "Shell.efi", "--keys", Keys.string(), "--", "-nostartup"};
+  std::vector<std::string> WithNic = {"--nic", std::string("tap:tap0,mac=") + kBoardMac};
+  WithNic.insert(WithNic.end(), Shell.begin(), Shell.end());
+  BoardProcess Board(State_.Path(), WithNic, Ns.Launcher());
+  const BoardResult Result = Board.Wait();
+  const BoardResult Plain = RunBoardProgram(State_.Path(), Shell);
+  EXPECT_EQ(Result.ExitCode, Plain.ExitCode) << Result.Stderr;
+  EXPECT_EQ(Result.Stderr, Plain.Stderr);
+  EXPECT_NE(Result.Stderr.find("WaitForEvent would wait forever"), std::string::npos) << Result.Stderr;
+
+  const struct {
+    const char *Line;
+  } Rows[] = {
+      {" D - -  1  - Board Simple Network Driver +Board Simple Network Driver\n"},
+      // Children: the ARP service's and those of drivers dispatched from the volume.
+      {" B - -  1 +[1-9] Managed Network Service Driver +Managed Network Service Driver\n"},
+      {" D - -  1  - ARP Service Driver +ARP Service Driver\n"},
+      {" R - -  0  2 +[1-9] Ethernet controller eth0 on tap0\n"},
+      {" D - -  1  1   0 Managed network child \\(type 0x0806\\)\n"},
+  };
+  for (const auto &Row : Rows) {
+    EXPECT_TRUE(std::regex_search(Result.Stdout, std::regex(Row.Line))) << Row.Line << "\n" << Result.Stdout;
+  }
+}
+
 TEST(NetworkBoardOptionTest, ATapThatCannotBeOpenedStopsTheBoardNamingDeviceAndError)
 {
   TempDir State;

@@ -1,6 +1,7 @@
 #include "ConsoleSplitter.h"
 
 #include "Board.h"
+#include "Events.h"
 
 #include <Protocol/DevicePath.h>
 
@@ -140,6 +141,9 @@ ConsoleSplitter::ConsoleSplitter(Board &B) : BuiltinDriver(B, u"Console Splitter
     Status_ = Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyCallback, this, &InputEx_.Protocol.WaitForKeyEx);
   }
   if (!EFI_ERROR(Status_)) {
+    // Only a console's keys signal them.
+    B.Events().MarkInputWait(Input_.Protocol.WaitForKey);
+    B.Events().MarkInputWait(InputEx_.Protocol.WaitForKeyEx);
     const auto Text = TextProtocols();
     Status_ = B.Protocols().InstallMultipleProtocolInterfaces(&Handle_, Text);
   }

@@ -189,6 +189,9 @@ void TerminalConsole::Initialize(EFI_HANDLE Controller)
   EFI_BOOT_SERVICES *Bs = Board_.BootServices();
   Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyCallback, this, &Input_.Protocol.WaitForKey);
   Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyCallback, this, &InputEx_.Protocol.WaitForKeyEx);
+  for (EFI_EVENT Wait : {Input_.Protocol.WaitForKey, InputEx_.Protocol.WaitForKeyEx}) {
+    Board_.Events().MarkInputWait(Wait);
+  }
   // A terminal whose input has ended needs no polling.
   if (!Terminal_.InputEnded() &&
       !EFI_ERROR(Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, PollCallback, this, &PollTimer_))) {
