@@ -447,6 +447,30 @@ TEST_F(HiiTest, RefusedUpdateLeavesTheListAsItWas)
   EXPECT_EQ(Export(Handle), List);
 }
 
+// A driver handle with a device path gets a device-path package holding it; a list or an
+// update that carries one of its own never leaves two.
+TEST_F(HiiTest, ADriverHandlesDevicePathIsAddedOnceAsAPackage)
+{
+  Bytes Path = PathWith(0x42);
+  EFI_HANDLE Driver = nullptr;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Driver, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, Path.data()),
+            EFI_SUCCESS);
+  EFI_HII_HANDLE Added = Add(PackageList(kListA, {Forms(1)}), Driver);
+  EXPECT_EQ(Export(Added), PackageList(kListA, {Forms(1), DevicePathPackage(Path)}));
+  EFI_HII_HANDLE Carried = Add(PackageList(kListB, {DevicePathPackage(PathWith(0x43)), Forms(2)}), Driver);
+  EXPECT_EQ(Export(Carried), PackageList(kListB, {DevicePathPackage(PathWith(0x43)), Forms(2)}));
+
+  EXPECT_EQ(Db->UpdatePackageList(Db, Added, AsList(PackageList(kListA, {DevicePathPackage(PathWith(0x44))}))),
+            EFI_SUCCESS);
+  EXPECT_EQ(Export(Added), PackageList(kListA, {Forms(1), DevicePathPackage(PathWith(0x44))}));
+  EXPECT_EQ(Db->UpdatePackageList(Db, Added, AsList(PackageList(kListA, {Forms(3)}))), EFI_SUCCESS);
+  EXPECT_EQ(Export(Added), PackageList(kListA, {DevicePathPackage(PathWith(0x44)), Forms(3)}))
+      << "an update without one keeps the one there is";
+  EXPECT_EQ(Db->RemovePackageList(Db, Added), EFI_SUCCESS);
+  EXPECT_EQ(Db->RemovePackageList(Db, Carried), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->UninstallProtocolInterface(Driver, &gEfiDevicePathProtocolGuid, Path.data()), EFI_SUCCESS);
+}
+
 TEST_F(HiiTest, PackageListHandleIsTheDriverOrTheControllerOfItsDevicePath)
 {
   Bytes Path = PathWith(0x42);
