@@ -150,7 +150,9 @@ EFI_STATUS HandleIcmpQuery(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACK
 
 EFI_STATUS SendEchoReply(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACKET_BUFFER *Packet)
 {
-  if (IsReflectingSource(IpSb, Header->Src)) {
+  // The header lies in the request's buffers, which go with the request.
+  const UINT32 Requester = Header->Src;
+  if (IsReflectingSource(IpSb, Requester)) {
     return Drop(Packet);
   }
   PACKET_BUFFER *Reply = PacketBufferDuplicate(Packet, nullptr, IPV4_HEAD_ROOM);
@@ -165,7 +167,7 @@ EFI_STATUS SendEchoReply(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER *Header, PACKET
 
   IPV4_HEADER Template;
   ZeroBuffer(&Template, sizeof(Template));
-  Template.Dst = Header->Src;
+  Template.Dst = Requester;
   Template.Src = 0;
   Template.Ttl = kEchoTtl;
   Template.Tos = 0;

@@ -162,6 +162,8 @@ private:
     HeldFrame *Held = static_cast<HeldFrame *>(Context);
     EXPECT_FALSE(Held->Recycled) << "a frame recycled twice";
     Held->Recycled = true;
+    // What reads a frame after its recycle reads garbage, as it would on a board.
+    std::fill(Held->Frame.begin(), Held->Frame.end(), (UINT8)0xDD);
     Held->Owner->Recycled++;
   }
   static EFI_STATUS EFIAPI GetModeData(EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_CONFIG_DATA *Config,
