@@ -285,8 +285,8 @@ TEST_F(NetworkBoardTest, AVanishedTapIsMediaAbsentWithoutABusyLoop)
 }
 
 // The shell on a board with a NIC: the network drivers are images of the board's volume
-// with their controllers and children; when the key script ends at the prompt the board
-// stops as it does without a NIC, although the network's poll timers stay armed.
+// with their controllers and children (dh, devices, drivers, openinfo); when the key script ends at the prompt the
+// board stops as it does without a NIC, although the network's poll timers stay armed.
 TEST_F(NetworkBoardTest, TheNetworkDriversAreListedByTheShellAndAClosedInputEndsTheBoard)
 {
   NetworkNamespace Ns;
@@ -316,6 +316,26 @@ TEST_F(NetworkBoardTest, TheNetworkDriversAreListedByTheShellAndAClosedInputEnds
   for (const auto &Row : Rows) {
     EXPECT_TRUE(std::regex_search(Result.Stdout, std::regex(Row.Line))) << Row.Line << "\n" << Result.Stdout;
   }
+
+  // The controller's drivers and children, and the managed network's opens of it.
+  std::smatch Number;
+  ASSERT_TRUE(std::regex_search(Result.Stdout, Number, std::regex("\n *([0-9A-F]+) R[^\n]* Ethernet controller eth0")));
+  std::ofstream(Keys) << "openinfo " << Number[1] << "\ndh -d " << Number[1] << "\n";
+  BoardProcess Again(State_.Path(), WithNic, Ns.Launcher());
+  const std::string Text = Again.Wait().Stdout;
+  const std::string Nic = Number[1].str().size() < 2 ? "0" + Number[1].str() : Number[1].str();
+  const std::string Open = "  Drv\\[[0-9A-F]+\\] Ctrl\\[";
+  EXPECT_TRUE(
+      std::regex_search(Text, std::regex("\nSimpleNetwork\n" + Open + Nic +
+                                         "\\] Cnt\\(01\\) Driver    Image\\(Managed Network Service Driver\\)\n" +
+                                         Open + "[0-9A-F]+\\] Cnt\\(01\\) Child     Image\\(Managed Network")))
+      << Text;
+  EXPECT_TRUE(std::regex_search(Text, std::regex("   Managed by         : \n     Drv\\[[0-9A-F]+\\] +: Board Simple "
+                                                 "Network Driver\n     Drv\\[[0-9A-F]+\\] +: Managed Network Service")))
+      << Text;
+  EXPECT_TRUE(
+      std::regex_search(Text, std::regex("     Child\\[[0-9A-F]+\\] +: Managed network child \\(type 0x0806\\)\n")))
+      << Text;
 }
 
 TEST(NetworkBoardOptionTest, ATapThatCannotBeOpenedStopsTheBoardNamingDeviceAndError)

@@ -228,10 +228,10 @@ EFI_STATUS ConsoleSplitter::Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PRO
       return EFI_ALREADY_STARTED;
     }
   }
+  // Looked up without an open record: every connect asks about every handle.
   for (const EFI_GUID *Protocol : kRequired) {
-    const EFI_STATUS Status = Owner().BootServices()->OpenProtocol(Controller, Protocol, nullptr, ImageHandle(),
-                                                                   Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
-    if (EFI_ERROR(Status)) {
+    VOID *Interface = nullptr;
+    if (EFI_ERROR(Owner().Protocols().HandleProtocol(Controller, Protocol, &Interface))) {
       return EFI_UNSUPPORTED;
     }
   }

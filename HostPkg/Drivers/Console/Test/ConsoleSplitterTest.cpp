@@ -195,6 +195,21 @@ TEST_F(ConsoleSplitterTest, ItStartsOnlyOnADevicesTextConsoles)
             EFI_SUCCESS);
   EXPECT_EQ(Binding->Supported(Binding, Virtual, nullptr), EFI_UNSUPPORTED);
   B().Protocols().DestroyHandle(Virtual);
+
+  // Asking leaves no open record, on a device of another kind or on the console.
+  EFI_HANDLE Other = nullptr;
+  std::vector<UINT8> Path = TerminalDevicePath();
+  Path[4] ^= 1;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Other, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, Path.data()),
+            EFI_SUCCESS);
+  Bs()->ConnectController(Other, nullptr, nullptr, TRUE);
+  for (EFI_HANDLE Handle : {Other, Controller()}) {
+    for (const auto &Open : B().Protocols().OpensOnHandle(Handle)) {
+      EXPECT_FALSE(Open.AgentHandle == Splitter_->ImageHandle() && Open.Attributes != EFI_OPEN_PROTOCOL_BY_DRIVER)
+          << Open.Attributes;
+    }
+  }
+  B().Protocols().DestroyHandle(Other);
 }
 
 TEST_F(ConsoleSplitterTest, DestroyedItLeavesNoConsolePointerInTheSystemTable)
