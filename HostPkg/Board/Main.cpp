@@ -35,9 +35,10 @@ options:
                       a volume over the host folder DIR: read-only, on a SATA disk
                       (default), an NVMe namespace or a USB stick, with a label
                       (may be given more than once)
-  --disk IMAGE[,ro][,sata|nvme|usb][,block=SIZE][,model=TEXT][,serial=TEXT]
+  --disk IMAGE[,ro][,sata|nvme|usb][,block=SIZE][,align=N][,model=TEXT][,serial=TEXT]
                       a disk over the image file IMAGE: read-only, on SATA (default),
                       NVMe or USB (removable), with SIZE-byte blocks (default 512),
+                      buffers aligned to N bytes (a power of two; default none),
                       reporting TEXT as its model (at most 40 characters, default the
                       image's file name) and serial number (at most 20, default a
                       hash of its path); its GPT or MBR partitions are found (may be

@@ -14,6 +14,7 @@ struct BusName {
 constexpr BusName kBusNames[] = {{"sata", DiskBus::Sata}, {"nvme", DiskBus::Nvme}, {"usb", DiskBus::Usb}};
 
 constexpr std::string_view kBlockPrefix = "block=";
+constexpr std::string_view kAlignPrefix = "align=";
 constexpr std::string_view kModelPrefix = "model=";
 constexpr std::string_view kSerialPrefix = "serial=";
 
@@ -40,17 +41,18 @@ Applied ApplyOption(std::string_view Word, DiskOptions &Options, std::string &Re
     Options.Serial = CheckDiskString("the serial", Word.substr(kSerialPrefix.size()), kDiskSerialLength, Reason);
     return Options.Serial ? Applied::Yes : Applied::Failed;
   }
-  if (!Word.starts_with(kBlockPrefix)) {
+  const bool Align = Word.starts_with(kAlignPrefix);
+  if (!Word.starts_with(kBlockPrefix) && !Align) {
     return Applied::No;
   }
-  std::string_view Digits = Word.substr(kBlockPrefix.size());
+  std::string_view Digits = Word.substr(Align ? kAlignPrefix.size() : kBlockPrefix.size());
   UINT32 Size = 0;
   auto [End, Failure] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Size);
   if (Failure != std::errc() || End != Digits.data() + Digits.size()) {
-    Reason = "the block size is not a number";
+    Reason = Align ? "the I/O alignment is not a number" : "the block size is not a number";
     return Applied::Failed;
   }
-  Options.BlockSize = Size;
+  (Align ? Options.IoAlign : Options.BlockSize) = Size;
   return Applied::Yes;
 }
 

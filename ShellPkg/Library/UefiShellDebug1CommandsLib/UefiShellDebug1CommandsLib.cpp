@@ -36,10 +36,12 @@ constexpr DEBUG1_COMMAND mDebug1Commands[] = {
     {u"eficompress", EfiCompressCommandMain, STR_GET_HELP_EFICOMPRESS},
     {u"efidecompress", EfiDecompressCommandMain, STR_GET_HELP_EFIDECOMPRESS},
     {u"dmem", DmemCommandMain, STR_GET_HELP_DMEM},
+    {u"loadpcirom", LoadPciRomCommandMain, STR_GET_HELP_LOADPCIROM},
     {u"mm", MmCommandMain, STR_GET_HELP_MM},
     {u"setvar", SetVarCommandMain, STR_GET_HELP_SETVAR},
     {u"pci", PciCommandMain, STR_GET_HELP_PCI},
     {u"dmpstore", DmpStoreCommandMain, STR_GET_HELP_DMPSTORE},
+    {u"dblk", DblkCommandMain, STR_GET_HELP_DBLK},
 };
 
 } // namespace

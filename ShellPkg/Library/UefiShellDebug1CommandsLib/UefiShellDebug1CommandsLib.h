@@ -40,6 +40,13 @@ SHELL_STATUS EFIAPI MmCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
 SHELL_STATUS EFIAPI SetVarCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DmpStoreCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI PciCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DblkCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI LoadPciRomCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// loadpcirom: starts the EFI driver images of a ROM file's images; EFI_SUCCESS when one started.
+EFI_STATUS EFIAPI LoadRomImages(UINT8 *Rom, UINTN RomSize, const CHAR16 *FileName);
+EFI_STATUS EFIAPI ConnectEveryController(VOID);
+// dblk: BlockCount blocks from Lba of the block device the path leads to.
+SHELL_STATUS EFIAPI DumpBlocks(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINT64 Lba, UINT8 BlockCount);
 
 // comp: one file's block of a difference.
 VOID EFIAPI PrintDifference(const CHAR16 *FileName, const CHAR16 *FileTag, const UINT8 *Buffer, UINT64 BufferSize,

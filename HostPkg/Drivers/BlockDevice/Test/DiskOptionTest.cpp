@@ -36,6 +36,11 @@ TEST(DiskOptionTest, OptionsFollowTheImageName)
     EXPECT_EQ(Options->Bus, C.Bus);
     EXPECT_EQ(Options->BlockSize, C.BlockSize);
   }
+  std::string Error;
+  const std::optional<DiskOptions> Aligned = ParseDiskOption("disk.img,align=512,block=4096", Error);
+  ASSERT_TRUE(Aligned.has_value()) << Error;
+  EXPECT_EQ(Aligned->IoAlign, 512u);
+  EXPECT_EQ(Aligned->BlockSize, 4096u);
 }
 
 TEST(DiskOptionTest, ModelAndSerialAreTakenAsGiven)
@@ -69,7 +74,7 @@ TEST(DiskOptionTest, ModelAndSerialAreTakenAsGiven)
 TEST(DiskOptionTest, SpecsWithoutAnImageOrWithABadValueAreRefused)
 {
   for (const char *Spec :
-       {"", ",ro", ",ro,usb", ",usb", "disk.img,block=", "disk.img,block=4k", "disk.img,block=-1",
+       {"", ",ro", ",ro,usb", ",usb", "disk.img,block=", "disk.img,block=4k", "disk.img,block=-1", "disk.img,align=x",
         "disk.img,model=12345678901234567890123456789012345678901", "disk.img,serial=123456789012345678901",
         "disk.img,model=caf\xc3\xa9", "disk.img,serial=tab\there", ",model=M"}) {
     SCOPED_TRACE(Spec);
