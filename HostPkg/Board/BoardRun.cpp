@@ -18,6 +18,7 @@
 #include "DecompressService.h"
 #include "DeferredCallService.h"
 #include "DriverDispatch.h"
+#include "Utf8.h"
 #include "Events.h"
 #include "HiiConfigRouting.h"
 #include "HiiDatabase.h"
@@ -116,6 +117,8 @@ int ExitCodeFor(BoardStop Stop, EFI_STATUS Status)
     return ExitBootServicesEnded;
   case BoardStop::ScriptFailed:
     return ExitScriptFailed;
+  case BoardStop::Exception:
+    return ExitException;
   default:
     return ExitHostError;
   }
@@ -332,6 +335,19 @@ int RunBoard(const RunOptions &Options)
   }
   Splitter.BecomeSystemConsole();
   SetConsoleVariables(B, TerminalDevicePath());
+  // An image's processor exception is reported on the console and in the serial log.
+  B.Images().Exceptions().SetReportSink([&Uart, &Splitter](const std::string &Report) {
+    std::u16string Text = u"\r\n";
+    size_t Start = 0;
+    while (Start < Report.size()) {
+      const size_t End = std::min(Report.find('\n', Start), Report.size());
+      const std::string Line = Report.substr(Start, End - Start);
+      Uart.Note(Line);
+      Text += Ucs2FromUtf8(Line).value_or(u"") + u"\r\n";
+      Start = End + 1;
+    }
+    Splitter.OutputString(Text.c_str());
+  });
   const bool Manual = B.Clock().IsManual();
   B.Events().SetIdleHandler([&B, &ConsoleDriver, &SerialTerminal, Manual](UINT64 TimeoutTicks) {
     // No console runs on the terminal: no key can come until one starts.

@@ -40,6 +40,7 @@ enum : int {
   ExitHalted = 3,
   ExitBootServicesEnded = 4,
   ExitScriptFailed = 5,
+  ExitException = 6,
 };
 
 // Runs the board until the boot target returns or the board stops; a reset starts the

@@ -114,6 +114,9 @@ exit status:
   3  an image stopped the board (endless wait after an assertion, watchdog failure)
   4  an operating-system loader ended the boot services
   5  a key script's wait for text ran out of time
+  6  an image's code raised a processor exception (an invalid or privileged
+     instruction, an access to unmapped memory); the report is on the console
+     and in the serial log
 A reset restarts the board in the same process, keeping the non-volatile state.
 )";
 

@@ -39,6 +39,7 @@ enum class BoardStop {
   Halted,       // an image stopped in its endless wait
   ExitBoot,     // an OS loader called ExitBootServices
   ScriptFailed, // a key script's wait for text ran out
+  Exception,    // an image's code raised a processor exception
 };
 
 class Board {

@@ -62,6 +62,7 @@ struct Images::LoadedImage {
   void *Object = nullptr;
   EFI_IMAGE_ENTRY_POINT Entry = nullptr;
   std::vector<CodeRange> Code;
+  uintptr_t CodeBase = 0; // what offsets in reports count from
   bool Started = false;
   bool Running = false;
   EFI_TPL StartTpl = TPL_APPLICATION;
@@ -534,6 +535,17 @@ EFI_HANDLE Images::ImageAt(const void *Address) const
   return nullptr;
 }
 
+bool Images::DescribeCode(const void *Address, std::string &Name, uintptr_t &Offset) const
+{
+  const LoadedImage *Image = Find(ImageAt(Address));
+  if (Image == nullptr) {
+    return false;
+  }
+  Name = Image->Name;
+  Offset = reinterpret_cast<uintptr_t>(Address) - Image->CodeBase;
+  return true;
+}
+
 EFI_HANDLE Images::CallerImage(const void *ReturnAddress) const
 {
   const EFI_HANDLE Caller = ImageAt(ReturnAddress);
@@ -613,6 +625,10 @@ EFI_STATUS Images::PlaceWrappedImage(const std::vector<UINT8> &File, const PeLay
     return EFI_LOAD_ERROR;
   }
   Image.Code = CodeRangesOf(Image.Object);
+  link_map *Map = nullptr;
+  if (dlinfo(Image.Object, RTLD_DI_LINKMAP, &Map) == 0 && Map != nullptr) {
+    Image.CodeBase = Map->l_addr;
+  }
   return EFI_SUCCESS;
 }
 
@@ -631,6 +647,7 @@ EFI_STATUS Images::PlacePlainImage(const std::vector<UINT8> &File, const PeLayou
   }
   Image.Memory = reinterpret_cast<void *>(Address);
   Image.MemorySize = Pages * Memory::kPageSize;
+  Image.CodeBase = Address;
   Image.Pages = &Board_.Memory();
   const std::span<UINT8> Bytes(static_cast<UINT8 *>(Image.Memory), Image.MemorySize);
   std::memset(Bytes.data(), 0, Bytes.size());

@@ -4,6 +4,7 @@
 #include <Uefi.h>
 #include <Protocol/LoadedImage.h>
 
+#include "CpuExceptions.h"
 #include "ImageObjectFiles.h"
 
 #include <csetjmp>
@@ -50,6 +51,11 @@ public:
   bool IsImage(EFI_HANDLE Handle) const;
   // The image's file name, for reports ("Shell.efi"); empty for an unknown handle.
   std::string NameOf(EFI_HANDLE Handle) const;
+  // The image whose code holds Address, by name, and the offset of Address from the base
+  // its code was linked for (a plain image's base, a board image's object's); false when
+  // no image's code holds it.
+  bool DescribeCode(const void *Address, std::string &Name, uintptr_t &Offset) const;
+  CpuExceptions &Exceptions() { return Exceptions_; }
 
   struct LoadedImage;
 
@@ -63,6 +69,7 @@ private:
   LoadedImage *Find(EFI_HANDLE Handle) const;
 
   Board &Board_;
+  CpuExceptions Exceptions_;
   ImageObjectFiles ObjectFiles_; // outlives Loaded_, whose objects are its files
   EFI_HANDLE BoardImage_ = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL BoardLoadedImage_{};

@@ -326,5 +326,27 @@ TEST_F(PlainImagesTest, UndamagedFixtureLoads)
   EXPECT_EQ(Bs()->UnloadImage(Handle), EFI_SUCCESS);
 }
 
+// A fault in an image's code is reported (here on the standard error, with no sink) and
+// stops the board; one in the board's own code goes to the handler that was there
+// before, as if the board had none.
+TEST_F(PlainImagesTest, FaultInImageCodeIsReportedAndOneElsewhereIsNot)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  File Halting = PeImageBuilder().Code({0x90, 0xF4, 0xC3}).Build(); // nop; hlt; ret
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Load(Halting, &Handle), EFI_SUCCESS);
+  EXPECT_EXIT(Bs()->StartImage(Handle, nullptr, nullptr), ::testing::ExitedWithCode(3),
+              "!!!! X64 exception 0D \\(#GP General Protection\\) in image !!!!\n"
+              "RIP [0-9A-F]{16} = image \\+ 0x1001\n");
+  EXPECT_EQ(Bs()->UnloadImage(Handle), EFI_SUCCESS);
+
+  EXPECT_EXIT(
+      {
+        volatile UINT64 *Nowhere = nullptr;
+        *Nowhere = 1;
+      },
+      [](int Status) { return !WIFEXITED(Status) || WEXITSTATUS(Status) != 3; }, "");
+}
+
 } // namespace
 } // namespace Host::Test

@@ -2,12 +2,14 @@
 // efitools applications, and the project's own probe and driver built by clang and
 // lld-link, loaded away from their preferred base.
 #include "BoardProcess.h"
+#include "PeCoff.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -21,6 +23,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::filesystem::path kEfitools = "/usr/lib/efitools/x86_64-linux-gnu";
+constexpr const char *kVendorText = "7C2D9E41-5A3B-4C6D-8E9F-A0B1C2D3E4F5";
+constexpr const char *kVendorFile = "7c2d9e41-5a3b-4c6d-8e9f-a0b1c2d3e4f5";
 
 class PlainImageBoardTest : public ::testing::Test {
 protected:
@@ -126,6 +130,86 @@ TEST_F(PlainImageBoardTest, ClangBuiltDriverServesAnApplicationAndItsPagesGoWhen
   const std::string After = FsFile("unloaded.sfo");
   EXPECT_TRUE(MapHasRun(Before, "BootServiceCode", Base)) << Before;
   EXPECT_FALSE(MapHasRun(After, "BootServiceCode", Base)) << After;
+}
+
+// Reads a whole host file.
+std::string ReadAll(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// The byte of a PE file at the image offset Rva, from its section table; -1 when no
+// section's file data holds it.
+int ByteAtRva(const std::string &File, uint64_t Rva)
+{
+  PeCoff::DosHeader Dos;
+  std::memcpy(&Dos, File.data(), sizeof(Dos));
+  PeCoff::FileHeader Header;
+  std::memcpy(&Header, File.data() + Dos.NewHeaderOffset + 4, sizeof(Header));
+  const size_t Table = Dos.NewHeaderOffset + 4 + sizeof(Header) + Header.SizeOfOptionalHeader;
+  for (unsigned Index = 0; Index < Header.NumberOfSections; Index++) {
+    PeCoff::SectionHeader Section;
+    std::memcpy(&Section, File.data() + Table + Index * sizeof(Section), sizeof(Section));
+    if (Rva >= Section.VirtualAddress && Rva - Section.VirtualAddress < Section.SizeOfRawData) {
+      return static_cast<unsigned char>(File[Section.PointerToRawData + (Rva - Section.VirtualAddress)]);
+    }
+  }
+  return -1;
+}
+
+struct FaultCase {
+  const char *Mode;
+  const char *Exception; // the report's first line
+  const char *ErrorLine; // a line of it with the error code and CR2
+  int Instruction;       // the first byte of the faulting instruction, or -1
+};
+
+constexpr FaultCase kFaults[] = {
+    {"hlt", "!!!! X64 exception 0D (#GP General Protection) in PlainProbe.efi !!!!",
+     "Error code 0000000000000000  CR2 0000000000000000", 0xF4},
+    {"null", "!!!! X64 exception 0E (#PF Page Fault) in PlainProbe.efi !!!!",
+     "Error code 0000000000000004  CR2 0000000000000000", -1},
+};
+
+TEST_F(PlainImageBoardTest, FaultingImageIsReportedAndStopsTheBoardWithItsVariablesKept)
+{
+  Copy(BoardProcess::ImageDir() / "PlainProbe.efi");
+  const std::string Image = ReadAll(Fs() / "PlainProbe.efi");
+  for (const FaultCase &Case : kFaults) {
+    SCOPED_TRACE(Case.Mode);
+    const std::string Name = std::string("Kept") + Case.Mode;
+    const BoardResult Result =
+        Type("setvar " + Name + " -guid " + kVendorText + " -nv -bs =SBefore\nPlainProbe.efi " + Case.Mode + "\n");
+    EXPECT_EQ(Result.ExitCode, 6) << "the documented status of a processor exception: " << Result.Stderr;
+
+    const std::string Serial = ReadAll(State_.Path() / "serial.log");
+    const std::string Screen = ScreenText(ScreenFile());
+    for (const std::string &Shown : {Screen, Serial}) {
+      EXPECT_THAT(Shown, HasSubstr(Case.Exception)) << Shown;
+      EXPECT_THAT(Shown, HasSubstr(Case.ErrorLine)) << Shown;
+      EXPECT_TRUE(std::regex_search(Shown, std::regex("RAX [0-9A-F]{16}  RBX [0-9A-F]{16}  RCX [0-9A-F]{16}")))
+          << Shown;
+    }
+    // The offset names the faulting instruction in the image file.
+    std::smatch Rip;
+    ASSERT_TRUE(std::regex_search(Serial, Rip, std::regex("RIP ([0-9A-F]{16}) = PlainProbe.efi \\+ 0x([0-9A-F]+)\n")))
+        << Serial;
+    const uint64_t Offset = std::stoull(Rip[2], nullptr, 16);
+    EXPECT_GT(Offset, 0x1000u);
+    EXPECT_LT(Offset, Image.size() + 0x1000u);
+    if (Case.Instruction >= 0) {
+      EXPECT_EQ(ByteAtRva(Image, Offset), Case.Instruction);
+    }
+
+    // The store is as the setvar left it.
+    const auto Exported = State_.Path() / "efivars";
+    std::filesystem::remove_all(Exported);
+    ASSERT_EQ(RunBoardProgram(State_.Path(), {"--export-variables", Exported.string()}).ExitCode, 0);
+    EXPECT_EQ(ReadAll(Exported / (Name + "-" + kVendorFile)), std::string("\x03\x00\x00\x00"
+                                                                          "Before",
+                                                                          10));
+  }
 }
 
 } // namespace
