@@ -4,6 +4,7 @@
 #include "TestLink.h"
 
 #include "Delivery.h"
+#include "Instance.h"
 
 #include <Library/NetLib.h>
 #include <Library/UefiLib.h>
@@ -255,6 +256,34 @@ TEST_F(InputTest, AFragmentFloodStaysWithinTheBounds)
   }
   ASSERT_FALSE(gDelivered.empty());
   EXPECT_EQ(gDelivered.back().Payload, Whole);
+}
+
+TEST_F(InputTest, APartialDatagramExpiresAfter120SecondsWithItsBuffersBack)
+{
+  const size_t Before = PoolBlocks();
+  FrameFields First;
+  First.Id = 900;
+  First.MoreFragments = true;
+  Receive(Frame(First, Bytes(16, 1)));
+  ASSERT_EQ(Sb.ReassemblyTable.EntryCount, 1u);
+  ASSERT_EQ(Mnp.Unrecycled(), 1u);
+  // The service's one-second tick, once a second on the board's timer.
+  for (int Second = 1; Second < IPV4_FRAGMENT_LIFE; Second++) {
+    OnSecondTick(nullptr, &Sb);
+  }
+  EXPECT_EQ(Sb.ReassemblyTable.EntryCount, 1u);
+  EXPECT_EQ(Mnp.Unrecycled(), 1u);
+  OnSecondTick(nullptr, &Sb);
+  EXPECT_EQ(Sb.ReassemblyTable.EntryCount, 0u);
+  EXPECT_EQ(Mnp.Unrecycled(), 0u);
+  EXPECT_EQ(PoolBlocks(), Before);
+  // The last fragment alone is a new partial datagram, not the old one completed.
+  FrameFields Last;
+  Last.Id = 900;
+  Last.Offset = 16;
+  Receive(Frame(Last, Bytes(8, 2)));
+  EXPECT_EQ(Sb.ReassemblyTable.EntryCount, 1u);
+  ExpectStillReceiving();
 }
 
 TEST_F(InputTest, ErrorsOfTheReceiveEndItUnlessTheLinkLayerRanOutOfMemory)

@@ -6,6 +6,7 @@
 #include "TestLink.h"
 
 #include "Delivery.h"
+#include "Igmp.h"
 #include "Instance.h"
 
 #include <Library/MemoryAllocationLib.h>
@@ -111,7 +112,8 @@ protected:
   }
 
   // Frames from the kernel until Done or two seconds pass: ARP requests for the local
-  // address are answered here, IPv4 frames for it go to the service's receive.
+  // address are answered here, IPv4 frames for it (and multicast ones) go to the
+  // service's receive.
   void Pump(const std::function<bool()> &Done)
   {
     for (int Round = 0; Round < 200 && !Done(); Round++) {
@@ -126,7 +128,8 @@ protected:
         const UINT16 Type = (UINT16)(Frame[12] << 8 | Frame[13]);
         if (Type == 0x0806) {
           AnswerArp(Frame);
-        } else if (Type == 0x0800 && std::equal(kLocalMac.begin(), kLocalMac.end(), Frame.begin())) {
+        } else if (Type == 0x0800 &&
+                   (std::equal(kLocalMac.begin(), kLocalMac.end(), Frame.begin()) || (Frame[0] & 1) != 0)) {
           EXPECT_TRUE(Mnp.Deliver(Bytes(Frame.begin() + 14, Frame.end())));
         }
       }
@@ -281,6 +284,180 @@ TEST_F(KernelPeerTest, TheKernelsPortUnreachableReachesAChildThatAcceptsIcmpErro
   UnlinkNode(&Child->Link);
   PoolFree(Child);
   gBS->CloseEvent(Token.Event);
+}
+
+// The IGMP messages from the local address among captured frames: {type, group,
+// destination, TTL, options}.
+struct IgmpSeen {
+  UINT8 Type;
+  UINT32 Group;
+  UINT32 Dst;
+  UINT8 Ttl;
+  Bytes Options;
+  bool operator==(const IgmpSeen &) const = default;
+};
+std::vector<IgmpSeen> IgmpFrom(const std::vector<Bytes> &Frames)
+{
+  std::vector<IgmpSeen> Out;
+  for (const Bytes &Frame : Frames) {
+    const UINT8 *Ip4 = Frame.data() + 14;
+    const size_t HeadLen = (size_t)(Ip4[0] & 15) * 4;
+    auto Word = [](const UINT8 *At) { return (UINT32)At[0] << 24 | (UINT32)At[1] << 16 | (UINT32)At[2] << 8 | At[3]; };
+    if (Frame.size() < 14 + HeadLen + 8 || Ip4[9] != 2 || Word(Ip4 + 12) != kLocal) {
+      continue;
+    }
+    EXPECT_EQ(InternetChecksum(Bytes(Ip4 + HeadLen, Ip4 + HeadLen + 8)), 0);
+    Out.push_back({Ip4[HeadLen], Word(Ip4 + HeadLen + 4), Word(Ip4 + 16), Ip4[8], Bytes(Ip4 + 20, Ip4 + HeadLen)});
+  }
+  return Out;
+}
+
+TEST_F(KernelPeerTest, IgmpAgainstTheKernelsBridgeQuerier)
+{
+  ASSERT_NO_FATAL_FAILURE(SetUpPeer());
+  // The TAP as the port of a snooping bridge that queries every two seconds, IGMP
+  // version 2 with a 10-second response time.
+  ASSERT_EQ(std::system("ip addr flush dev rw0 && ip link add br0 type bridge mcast_snooping 1 mcast_querier 1 "
+                        "mcast_igmp_version 2 mcast_query_use_ifaddr 1 mcast_startup_query_interval 100 "
+                        "mcast_query_interval 200 && ip link set rw0 master br0 && ip addr add 10.9.0.1/24 dev br0 && "
+                        "ip link set br0 up"),
+            0)
+      << "ip (iproute2) could not make the bridge";
+  // What the bridge port receives is taken before the protocol taps: capture it all.
+  const int All = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_ALL));
+  ASSERT_GE(All, 0);
+  struct sockaddr_ll Link {};
+  Link.sll_family = AF_PACKET;
+  Link.sll_protocol = htons(ETH_P_ALL);
+  struct ifreq Index {};
+  std::strncpy(Index.ifr_name, kTap, IFNAMSIZ - 1);
+  ASSERT_EQ(ioctl(All, SIOCGIFINDEX, &Index), 0);
+  Link.sll_ifindex = Index.ifr_ifindex;
+  ASSERT_EQ(bind(All, reinterpret_cast<sockaddr *>(&Link), sizeof(Link)), 0);
+  auto Seen = [&](UINT32 Group) {
+    std::vector<Bytes> Frames;
+    UINT8 Buffer[2048];
+    ssize_t Length;
+    while ((Length = recv(All, Buffer, sizeof(Buffer), 0)) > 0) {
+      if (Length > 14 && Buffer[12] == 0x08 && Buffer[13] == 0x00) {
+        Frames.emplace_back(Buffer, Buffer + Length);
+      }
+    }
+    std::vector<IgmpSeen> Out;
+    for (const IgmpSeen &Message : IgmpFrom(Frames)) {
+      if (Message.Group == Group) {
+        Out.push_back(Message);
+      }
+    }
+    return Out;
+  };
+  auto Tick = [&](int Seconds) {
+    for (int Second = 0; Second < Seconds; Second++) {
+      TickIgmp(&Sb);
+    }
+    Mnp.CompleteTransmits();
+  };
+
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
+  Config.ProtocolTypeFilter = 0x0800;
+  Mnp.Protocol()->Configure(Mnp.Protocol(), &Config);
+  Configure(kLocal, 0xFFFFFF00u);
+  ASSERT_EQ(StartIgmp(&Sb), EFI_SUCCESS);
+  ASSERT_EQ(ArmFrameReceive(Sb.DefaultInterface, nullptr, AcceptIncomingFrame, &Sb), EFI_SUCCESS);
+  IPV4_CHILD_INSTANCE Child;
+  SetUpChildInstance(&Sb, &Child);
+  const UINT32 Group = Ip(224, 0, 0, 5);
+  // The bridge keeps no entries for 224.0.0.x, which is always flooded: a group it lists.
+  const UINT32 Listed = Ip(239, 1, 2, 3);
+  const Bytes RouterAlert = {0x94, 0x04, 0x00, 0x00};
+  const IgmpSeen Report = {IGMP_V2_MEMBERSHIP_REPORT, Group, Group, 1, RouterAlert};
+
+  // A join reports at once, and again 10 seconds later.
+  ASSERT_EQ(JoinMulticastGroup(&Child, Group), EFI_SUCCESS);
+  ASSERT_EQ(JoinMulticastGroup(&Child, Listed), EFI_SUCCESS);
+  Mnp.CompleteTransmits();
+  EXPECT_EQ(Seen(Group), std::vector<IgmpSeen>{Report});
+  std::string Mdb;
+  for (int Attempt = 0; Attempt < 20 && Mdb.find("239.1.2.3") == std::string::npos; Attempt++) {
+    Pump([] { return false; });
+    FILE *Pipe = popen("bridge mdb show 2>&1", "r");
+    char Line[512];
+    Mdb.clear();
+    while (Pipe != nullptr && fgets(Line, sizeof(Line), Pipe) != nullptr) {
+      Mdb += Line;
+    }
+    if (Pipe != nullptr) {
+      pclose(Pipe);
+    }
+  }
+  EXPECT_NE(Mdb.find("port rw0 grp 239.1.2.3"), std::string::npos) << Mdb;
+  // Queries the bridge sent meanwhile set a delay of their own: start afresh.
+  LookupGroup(&Sb, Group)->DelayTime = IGMP_UNSOLICITED_REPORT_INTERVAL;
+  Seen(Group);
+  Tick(9);
+  EXPECT_TRUE(Seen(Group).empty());
+  Tick(1);
+  EXPECT_EQ(Seen(Group), std::vector<IgmpSeen>{Report});
+
+  // The bridge's general query: answered within its 10 seconds.
+  Pump([&] { return LookupGroup(&Sb, Group)->DelayTime != 0; });
+  const INTN Delay = LookupGroup(&Sb, Group)->DelayTime;
+  ASSERT_GE(Delay, 1) << "no general query from the bridge";
+  EXPECT_LE(Delay, 10);
+  Tick((int)Delay - 1);
+  EXPECT_TRUE(Seen(Group).empty());
+  Tick(1);
+  EXPECT_EQ(Seen(Group), std::vector<IgmpSeen>{Report});
+
+  // A leave goes to all routers.
+  ASSERT_EQ(LeaveMulticastGroup(&Child, Group), EFI_SUCCESS);
+  Mnp.CompleteTransmits();
+  const IgmpSeen Leave = {IGMP_LEAVE_GROUP, Group, IGMP_ALL_ROUTERS, 1, RouterAlert};
+  EXPECT_EQ(Seen(Group), std::vector<IgmpSeen>{Leave});
+
+  // Another member's report cancels ours: no report, and no leave at the end.
+  ASSERT_EQ(JoinMulticastGroup(&Child, Group), EFI_SUCCESS);
+  Mnp.CompleteTransmits();
+  Seen(Group);
+  Bytes OtherReport = {
+      0x46, 0, 0, 32,  0, 2, 0, 0, 1, 2, 0, 0, 10, 9, 0, 77, 224, 0, 0, 5, 0x94, 4, 0, 0, IGMP_V2_MEMBERSHIP_REPORT,
+      0,    0, 0, 224, 0, 0, 5};
+  UINT16 Sum = InternetChecksum(Bytes(OtherReport.begin(), OtherReport.begin() + 24));
+  std::memcpy(&OtherReport[10], &Sum, 2);
+  Sum = InternetChecksum(Bytes(OtherReport.begin() + 24, OtherReport.end()));
+  std::memcpy(&OtherReport[26], &Sum, 2);
+  ASSERT_TRUE(Mnp.Deliver(OtherReport));
+  Tick(10);
+  EXPECT_TRUE(Seen(Group).empty()) << "suppressed by the other member's report";
+  ASSERT_EQ(LeaveMulticastGroup(&Child, Group), EFI_SUCCESS);
+  Mnp.CompleteTransmits();
+  EXPECT_TRUE(Seen(Group).empty()) << "the last report was not ours";
+
+  // A version 1 query: version 1 reports, and no leave, while its window lasts.
+  ASSERT_EQ(JoinMulticastGroup(&Child, Group), EFI_SUCCESS);
+  Mnp.CompleteTransmits();
+  Seen(Group);
+  Bytes V1Query = {
+      0x46, 0, 0, 32, 0, 1, 0, 0, 1, 2, 0, 0, 10, 9, 0, 1, 224, 0, 0, 1, 0x94, 4, 0, 0, IGMP_MEMBERSHIP_QUERY,
+      0,    0, 0, 0,  0, 0, 0};
+  Sum = InternetChecksum(Bytes(V1Query.begin(), V1Query.begin() + 24));
+  std::memcpy(&V1Query[10], &Sum, 2);
+  Sum = InternetChecksum(Bytes(V1Query.begin() + 24, V1Query.end()));
+  std::memcpy(&V1Query[26], &Sum, 2);
+  ASSERT_TRUE(Mnp.Deliver(V1Query));
+  EXPECT_EQ(Sb.V1QuerierTimer, IGMP_V1_ROUTER_PRESENT);
+  Tick(10);
+  const std::vector<IgmpSeen> AfterV1 = Seen(Group);
+  ASSERT_FALSE(AfterV1.empty());
+  EXPECT_EQ(AfterV1.back().Type, IGMP_V1_MEMBERSHIP_REPORT);
+  ASSERT_EQ(LeaveMulticastGroup(&Child, Group), EFI_SUCCESS);
+  Mnp.CompleteTransmits();
+  EXPECT_TRUE(Seen(Group).empty()) << "no leave while a version 1 querier is present";
+  ASSERT_EQ(LeaveMulticastGroup(&Child, Listed), EFI_SUCCESS);
+  Mnp.CompleteTransmits();
+  StopIgmp(&Sb);
+  ResetChild(&Child);
+  close(All);
 }
 
 } // namespace
