@@ -79,8 +79,17 @@ EFI_STATUS ParseFatBootSector(std::span<const UINT8> Sector, UINT64 MediaBytes, 
     return EFI_VOLUME_CORRUPTED;
   }
   G.Clusters = UINT32(Clusters);
-  // The type follows from the cluster count alone.
-  G.Type = Clusters < 4085 ? FatType::Fat12 : Clusters < 65525 ? FatType::Fat16 : FatType::Fat32;
+  // A boot sector without a 16-bit FAT size is FAT32's, whatever its cluster count (as
+  // mkfs.fat makes small ones); otherwise the count tells FAT12 from FAT16.
+  if (Fat16Sectors == 0) {
+    G.Type = FatType::Fat32;
+  } else if (Clusters < 4085) {
+    G.Type = FatType::Fat12;
+  } else if (Clusters < 65525) {
+    G.Type = FatType::Fat16;
+  } else {
+    return EFI_VOLUME_CORRUPTED;
+  }
   const UINT64 FatBytes = UINT64(G.FatSectors) * G.BytesPerSector;
   const UINT64 Entries = Clusters + 2;
   const UINT64 Needed = G.Type == FatType::Fat12 ? (Entries * 3 + 1) / 2 : Entries * (G.Type == FatType::Fat16 ? 2 : 4);

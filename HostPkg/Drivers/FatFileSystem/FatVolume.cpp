@@ -77,6 +77,14 @@ std::unordered_set<const EFI_FILE_PROTOCOL *> &LiveFiles()
   return Live;
 }
 
+// Handles still open when their volume goes: kept, and refused, so that a caller that
+// still holds one reads its members from live memory.
+std::vector<std::unique_ptr<FatVolume::File>> &OrphanFiles()
+{
+  static std::vector<std::unique_ptr<FatVolume::File>> Orphans;
+  return Orphans;
+}
+
 FatVolume::File *FileOf(const EFI_FILE_PROTOCOL *This)
 {
   if (This == nullptr || LiveFiles().count(This) == 0) {
@@ -244,6 +252,9 @@ FatVolume::~FatVolume()
 {
   for (auto &[Key, F] : Files_) {
     LiveFiles().erase(&F->Interface.Protocol);
+    F->N.reset();
+    F->Volume = nullptr;
+    OrphanFiles().push_back(std::move(F));
   }
   Files_.clear();
 }

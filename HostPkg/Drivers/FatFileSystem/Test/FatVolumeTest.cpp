@@ -2,6 +2,7 @@
 // volumes made by mkfs.fat and filled by mcopy are read back byte for byte, and what
 // the driver writes passes fsck.fat -n and reads back with mtools.
 #include "BoardDisks.h"
+#include "DriverModel.h"
 #include "Faults.h"
 #include "ProtocolDatabase.h"
 #include "TestBoard.h"
@@ -594,6 +595,78 @@ TEST_F(FatVolumeTest, FailedBlockWriteLeavesVolumeConsistent)
       EXPECT_EQ(Check.Code, 0) << Check.Output;
     }
   }
+}
+
+// mkfs.fat makes a FAT32 of fewer clusters than FAT32 asks for (with a warning), and
+// fsck.fat checks it as FAT32: so is it read and written (mtools cannot fill it).
+TEST_F(FatVolumeTest, SmallFat32IsTakenAsItsBootSectorSays)
+{
+  MakeDisk({32, 16384, 8}, false);
+  EFI_FILE_PROTOCOL *Root = Mount();
+  ASSERT_NE(Root, nullptr);
+  const std::string Data = Pattern(50000, 11);
+  EXPECT_EQ(WriteAll(Root, "Written on small FAT32.bin", Data), EFI_SUCCESS);
+  std::string Read;
+  EXPECT_EQ(ReadAll(Root, "written on small fat32.bin", Read), EFI_SUCCESS);
+  EXPECT_TRUE(Read == Data);
+  Root->Close(Root);
+  Unmount();
+  const CommandResult Check = Fsck();
+  EXPECT_EQ(Check.Code, 0) << Check.Output;
+  EXPECT_NE(Check.Output.find("2 files"), std::string::npos) << Check.Output;
+}
+
+// Latin-1 letters fold through the board's collation; a name that differs only in case
+// is the same entry and cannot be made a second time.
+TEST_F(FatVolumeTest, NamesMatchWithoutCaseThroughTheCollation)
+{
+  MakeDisk(kLayouts[1]);
+  EFI_FILE_PROTOCOL *Root = Mount();
+  ASSERT_NE(Root, nullptr);
+  constexpr UINT64 kCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+  EFI_FILE_PROTOCOL *File = nullptr;
+  ASSERT_EQ(Root->Open(Root, &File, u"\u00C4rger \u00FCber.txt", kCreate, 0), EFI_SUCCESS);
+  UINTN Size = 5;
+  EXPECT_EQ(File->Write(File, &Size, const_cast<char *>("first")), EFI_SUCCESS);
+  File->Close(File);
+  ASSERT_EQ(Root->Open(Root, &File, u"\u00E4RGER \u00DCBER.TXT", kCreate, 0), EFI_SUCCESS);
+  char Buffer[16] = {};
+  Size = sizeof(Buffer);
+  EXPECT_EQ(File->Read(File, &Size, Buffer), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Buffer, Size), "first");
+  const std::vector<UINT8> Record = Info(File, gEfiFileInfoGuid);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const EFI_FILE_INFO *>(Record.data())->FileName),
+            u"\u00C4rger \u00FCber.txt");
+  File->Close(File);
+  EXPECT_EQ(List(Root, "\\").count("README.TXT"), 1U);
+  Root->Close(Root);
+  Unmount();
+  const CommandResult Check = Fsck();
+  EXPECT_EQ(Check.Code, 0) << Check.Output;
+}
+
+// A volume on a disk without a partition table; when its driver stops, the handles still
+// open are refused instead of followed.
+TEST_F(FatVolumeTest, WholeDiskVolumeAndHandlesLeftOpenWhenItStops)
+{
+  MakeDisk(kLayouts[0]);
+  std::filesystem::copy_file(Partition(), Disk(), std::filesystem::copy_options::overwrite_existing);
+  EFI_FILE_PROTOCOL *Root = Mount();
+  ASSERT_NE(Root, nullptr);
+  std::string Read;
+  EXPECT_EQ(ReadAll(Root, "docs\\notes.md", Read), EFI_SUCCESS);
+  EXPECT_EQ(Read, FixtureFiles()[5].second);
+  EFI_FILE_PROTOCOL *File = nullptr;
+  ASSERT_EQ(OpenPath(Root, "README.TXT", &File), EFI_SUCCESS);
+  const auto Handles = B().Protocols().HandlesWith(gEfiSimpleFileSystemProtocolGuid);
+  ASSERT_EQ(Handles.size(), 1U);
+  EXPECT_EQ(B().Drivers().DisconnectController(Handles[0], nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(B().Protocols().HandlesWith(gEfiSimpleFileSystemProtocolGuid).empty());
+  char Buffer[16];
+  UINTN Size = sizeof(Buffer);
+  EXPECT_EQ(File->Read(File, &Size, Buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Root->Close(Root), EFI_INVALID_PARAMETER);
+  Unmount();
 }
 
 TEST_F(FatVolumeTest, VolumeLabelAndAttributesReadBackWithMtools)
