@@ -7,6 +7,7 @@
 
 #include <Guid/GlobalVariable.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace Host {
@@ -443,11 +444,33 @@ void TerminalConsole::Deliver(std::deque<EFI_KEY_DATA> &Fresh)
   }
 }
 
+void TerminalConsole::NoKeyFound()
+{
+  if (!Terminal_.InputEnded() || !Terminal_.Keys().empty()) {
+    PolledSince_.reset();
+    return;
+  }
+  const UINT64 Now = Board_.Clock().Now();
+  if (!PolledSince_) {
+    PolledSince_ = Now;
+    return;
+  }
+  if (Now - *PolledSince_ < PollingLimit) {
+    return;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "hostboard: the firmware polled the keyboard for %llu s after the last key\n",
+               static_cast<unsigned long long>(PollingLimit / 10000000ULL));
+  PolledSince_.reset();
+  Board_.Stop(BoardStop::Halted, EfiResetShutdown, EFI_TIMEOUT);
+}
+
 EFI_STATUS TerminalConsole::ReadKey(EFI_KEY_DATA *Key)
 {
   Poll();
   auto &Keys = Terminal_.Keys();
   if (Keys.empty()) {
+    NoKeyFound();
     return EFI_NOT_READY;
   }
   *Key = Keys.front();
@@ -460,7 +483,9 @@ void TerminalConsole::WaitForKeyNotify(EFI_EVENT Event)
   Poll();
   if (!Terminal_.Keys().empty()) {
     Board_.BootServices()->SignalEvent(Event);
+    return;
   }
+  NoKeyFound();
 }
 
 EFI_STATUS TerminalConsole::RegisterKeyNotify(const EFI_KEY_DATA *KeyData, EFI_KEY_NOTIFY_FUNCTION Function,

@@ -15,6 +15,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Host {
@@ -64,6 +65,10 @@ public:
   // The descriptor Poll reads keys from; -1 while a key script types them.
   int InputDescriptor() const { return Terminal_.InputDescriptor(); }
 
+  // Board time a firmware may keep polling for keys after the input ended before the
+  // board stops as at an endless wait.
+  static constexpr UINT64 PollingLimit = 10 * 10000000ULL;
+
   // Puts the terminal back in the mode it had; safe to call more than once.
   static void RestoreTerminals() { Terminal::RestoreTerminals(); }
 
@@ -99,6 +104,9 @@ private:
   void Publish(EFI_HANDLE Controller);
   void Changed();
   void Deliver(std::deque<EFI_KEY_DATA> &Fresh);
+  // A look at the keys that found none: once no key can come, polling goes on only so
+  // long before the board stops.
+  void NoKeyFound();
 
   Board &Board_;
   std::unique_ptr<Terminal> OwnTerminal_;
@@ -115,6 +123,7 @@ private:
   bool Installed_ = false;
   EFI_STATUS Status_ = EFI_NOT_STARTED;
   std::vector<UINT8> DevicePath_;
+  std::optional<UINT64> PolledSince_; // first look for a key after the input ended
 };
 
 } // namespace Host

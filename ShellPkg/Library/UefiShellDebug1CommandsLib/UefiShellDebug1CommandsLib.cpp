@@ -42,6 +42,7 @@ constexpr DEBUG1_COMMAND mDebug1Commands[] = {
     {u"pci", PciCommandMain, STR_GET_HELP_PCI},
     {u"dmpstore", DmpStoreCommandMain, STR_GET_HELP_DMPSTORE},
     {u"dblk", DblkCommandMain, STR_GET_HELP_DBLK},
+    {u"edit", EditCommandMain, STR_GET_HELP_EDIT},
 };
 
 } // namespace

@@ -1,0 +1,89 @@
+// The frame both full-screen editors draw: the title line on the first row, the status
+// line and the one-line prompt sharing the last row, the function-key menu and the
+// Ctrl-key table that turn keys into commands, and the file-name checks they share.
+// Only one editor runs at a time: each bar is module state.
+#pragma once
+
+#include <Uefi.h>
+#include <Protocol/SimpleTextInEx.h>
+#include <Uefi/UefiInternalFormRepresentation.h>
+
+// A 1-based screen position.
+struct SCREEN_POSITION {
+  UINTN Row;
+  UINTN Column;
+};
+
+typedef EFI_STATUS (*MENU_ITEM_FUNCTION)(VOID);
+
+struct KEY_MENU_ITEM {
+  EFI_STRING_ID NameToken;
+  EFI_STRING_ID FunctionKeyToken;
+  MENU_ITEM_FUNCTION Function;
+};
+
+// Slot 0 unused, slot 1 Ctrl-A ... slot 26 Ctrl-Z.
+constexpr UINTN CTRL_KEY_SLOTS = 27;
+
+// Title kinds beyond the text editor's ASCII (1) and UNICODE (2): the hex editor's disk
+// and memory buffers show an offset and size.
+constexpr UINTN TITLE_TYPE_ASCII = 1;
+constexpr UINTN TITLE_TYPE_UNICODE = 2;
+constexpr UINTN TITLE_TYPE_DISK = 3;
+constexpr UINTN TITLE_TYPE_MEMORY = 4;
+
+// Prints Count characters at the cursor as they are: '%' is no escape, characters below
+// 0x20 show as blanks.
+VOID PrintLiteral(const CHAR16 *Text, UINTN Count);
+
+// Prints Count blanks at the cursor.
+VOID PrintBlanks(UINTN Count);
+
+// Blanks one screen row (row 0 counts as row 1); the last row one column short.
+VOID ClearScreenRow(UINTN Row, UINTN LastColumn, UINTN LastRow);
+
+// The console attribute with foreground and background swapped: the title takes bits
+// 4-7 as the new foreground, the prompt and status lines bits 4-6.
+UINTN TitleInverseAttribute(UINTN Attribute);
+UINTN BarInverseAttribute(UINTN Attribute);
+
+EFI_STATUS TitleLineInit(const CHAR16 *Title);
+VOID TitleLineCleanup(VOID);
+EFI_STATUS TitleLineDraw(const CHAR16 *FileName, UINTN FileType, BOOLEAN ReadOnly, BOOLEAN Modified, UINTN LastColumn,
+                         UINTN LastRow, UINTN Offset, UINTN Size);
+
+VOID PromptLineInit(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *TextInEx);
+VOID PromptLineCleanup(VOID);
+EFI_STATUS PromptLineSetText(const CHAR16 *Prompt);
+EFI_STATUS PromptLineSetCapacity(UINTN Characters);
+CHAR16 *PromptLineGetAnswer(VOID);
+EFI_STATUS PromptLineRead(UINTN LastRow, UINTN LastColumn);
+VOID PromptLineEcho(UINTN LastColumn, UINTN LastRow);
+
+EFI_STATUS StatusLineInit(VOID);
+EFI_STATUS StatusLineSetMessage(const CHAR16 *Message);
+const CHAR16 *StatusLineGetMessage(VOID);
+VOID StatusLineCleanup(VOID);
+VOID StatusLineRequestRedraw(VOID);
+BOOLEAN StatusLineNeedsRedraw(VOID);
+VOID StatusLineDraw(BOOLEAN Unused, UINTN LastRow, UINTN LastColumn, UINTN FileRow, UINTN FileColumn,
+                    BOOLEAN InsertMode);
+
+EFI_STATUS KeyMenuInit(const KEY_MENU_ITEM *Items);
+VOID KeyMenuCleanup(VOID);
+VOID CtrlKeyTableInit(const MENU_ITEM_FUNCTION *Table);
+EFI_STATUS KeyMenuRunFunctionKey(const EFI_INPUT_KEY *Key);
+// The Ctrl-key slot a key selects, 0 when it is no Ctrl key.
+UINTN CtrlKeySlot(const EFI_KEY_DATA *Key);
+EFI_STATUS KeyMenuRunCtrlKey(const EFI_KEY_DATA *Key);
+
+// TRUE when the shift state is valid and reports a modifier.
+BOOLEAN KeyHasModifier(const EFI_KEY_DATA *Key);
+// TRUE when the shift state reports a Ctrl key and no other modifier.
+BOOLEAN KeyHasOnlyCtrl(const EFI_KEY_DATA *Key);
+
+BOOLEAN IsFileNameCharAllowed(CHAR16 Char);
+BOOLEAN IsFileNameAcceptable(const CHAR16 *Name);
+// "NewFile%d.EXTENSION" for the first counter with no such file; NULL when none can be
+// found (an error other than not found) or memory runs out.
+CHAR16 *MakeUnusedFileName(const CHAR16 *Extension);

@@ -1,0 +1,314 @@
+// The text editor in the booted shell: keys typed into edit, and the files it saves, the
+// screen grid it leaves and the shell's answers read back.
+#include "BoardProcess.h"
+#include "ScreenDump.h"
+#include "TestBoard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr unsigned kColumns = 80;
+// The keys after it wait for the shell's prompt on fs0:.
+const std::string kPrompt = "{wait \"FS0:\\\\>\" 10s}";
+constexpr unsigned kLastRow = 24;
+
+void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
+{
+  std::filesystem::create_directories(Path.parent_path());
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Bytes;
+}
+
+std::string ReadFile(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+std::string HostOutput(const std::string &Command)
+{
+  std::string Output;
+  FILE *Pipe = popen(Command.c_str(), "r");
+  if (Pipe == nullptr) {
+    return Output;
+  }
+  char Buffer[4096];
+  size_t Got = 0;
+  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
+    Output.append(Buffer, Got);
+  }
+  pclose(Pipe);
+  return Output;
+}
+
+// UTF-16LE with its byte-order mark, for ASCII text.
+std::string Ucs2(const std::string &Text)
+{
+  std::string Bytes = "\xFF\xFE";
+  for (const char Char : Text) {
+    Bytes += Char;
+    Bytes += '\0';
+  }
+  return Bytes;
+}
+
+struct EditRun {
+  BoardResult Result;
+  ScreenDump Screen;
+  std::string Output; // the terminal's text without escapes
+};
+
+class EditBoardTest : public ::testing::Test {
+protected:
+  std::filesystem::path Fs() const { return Volume_.Path(); }
+
+  // Boots the shell, goes to fs0: and types Keys. A script that ends in the editor
+  // leaves the board polling until it is stopped.
+  EditRun Boot(const std::string &Keys, int ExitCode, std::vector<std::string> Options = {})
+  {
+    const auto KeyFile = State_.Path() / "keys.txt";
+    const auto ScreenFile = State_.Path() / "screen.txt";
+    WriteFile(KeyFile, Keys);
+    std::filesystem::remove(ScreenFile);
+    if (Options.empty()) {
+      Options = {"--fs", Fs().string()};
+    }
+    for (const std::string Argument : {"--boot", "Shell.efi", "--manual-clock", "--keys"}) {
+      Options.push_back(Argument);
+    }
+    Options.push_back(KeyFile.string());
+    Options.push_back("--screen-dump");
+    Options.push_back(ScreenFile.string());
+    Options.push_back("--");
+    Options.push_back("-nostartup");
+    EditRun Run;
+    Run.Result = RunBoardProgram(State_.Path(), Options);
+    EXPECT_EQ(Run.Result.ExitCode, ExitCode) << Run.Result.Stderr;
+    const auto Screen = ReadScreenDump(ScreenFile);
+    EXPECT_TRUE(Screen.has_value());
+    if (Screen) {
+      Run.Screen = *Screen;
+    }
+    Run.Output = std::regex_replace(Run.Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+    std::erase(Run.Output, '\r');
+    return Run;
+  }
+
+  // Keys that open the editor on Name once the shell is at fs0:.
+  static std::string Open(const std::string &Name) { return "edit " + Name + "\n{wait \"UEFI EDIT\" 10s}"; }
+
+  TempDir State_;
+  TempDir Volume_;
+};
+
+TEST_F(EditBoardTest, TypedTextIsSavedWithF2AndTheEditorLeftWithF3)
+{
+  const EditRun Run = Boot("fs0:\n" + Open("a.txt") + "hello\nworld{f2}\n{f3}echo %lasterror%\nexit\n", 0);
+  // A new buffer is UCS-2 and its lines end with CR LF.
+  EXPECT_EQ(HostOutput("od -c " + (Fs() / "a.txt").string()),
+            "0000000 377 376   h  \\0   e  \\0   l  \\0   l  \\0   o  \\0  \\r  \\0  \\n  \\0\n"
+            "0000020   w  \\0   o  \\0   r  \\0   l  \\0   d  \\0\n"
+            "0000032\n");
+  EXPECT_THAT(Run.Output, HasSubstr("echo %lasterror%\n0x0\n"));
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "EditSave0.tmp"));
+}
+
+TEST_F(EditBoardTest, FilesAreSavedBackByteForByte)
+{
+  struct Case {
+    const char *Name;
+    std::string Bytes;
+  };
+  const std::vector<Case> Cases = {
+      {"lf.txt", "one\ntwo\n"},
+      {"cr.txt", "one\rtwo\r"},
+      {"crlf.txt", "one\r\ntwo\r\n"},
+      {"lfcr.txt", "a\n\rb"},
+      {"mixed.txt", "a\nb\r\nc\rd\n\re\n"},
+      {"nolast.txt", "one\ntwo"},
+      {"trail.txt", "x\r\n"},
+      {"ucs2.txt", Ucs2("alpha\r\nbeta\n")},
+      {"empty.txt", ""},
+      {"one.txt", "z"},
+      {"nul.txt", std::string("a\0b\nc", 5)},
+  };
+  std::string Keys = "fs0:\n";
+  for (const Case &C : Cases) {
+    WriteFile(Fs() / C.Name, C.Bytes);
+    // F2 and Enter save under the same name, unchanged but written.
+    Keys += Open(C.Name) + "{f2}\n{f3}" + kPrompt;
+  }
+  Keys += "exit\n";
+  const auto Before = std::filesystem::file_time_type::clock::now();
+  Boot(Keys, 0);
+  for (const Case &C : Cases) {
+    EXPECT_EQ(ReadFile(Fs() / C.Name), C.Bytes) << C.Name;
+  }
+  EXPECT_GE(std::filesystem::last_write_time(Fs() / "lf.txt"), Before - std::chrono::seconds(2));
+  EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "ucs2.txt").string()), "alpha\r\nbeta\n");
+}
+
+TEST_F(EditBoardTest, EditedLinesKeepTheirFormat)
+{
+  WriteFile(Fs() / "lf.txt", "a\nb\n");
+  WriteFile(Fs() / "wide.txt", Ucs2("first\r\nsecond"));
+  WriteFile(Fs() / "odd.txt", Ucs2("abc") + "x");
+  const EditRun Run = Boot("fs0:\n" + Open("lf.txt") + "{pgdn}c\nd{f2}\n{f3}" + kPrompt + Open("wide.txt") +
+                               "{down}{end}!{f2}\n{f3}" + kPrompt + "edit odd.txt\necho %lasterror%\nexit\n",
+                           0);
+  // A line typed after LF lines is saved with LF.
+  EXPECT_EQ(ReadFile(Fs() / "lf.txt"), "a\nb\nc\nd");
+  EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "wide.txt").string()), "first\r\nsecond!");
+  EXPECT_EQ(ReadFile(Fs() / "wide.txt").substr(0, 2), "\xFF\xFE");
+  // A UCS-2 file of odd size is refused and left alone.
+  EXPECT_THAT(Run.Output, HasSubstr("edit: File Format Wrong\n"));
+  EXPECT_THAT(Run.Output, HasSubstr("echo %lasterror%\n0x3\n"));
+  EXPECT_EQ(ReadFile(Fs() / "odd.txt"), Ucs2("abc") + "x");
+}
+
+// The editor's frame on an 80 x 25 screen, as a user meets it.
+TEST_F(EditBoardTest, TheScreenShowsTitleTextAndStatusWithoutScrolling)
+{
+  WriteFile(Fs() / "abcdefghijklmnop.txt", "50%H off\n100%% ^%N sure\n");
+  // The script ends in the editor: the board stops once the editor has polled long
+  // enough with no key left.
+  const EditRun Run = Boot("fs0:\n" + Open("abcdefghijklmnop.txt") + "{down}{end}!", 3);
+  EXPECT_THAT(Run.Result.Stderr, HasSubstr("polled the keyboard"));
+  const ScreenDump &Screen = Run.Screen;
+  ASSERT_EQ(Screen.Rows, 25u);
+  EXPECT_EQ(Screen.Line(0), "UEFI EDIT abcdefghijklmnop.txt        ASCII                Modified");
+  for (unsigned Column = 0; Column < kColumns; Column++) {
+    EXPECT_EQ(Screen.Attributes[0][Column], 0x70u) << Column;
+  }
+  EXPECT_EQ(Screen.Line(1), "50%H off");
+  EXPECT_EQ(Screen.Line(2), "100%% ^%N sure!");
+  EXPECT_EQ(Screen.Line(3), "");
+  for (unsigned Column = 0; Column < kColumns; Column++) {
+    EXPECT_EQ(Screen.Attributes[1][Column], 0x07u) << Column;
+  }
+  const std::string Status = Screen.Text[kLastRow];
+  EXPECT_EQ(Status.substr(0, 5), " 2,16");
+  EXPECT_EQ(Status.substr(59, 20), "|INS|   Help: Ctrl-E");
+  for (unsigned Column = 0; Column + 1 < kColumns; Column++) {
+    EXPECT_EQ(Screen.Attributes[kLastRow][Column], 0x70u) << Column;
+  }
+  // The last cell is never written, so the screen never scrolls.
+  EXPECT_EQ(Screen.Attributes[kLastRow][kColumns - 1], 0x07u);
+  EXPECT_EQ(Status.size() > kColumns - 1 ? Status[kColumns - 1] : ' ', ' ');
+  EXPECT_EQ(Screen.CursorColumn, 15u);
+  EXPECT_EQ(Screen.CursorRow, 2u);
+  EXPECT_TRUE(Screen.CursorVisible);
+  // The shell's output before the editor is gone: nothing scrolled the editor's rows.
+  EXPECT_THAT(Screen.JoinedText(), Not(HasSubstr("Shell>")));
+}
+
+TEST_F(EditBoardTest, ALongNameIsCutAndALoadReportsItsLines)
+{
+  WriteFile(Fs() / "abcdefghijklmnopq.txt", "one\ntwo\nthree");
+  const EditRun Run = Boot("fs0:\n" + Open("abcdefghijklmnopq.txt"), 3);
+  EXPECT_EQ(Run.Screen.Line(0), "UEFI EDIT abcdefghijklmnopq...        ASCII");
+  EXPECT_EQ(Run.Screen.Line(kLastRow).substr(0, 23), " 1,1       3 Lines Read");
+  EXPECT_EQ(Run.Screen.Line(3), "three");
+}
+
+TEST_F(EditBoardTest, HelpShowsWithCtrlEAndLeavesWithCtrlW)
+{
+  WriteFile(Fs() / "h.txt", "text\n");
+  const EditRun InHelp = Boot("fs0:\n" + Open("h.txt") + "{ctrl-e}", 3);
+  EXPECT_THAT(InHelp.Screen.JoinedText(), HasSubstr("Use Ctrl-W to exit this help"));
+  EXPECT_THAT(InHelp.Screen.JoinedText(), HasSubstr("Ctrl-G          F1              Go To Line"));
+  const EditRun Left = Boot("fs0:\n" + Open("h.txt") + "{ctrl-e}x{ctrl-w}", 3);
+  EXPECT_THAT(Left.Screen.JoinedText(), Not(HasSubstr("Use Ctrl-W")));
+  EXPECT_EQ(Left.Screen.Line(1), "text");
+}
+
+// Every Ctrl command as the board's terminal sends it: the control character with Ctrl.
+// The shell pauses its output on Ctrl-S as the key arrives, and the key that ends the
+// pause is its own: Ctrl-S comes once the keys before it are read, and a blank after it
+// ends the pause.
+TEST_F(EditBoardTest, EveryCtrlCommandWorksWithTheBoardsKeys)
+{
+  WriteFile(Fs() / "c.txt", "one\ntwo\nthree\n");
+  WriteFile(Fs() / "b.txt", "b\n");
+  const EditRun Run = Boot("fs0:\n" + Open("c.txt") +
+                               "{ctrl-g}3\n"                  // Go To Line 3
+                               "{ctrl-k}"                     // cut "three"
+                               "{ctrl-g}1\n"                  // back to line 1
+                               "{ctrl-u}"                     // paste it above "one"
+                               "{ctrl-f}two\nn"               // find "two", no next
+                               "{ctrl-r}o\n0\na"              // replace every "o" from there by "0"
+                               "{ctrl-e}{ctrl-w}"             // help and back
+                               "{ctrl-t}"                     // ASCII to UNICODE
+                               "{wait 100ms}{ctrl-s} \n"      // save under its name
+                               "{ctrl-o}b.txt\n"              // open another file
+                               "\tX\n{wait 100ms}{ctrl-s} \n" // Tab does nothing, Enter splits
+                               "{ctrl-q}" +
+                               kPrompt + "exit\n",
+                           0);
+  EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "c.txt").string()), "three\none\ntw0\n");
+  EXPECT_EQ(ReadFile(Fs() / "b.txt"), "X\nb\n");
+}
+
+TEST_F(EditBoardTest, FunctionKeysAndTheirMessages)
+{
+  WriteFile(Fs() / "f.txt", "alpha\nbeta\n");
+  // F10 switches the type like F9; F11 is no command; F1 to a line that is not there.
+  const EditRun Run = Boot("fs0:\n" + Open("f.txt") + "{f10}{f11}", 3);
+  EXPECT_THAT(Run.Screen.Line(0), HasSubstr("UNICODE"));
+  EXPECT_THAT(Run.Screen.Line(kLastRow), HasSubstr("Unknown Command"));
+  const EditRun NoLine = Boot("fs0:\n" + Open("f.txt") + "{f1}9\n", 3);
+  EXPECT_THAT(NoLine.Screen.Line(kLastRow), HasSubstr("No Such Line"));
+  const EditRun Prompt = Boot("fs0:\n" + Open("f.txt") + "{f4}", 3);
+  EXPECT_EQ(Prompt.Screen.Line(kLastRow), "Enter Search String:");
+}
+
+TEST_F(EditBoardTest, SavingOverAReadOnlyFileIsRefused)
+{
+  WriteFile(Fs() / "a.txt", "mine\n");
+  WriteFile(Fs() / "locked.txt", "keep\n");
+  const EditRun Run = Boot("fs0:\nattrib +r locked.txt\n" + Open("a.txt") + "X{f2}locked.txt\n", 3);
+  EXPECT_THAT(Run.Screen.Line(kLastRow), HasSubstr("Access Denied - Read Only"));
+  EXPECT_EQ(ReadFile(Fs() / "locked.txt"), "keep\n");
+  EXPECT_EQ(ReadFile(Fs() / "a.txt"), "mine\n");
+}
+
+TEST_F(EditBoardTest, AVolumeThatFillsDuringASaveKeepsTheOriginal)
+{
+  std::string Original;
+  for (int Line = 0; Line < 100; Line++) {
+    Original += "line " + std::to_string(Line) + " of a file that nearly fills its volume\n";
+  }
+  const auto Config = State_.Path() / "board.conf";
+  WriteFile(Config,
+            "[folder]\npath = " + Fs().string() + "\nsize-limit = " + std::to_string(Original.size() + 1000) + "\n");
+  WriteFile(Fs() / "big.txt", Original);
+  const EditRun Run = Boot("fs0:\n" + Open("big.txt") + "more{f2}\n", 3, {"--config", Config.string()});
+  EXPECT_EQ(ReadFile(Fs() / "big.txt"), Original);
+  // The editor is still open with the edit.
+  EXPECT_THAT(Run.Screen.Line(0), HasSubstr("Modified"));
+  EXPECT_THAT(Run.Screen.Line(kLastRow), HasSubstr("Write File Failed"));
+  EXPECT_EQ(Run.Screen.Line(1).substr(0, 10), "moreline 0");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Fs()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(EditBoardTest, EditRightAfterBootLandsInThePathsFirstVolume)
+{
+  const EditRun Run = Boot(Open("first.txt") + "text{f2}\n{f3}" + kPrompt + "exit\n", 0);
+  EXPECT_EQ(ReadFile(Fs() / "first.txt"), Ucs2("text"));
+}
+
+} // namespace
+} // namespace Host::Test
