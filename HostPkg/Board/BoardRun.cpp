@@ -277,6 +277,11 @@ int RunBoard(const RunOptions &Options)
       execv("/proc/self/exe", Options.CommandLine);
       std::fprintf(stderr, "hostboard: cannot restart: %s\n", std::strerror(errno));
     }
+    if (Stop == BoardStop::Exception) {
+      // Stopped from the fault's handler: nothing of the board runs any more.
+      std::fflush(nullptr);
+      std::_Exit(ExitCodeFor(Stop, Status));
+    }
     std::exit(ExitCodeFor(Stop, Status));
   });
   // Before the faults are armed: they count the firmware's calls only.

@@ -111,6 +111,11 @@ void Board::Stop(BoardStop Stop, EFI_RESET_TYPE Type, EFI_STATUS Status)
   }
   // With no handler, or one that returned, the process is the board.
   std::fflush(stdout);
+  if (Stop == BoardStop::Exception) {
+    // Stopped from the fault's handler: nothing of the board runs any more.
+    std::fflush(stderr);
+    std::_Exit(3);
+  }
   std::exit(Stop == BoardStop::PowerOff && !EFI_ERROR(Status) ? 0 : 3);
 }
 

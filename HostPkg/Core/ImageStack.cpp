@@ -14,10 +14,39 @@
 
 #if defined(HOST_ASAN)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define HOST_NO_ASAN __attribute__((no_sanitize_address))
+#else
+#define HOST_NO_ASAN
 #endif
 
-// rdi Entry, rsi ImageHandle, rdx SystemTable, rcx StackTop. The callee gets rcx and rdx
-// and 32 bytes of home space above its return address; rbp keeps the caller's stack.
+extern "C" {
+EFI_STATUS HostCallOnStack(EFI_IMAGE_ENTRY_POINT Entry, EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
+                           void *StackTop, Host::ImageStack::Switch *State);
+
+// Run on the image's stack: first, and last before going back.
+void HostImageStackEntered(Host::ImageStack::Switch *State)
+{
+#if defined(HOST_ASAN)
+  __sanitizer_finish_switch_fiber(nullptr, &State->CallerBottom, &State->CallerSize);
+#else
+  (void)State;
+#endif
+}
+
+void HostImageStackLeaving(Host::ImageStack::Switch *State)
+{
+#if defined(HOST_ASAN)
+  __sanitizer_start_switch_fiber(nullptr, State->CallerBottom, State->CallerSize);
+#else
+  (void)State;
+#endif
+}
+}
+
+// rdi Entry, rsi ImageHandle, rdx SystemTable, rcx StackTop, r8 State. On the new stack
+// the entry gets rcx and rdx and 32 bytes of home space above its return address; the
+// callee-saved registers of both conventions carry the values across the calls.
 asm(R"(
   .text
   .globl HostCallOnStack
@@ -29,12 +58,31 @@ HostCallOnStack:
   .cfi_offset %rbp, -16
   movq %rsp, %rbp
   .cfi_def_cfa_register %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  movq %rdi, %rbx
+  movq %rsi, %r12
+  movq %rdx, %r13
+  movq %r8, %r14
   movq %rcx, %rsp
+  movq %r14, %rdi
+  callq HostImageStackEntered
   subq $32, %rsp
-  movq %rdi, %rax
-  movq %rsi, %rcx
-  callq *%rax
-  movq %rbp, %rsp
+  movq %r12, %rcx
+  movq %r13, %rdx
+  callq *%rbx
+  addq $32, %rsp
+  movq %rax, %r12
+  movq %r14, %rdi
+  callq HostImageStackLeaving
+  movq %r12, %rax
+  leaq -32(%rbp), %rsp
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
   popq %rbp
   .cfi_def_cfa %rsp, 8
   retq
@@ -70,16 +118,39 @@ ImageStack::~ImageStack()
   munmap(Base_, kGuard + kSize);
 }
 
-void *ImageStack::Top() const
-{
-  return static_cast<char *>(Base_) + kGuard + kSize;
-}
-
 bool ImageStack::Holds(const void *Address) const
 {
   const auto At = reinterpret_cast<uintptr_t>(Address);
   const auto Start = reinterpret_cast<uintptr_t>(Base_);
   return Base_ != nullptr && At >= Start && At < Start + kGuard + kSize;
+}
+
+// Without redzones: an exit jumps over this frame.
+HOST_NO_ASAN EFI_STATUS ImageStack::Call(EFI_IMAGE_ENTRY_POINT Entry, EFI_HANDLE ImageHandle,
+                                         EFI_SYSTEM_TABLE *SystemTable, Switch &State)
+{
+  State.Stack = this;
+  char *Bottom = static_cast<char *>(Base_) + kGuard;
+#if defined(HOST_ASAN)
+  __sanitizer_start_switch_fiber(&State.CallerFakeStack, Bottom, kSize);
+#endif
+  const EFI_STATUS Status = HostCallOnStack(Entry, ImageHandle, SystemTable, Bottom + kSize, &State);
+  Returned(State);
+  return Status;
+}
+
+void ImageStack::LeaveByJump(Switch &State)
+{
+  HostImageStackLeaving(&State);
+}
+
+void ImageStack::Returned(Switch &State)
+{
+#if defined(HOST_ASAN)
+  __sanitizer_finish_switch_fiber(State.CallerFakeStack, nullptr, nullptr);
+#else
+  (void)State;
+#endif
 }
 
 } // namespace Host

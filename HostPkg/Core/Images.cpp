@@ -73,6 +73,7 @@ struct Images::LoadedImage {
 
   Host::Memory *Pages = nullptr;     // a plain image lies in pages of the board's memory
   std::unique_ptr<ImageStack> Stack; // a plain image's, while its entry runs
+  ImageStack::Switch StackSwitch;
 
   // A plain image's pages go back writable, so the board may hand them out again.
   void FreePages()
@@ -815,9 +816,12 @@ EFI_STATUS Images::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR1
   if (setjmp(Image->ExitJump) == 0) {
     // A plain image starts on a stack of its own; the board's images share the board's.
     Status = Image->Stack != nullptr
-                 ? HostCallOnStack(Image->Entry, Image->Handle, Board_.SystemTable(), Image->Stack->Top())
+                 ? Image->Stack->Call(Image->Entry, Image->Handle, Board_.SystemTable(), Image->StackSwitch)
                  : Image->Entry(Image->Handle, Board_.SystemTable());
   } else {
+    if (Image->Stack != nullptr) {
+      ImageStack::Returned(Image->StackSwitch);
+    }
     Status = Image->ExitStatus;
   }
   Running_.pop_back();
@@ -863,6 +867,9 @@ EFI_STATUS Images::Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN Exi
   Image->ExitData = ExitData;
   if (Board_.Events().CurrentTpl() > Image->StartTpl) {
     Board_.Events().RestoreTpl(Image->StartTpl);
+  }
+  if (Image->Stack != nullptr) {
+    ImageStack::LeaveByJump(Image->StackSwitch);
   }
   std::longjmp(Image->ExitJump, 1);
 }

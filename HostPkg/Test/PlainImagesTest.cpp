@@ -157,9 +157,10 @@ TEST_F(PlainImagesTest, ApplicationIsRelocatedProtectedRunAndItsPagesFreed)
   EXPECT_EQ(ProtectionAt(Bytes + B::CodeRva).substr(0, 2), "rw") << "freed pages are the board's plain memory again";
 }
 
-// The entry gets the image handle in rcx and the system table in rdx, and the table's
-// boot services sit where the UEFI x64 layout puts them: Exit at 0xD8, reached from
-// the system table's pointer at 0x60, returns to StartImage with its status.
+// The entry gets the image handle in rcx and the system table in rdx on a stack aligned
+// as the convention says, the table's boot services sit where the UEFI x64 layout puts
+// them (Exit at 0xD8, reached from the system table's pointer at 0x60, returns to
+// StartImage with its status), and they keep the registers a callee must keep.
 TEST_F(PlainImagesTest, EntryIsCalledWithTheUefiX64Convention)
 {
   struct Case {
@@ -180,8 +181,36 @@ TEST_F(PlainImagesTest, EntryIsCalledWithTheUefiX64Convention)
         0xFF, 0xD0,                               // call rax
         0x0F, 0x0B},                              // ud2
        [](EFI_HANDLE, auto *) { return EFI_STATUS(0x4321); }},
+      // mov rax, rsp; and eax, 0xF; ret: a call leaves the stack 8 past a 16-byte boundary.
+      {"StackAlignedAtEntry",
+       {0x48, 0x89, 0xE0, 0x83, 0xE0, 0x0F, 0xC3},
+       [](EFI_HANDLE, auto *) { return EFI_STATUS(8); }},
+      // RSI, RDI and XMM6 hold markers across RaiseTPL and RestoreTPL, which the
+      // convention has the callee preserve: 0x600D when they come back unchanged.
+      {"ServicesPreserveRsiRdiXmm6",
+       {0x53, 0x48, 0x83, 0xEC, 0x30,                         // push rbx; sub rsp, 0x30
+        0x48, 0x89, 0xD3,                                     // mov rbx, rdx
+        0x48, 0xC7, 0xC6, 0x11, 0x11, 0x00, 0x00,             // mov rsi, 0x1111
+        0x48, 0xC7, 0xC7, 0x22, 0x22, 0x00, 0x00,             // mov rdi, 0x2222
+        0x66, 0x48, 0x0F, 0x6E, 0xF6,                         // movq xmm6, rsi
+        0x48, 0x8B, 0x43, 0x60,                               // mov rax, [rbx + 0x60]
+        0xB9, 0x1F, 0x00, 0x00, 0x00,                         // mov ecx, TPL_HIGH_LEVEL
+        0xFF, 0x50, 0x18,                                     // call [rax + 0x18]  (RaiseTPL)
+        0x48, 0x89, 0xC1,                                     // mov rcx, rax
+        0x48, 0x8B, 0x43, 0x60,                               // mov rax, [rbx + 0x60]
+        0xFF, 0x50, 0x20,                                     // call [rax + 0x20]  (RestoreTPL)
+        0x31, 0xC0,                                           // xor eax, eax
+        0x48, 0x81, 0xFE, 0x11, 0x11, 0x00, 0x00, 0x75, 0x1C, // cmp rsi, 0x1111; jne out
+        0x48, 0x81, 0xFF, 0x22, 0x22, 0x00, 0x00, 0x75, 0x13, // cmp rdi, 0x2222; jne out
+        0x66, 0x48, 0x0F, 0x7E, 0xF2,                         // movq rdx, xmm6
+        0x48, 0x81, 0xFA, 0x11, 0x11, 0x00, 0x00, 0x75, 0x05, // cmp rdx, 0x1111; jne out
+        0xB8, 0x0D, 0x60, 0x00, 0x00,                         // mov eax, 0x600D
+        0x48, 0x83, 0xC4, 0x30, 0x5B, 0xC3},                  // out: add rsp, 0x30; pop rbx; ret
+       [](EFI_HANDLE, auto *) { return EFI_STATUS(0x600D); }},
   };
   static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 0x60);
+  static_assert(offsetof(EFI_BOOT_SERVICES, RaiseTPL) == 0x18);
+  static_assert(offsetof(EFI_BOOT_SERVICES, RestoreTPL) == 0x20);
   static_assert(offsetof(EFI_BOOT_SERVICES, Exit) == 0xD8);
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -212,5 +212,27 @@ TEST_F(PlainImageBoardTest, FaultingImageIsReportedAndStopsTheBoardWithItsVariab
   }
 }
 
+TEST_F(PlainImageBoardTest, ShellUnloadOfAClangBuiltDriverRunsItsUnloadRoutine)
+{
+  Copy(BoardProcess::ImageDir() / "PlainDriver.efi");
+  Copy(BoardProcess::ImageDir() / "PlainProbe.efi");
+  ASSERT_EQ(Type("load PlainDriver.efi\ndh -p LoadedImage\n").ExitCode, 0);
+  std::smatch Found;
+  const std::string Listed = ScreenText(ScreenFile());
+  ASSERT_TRUE(std::regex_search(Listed, Found, std::regex("\n([0-9A-F]+): LoadedImage\\(\\\\PlainDriver.efi\\)")))
+      << Listed;
+  const std::string Number = Found[1];
+
+  // The same boot again: the image gets the same number.
+  const BoardResult Result =
+      Type("load PlainDriver.efi\nunload -n " + Number + "\necho [%lasterror%]\nPlainProbe.efi\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Screen = ScreenText(ScreenFile());
+  EXPECT_THAT(Screen, HasSubstr("> unload -n " + Number + "\nPlainDriver: unloaded\nUnload - Handle [" + Number +
+                                "] Result Success.\nFS0:\\> echo [%lasterror%]\n[0x0]\n"))
+      << Screen;
+  EXPECT_THAT(Screen, HasSubstr("PlainProbe: no driver\n")) << Screen;
+}
+
 } // namespace
 } // namespace Host::Test
