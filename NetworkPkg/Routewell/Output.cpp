@@ -115,15 +115,33 @@ EFI_STATUS SendIpv4Packet(IPV4_SERVICE_CONTEXT *IpSb, IPV4_CHILD_INSTANCE *IpIns
     Header->Id = Ipv4Identification++;
   }
 
+  PACKET_BUFFER *Original = Packet;
   EFI_STATUS Status =
       RunIpsecHook(IpSb, &Header, &Packet, &Options, &OptLen, EfiIPsecOutBound, IpInstance != NULL ? Context : nullptr);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  HeadLen = IPV4_MIN_HEADER_LENGTH + PaddedOptionsLength(OptLen);
+  Status =
+      SendProcessedPacket(IpSb, IpInstance, Interface, Packet, Header, Options, OptLen, Gateway, Callback, Context);
+  if (EFI_ERROR(Status) && Packet != Original) {
+    // On an error the caller keeps its packet: IPsec's replacement goes, giving its
+    // buffers back, without taking the caller's packet with it.
+    ((IPV4_IPSEC_WRAP *)Packet->Vector->FreeArg)->Packet = nullptr;
+    PacketBufferRelease(Packet);
+  }
+  return Status;
+}
+
+EFI_STATUS SendProcessedPacket(IPV4_SERVICE_CONTEXT *IpSb, IPV4_CHILD_INSTANCE *IpInstance,
+                               IPV4_LINK_INTERFACE *Interface, PACKET_BUFFER *Packet, IPV4_HEADER *Header,
+                               UINT8 *Options, UINT32 OptLen, UINT32 Gateway, IPV4_FRAME_CALLBACK Callback,
+                               VOID *Context)
+{
+  const BOOLEAN Raw = IpInstance != NULL && IpInstance->ConfigData.RawData;
+  const UINT32 HeadLen = IPV4_MIN_HEADER_LENGTH + PaddedOptionsLength(OptLen);
 
   UINT32 NextHop = 0;
-  Status = PickNextHop(IpSb, IpInstance, Interface, Header, Gateway, &NextHop);
+  EFI_STATUS Status = PickNextHop(IpSb, IpInstance, Interface, Header, Gateway, &NextHop);
   if (EFI_ERROR(Status)) {
     return Status;
   }

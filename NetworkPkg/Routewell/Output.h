@@ -64,6 +64,11 @@ inline UINT32 FragmentOffsetOf(const IPV4_HEADER *Header)
 EFI_STATUS SendIpv4Packet(IPV4_SERVICE_CONTEXT *IpSb, IPV4_CHILD_INSTANCE *IpInstance, PACKET_BUFFER *Packet,
                           IPV4_HEADER *Header, UINT8 *Options, UINT32 OptLen, UINT32 Gateway,
                           IPV4_FRAME_CALLBACK Callback, VOID *Context);
+// SendIpv4Packet's work once the IPsec hook has run: next hop, fragments and frames.
+EFI_STATUS SendProcessedPacket(IPV4_SERVICE_CONTEXT *IpSb, IPV4_CHILD_INSTANCE *IpInstance,
+                               IPV4_LINK_INTERFACE *Interface, PACKET_BUFFER *Packet, IPV4_HEADER *Header,
+                               UINT8 *Options, UINT32 OptLen, UINT32 Gateway, IPV4_FRAME_CALLBACK Callback,
+                               VOID *Context);
 EFI_STATUS BuildIpv4Header(PACKET_BUFFER *Packet, const IPV4_HEADER *Header, const UINT8 *Options, UINT32 OptLen);
 IPV4_LINK_INTERFACE *PickOutgoingInterface(IPV4_SERVICE_CONTEXT *IpSb, UINT32 Dest, UINT32 Src);
 VOID OnSystemPacketSent(IPV4_CHILD_INSTANCE *IpInstance, PACKET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,

@@ -378,6 +378,60 @@ class InputAllocationTest : public InputTest {};
 
 // Each refused allocation while the last fragment completes a datagram: the datagram is
 // delivered whole or not at all, and nothing stays behind.
+TEST_F(InputTest, AnOutboundPacketIpsecReplacedIsReleasedOnceWhetherSentOrRefused)
+{
+  IpSecDouble Double;
+  gIpSec = &Double;
+  Double.Protocol.ProcessExt = ProcessExt;
+  Double.Copy = true;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnIpSecRecycle, nullptr, &Double.Recycle), EFI_SUCCESS);
+  mIpSec = &Double.Protocol;
+  IpSec2Installed = TRUE;
+  Arp->Known[kPeer] = {0x02, 0, 0, 0, 0, 9};
+  auto MakePacket = [] {
+    const Bytes Data = Payload(100, 5);
+    PACKET_BUFFER *Packet = PacketBufferCreate((UINT32)Data.size() + IPV4_HEAD_ROOM);
+    PacketBufferReserveHead(Packet, IPV4_HEAD_ROOM);
+    std::memcpy(PacketBufferGrow(Packet, (UINT32)Data.size(), FALSE), Data.data(), Data.size());
+    return Packet;
+  };
+  IPV4_HEADER Header{};
+  Header.Ttl = 64;
+  Header.Protocol = 17;
+  Header.Dst = kPeer;
+  // A first datagram without IPsec leaves the route cache entry behind.
+  Double.Protocol.DisabledFlag = TRUE;
+  IPV4_HEADER First = Header;
+  ASSERT_EQ(SendIpv4Packet(&Sb, nullptr, MakePacket(), &First, nullptr, 0, 0, OnSystemPacketSent, nullptr),
+            EFI_SUCCESS);
+  Mnp.CompleteTransmits();
+  Mnp.Sent.clear();
+  Double.Protocol.DisabledFlag = FALSE;
+  const size_t Before = PoolBlocks();
+
+  // Sent: IPsec's packet leaves; its completion gives IPsec its buffers and releases ours.
+  IPV4_HEADER Second = Header;
+  ASSERT_EQ(SendIpv4Packet(&Sb, nullptr, MakePacket(), &Second, nullptr, 0, 0, OnSystemPacketSent, nullptr),
+            EFI_SUCCESS);
+  ASSERT_EQ(Mnp.Sent.size(), 1u);
+  EXPECT_EQ(Double.Recycled, 0u);
+  Mnp.CompleteTransmits();
+  EXPECT_EQ(Double.Recycled, 1u);
+  EXPECT_EQ(PoolBlocks(), Before);
+
+  // Refused: the caller still owns its packet, IPsec's replacement is gone.
+  Mnp.TransmitStatus = EFI_DEVICE_ERROR;
+  PACKET_BUFFER *Mine = MakePacket();
+  EXPECT_EQ(SendIpv4Packet(&Sb, nullptr, Mine, &Header, nullptr, 0, 0, OnSystemPacketSent, nullptr), EFI_DEVICE_ERROR);
+  Mnp.TransmitStatus = EFI_SUCCESS;
+  RunDeferred();
+  EXPECT_EQ(Double.Recycled, 2u);
+  EXPECT_EQ(Mine->RefCnt, 1);
+  PacketBufferRelease(Mine);
+  EXPECT_EQ(PoolBlocks(), Before);
+  gBS->CloseEvent(Double.Recycle);
+}
+
 TEST_F(InputAllocationTest, RefusedAllocationsWhileReassemblingLoseOnlyTheDatagram)
 {
   const Bytes Whole = Payload(3000, 4);
