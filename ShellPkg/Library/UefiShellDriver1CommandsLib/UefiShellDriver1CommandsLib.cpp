@@ -38,6 +38,7 @@ constexpr DRIVER1_COMMAND mDriver1Commands[] = {
     {u"dh", DhCommandMain, STR_GET_HELP_DH},
     {u"drivers", DriversCommandMain, STR_GET_HELP_DRIVERS},
     {u"devtree", DevTreeCommandMain, STR_GET_HELP_DEVTREE},
+    {u"drvcfg", DrvCfgCommandMain, STR_GET_HELP_DRVCFG},
 };
 
 } // namespace

@@ -1,12 +1,13 @@
 // The Driver1 command library: commands that bind and unbind drivers and show the
-// handle database, its devices, drivers and open records, unload images and run driver
-// diagnostics. The constructor registers them with their string package.
+// handle database, its devices, drivers and open records, unload images, run driver
+// diagnostics and configure drivers. The constructor registers them with their string package.
 #pragma once
 
 #include <Uefi.h>
 #include <ShellBase.h>
 #include <Library/FixedSettings.h>
 #include <Library/ShellLib.h>
+#include <Protocol/HiiDatabase.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 
 // Bit 0 enables the Driver1 commands.
@@ -31,6 +32,7 @@ SHELL_STATUS EFIAPI DrvDiagCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
 SHELL_STATUS EFIAPI DhCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DriversCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DevTreeCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DrvCfgCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // The handler frame: binds the shell library and parses the running command's line. An
 // unrecognised flag prints the unknown-flag message and gives FALSE with
@@ -82,6 +84,20 @@ BOOLEAN EFIAPI HasDriverConfig(EFI_HANDLE Driver);
 BOOLEAN EFIAPI HasDriverDiag(EFI_HANDLE Driver);
 UINT32 EFIAPI DriverVersionOf(EFI_HANDLE Driver);
 CHAR16 *EFIAPI ImageNameOf(EFI_HANDLE Driver);
+
+// drvcfg.
+SHELL_STATUS EFIAPI ListConfigurableHandles(BOOLEAN Children, const CHAR8 *Language, BOOLEAN IncludeHii);
+SHELL_STATUS EFIAPI ConfigureDrivers(const CHAR8 *Language, BOOLEAN Force, UINT32 DefaultType, BOOLEAN AllChildren,
+                                     BOOLEAN Validate, BOOLEAN Set, EFI_HANDLE Driver, EFI_HANDLE Controller,
+                                     EFI_HANDLE Child);
+EFI_STATUS EFIAPI PerformRequiredAction(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child, UINT32 Action);
+SHELL_STATUS EFIAPI ExportConfigToFile(EFI_HANDLE Handle, const CHAR16 *FileName);
+SHELL_STATUS EFIAPI ImportConfigFromFile(EFI_HANDLE Handle, const CHAR16 *FileName);
+EFI_STATUS EFIAPI ControllerToHiiHandle(EFI_HANDLE Controller, EFI_HII_HANDLE *HiiHandle,
+                                        EFI_HII_DATABASE_PROTOCOL *Database);
+// *HiiHandle must be NULL on entry.
+EFI_STATUS EFIAPI FindHiiHandleForPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HII_HANDLE *HiiHandle,
+                                       EFI_HII_DATABASE_PROTOCOL *Database);
 
 // dh.
 SHELL_STATUS EFIAPI ShowHandlesForProtocolText(const CHAR16 *ProtocolText, BOOLEAN Verbose, BOOLEAN Sfo,

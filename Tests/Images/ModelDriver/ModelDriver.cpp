@@ -1,5 +1,6 @@
 // A bus driver of the driver model for tests: two controllers of its own, two children
-// on each when started, and every driver-model protocol, steered by a plan variable.
+// on each when started, every driver-model protocol and an HII configuration access on
+// its first controller, steered by a plan variable.
 #include "ModelDriver.h"
 
 #include <Library/BaseMemoryLib.h>
@@ -174,6 +175,10 @@ EFI_STATUS PublishControllers()
 
 EFI_STATUS WithdrawControllers()
 {
+  EFI_STATUS AccessStatus = ModelUninstallConfigAccess();
+  if (EFI_ERROR(AccessStatus)) {
+    return AccessStatus;
+  }
   for (UINTN Index = 0; Index < MODEL_DRIVER_CONTROLLERS; Index++) {
     MODEL_CONTROLLER *Controller = &gModelControllers[Index];
     if (Controller->Handle == nullptr) {
@@ -385,6 +390,9 @@ EFI_STATUS EFIAPI ModelDriverMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
   gModelImage = ImageHandle;
   ReadPlan();
   EFI_STATUS Status = PublishControllers();
+  if (!EFI_ERROR(Status)) {
+    Status = ModelInstallConfigAccess();
+  }
   if (!EFI_ERROR(Status)) {
     gModelHiiHandle = AddHiiPackageList(&gModelDriverGuid, gModelControllers[0].Handle, ModelDriverStrings, nullptr);
     if (gModelHiiHandle == NULL) {

@@ -53,3 +53,7 @@ VOID ModelReport(const CHAR8 *Call, EFI_HANDLE Controller, EFI_HANDLE Child, EFI
 // The protocols other than the binding, installed on the image handle.
 EFI_STATUS ModelInstallProtocols(EFI_HANDLE ImageHandle);
 EFI_STATUS ModelUninstallProtocols(EFI_HANDLE ImageHandle);
+
+// The HII configuration access on the first controller.
+EFI_STATUS ModelInstallConfigAccess(VOID);
+EFI_STATUS ModelUninstallConfigAccess(VOID);

@@ -28,6 +28,9 @@ inline constexpr EFI_GUID gModelDriverGuid = MODEL_DRIVER_GUID;
 #define MODEL_DRIVER_PLAN_LOOPING_CHILDREN 0x1
 // The driver's name has 40 characters ("Model Driver With A Forty Character Name").
 #define MODEL_DRIVER_PLAN_LONG_NAME 0x2
+// Only the ISO 639-2 driver configuration protocol ("eng") is installed, not the RFC 4646
+// one.
+#define MODEL_DRIVER_PLAN_ISO_CONFIGURATION_ONLY 0x4
 
 typedef struct {
   UINT32 Flags;

@@ -5,6 +5,7 @@
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 
@@ -113,7 +114,9 @@ EFI_STATUS EFIAPI SetOptions(EFI_DRIVER_CONFIGURATION2_PROTOCOL *This, EFI_HANDL
     *ActionRequired = (EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED)gModelPlan.SetOptionsAction;
     Status = gModelPlan.SetOptionsStatus;
   }
-  ModelReport("SetOptions", ControllerHandle, ChildHandle, Status);
+  CHAR8 Call[48];
+  AsciiFormat(Call, sizeof(Call), "SetOptions(%a)", Language != nullptr ? Language : "(null)");
+  ModelReport(Call, ControllerHandle, ChildHandle, Status);
   return Status;
 }
 
@@ -145,7 +148,9 @@ EFI_STATUS EFIAPI ForceDefaults(EFI_DRIVER_CONFIGURATION2_PROTOCOL *This, EFI_HA
     *ActionRequired = (EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED)gModelPlan.ForceDefaultsAction;
     Status = gModelPlan.ForceDefaultsStatus;
   }
-  ModelReport("ForceDefaults", ControllerHandle, ChildHandle, Status);
+  CHAR8 Call[40];
+  AsciiFormat(Call, sizeof(Call), "ForceDefaults(type 0x%x)", DefaultType);
+  ModelReport(Call, ControllerHandle, ChildHandle, Status);
   return Status;
 }
 
@@ -262,22 +267,36 @@ EFI_DRIVER_HEALTH_PROTOCOL mHealth = {GetHealthStatus, Repair};
 EFI_STATUS ModelInstallProtocols(EFI_HANDLE ImageHandle)
 {
   EFI_HANDLE Handle = ImageHandle;
-  return gBS->InstallMultipleProtocolInterfaces(
+  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
       &Handle, &gEfiComponentNameProtocolGuid, &mComponentName, &gEfiComponentName2ProtocolGuid, &mComponentName2,
-      &gEfiDriverConfigurationProtocolGuid, &mConfiguration, &gEfiDriverConfiguration2ProtocolGuid, &mConfiguration2,
-      &gEfiDriverDiagnosticsProtocolGuid, &mDiagnostics, &gEfiDriverDiagnostics2ProtocolGuid, &mDiagnostics2,
-      &gEfiDriverHealthProtocolGuid, &mHealth, nullptr);
+      &gEfiDriverConfigurationProtocolGuid, &mConfiguration, &gEfiDriverDiagnosticsProtocolGuid, &mDiagnostics,
+      &gEfiDriverDiagnostics2ProtocolGuid, &mDiagnostics2, &gEfiDriverHealthProtocolGuid, &mHealth, nullptr);
+  if (EFI_ERROR(Status) || (gModelPlan.Flags & MODEL_DRIVER_PLAN_ISO_CONFIGURATION_ONLY) != 0) {
+    return Status;
+  }
+  Status = gBS->InstallProtocolInterface(&Handle, &gEfiDriverConfiguration2ProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         &mConfiguration2);
+  if (EFI_ERROR(Status)) {
+    ModelUninstallProtocols(ImageHandle);
+  }
+  return Status;
 }
 
 EFI_STATUS ModelUninstallProtocols(EFI_HANDLE ImageHandle)
 {
   VOID *Installed = nullptr;
+  if (!EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiDriverConfiguration2ProtocolGuid, &Installed))) {
+    EFI_STATUS Status =
+        gBS->UninstallProtocolInterface(ImageHandle, &gEfiDriverConfiguration2ProtocolGuid, &mConfiguration2);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
   if (EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiDriverHealthProtocolGuid, &Installed))) {
     return EFI_SUCCESS;
   }
   return gBS->UninstallMultipleProtocolInterfaces(
       ImageHandle, &gEfiComponentNameProtocolGuid, &mComponentName, &gEfiComponentName2ProtocolGuid, &mComponentName2,
-      &gEfiDriverConfigurationProtocolGuid, &mConfiguration, &gEfiDriverConfiguration2ProtocolGuid, &mConfiguration2,
-      &gEfiDriverDiagnosticsProtocolGuid, &mDiagnostics, &gEfiDriverDiagnostics2ProtocolGuid, &mDiagnostics2,
-      &gEfiDriverHealthProtocolGuid, &mHealth, nullptr);
+      &gEfiDriverConfigurationProtocolGuid, &mConfiguration, &gEfiDriverDiagnosticsProtocolGuid, &mDiagnostics,
+      &gEfiDriverDiagnostics2ProtocolGuid, &mDiagnostics2, &gEfiDriverHealthProtocolGuid, &mHealth, nullptr);
 }

@@ -9,12 +9,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char16_t *kCommands[] = {u"connect", u"devices", u"openinfo", u"disconnect", u"reconnect",
-                                         u"unload",  u"drvdiag", u"dh",       u"drivers",    u"devtree"};
+constexpr const char16_t *kCommands[] = {u"connect", u"devices", u"openinfo", u"disconnect", u"reconnect", u"unload",
+                                         u"drvdiag", u"dh",      u"drivers",  u"devtree",    u"drvcfg"};
 
 class Driver1LibraryTest : public Driver1Test {};
 
-TEST_F(Driver1LibraryTest, ConstructorRegistersTenCommandsWithTheirPages)
+TEST_F(Driver1LibraryTest, ConstructorRegistersElevenCommandsWithTheirPages)
 {
   std::set<std::u16string> Registered;
   const LIST_LINK *Head = CommandListHead();

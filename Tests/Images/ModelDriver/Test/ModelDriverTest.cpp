@@ -13,6 +13,7 @@
 #include <Protocol/DriverConfiguration2.h>
 #include <Protocol/DriverDiagnostics2.h>
 #include <Protocol/DriverHealth.h>
+#include <Protocol/HiiConfigAccess.h>
 #include <Protocol/HiiDatabase.h>
 
 #include <cstring>
@@ -214,6 +215,59 @@ TEST_F(ModelDriverTest, PackageListOfTheFirstControllerCarriesItsDevicePath)
     At += List.PackageLength;
   }
   EXPECT_EQ(DevicePathPackages, 1u);
+}
+
+TEST_F(ModelDriverTest, FirstControllerAnswersConfigurationStringsOfItsStore)
+{
+  Start();
+  auto *Access =
+      static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(Protocol(Controllers_[0], gEfiHiiConfigAccessProtocolGuid));
+  ASSERT_NE(Access, nullptr);
+  EXPECT_EQ(Protocol(Controllers_[1], gEfiHiiConfigAccessProtocolGuid), nullptr);
+  const CHAR16 *Progress = nullptr;
+  CHAR16 *Results = nullptr;
+  ASSERT_EQ(Access->ExtractConfig(Access, nullptr, &Progress, &Results), EFI_SUCCESS);
+  ASSERT_NE(Results, nullptr);
+  const std::u16string All = Text(Results);
+  Bs()->FreePool(Results);
+  EXPECT_NE(All.find(u"NAME=004d006f00640065006c0044006100740061"), std::u16string::npos) << "ModelData";
+  const size_t Values = All.find(u"&OFFSET=0&WIDTH=0000000000000008&VALUE=0100006c65646f4d");
+  ASSERT_NE(Values, std::u16string::npos) << std::string(All.begin(), All.end());
+  const std::u16string Header = All.substr(0, All.find(u"&OFFSET"));
+
+  // A new value routed in is what the next request reads.
+  const std::u16string Change = Header + u"&OFFSET=0&WIDTH=0001&VALUE=5a";
+  ASSERT_EQ(Access->RouteConfig(Access, Change.c_str(), &Progress), EFI_SUCCESS);
+  const std::u16string One = Header + u"&OFFSET=0&WIDTH=0001";
+  ASSERT_EQ(Access->ExtractConfig(Access, One.c_str(), &Progress, &Results), EFI_SUCCESS);
+  EXPECT_EQ(Text(Results), One + u"&VALUE=5a");
+  Bs()->FreePool(Results);
+
+  const std::u16string Other = u"GUID=00000000000000000000000000000000&NAME=0041&PATH=00&OFFSET=0&WIDTH=0001";
+  EXPECT_EQ(Access->ExtractConfig(Access, Other.c_str(), &Progress, &Results), EFI_NOT_FOUND);
+  EXPECT_EQ(Access->RouteConfig(Access, (Other + u"&VALUE=00").c_str(), &Progress), EFI_NOT_FOUND);
+  EXPECT_THAT(SerialLog(), ::testing::HasSubstr("ModelDriver: RouteConfig C0 -> Success\r\n"));
+  EXPECT_THAT(SerialLog(), ::testing::HasSubstr("ModelDriver: ExtractConfig C0 -> Not Found\r\n"));
+}
+
+TEST_F(ModelDriverTest, IsoOnlyPlanLeavesTheRfcConfigurationProtocolOut)
+{
+  MODEL_DRIVER_PLAN P{};
+  P.Flags = MODEL_DRIVER_PLAN_ISO_CONFIGURATION_ONLY;
+  Plan(P);
+  Start();
+  EXPECT_NE(Protocol(Image_, gEfiDriverConfigurationProtocolGuid), nullptr);
+  EXPECT_EQ(Protocol(Image_, gEfiDriverConfiguration2ProtocolGuid), nullptr);
+  auto *Configuration =
+      static_cast<EFI_DRIVER_CONFIGURATION_PROTOCOL *>(Protocol(Image_, gEfiDriverConfigurationProtocolGuid));
+  EXPECT_EQ(std::string(Configuration->SupportedLanguages), "eng");
+  EXPECT_EQ(Bs()->ConnectController(Controllers_[0], nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED Action = EfiDriverConfigurationActionMaximum;
+  EXPECT_EQ(Configuration->ForceDefaults(Configuration, Controllers_[0], nullptr, 2, &Action), EFI_SUCCESS);
+  EXPECT_EQ(Action, EfiDriverConfigurationActionNone);
+  EXPECT_EQ(Configuration->SetOptions(Configuration, Controllers_[0], nullptr, "eng", &Action), EFI_SUCCESS);
+  EXPECT_THAT(SerialLog(), ::testing::HasSubstr("ModelDriver: ForceDefaults(type 0x2) C0 -> Success\r\n"));
+  EXPECT_THAT(SerialLog(), ::testing::HasSubstr("ModelDriver: SetOptions(eng) C0 -> Success\r\n"));
 }
 
 TEST_F(ModelDriverTest, PlanRefusesAControllerAndSetsHealthAndActions)
