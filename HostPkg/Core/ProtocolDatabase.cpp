@@ -418,6 +418,9 @@ EFI_STATUS ProtocolDatabase::InstallProtocolInterface(EFI_HANDLE *Handle, const 
   Added->Interface = Interface;
   Record->Interfaces.push_back(std::move(Added));
   Entry.Holders.insert(Record->Sequence);
+  if (SameGuid(Guid, gEfiDevicePathProtocolGuid)) {
+    IndexDevicePath(*Record);
+  }
   *Handle = Record;
   Notify(Entry, *Record);
   return EFI_SUCCESS;
@@ -468,6 +471,37 @@ EFI_STATUS ProtocolDatabase::ReleaseInterface(EFI_HANDLE Handle, const EFI_GUID 
   return EFI_SUCCESS;
 }
 
+void ProtocolDatabase::UnindexDevicePath(HandleRecord &Record)
+{
+  auto Key = PathKeys_.find(Record.Sequence);
+  if (Key == PathKeys_.end()) {
+    return;
+  }
+  auto It = PathHolders_.find(Key->second);
+  if (It != PathHolders_.end()) {
+    It->second.erase(Record.Sequence);
+    if (It->second.empty()) {
+      PathHolders_.erase(It);
+    }
+  }
+  PathKeys_.erase(Key);
+}
+
+void ProtocolDatabase::IndexDevicePath(HandleRecord &Record)
+{
+  UnindexDevicePath(Record);
+  const InterfaceRecord *Path = FindInterface(Record, gEfiDevicePathProtocolGuid);
+  if (Path == nullptr || Path->Interface == nullptr) {
+    return;
+  }
+  const auto *Bytes = static_cast<const char *>(Path->Interface);
+  // A path of only an end node files under its end node.
+  const UINTN Size = InstanceSize(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path->Interface));
+  std::string Key = Size == 0 ? std::string(1, char(END_DEVICE_PATH_TYPE)) : std::string(Bytes, Size);
+  PathHolders_[Key].insert(Record.Sequence);
+  PathKeys_[Record.Sequence] = std::move(Key);
+}
+
 void ProtocolDatabase::FreeHandleIfEmpty(EFI_HANDLE Handle)
 {
   HandleRecord *Record = FindHandle(Handle);
@@ -509,6 +543,9 @@ EFI_STATUS ProtocolDatabase::Uninstall(EFI_HANDLE Handle, const EFI_GUID *Protoc
     Each->Entry->Holders.erase(Current->Sequence);
     return true;
   });
+  if (SameGuid(Guid, gEfiDevicePathProtocolGuid)) {
+    IndexDevicePath(*Current);
+  }
   if (!KeepEmptyHandle) {
     FreeHandleIfEmpty(Handle);
   }
@@ -545,6 +582,9 @@ EFI_STATUS ProtocolDatabase::ReinstallProtocolInterface(EFI_HANDLE Handle, const
     return EFI_NOT_FOUND;
   }
   Replaced->Interface = NewInterface;
+  if (SameGuid(Guid, gEfiDevicePathProtocolGuid)) {
+    IndexDevicePath(*Current);
+  }
   Notify(*Replaced->Entry, *Current);
   // The drivers that were stopped get their chance on the new interface.
   Board_.Drivers().ConnectController(Handle, nullptr, nullptr, TRUE);
@@ -934,22 +974,37 @@ EFI_STATUS ProtocolDatabase::LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVI
   }
   const auto *Source = reinterpret_cast<const UINT8 *>(*DevicePath);
   const UINTN SourceSize = InstanceSize(*DevicePath);
+  // The node boundaries of the first instance: a handle's path can only match up to one.
+  std::vector<UINTN> Ends = {0};
+  while (Ends.back() < SourceSize) {
+    Ends.push_back(Ends.back() + NodeLength(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Source + Ends.back())));
+  }
+  const EFI_GUID Guid = CopyGuid(Protocol);
   EFI_HANDLE Best = nullptr;
   UINTN BestSize = 0;
-  for (EFI_HANDLE Candidate : HandlesWith(CopyGuid(Protocol))) {
-    const InterfaceRecord *Path = FindInterface(*FindHandle(Candidate), gEfiDevicePathProtocolGuid);
-    if (Path == nullptr || Path->Interface == nullptr) {
+  // The longest prefix some handle with the protocol carries; of two such handles, the
+  // older one.
+  for (auto End = Ends.rbegin(); End != Ends.rend() && Best == nullptr; ++End) {
+    const std::string Key = *End == 0 ? std::string(1, char(END_DEVICE_PATH_TYPE))
+                                      : std::string(reinterpret_cast<const char *>(Source), *End);
+    auto Found = PathHolders_.find(Key);
+    if (Found == PathHolders_.end()) {
       continue;
     }
-    const auto *Own = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path->Interface);
-    const UINTN Size = InstanceSize(Own);
-    if (Size > SourceSize || std::memcmp(Source, Own, Size) != 0) {
-      continue;
-    }
-    // Two handles with the same path: the older one stays the answer.
-    if (Best == nullptr || Size > BestSize) {
-      Best = Candidate;
-      BestSize = Size;
+    for (UINT64 Sequence : Found->second) {
+      HandleRecord &Candidate = *Handles_.at(Sequence);
+      const InterfaceRecord *Path = FindInterface(Candidate, gEfiDevicePathProtocolGuid);
+      if (FindInterface(Candidate, Guid) == nullptr || Path == nullptr || Path->Interface == nullptr) {
+        continue;
+      }
+      const auto *Own = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path->Interface);
+      // Filed by the bytes it had when installed: they must still be these.
+      if (InstanceSize(Own) != *End || std::memcmp(Source, Own, *End) != 0) {
+        continue;
+      }
+      Best = &Candidate;
+      BestSize = *End;
+      break;
     }
   }
   if (Best == nullptr) {
@@ -984,6 +1039,7 @@ void ProtocolDatabase::DestroyHandle(EFI_HANDLE Handle)
   for (const auto &Interface : Record->Interfaces) {
     Interface->Entry->Holders.erase(Record->Sequence);
   }
+  UnindexDevicePath(*Record);
   Live_.erase(Handle);
   Handles_.erase(Record->Sequence);
   // No record may name a handle that is gone.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -127,6 +128,9 @@ private:
   EFI_STATUS ReleaseInterface(EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *Interface);
   EFI_STATUS Uninstall(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface, bool KeepEmptyHandle);
   void FreeHandleIfEmpty(EFI_HANDLE Handle);
+  // Files Record under its device path's first instance as it is now (or under none).
+  void IndexDevicePath(HandleRecord &Record);
+  void UnindexDevicePath(HandleRecord &Record);
   EFI_STATUS DisconnectDrivers(EFI_HANDLE Handle, const EFI_GUID &Guid);
 
   Board &Board_;
@@ -134,6 +138,11 @@ private:
   std::map<UINT64, std::unique_ptr<HandleRecord>> Handles_; // by creation order
   std::unordered_map<EFI_HANDLE, HandleRecord *> Live_;
   std::vector<std::unique_ptr<ProtocolEntry>> Entries_;
+  // Handles by the first instance of their device path, so that LocateDevicePath looks
+  // up each prefix of a path instead of comparing every handle's path.
+  std::unordered_map<std::string, std::set<UINT64>> PathHolders_;
+  // The key each handle (by creation sequence) is filed under there.
+  std::unordered_map<UINT64, std::string> PathKeys_;
   std::unordered_set<const VOID *> Registrations_;
 };
 

@@ -816,6 +816,43 @@ TEST_F(ProtocolDatabaseTest, LocateDevicePathFindsTheLongestPrefix)
   EXPECT_EQ(Bs()->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Path, nullptr), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(ProtocolDatabaseTest, LocateDevicePathFollowsPathsThatChangeOrGo)
+{
+  auto Locate = [&](std::vector<UINT8> Query) {
+    auto *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Query.data());
+    EFI_HANDLE Device = nullptr;
+    return EFI_ERROR(Bs()->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Path, &Device)) ? nullptr : Device;
+  };
+  const auto P1 = PathOf({0x11});
+  const auto P1Again = PathOf({0x11});
+  const auto P2 = PathOf({0x22});
+  const auto Bare = PathOf({});
+  // Two handles may carry one path when installed one protocol at a time: the older one
+  // answers until its path goes.
+  EFI_HANDLE Older = NewHandle(gEfiDevicePathProtocolGuid, const_cast<UINT8 *>(P1.data()));
+  EFI_HANDLE Newer = NewHandle(gEfiDevicePathProtocolGuid, const_cast<UINT8 *>(P1Again.data()));
+  EXPECT_EQ(Locate(PathOf({0x11, 0x44})), Older);
+  int Keep = 0;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Older, &kGuidA, EFI_NATIVE_INTERFACE, &Keep), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->UninstallProtocolInterface(Older, &gEfiDevicePathProtocolGuid, const_cast<UINT8 *>(P1.data())),
+            EFI_SUCCESS);
+  EXPECT_EQ(Locate(PathOf({0x11, 0x44})), Newer);
+  // A replaced path is found by its new bytes only.
+  ASSERT_EQ(Bs()->ReinstallProtocolInterface(Newer, &gEfiDevicePathProtocolGuid, const_cast<UINT8 *>(P1Again.data()),
+                                             const_cast<UINT8 *>(P2.data())),
+            EFI_SUCCESS);
+  EXPECT_EQ(Locate(PathOf({0x11})), nullptr);
+  EXPECT_EQ(Locate(PathOf({0x22})), Newer);
+  // A handle whose path is an end node alone is a prefix of every path.
+  EFI_HANDLE Root = NewHandle(gEfiDevicePathProtocolGuid, const_cast<UINT8 *>(Bare.data()));
+  EXPECT_EQ(Locate(PathOf({0x11})), Root);
+  EXPECT_EQ(Locate(PathOf({0x22, 0x33})), Newer);
+  // A handle that goes takes its path with it.
+  ASSERT_EQ(Bs()->UninstallProtocolInterface(Newer, &gEfiDevicePathProtocolGuid, const_cast<UINT8 *>(P2.data())),
+            EFI_SUCCESS);
+  EXPECT_EQ(Locate(PathOf({0x22})), Root);
+}
+
 TEST_F(ProtocolDatabaseTest, ImageCleanUpRemovesItsRecordsAndHandle)
 {
   int Interface = 0, Mark = 0;
