@@ -2,6 +2,7 @@
 #include "ShellEnvVar.h"
 
 #include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -32,8 +33,9 @@ VOID FreeEnvNode(ENV_VARIABLE_NODE *Node)
 
 ENV_VARIABLE_NODE *FindNode(const CHAR16 *Key)
 {
-  for (LIST_LINK *Link = GetFirstNode(&gShellEnvVarList); !IsHeadNode(&gShellEnvVarList, Link);
-       Link = GetNodeAfter(&gShellEnvVarList, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(&gShellEnvVarList));
+  for (LIST_LINK *Link = gShellEnvVarList.ForwardLink; Link != &gShellEnvVarList; Link = Link->ForwardLink) {
     ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     if (StrCompare(Node->Key, Key) == 0) {
       return Node;
@@ -287,12 +289,16 @@ EFI_STATUS EFIAPI RestoreEnvFromList(LIST_LINK *ListHead)
   }
   LIST_LINK Current = {&Current, &Current};
   EFI_STATUS Status = LoadEnvList(&Current);
-  for (LIST_LINK *Link = GetFirstNode(&Current); !IsHeadNode(&Current, Link); Link = GetNodeAfter(&Current, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(&Current));
+  for (LIST_LINK *Link = Current.ForwardLink; Link != &Current; Link = Link->ForwardLink) {
     const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     Status = gRT->SetVariable(Node->Key, &gShellEnvironmentVendorGuid, 0, 0, nullptr);
   }
   FreeEnvList(&Current);
-  for (LIST_LINK *Link = GetFirstNode(ListHead); !IsHeadNode(ListHead, Link); Link = GetNodeAfter(ListHead, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(ListHead));
+  for (LIST_LINK *Link = ListHead->ForwardLink; Link != ListHead; Link = Link->ForwardLink) {
     const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     Status = gRT->SetVariable(Node->Key, &gShellEnvironmentVendorGuid, StoredAttributes(Node->Atts),
                               StrLen(Node->Val) * sizeof(CHAR16), Node->Val);

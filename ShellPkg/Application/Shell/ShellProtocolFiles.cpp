@@ -256,8 +256,9 @@ EFI_STATUS SearchEntries(EFI_SHELL_FILE_INFO *Entries, const CHAR16 *Element, co
                          EFI_UNICODE_COLLATION_PROTOCOL *Collation, EFI_SHELL_FILE_INFO **FileList,
                          const CHAR16 *MapName)
 {
-  for (LIST_LINK *Link = GetFirstNode(&Entries->Link); !IsHeadNode(&Entries->Link, Link);
-       Link = GetNodeAfter(&Entries->Link, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(&Entries->Link));
+  for (LIST_LINK *Link = Entries->Link.ForwardLink; Link != &Entries->Link; Link = Link->ForwardLink) {
     EFI_SHELL_FILE_INFO *Entry = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
     if (!Collation->MetaiMatch(Collation, const_cast<CHAR16 *>(Entry->FileName), const_cast<CHAR16 *>(Element))) {
       continue;
@@ -312,8 +313,9 @@ CHAR16 *AbsolutePath(const CHAR16 *Path)
 UINTN OpenListedFiles(EFI_SHELL_FILE_INFO *FileList, UINT64 OpenMode)
 {
   UINTN Opened = 0;
-  for (LIST_LINK *Link = GetFirstNode(&FileList->Link); !IsHeadNode(&FileList->Link, Link);
-       Link = GetNodeAfter(&FileList->Link, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(&FileList->Link));
+  for (LIST_LINK *Link = FileList->Link.ForwardLink; Link != &FileList->Link; Link = Link->ForwardLink) {
     EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
     if (Node->Status != EFI_SUCCESS || Node->Handle != NULL) {
       continue;
@@ -333,7 +335,9 @@ UINTN OpenListedFiles(EFI_SHELL_FILE_INFO *FileList, UINT64 OpenMode)
 // the board in between does not lose them (RecoverEnvBackup puts them back).
 EFI_STATUS WriteEnvBackup(LIST_LINK *Saved)
 {
-  for (LIST_LINK *Link = GetFirstNode(Saved); !IsHeadNode(Saved, Link); Link = GetNodeAfter(Saved, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(Saved));
+  for (LIST_LINK *Link = Saved->ForwardLink; Link != Saved; Link = Link->ForwardLink) {
     const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     if ((Node->Atts & EFI_VARIABLE_NON_VOLATILE) == 0) {
       continue;
@@ -561,7 +565,9 @@ EFI_STATUS EFIAPI DropEnvBackup(VOID)
 {
   LIST_LINK Backup = {&Backup, &Backup};
   EFI_STATUS Status = LoadEnvBackupList(&Backup);
-  for (LIST_LINK *Link = GetFirstNode(&Backup); !IsHeadNode(&Backup, Link); Link = GetNodeAfter(&Backup, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(&Backup));
+  for (LIST_LINK *Link = Backup.ForwardLink; Link != &Backup; Link = Link->ForwardLink) {
     const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     EFI_STATUS Deleted = gRT->SetVariable(Node->Key, &gShellEnvironmentBackupGuid, 0, 0, nullptr);
     if (EFI_ERROR(Deleted)) {
@@ -579,7 +585,9 @@ EFI_STATUS EFIAPI RecoverEnvBackup(VOID)
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  for (LIST_LINK *Link = GetFirstNode(&Backup); !IsHeadNode(&Backup, Link); Link = GetNodeAfter(&Backup, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(&Backup));
+  for (LIST_LINK *Link = Backup.ForwardLink; Link != &Backup; Link = Link->ForwardLink) {
     const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     // A variable of the name made during the run (volatile or not) gives way.
     gRT->SetVariable(Node->Key, &gShellEnvironmentVendorGuid, 0, 0, nullptr);
@@ -909,15 +917,78 @@ EFI_STATUS EFIAPI FreeFileList(EFI_SHELL_FILE_INFO **FileList)
     return EFI_INVALID_PARAMETER;
   }
   LIST_LINK *Head = &(*FileList)->Link;
-  while (!IsListEmpty(Head)) {
-    EFI_SHELL_FILE_INFO *Node = BASE_CR(GetFirstNode(Head), EFI_SHELL_FILE_INFO, Link);
-    UnlinkNode(&Node->Link);
+  // Checked once; the drain then follows the links.
+  ASSERT(InternalBaseLibIsListValid(Head));
+  LIST_LINK *Link = Head->ForwardLink;
+  while (Link != Head) {
+    EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+    Link = Link->ForwardLink;
     FreeFileInfoNode(Node);
   }
+  ResetListHead(Head);
   FreeFileInfoNode(*FileList);
   *FileList = nullptr;
   return EFI_SUCCESS;
 }
+
+namespace {
+
+// A file of the list with its place in it, for the duplicate search.
+struct FILE_PLACE {
+  EFI_SHELL_FILE_INFO *Node;
+  UINTN Index;
+};
+
+// Names without regard to case, then places: equal names end up side by side, the first
+// of them first.
+INTN CompareFilePlaces(const FILE_PLACE &First, const FILE_PLACE &Second)
+{
+  const INTN Order = gUnicodeCollation->StriColl(gUnicodeCollation, const_cast<CHAR16 *>(First.Node->FullName),
+                                                 const_cast<CHAR16 *>(Second.Node->FullName));
+  if (Order != 0) {
+    return Order;
+  }
+  return First.Index < Second.Index ? -1 : (First.Index > Second.Index ? 1 : 0);
+}
+
+VOID MergeSortFilePlaces(FILE_PLACE *Places, FILE_PLACE *Scratch, UINTN Count)
+{
+  for (UINTN Width = 1; Width < Count; Width *= 2) {
+    for (UINTN Left = 0; Left < Count; Left += 2 * Width) {
+      const UINTN Middle = Left + Width < Count ? Left + Width : Count;
+      const UINTN End = Left + 2 * Width < Count ? Left + 2 * Width : Count;
+      UINTN First = Left;
+      UINTN Second = Middle;
+      for (UINTN Out = Left; Out < End; Out++) {
+        const BOOLEAN TakeFirst =
+            Second >= End || (First < Middle && CompareFilePlaces(Places[First], Places[Second]) <= 0);
+        Scratch[Out] = TakeFirst ? Places[First++] : Places[Second++];
+      }
+    }
+    CopyBuffer(Places, Scratch, Count * sizeof(FILE_PLACE));
+  }
+}
+
+// Every later node whose name equals an earlier one's, pair by pair; for when no memory
+// is left for the sort.
+VOID RemoveDuplicatesPairwise(LIST_LINK *Head)
+{
+  for (LIST_LINK *Link = Head->ForwardLink; Link != Head; Link = Link->ForwardLink) {
+    const EFI_SHELL_FILE_INFO *Kept = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+    LIST_LINK *Later = Link->ForwardLink;
+    while (Later != Head) {
+      EFI_SHELL_FILE_INFO *Node = BASE_CR(Later, EFI_SHELL_FILE_INFO, Link);
+      Later = Later->ForwardLink;
+      if (gUnicodeCollation->StriColl(gUnicodeCollation, const_cast<CHAR16 *>(Kept->FullName),
+                                      const_cast<CHAR16 *>(Node->FullName)) == 0) {
+        UnlinkNode(&Node->Link);
+        FreeFileInfoNode(Node);
+      }
+    }
+  }
+}
+
+} // namespace
 
 EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList)
 {
@@ -929,19 +1000,54 @@ EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList)
     return EFI_ERROR(Status) ? Status : EFI_UNSUPPORTED;
   }
   LIST_LINK *Head = &(*FileList)->Link;
-  for (LIST_LINK *Link = GetFirstNode(Head); !IsHeadNode(Head, Link); Link = GetNodeAfter(Head, Link)) {
-    const EFI_SHELL_FILE_INFO *Kept = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
-    LIST_LINK *Later = GetNodeAfter(Head, Link);
-    while (!IsHeadNode(Head, Later)) {
-      EFI_SHELL_FILE_INFO *Node = BASE_CR(Later, EFI_SHELL_FILE_INFO, Link);
-      Later = GetNodeAfter(Head, Later);
-      if (gUnicodeCollation->StriColl(gUnicodeCollation, const_cast<CHAR16 *>(Kept->FullName),
-                                      const_cast<CHAR16 *>(Node->FullName)) == 0) {
-        UnlinkNode(&Node->Link);
-        FreeFileInfoNode(Node);
-      }
+  // Checked once; the walks then follow the links.
+  ASSERT(InternalBaseLibIsListValid(Head));
+  UINTN Count = 0;
+  for (LIST_LINK *Link = Head->ForwardLink; Link != Head; Link = Link->ForwardLink) {
+    Count++;
+  }
+  if (Count < 2) {
+    return EFI_SUCCESS;
+  }
+  auto *Places = static_cast<FILE_PLACE *>(PoolAlloc(2 * Count * sizeof(FILE_PLACE)));
+  auto *Remove = static_cast<BOOLEAN *>(PoolAllocZeroed(Count * sizeof(BOOLEAN)));
+  if (Places == NULL || Remove == NULL) {
+    if (Places != NULL) {
+      PoolFree(Places);
+    }
+    if (Remove != NULL) {
+      PoolFree(Remove);
+    }
+    RemoveDuplicatesPairwise(Head);
+    return EFI_SUCCESS;
+  }
+  UINTN Index = 0;
+  for (LIST_LINK *Link = Head->ForwardLink; Link != Head; Link = Link->ForwardLink) {
+    Places[Index] = {BASE_CR(Link, EFI_SHELL_FILE_INFO, Link), Index};
+    Index++;
+  }
+  // Each node whose name equals the one before it in name order goes: the first of
+  // equal names stays, in its place.
+  MergeSortFilePlaces(Places, Places + Count, Count);
+  for (Index = 1; Index < Count; Index++) {
+    if (gUnicodeCollation->StriColl(gUnicodeCollation, const_cast<CHAR16 *>(Places[Index - 1].Node->FullName),
+                                    const_cast<CHAR16 *>(Places[Index].Node->FullName)) == 0) {
+      Remove[Places[Index].Index] = TRUE;
     }
   }
+  PoolFree(Places);
+  Index = 0;
+  LIST_LINK *Link = Head->ForwardLink;
+  while (Link != Head) {
+    EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+    Link = Link->ForwardLink;
+    if (Remove[Index++]) {
+      Node->Link.BackLink->ForwardLink = Link;
+      Link->BackLink = Node->Link.BackLink;
+      FreeFileInfoNode(Node);
+    }
+  }
+  PoolFree(Remove);
   return EFI_SUCCESS;
 }
 

@@ -44,8 +44,9 @@ COMMAND_ENTRY *FindInternalCommand(const CHAR16 *CommandString)
   if (CommandString == NULL) {
     return nullptr;
   }
-  for (LIST_LINK *Node = GetFirstNode(&mCommandList); !IsHeadNode(&mCommandList, Node);
-       Node = GetNodeAfter(&mCommandList, Node)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(&mCommandList));
+  for (LIST_LINK *Node = mCommandList.ForwardLink; Node != &mCommandList; Node = Node->ForwardLink) {
     COMMAND_ENTRY *Entry = CommandOf(Node);
     if (CollateNames(Entry->CommandString, CommandString) == 0) {
       return Entry;
@@ -341,8 +342,9 @@ BOOLEAN EFIAPI IsBuiltInAlias(const CHAR16 *Alias)
   if (Alias == NULL) {
     return FALSE;
   }
-  for (LIST_LINK *Node = GetFirstNode(&mAliasList); !IsHeadNode(&mAliasList, Node);
-       Node = GetNodeAfter(&mAliasList, Node)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(&mAliasList));
+  for (LIST_LINK *Node = mAliasList.ForwardLink; Node != &mAliasList; Node = Node->ForwardLink) {
     ALIAS_ENTRY *Entry = AliasOf(Node);
     if (CollateNames(Entry->CommandString, Alias) == 0 || CollateNames(Entry->Alias, Alias) == 0) {
       return TRUE;

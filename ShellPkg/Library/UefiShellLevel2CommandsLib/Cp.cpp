@@ -19,8 +19,9 @@ BOOLEAN IsExistingDirectory(const CHAR16 *Path)
 UINTN CountNodes(EFI_SHELL_FILE_INFO *List)
 {
   UINTN Count = 0;
-  for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsHeadNode(&List->Link, Link);
-       Link = GetNodeAfter(&List->Link, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(&List->Link));
+  for (LIST_LINK *Link = List->Link.ForwardLink; Link != &List->Link; Link = Link->ForwardLink) {
     Count++;
   }
   return Count;

@@ -74,8 +74,9 @@ SHELL_STATUS DeleteSubtree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet)
   }
   SHELL_STATUS Result = SHELL_SUCCESS;
   if (Entries != NULL) {
-    for (LIST_LINK *Link = GetFirstNode(&Entries->Link); !IsHeadNode(&Entries->Link, Link);
-         Link = GetNodeAfter(&Entries->Link, Link)) {
+    // Checked once; the walk then follows the links.
+    ASSERT(InternalBaseLibIsListValid(&Entries->Link));
+    for (LIST_LINK *Link = Entries->Link.ForwardLink; Link != &Entries->Link; Link = Link->ForwardLink) {
       auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
       if (Level2IsDotEntry(Entry->FileName)) {
         continue;
@@ -189,8 +190,9 @@ SHELL_STATUS EFIAPI RmCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
     }
   }
   if (Result == SHELL_SUCCESS && List != NULL) {
-    for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsHeadNode(&List->Link, Link);
-         Link = GetNodeAfter(&List->Link, Link)) {
+    // Checked once; the walk then follows the links.
+    ASSERT(InternalBaseLibIsListValid(&List->Link));
+    for (LIST_LINK *Link = List->Link.ForwardLink; Link != &List->Link; Link = Link->ForwardLink) {
       if (IsBreakRequested()) {
         break;
       }

@@ -1,5 +1,6 @@
 // Command lines against check lists: parsed packages and their queries.
 #include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellLib.h>
@@ -124,8 +125,9 @@ const PARSED_ARGUMENT *FindFlagNode(const LIST_LINK *CheckPackage, const CHAR16 
   if (CheckPackage == NULL || KeyString == NULL) {
     return nullptr;
   }
-  for (const LIST_LINK *Link = GetFirstNode(CheckPackage); !IsHeadNode(CheckPackage, Link);
-       Link = GetNodeAfter(CheckPackage, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(CheckPackage));
+  for (const LIST_LINK *Link = CheckPackage->ForwardLink; Link != CheckPackage; Link = Link->ForwardLink) {
     const PARSED_ARGUMENT *Node = NodeOf(Link);
     if (Node->Name == NULL) {
       continue;
@@ -335,8 +337,9 @@ const CHAR16 *EFIAPI GetPositionalArg(const LIST_LINK *CheckPackage, UINTN Posit
   if (CheckPackage == NULL) {
     return nullptr;
   }
-  for (const LIST_LINK *Link = GetFirstNode(CheckPackage); !IsHeadNode(CheckPackage, Link);
-       Link = GetNodeAfter(CheckPackage, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(CheckPackage));
+  for (const LIST_LINK *Link = CheckPackage->ForwardLink; Link != CheckPackage; Link = Link->ForwardLink) {
     const PARSED_ARGUMENT *Node = NodeOf(Link);
     if (Node->Name == NULL && Node->Position == Position) {
       return Node->Value;
@@ -351,8 +354,9 @@ UINTN EFIAPI CountPositionalArgs(const LIST_LINK *CheckPackage)
     return 0;
   }
   UINTN Count = 0;
-  for (const LIST_LINK *Link = GetFirstNode(CheckPackage); !IsHeadNode(CheckPackage, Link);
-       Link = GetNodeAfter(CheckPackage, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(CheckPackage));
+  for (const LIST_LINK *Link = CheckPackage->ForwardLink; Link != CheckPackage; Link = Link->ForwardLink) {
     if (NodeOf(Link)->Name == NULL) {
       Count++;
     }
@@ -365,8 +369,9 @@ EFI_STATUS EFIAPI FindDuplicateFlag(const LIST_LINK *CheckPackage, CHAR16 **Para
   if (CheckPackage == NULL) {
     return EFI_SUCCESS;
   }
-  for (const LIST_LINK *Link = GetFirstNode(CheckPackage); !IsHeadNode(CheckPackage, Link);
-       Link = GetNodeAfter(CheckPackage, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(CheckPackage));
+  for (const LIST_LINK *Link = CheckPackage->ForwardLink; Link != CheckPackage; Link = Link->ForwardLink) {
     const PARSED_ARGUMENT *Node = NodeOf(Link);
     if (Node->Name == NULL) {
       continue;

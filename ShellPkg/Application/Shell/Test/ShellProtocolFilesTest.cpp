@@ -383,6 +383,43 @@ TEST_F(ShellProtocolFindTest, OpenFileListResolvesRelativePatternsAndOpensEveryM
   }
 }
 
+TEST_F(ShellProtocolFindTest, DuplicatesAmongManyGoWhereverTheyStandAndTheFirstOfEachStays)
+{
+  auto *List = static_cast<EFI_SHELL_FILE_INFO *>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
+  ResetListHead(&List->Link);
+  // 600 names over 250 distinct ones, case varying, duplicates both before and after.
+  std::vector<std::u16string> Names;
+  for (unsigned Index = 0; Index < 600; Index++) {
+    const unsigned Id = (Index * 7919) % 250;
+    std::u16string Name = u"fs0:\\file" + Widen(std::to_string(Id)) + u".txt";
+    if (Index % 3 == 1) {
+      Name = Fold(Name);
+    }
+    Names.push_back(Name);
+    auto *Node = static_cast<EFI_SHELL_FILE_INFO *>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
+    Node->FullName = static_cast<CHAR16 *>(PoolAllocCopy((Name.size() + 1) * sizeof(CHAR16), Name.c_str()));
+    InsertAtListTail(&List->Link, &Node->Link);
+  }
+  std::vector<std::u16string> Expected;
+  std::set<std::u16string> Seen;
+  for (const std::u16string &Name : Names) {
+    if (Seen.insert(Fold(Name)).second) {
+      Expected.push_back(Name);
+    }
+  }
+  auto PoolBlocks = [&] { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); };
+  const size_t Blocks = PoolBlocks();
+  EXPECT_EQ(Shell_->RemoveDupInFileList(&List), EFI_SUCCESS);
+  std::vector<std::u16string> Kept;
+  for (LIST_LINK *Link = List->Link.ForwardLink; Link != &List->Link; Link = Link->ForwardLink) {
+    Kept.push_back(BASE_CR(Link, EFI_SHELL_FILE_INFO, Link)->FullName);
+  }
+  EXPECT_EQ(Kept, Expected);
+  // Each node removed gave back itself and its name.
+  EXPECT_EQ(PoolBlocks() + 2 * (Names.size() - Expected.size()), Blocks);
+  EXPECT_EQ(Shell_->FreeFileList(&List), EFI_SUCCESS);
+}
+
 TEST_F(ShellProtocolFindTest, OpenFileListNeedsAnExistingHeadAndAMatch)
 {
   EFI_SHELL_FILE_INFO *List = nullptr;
