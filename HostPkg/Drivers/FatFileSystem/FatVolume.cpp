@@ -301,6 +301,11 @@ EFI_STATUS FatVolume::Usable() const
 
 EFI_STATUS FatVolume::Commit()
 {
+  // Once an undo failed, the disk may hold part of a change: nothing more is written.
+  if (Cache_->Damaged()) {
+    Undo();
+    return EFI_DEVICE_ERROR;
+  }
   // FAT32 keeps the free count and the next free cluster in its information sector.
   if (G_.FsInfoSector != 0 && Cache_->HasChanges()) {
     const UINT64 Base = UINT64(G_.FsInfoSector) * G_.BytesPerSector;

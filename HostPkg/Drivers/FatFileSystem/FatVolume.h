@@ -5,6 +5,7 @@
 // changes the volume commits before it returns, or undoes everything it changed, so a
 // failed write never leaves a directory entry pointing at freed clusters or FAT copies
 // that disagree. File data is written before the metadata that makes it part of a file.
+// When the undo itself fails, the volume takes no further change.
 // Damaged structures (a broken or looping chain, a size its chain disagrees with, an
 // entry pointing outside the volume) fail the access that meets them with
 // EFI_VOLUME_CORRUPTED and nothing is written.

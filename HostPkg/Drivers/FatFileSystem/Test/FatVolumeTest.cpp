@@ -5,6 +5,7 @@
 #include "DriverModel.h"
 #include "Faults.h"
 #include "ProtocolDatabase.h"
+#include "RealTimeClock.h"
 #include "TestBoard.h"
 #include "UnicodeCollation.h"
 
@@ -667,6 +668,85 @@ TEST_F(FatVolumeTest, WholeDiskVolumeAndHandlesLeftOpenWhenItStops)
   EXPECT_EQ(File->Read(File, &Size, Buffer), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Root->Close(Root), EFI_INVALID_PARAMETER);
   Unmount();
+}
+
+// A file made and written takes the board clock's time; a time set through the file
+// info is the one stored, and mdir reads both.
+TEST_F(FatVolumeTest, TimesComeFromTheBoardClockAndSetInfo)
+{
+  MakeDisk(kLayouts[1]);
+  EFI_TIME Now{};
+  Now.Year = 2031;
+  Now.Month = 5;
+  Now.Day = 17;
+  Now.Hour = 10;
+  Now.Minute = 20;
+  Now.Second = 30;
+  Now.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
+  ASSERT_EQ(B().Rtc().SetTime(&Now), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Root = Mount();
+  ASSERT_NE(Root, nullptr);
+  EXPECT_EQ(WriteAll(Root, "stamped.txt", "now"), EFI_SUCCESS);
+  EXPECT_EQ(WriteAll(Root, "set.txt", "then"), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *File = nullptr;
+  ASSERT_EQ(OpenPath(Root, "stamped.txt", &File), EFI_SUCCESS);
+  std::vector<UINT8> Record = Info(File, gEfiFileInfoGuid);
+  const auto *Stamped = reinterpret_cast<const EFI_FILE_INFO *>(Record.data());
+  EXPECT_EQ(Stamped->ModificationTime.Year, 2031);
+  EXPECT_EQ(Stamped->ModificationTime.Month, 5);
+  EXPECT_EQ(Stamped->ModificationTime.Day, 17);
+  EXPECT_EQ(Stamped->ModificationTime.Hour, 10);
+  EXPECT_EQ(Stamped->ModificationTime.Minute, 20);
+  EXPECT_LE(Stamped->ModificationTime.Second - 30U, 1U) << "FAT keeps two-second steps";
+  EXPECT_EQ(Stamped->CreateTime.Year, 2031);
+  File->Close(File);
+  ASSERT_EQ(OpenPath(Root, "set.txt", &File, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), EFI_SUCCESS);
+  Record = Info(File, gEfiFileInfoGuid);
+  auto *Changed = reinterpret_cast<EFI_FILE_INFO *>(Record.data());
+  Changed->ModificationTime = {2001, 2, 3, 4, 5, 6, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};
+  EXPECT_EQ(File->SetInfo(File, &gEfiFileInfoGuid, Record.size(), Record.data()), EFI_SUCCESS);
+  Changed->ModificationTime = {2001, 2, 30, 4, 5, 6, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};
+  EXPECT_EQ(File->SetInfo(File, &gEfiFileInfoGuid, Record.size(), Record.data()), EFI_INVALID_PARAMETER);
+  File->Close(File);
+  Root->Close(Root);
+  Unmount();
+  const std::string Listing = RunCommand("mdir -i " + Quote(TakePartition()) + " ::/").Output;
+  EXPECT_NE(Listing.find("stamped  txt         3 2031-05-17  10:20"), std::string::npos) << Listing;
+  EXPECT_NE(Listing.find("set      txt         4 2001-02-03   4:05"), std::string::npos) << Listing;
+}
+
+// Every block write failing from some point on, the undo included: a volume the
+// failures left damaged takes no further change once they are gone; one they left
+// clean takes it and stays clean.
+TEST_F(FatVolumeTest, VolumeWhoseUndoFailedTakesNoFurtherChange)
+{
+  unsigned Damaged = 0;
+  for (unsigned Nth = 1; Nth <= 8; Nth++) {
+    SCOPED_TRACE("block writes fail from the " + std::to_string(Nth) + "th on");
+    MakeDisk(kLayouts[1]);
+    EFI_FILE_PROTOCOL *Root = Mount();
+    ASSERT_NE(Root, nullptr);
+    B().Faults().Arm("BlockWrite", Nth, EFI_DEVICE_ERROR, 1000);
+    EXPECT_NE(WriteAll(Root, "first.bin", Pattern(6000, 1)), EFI_SUCCESS);
+    B().Faults().Clear();
+    const bool Clean = Fsck().Code == 0;
+    const std::string Before = ReadHostFile(Disk());
+    const EFI_STATUS Next = WriteAll(Root, "second.bin", Pattern(3000, 2));
+    std::string Read;
+    EXPECT_EQ(ReadAll(Root, "README.TXT", Read), EFI_SUCCESS);
+    Root->Close(Root);
+    Unmount();
+    if (Clean) {
+      EXPECT_EQ(Next, EFI_SUCCESS);
+      const CommandResult Check = Fsck();
+      EXPECT_EQ(Check.Code, 0) << Check.Output;
+    } else {
+      Damaged++;
+      EXPECT_EQ(Next, EFI_DEVICE_ERROR);
+      EXPECT_TRUE(ReadHostFile(Disk()) == Before) << "a refused change wrote";
+    }
+  }
+  EXPECT_GT(Damaged, 0U) << "no failure left the undo undone";
 }
 
 TEST_F(FatVolumeTest, VolumeLabelAndAttributesReadBackWithMtools)
