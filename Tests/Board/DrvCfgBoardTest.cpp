@@ -250,22 +250,40 @@ TEST_F(DrvCfgBoardTest, ForcedDefaultTypesReachTheDriverAsRead)
                         "ForceDefaults(type 0x4A00) C0 -> Unsupported"}));
 }
 
-TEST_F(DrvCfgBoardTest, RestartingTheControllerWaitsForEnterThenStopsAndStartsIt)
+// The calls from the first that is First on, at most Count of them.
+std::vector<std::string> CallsFrom(const std::vector<std::string> &Calls, const std::string &First, size_t Count)
+{
+  const auto Start = std::find(Calls.begin(), Calls.end(), First);
+  const size_t Left = size_t(Calls.end() - Start);
+  return std::vector<std::string>(Start, Start + std::min(Left, Count));
+}
+
+TEST_F(DrvCfgBoardTest, ActionsOnTheControllerWaitForEnterThenStopOrRestartIt)
 {
   MODEL_DRIVER_PLAN P{};
   P.ForceDefaultsAction = 2;
+  P.SetOptionsAction = 1;
   Plan(P);
   Discover();
-  const std::string Screen = Type({"drvcfg -f 0 " + Driver_ + " " + Controllers_[0], "", "echo done"});
+  const std::string Screen = Type({"drvcfg -f 0 " + Driver_ + " " + Controllers_[0], "",
+                                   "drvcfg -s " + Driver_ + " " + Controllers_[1], "", "echo done"});
   EXPECT_THAT(Screen, HasSubstr(" - Defaults forced.  Action Required is Restart controller\n\nPress [ENTER] to "
                                 "restart controller"));
   EXPECT_THAT(Screen, HasSubstr("Controller restarted\n"));
+  EXPECT_THAT(Screen, HasSubstr(" - Options set.  Action Required is Stop Controller\n\nPress [ENTER] to stop "
+                                "controller"));
+  EXPECT_THAT(Screen, HasSubstr("Controller stopped\n"));
   const std::vector<std::string> Calls = ConfigCalls();
-  const auto Forced = std::find(Calls.begin(), Calls.end(), "ForceDefaults(type 0x0) C0 -> Success");
-  ASSERT_LE(Forced + 5, Calls.end());
-  EXPECT_EQ(std::vector<std::string>(Forced, Forced + 5),
+  EXPECT_EQ(CallsFrom(Calls, "ForceDefaults(type 0x0) C0 -> Success", 5),
             (std::vector<std::string>{"ForceDefaults(type 0x0) C0 -> Success", "Stop C0.0 -> Success",
                                       "Stop C0.1 -> Success", "Stop C0 -> Success", "Start C0 -> Success"}));
+  // Stopped, and not started again.
+  const std::vector<std::string> Stopped = CallsFrom(Calls, "SetOptions(en-US) C1 -> Success", Calls.size());
+  ASSERT_GE(Stopped.size(), 4U);
+  EXPECT_EQ(std::vector<std::string>(Stopped.begin(), Stopped.begin() + 4),
+            (std::vector<std::string>{"SetOptions(en-US) C1 -> Success", "Stop C1.0 -> Success", "Stop C1.1 -> Success",
+                                      "Stop C1 -> Success"}));
+  EXPECT_THAT(Stopped, Not(testing::Contains("Start C1 -> Success")));
 }
 
 TEST_F(DrvCfgBoardTest, RestartingThePlatformResetsTheBoardOnItsState)
