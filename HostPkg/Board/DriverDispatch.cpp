@@ -1,5 +1,6 @@
 #include "DriverDispatch.h"
 
+#include "FileBytes.h"
 #include "FirmwareVolumeDevice.h"
 #include "ImageFolderVolume.h"
 #include "Images.h"
@@ -9,8 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace Host {
 
@@ -92,15 +91,14 @@ EFI_STATUS LoadBoardImage(Board &B, const FirmwareVolumeDevice *MainVolume, cons
     Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(FvPath.data());
     return B.BootServices()->LoadImage(FALSE, B.Images().BoardImage(), Path, nullptr, 0, Image);
   }
-  std::ifstream In(File, std::ios::binary);
-  if (!In) {
+  std::optional<std::vector<UINT8>> Bytes = ReadFileBytes(File);
+  if (!Bytes) {
     Error = "cannot read the image " + File.string();
     return EFI_NOT_FOUND;
   }
-  std::vector<UINT8> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   std::vector<UINT8> FilePath = FilePathOf(Name);
   Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath.data());
-  return B.BootServices()->LoadImage(FALSE, B.Images().BoardImage(), Path, Bytes.data(), Bytes.size(), Image);
+  return B.BootServices()->LoadImage(FALSE, B.Images().BoardImage(), Path, Bytes->data(), Bytes->size(), Image);
 }
 
 bool DispatchDriverImages(Board &B, const FirmwareVolumeDevice *MainVolume, const DriverDispatchOptions &Options,

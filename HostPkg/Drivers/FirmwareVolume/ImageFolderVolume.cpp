@@ -1,5 +1,6 @@
 #include "ImageFolderVolume.h"
 
+#include "FileBytes.h"
 #include "PeCoff.h"
 
 #include <Protocol/DevicePath.h>
@@ -7,8 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace Host {
 
@@ -121,12 +120,12 @@ bool FilesOfImageFolder(const std::filesystem::path &Folder, std::vector<FvFile>
   std::sort(Names.begin(), Names.end());
 
   for (const auto &Path : Names) {
-    std::ifstream In(Path, std::ios::binary);
-    if (!In.is_open()) {
+    std::optional<std::vector<UINT8>> Read = ReadFileBytes(Path);
+    if (!Read) {
       Error = "cannot read " + Path.string();
       return false;
     }
-    std::vector<UINT8> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::vector<UINT8> Bytes = std::move(*Read);
     const std::string Name = Path.filename().string();
     const EFI_FV_FILETYPE Type = FileTypeOf(SubsystemOf(Bytes));
     if (Type == EFI_FV_FILETYPE_FREEFORM) {
