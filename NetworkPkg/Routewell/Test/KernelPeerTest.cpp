@@ -23,6 +23,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -458,6 +459,50 @@ TEST_F(KernelPeerTest, IgmpAgainstTheKernelsBridgeQuerier)
   StopIgmp(&Sb);
   ResetChild(&Child);
   close(All);
+}
+
+TEST_F(KernelPeerTest, AFloodOfPingsIsAnsweredAndEveryBlockComesBack)
+{
+  ASSERT_NO_FATAL_FAILURE(SetUpPeer());
+  Configure(kLocal, 0xFFFFFF00u);
+  Arp->Known[kKernel] = KernelMac_;
+  ASSERT_EQ(ArmFrameReceive(Sb.DefaultInterface, nullptr, AcceptIncomingFrame, &Sb), EFI_SUCCESS);
+  // One answered request first: its route cache entry stays.
+  const std::string Output = std::string("/tmp/routewell-flood-") + std::to_string(getpid());
+  auto RunPing = [&](const char *Options) {
+    const pid_t Ping = fork();
+    if (Ping == 0) {
+      const int Out = open(Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(Out, 1);
+      dup2(Out, 2);
+      execlp("sh", "sh", "-c", (std::string("ping -n -q ") + Options + " 10.9.0.2").c_str(), nullptr);
+      _exit(127);
+    }
+    int Status = 0;
+    for (int Round = 0; Round < 30 && waitpid(Ping, &Status, WNOHANG) == 0; Round++) {
+      Pump([&] { return waitpid(Ping, &Status, WNOHANG) != 0; });
+      Mnp.CompleteTransmits();
+    }
+    std::string Text;
+    FILE *In = fopen(Output.c_str(), "r");
+    char Line[512];
+    while (In != nullptr && fgets(Line, sizeof(Line), In) != nullptr) {
+      Text += Line;
+    }
+    if (In != nullptr) {
+      fclose(In);
+    }
+    return Text;
+  };
+  const std::string One = RunPing("-c 1 -W 2");
+  EXPECT_NE(One.find("1 received"), std::string::npos) << One;
+  const size_t Before = PoolBlocks();
+  const std::string Flood = RunPing("-f -c 2000 -W 1");
+  unlink(Output.c_str());
+  EXPECT_NE(Flood.find("2000 packets transmitted, 2000 received"), std::string::npos) << Flood;
+  Mnp.CompleteTransmits();
+  EXPECT_EQ(Mnp.Unrecycled(), 0u);
+  EXPECT_EQ(PoolBlocks(), Before);
 }
 
 } // namespace
