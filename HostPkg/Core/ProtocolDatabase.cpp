@@ -1041,7 +1041,12 @@ void ProtocolDatabase::DestroyHandle(EFI_HANDLE Handle)
   }
   UnindexDevicePath(*Record);
   Live_.erase(Handle);
-  Handles_.erase(Record->Sequence);
+  // The record's memory is kept, emptied: a later handle never gets a gone handle's
+  // value, which the shell's handle numbers and drivers' saved handles would take for it.
+  auto Owned = Handles_.find(Record->Sequence);
+  Owned->second->Interfaces.clear();
+  Retired_.push_back(std::move(Owned->second));
+  Handles_.erase(Owned);
   // No record may name a handle that is gone.
   for (auto &[Sequence, Other] : Handles_) {
     for (auto &Interface : Other->Interfaces) {

@@ -137,6 +137,7 @@ private:
   UINT64 NextSequence_ = 1;
   std::map<UINT64, std::unique_ptr<HandleRecord>> Handles_; // by creation order
   std::unordered_map<EFI_HANDLE, HandleRecord *> Live_;
+  std::vector<std::unique_ptr<HandleRecord>> Retired_; // destroyed handles, never reused
   std::vector<std::unique_ptr<ProtocolEntry>> Entries_;
   // Handles by the first instance of their device path, so that LocateDevicePath looks
   // up each prefix of a path instead of comparing every handle's path.

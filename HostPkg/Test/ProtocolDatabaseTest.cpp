@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,27 @@ TEST_F(ProtocolDatabaseTest, LookUpsFollowUninstallsAndHandlesThatGo)
   int A4 = 0;
   EFI_HANDLE H4 = NewHandle(kGuidA, &A4);
   EXPECT_EQ(Locate(ByProtocol, &kGuidA), (std::vector<EFI_HANDLE>{H3, H4}));
+}
+
+// A handle made after others went never has the value of one that went: the shell
+// numbers handles by value, so a new one would show under a gone handle's number.
+TEST_F(ProtocolDatabaseTest, AHandleThatWentIsNeverAValueAgain)
+{
+  int Interface = 0;
+  std::vector<EFI_HANDLE> Made;
+  for (int Index = 0; Index < 64; Index++) {
+    Made.push_back(NewHandle(kGuidA, &Interface));
+  }
+  std::set<EFI_HANDLE> Gone;
+  for (EFI_HANDLE Handle : Made) {
+    ASSERT_EQ(Bs()->UninstallProtocolInterface(Handle, &kGuidA, &Interface), EFI_SUCCESS);
+    Gone.insert(Handle);
+  }
+  for (int Index = 0; Index < 64; Index++) {
+    EFI_HANDLE Handle = NewHandle(kGuidB, &Interface);
+    EXPECT_EQ(Gone.count(Handle), 0u) << Index;
+  }
+  EXPECT_EQ(Locate(ByProtocol, &kGuidA), (std::vector<EFI_HANDLE>{}));
 }
 
 TEST_F(ProtocolDatabaseTest, InstallRefusesBadArguments)
