@@ -361,13 +361,30 @@ TEST_F(PlainImagesTest, UndamagedFixtureLoads)
 TEST_F(PlainImagesTest, FaultInImageCodeIsReportedAndOneElsewhereIsNot)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  File Halting = PeImageBuilder().Code({0x90, 0xF4, 0xC3}).Build(); // nop; hlt; ret
-  EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Load(Halting, &Handle), EFI_SUCCESS);
-  EXPECT_EXIT(Bs()->StartImage(Handle, nullptr, nullptr), ::testing::ExitedWithCode(3),
-              "!!!! X64 exception 0D \\(#GP General Protection\\) in image !!!!\n"
-              "RIP [0-9A-F]{16} = image \\+ 0x1001\n");
-  EXPECT_EQ(Bs()->UnloadImage(Handle), EFI_SUCCESS);
+  struct {
+    std::vector<uint8_t> Code; // a nop, then the faulting instruction at 0x1001
+    const char *Report;
+  } const Faults[] = {
+      {{0x90, 0xF4, 0xC3},
+       "!!!! X64 exception 0D \\(#GP General Protection\\) in image !!!!\n"
+       "RIP [0-9A-F]{16} = image \\+ 0x1001\n"
+       "Error code 0000000000000000  CR2 0000000000000000\n"},
+      {{0x90, 0x0F, 0x0B},
+       "!!!! X64 exception 06 \\(#UD Invalid Opcode\\) in image !!!!\n"
+       "RIP [0-9A-F]{16} = image \\+ 0x1001\n"},
+      // mov qword [8], 1
+      {{0x90, 0x48, 0xC7, 0x04, 0x25, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xC3},
+       "!!!! X64 exception 0E \\(#PF Page Fault\\) in image !!!!\n"
+       "RIP [0-9A-F]{16} = image \\+ 0x1001\n"
+       "Error code 0000000000000006  CR2 0000000000000008\n"},
+  };
+  for (const auto &Fault : Faults) {
+    File Faulting = PeImageBuilder().Code(Fault.Code).Build();
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(Load(Faulting, &Handle), EFI_SUCCESS);
+    EXPECT_EXIT(Bs()->StartImage(Handle, nullptr, nullptr), ::testing::ExitedWithCode(3), Fault.Report);
+    EXPECT_EQ(Bs()->UnloadImage(Handle), EFI_SUCCESS);
+  }
 
   EXPECT_EXIT(
       {
