@@ -640,10 +640,14 @@ EFI_STATUS Images::PlacePlainImage(const std::vector<UINT8> &File, const PeLayou
   // be moved.
   const UINTN Pages = EFI_SIZE_TO_PAGES(UINT64(Layout.SizeOfImage));
   const bool Fixed = (Layout.Characteristics & RelocsStripped) != 0;
+  if (Fixed && Layout.ImageBase % Memory::kPageSize != 0) {
+    return EFI_UNSUPPORTED;
+  }
   EFI_PHYSICAL_ADDRESS Address = Fixed ? Layout.ImageBase : 0xFFFFFFFF;
   EFI_STATUS Status =
       Board_.Memory().AllocatePages(Fixed ? AllocateAddress : AllocateMaxAddress, CodeType, Pages, &Address);
   if (EFI_ERROR(Status)) {
+    // Where a fixed image must lie is taken, or is no memory of the board.
     return Fixed && Status == EFI_NOT_FOUND ? EFI_UNSUPPORTED : Status;
   }
   Image.Memory = reinterpret_cast<void *>(Address);

@@ -324,6 +324,12 @@ const MalformedCase kMalformed[] = {
     {"FixupOfAnotherType", [](File &F) { Poke<uint16_t>(F, B::RelocFileOffset() + 8, Entry(1, 2)); }, EFI_UNSUPPORTED},
     {"Arm64Machine", [](File &F) { Poke<uint16_t>(F, B::FileHeaderOffset(), 0xAA64); }, EFI_UNSUPPORTED},
     {"NotAUefiSubsystem", [](File &F) { Poke<uint16_t>(F, Optional(offsetof(Opt, Subsystem)), 2); }, EFI_UNSUPPORTED},
+    {"FixedAtAnUnalignedBase",
+     [](File &F) {
+       Poke<uint16_t>(F, B::FileHeaderOffset() + 18, 0x0023); // relocations stripped
+       Poke<uint64_t>(F, Optional(offsetof(Opt, ImageBase)), 0x40007200);
+     },
+     EFI_UNSUPPORTED},
     {"FixedAtABaseOutsideTheBoard",
      [](File &F) { Poke<uint16_t>(F, B::FileHeaderOffset() + 18, 0x0023); }, // relocations stripped
      EFI_UNSUPPORTED},

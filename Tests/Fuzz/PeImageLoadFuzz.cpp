@@ -10,6 +10,7 @@
 #include <Protocol/LoadedImage.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -20,9 +21,11 @@
 
 namespace {
 
-void Require(bool Condition)
+// Names the failed check before the run ends.
+void Require(bool Condition, int Line = __builtin_LINE())
 {
   if (!Condition) {
+    std::fprintf(stderr, "PeImageLoadFuzz: check at line %d failed\n", Line);
     std::abort();
   }
 }
