@@ -1,6 +1,8 @@
-// Byte-wise compare.
+// Compare of two buffers: the difference of their first differing bytes.
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
+
+#include "MemLibInternals.h"
 
 INTN EFIAPI CompareBuffer(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length)
 {
@@ -23,9 +25,10 @@ INTN EFIAPI CompareBuffer(const VOID *DestinationBuffer, const VOID *SourceBuffe
 
   const UINT8 *First = (const UINT8 *)DestinationBuffer;
   const UINT8 *Second = (const UINT8 *)SourceBuffer;
-  UINTN Index = 0;
-  while (Index < Length - 1 && First[Index] == Second[Index]) {
-    Index++;
+  // The first byte that differs, or the last one when none does.
+  UINTN Index = MemLib::SamePrefixLength(First, Second, Length);
+  if (Index == Length) {
+    Index = Length - 1;
   }
   return (INTN)First[Index] - (INTN)Second[Index];
 }

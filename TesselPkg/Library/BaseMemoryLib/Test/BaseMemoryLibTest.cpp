@@ -28,7 +28,7 @@ constexpr const char *kCompareFile = "TesselPkg/Library/BaseMemoryLib/CompareMem
 
 // A 16-byte aligned arena with a distinct value in every byte.
 struct alignas(16) Arena {
-  static constexpr size_t kSize = 96;
+  static constexpr size_t kSize = 256;
   std::array<UINT8, kSize> Bytes;
   Arena()
   {
@@ -38,7 +38,8 @@ struct alignas(16) Arena {
   }
 };
 
-constexpr UINTN kLengths[] = {0, 1, 3, 4, 7, 8, 9, 17, 24, 33};
+// Past one, four and eight blocks of the block moves too.
+constexpr UINTN kLengths[] = {0, 1, 3, 4, 7, 8, 9, 12, 15, 16, 17, 24, 31, 33, 47, 63, 64, 65, 100, 129, 150};
 // 8-aligned, 4-aligned and unaligned offsets, near enough to overlap in both directions.
 constexpr size_t kOffsets[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 20, 24, 27, 32};
 
@@ -135,6 +136,36 @@ TEST_F(BaseMemoryLibTest, CompareGivesDifferenceAtFirstDifferingByte)
   };
   for (const Case &C : Cases) {
     EXPECT_EQ(CompareBuffer(C.First.data(), C.Second.data(), C.Length), C.Expected);
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BaseMemoryLibTest, CompareFindsTheFirstDifferenceAnywhereInLongBuffers)
+{
+  alignas(16) std::array<UINT8, 320> First{};
+  alignas(16) std::array<UINT8, 320> Second{};
+  for (size_t Offset : {0, 3}) {
+    for (UINTN Length : {1, 15, 16, 17, 64, 65, 200, 300}) {
+      for (UINTN At = 0; At < Length; At++) {
+        for (size_t Index = 0; Index < First.size(); Index++) {
+          First[Index] = Second[Index] = (UINT8)(Index * 5 + 1);
+        }
+        // A later difference must not count.
+        if (At + 1 < Length) {
+          Second[Offset + Length - 1] ^= 0x40;
+        }
+        Second[Offset + At] = (UINT8)(First[Offset + At] + 3);
+        const INTN Expected = (INTN)First[Offset + At] - (INTN)Second[Offset + At];
+        ASSERT_EQ(CompareBuffer(&First[Offset], &Second[Offset], Length), Expected)
+            << "offset " << Offset << " length " << Length << " at " << At;
+      }
+      for (size_t Index = 0; Index < First.size(); Index++) {
+        First[Index] = Second[Index] = (UINT8)Index;
+      }
+      // Bytes past the length are not compared.
+      Second[Offset + Length] ^= 1;
+      EXPECT_EQ(CompareBuffer(&First[Offset], &Second[Offset], Length), 0);
+    }
   }
   EXPECT_TRUE(Assertions().empty());
 }
