@@ -30,10 +30,13 @@ EFI_DRIVER_BINDING_PROTOCOL gIpv4DriverBinding = {
 EFI_COMPONENT_NAME_PROTOCOL gIpv4ComponentName = {Ipv4ReportDriverName, Ipv4ReportChildName, "eng"};
 EFI_COMPONENT_NAME2_PROTOCOL gIpv4ComponentName2 = {Ipv4ReportDriverName, Ipv4ReportChildName, "en"};
 
+EFI_EVENT mIpsecWatch = nullptr;
+
 EFI_STATUS EFIAPI InstallIpv4Driver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
   VOID *Registration = nullptr;
-  CreateProtocolWatchEvent(&gEfiIpSec2ProtocolGuid, TPL_CALLBACK, OnIpsecProtocolInstalled, nullptr, &Registration);
+  mIpsecWatch =
+      CreateProtocolWatchEvent(&gEfiIpSec2ProtocolGuid, TPL_CALLBACK, OnIpsecProtocolInstalled, nullptr, &Registration);
   return InstallDriverBindingAndNames(ImageHandle, &gIpv4DriverBinding, ImageHandle, &gIpv4ComponentName,
                                       &gIpv4ComponentName2);
 }
@@ -95,4 +98,13 @@ EFI_STATUS EFIAPI Ipv4ReportChildName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HAN
   }
   return LookupLanguageString(Language, This->SupportedLanguages, ChildNameTable, ControllerName,
                               This == &gIpv4ComponentName);
+}
+
+EFI_STATUS EFIAPI CloseIpsecWatch(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  if (mIpsecWatch != NULL) {
+    gBS->CloseEvent(mIpsecWatch);
+    mIpsecWatch = nullptr;
+  }
+  return EFI_SUCCESS;
 }

@@ -135,6 +135,9 @@ VOID EFIAPI OnIpsecProtocolInstalled(EFI_EVENT Event, VOID *Context)
   }
   mIpSec = IpSec;
   gBS->CloseEvent(Event);
+  if (Event == mIpsecWatch) {
+    mIpsecWatch = nullptr;
+  }
   IpSec2Installed = TRUE;
 }
 

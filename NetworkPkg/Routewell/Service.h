@@ -109,5 +109,9 @@ EFI_STATUS RefreshChildNameTable(EFI_IP4_PROTOCOL *Ip4);
 // EFI_OUT_OF_RESOURCES.
 EFI_STATUS ReplaceDefaultInterface(IPV4_SERVICE_CONTEXT *IpSb);
 
+// The watch for IPsec2 installations until it found one; closed when the unloaded
+// driver's destructors run, so that no later installation calls into the gone image.
+extern EFI_EVENT mIpsecWatch;
+EFI_STATUS EFIAPI CloseIpsecWatch(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Watch notify for IPsec2 installations: the first instance found is the driver's.
 VOID EFIAPI OnIpsecProtocolInstalled(EFI_EVENT Event, VOID *Context);

@@ -498,4 +498,26 @@ TEST_F(IpsecWatchTest, TheFirstIpsecProtocolInstalledIsFoundAndKept)
   gBS->UninstallMultipleProtocolInterfaces(FirstHandle, &gEfiIpSec2ProtocolGuid, &First.Protocol, nullptr);
 }
 
+TEST_F(IpsecWatchTest, AnUnloadedDriversWatchIsClosedSoLaterInstallationsCallNothing)
+{
+  ASSERT_EQ(InstallIpv4Driver(gImageHandle, St()), EFI_SUCCESS);
+  EFI_EVENT Watch = mIpsecWatch;
+  ASSERT_NE(Watch, nullptr);
+  // What the image's destructors do after a successful unload.
+  EXPECT_EQ(CloseIpsecWatch(gImageHandle, St()), EFI_SUCCESS);
+  EXPECT_EQ(mIpsecWatch, nullptr);
+  EXPECT_EQ(gBS->SignalEvent(Watch), EFI_INVALID_PARAMETER);
+  IpSecDouble Late;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&Handle, &gEfiIpSec2ProtocolGuid, &Late.Protocol, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(mIpSec, nullptr);
+  EXPECT_FALSE(IpSec2Installed);
+  gBS->UninstallMultipleProtocolInterfaces(Handle, &gEfiIpSec2ProtocolGuid, &Late.Protocol, nullptr);
+  EXPECT_EQ(gBS->UninstallMultipleProtocolInterfaces(gImageHandle, &gEfiDriverBindingProtocolGuid, &gIpv4DriverBinding,
+                                                     &gEfiComponentNameProtocolGuid, &gIpv4ComponentName,
+                                                     &gEfiComponentName2ProtocolGuid, &gIpv4ComponentName2, nullptr),
+            EFI_SUCCESS);
+}
+
 } // namespace
