@@ -310,6 +310,7 @@ int RunBoard(const RunOptions &Options)
 
   ConsoleOptions ConsoleSetup;
   ConsoleSetup.ScreenDump = Options.ScreenDump;
+  ConsoleSetup.Mouse = Options.Mouse;
   if (!Options.KeyScript.empty()) {
     std::ifstream Script(Options.KeyScript, std::ios::binary);
     if (!Script) {

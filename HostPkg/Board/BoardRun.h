@@ -16,6 +16,7 @@ struct RunOptions {
   std::vector<std::string> Arguments; // the boot target's load options
   std::vector<std::string> Faults;    // Service:N:STATUS
   std::filesystem::path ScreenDump;   // the console grid, rewritten at every change
+  bool Mouse = false;                 // --mouse: the terminal's mouse as a simple pointer
   std::filesystem::path SerialLog;    // the UART's bytes; default STATE/serial.log
   std::filesystem::path KeyScript;    // keys typed on the board clock instead of the input
   std::filesystem::path ConfigFile;   // the folders and disks to mount (BoardConfig.h)

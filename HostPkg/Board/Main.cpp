@@ -102,6 +102,9 @@ options:
                       by efibootmgr, say), each written as SetVariable writes it, and
                       stops without booting; a file that is no variable, or that
                       SetVariable refuses, is named and the store left as it was
+  --mouse             the terminal's mouse as a simple pointer on the console
+                      (its reports turned on while the board runs); with --keys,
+                      {mouse DX DY [left]} moves and clicks it
   --manual-clock      time passes only when firmware waits (for tests)
   --screen-dump FILE  writes the console's grid (text, cursor, attributes) to FILE
                       after every change (for tests)
@@ -198,6 +201,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.ImportFolder = Value();
     } else if (Arg == "--export-variables") {
       Options.ExportFolder = Value();
+    } else if (Arg == "--mouse") {
+      Options.Mouse = true;
     } else if (Arg == "--manual-clock") {
       Options.Board.ManualClock = true;
     } else if (Arg == "--") {

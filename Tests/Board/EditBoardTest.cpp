@@ -212,7 +212,7 @@ TEST_F(EditBoardTest, TheScreenShowsTitleTextAndStatusWithoutScrolling)
   EXPECT_EQ(Screen.CursorRow, 2u);
   EXPECT_TRUE(Screen.CursorVisible);
   // The shell's output before the editor is gone: nothing scrolled the editor's rows.
-  EXPECT_THAT(Screen.JoinedText(), Not(HasSubstr("Shell>")));
+  EXPECT_THAT(Screen.JoinedText(), Not(HasSubstr("FS0:")));
 }
 
 TEST_F(EditBoardTest, ALongNameIsCutAndALoadReportsItsLines)
@@ -302,6 +302,20 @@ TEST_F(EditBoardTest, AVolumeThatFillsDuringASaveKeepsTheOriginal)
   EXPECT_THAT(Run.Screen.Line(kLastRow), HasSubstr("Write File Failed"));
   EXPECT_EQ(Run.Screen.Line(1).substr(0, 10), "moreline 0");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Fs()), std::filesystem::directory_iterator()), 1);
+}
+
+// The terminal's mouse starts at its top left cell and the editor's pointer on the first
+// text row: 3 columns right and 2 rows down is the fourth character of the third line.
+TEST_F(EditBoardTest, AMouseClickMovesTheCursor)
+{
+  WriteFile(Fs() / "m.txt", "first\nsecond\nthird\n");
+  const EditRun Run = Boot("fs0:\n" + Open("m.txt") + "{mouse 3 2 left}Z{f2}\n{f3}" + kPrompt + "exit\n", 0,
+                           {"--fs", Fs().string(), "--mouse"});
+  EXPECT_EQ(ReadFile(Fs() / "m.txt"), "first\nsecond\nthiZrd\n");
+  // Without --mouse there is no pointer, and the reports move nothing.
+  WriteFile(Fs() / "m.txt", "first\nsecond\nthird\n");
+  Boot("fs0:\n" + Open("m.txt") + "{mouse 3 2 left}Z{f2}\n{f3}" + kPrompt + "exit\n", 0);
+  EXPECT_EQ(ReadFile(Fs() / "m.txt"), "Zfirst\nsecond\nthird\n");
 }
 
 TEST_F(EditBoardTest, EditRightAfterBootLandsInThePathsFirstVolume)

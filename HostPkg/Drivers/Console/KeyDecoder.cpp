@@ -57,9 +57,38 @@ bool IsParameterByte(char Byte)
   return (Byte >= '0' && Byte <= '9') || Byte == ';';
 }
 
+// "ESC [ < button ; column ; row" and M (press or move) or m (release); 0 when more
+// bytes are needed.
+size_t DecodeMouse(std::string_view In, bool &Overlong, std::optional<MouseReport> &Mouse)
+{
+  size_t End = 3;
+  while (End < In.size() && IsParameterByte(In[End])) {
+    End++;
+  }
+  const bool TooLong = End - 3 > kMaxSequenceParameters;
+  if (End >= In.size()) {
+    Overlong = TooLong;
+    return TooLong ? End : 0;
+  }
+  unsigned Params[3] = {0, 0, 0};
+  unsigned Count = 0;
+  for (size_t Index = 3; Index < End && !TooLong; Index++) {
+    if (In[Index] == ';') {
+      Count++;
+    } else if (Count < 3) {
+      Params[Count] = Params[Count] * 10 + unsigned(In[Index] - '0');
+    }
+  }
+  const char Final = In[End];
+  if (!TooLong && Count == 2 && (Final == 'M' || Final == 'm') && Params[1] > 0 && Params[2] > 0) {
+    Mouse = MouseReport{Params[0], Params[1], Params[2], Final == 'M'};
+  }
+  return End + 1;
+}
+
 } // namespace
 
-size_t KeyDecoder::DecodeOne(EFI_KEY_DATA &Key, bool &Overlong) const
+size_t KeyDecoder::DecodeOne(EFI_KEY_DATA &Key, bool &Overlong, std::optional<MouseReport> &Mouse) const
 {
   const std::string_view In = Pending_;
   const auto Byte = static_cast<unsigned char>(In[0]);
@@ -67,6 +96,9 @@ size_t KeyDecoder::DecodeOne(EFI_KEY_DATA &Key, bool &Overlong) const
   if (Byte == 0x1B) {
     if (In.size() < 2) {
       return 0;
+    }
+    if (In[1] == '[' && In.size() > 2 && In[2] == '<') {
+      return DecodeMouse(In, Overlong, Mouse);
     }
     if (In[1] == '[' || In[1] == 'O') {
       // Parameters (digits and ';'), then the final byte.
@@ -171,7 +203,7 @@ void KeyDecoder::DropOverlongRest()
   Pending_.erase(0, End);
 }
 
-void KeyDecoder::Feed(const std::string &Bytes, std::deque<EFI_KEY_DATA> &Keys)
+void KeyDecoder::Feed(const std::string &Bytes, std::deque<EFI_KEY_DATA> &Keys, std::deque<MouseReport> *Mouse)
 {
   Pending_ += Bytes;
   if (DroppingOverlong_) {
@@ -180,7 +212,8 @@ void KeyDecoder::Feed(const std::string &Bytes, std::deque<EFI_KEY_DATA> &Keys)
   while (!Pending_.empty()) {
     EFI_KEY_DATA Key{};
     bool Overlong = false;
-    const size_t Used = DecodeOne(Key, Overlong);
+    std::optional<MouseReport> Report;
+    const size_t Used = DecodeOne(Key, Overlong, Report);
     if (Used == 0) {
       return;
     }
@@ -188,6 +221,12 @@ void KeyDecoder::Feed(const std::string &Bytes, std::deque<EFI_KEY_DATA> &Keys)
     if (Overlong) {
       DroppingOverlong_ = true;
       return;
+    }
+    if (Report) {
+      if (Mouse != nullptr) {
+        Mouse->push_back(*Report);
+      }
+      continue;
     }
     if (Key.Key.ScanCode != SCAN_NULL || Key.Key.UnicodeChar != 0) {
       Keys.push_back(Key);

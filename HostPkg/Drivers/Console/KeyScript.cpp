@@ -2,6 +2,7 @@
 
 #include "Utf8.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string_view>
@@ -70,11 +71,42 @@ std::optional<std::pair<std::u16string, UINT64>> ParseTextWait(std::string_view 
   return std::make_pair(*Wide, *Limit);
 }
 
+// "DX DY" or "DX DY left": the mouse's new cell and an SGR mouse report of the motion
+// (and of the click) as a terminal sends them.
+std::optional<std::string> ParseMouse(std::string_view Words, int &Column, int &Row)
+{
+  int Moves[2] = {0, 0};
+  for (int &Move : Moves) {
+    while (!Words.empty() && Words.front() == ' ') {
+      Words.remove_prefix(1);
+    }
+    auto [End, Error] = std::from_chars(Words.data(), Words.data() + Words.size(), Move);
+    if (Error != std::errc() || End == Words.data() || Move < -1000 || Move > 1000) {
+      return std::nullopt;
+    }
+    Words.remove_prefix(size_t(End - Words.data()));
+  }
+  const bool Left = Words == " left";
+  if (!Left && !Words.empty()) {
+    return std::nullopt;
+  }
+  Column = std::max(1, Column + Moves[0]);
+  Row = std::max(1, Row + Moves[1]);
+  const std::string Cell = std::to_string(Column) + ";" + std::to_string(Row);
+  std::string Bytes = "\x1b[<35;" + Cell + "M";
+  if (Left) {
+    Bytes += "\x1b[<0;" + Cell + "M\x1b[<0;" + Cell + "m";
+  }
+  return Bytes;
+}
+
 } // namespace
 
 std::optional<std::vector<KeyScriptStep>> ParseKeyScript(const std::string &Script, std::string &Error)
 {
   std::vector<KeyScriptStep> Steps(1);
+  int MouseColumn = 1;
+  int MouseRow = 1;
   for (size_t Index = 0; Index < Script.size(); Index++) {
     const char C = Script[Index];
     if (C == '\\') {
@@ -139,6 +171,15 @@ std::optional<std::vector<KeyScriptStep>> ParseKeyScript(const std::string &Scri
         return std::nullopt;
       }
       Steps.push_back({*Ticks, "", u""});
+      continue;
+    }
+    if (Word.starts_with("mouse ")) {
+      const auto Report = ParseMouse(Word.substr(5), MouseColumn, MouseRow);
+      if (!Report) {
+        Error = "bad mouse step {" + std::string(Word) + "}: {mouse DX DY [left]} expected";
+        return std::nullopt;
+      }
+      Steps.back().Bytes += *Report;
       continue;
     }
     if (Word.starts_with("ctrl-") && Word.size() == 6 && std::isalpha(static_cast<unsigned char>(Word[5]))) {

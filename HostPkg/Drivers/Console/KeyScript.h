@@ -5,6 +5,8 @@
 //   {up} {down} {left} {right} {home} {end} {ins} {del} {pgup} {pgdn} {esc} {bs}
 //   {f1} ... {f12}          function keys
 //   {ctrl-X}                Ctrl with the letter X
+//   {mouse DX DY [left]}    the mouse moved DX columns and DY rows (from column 1,
+//                           row 1 at the start), then the left button clicked there
 //   {wait 250ms} {wait 2s}  a pause on the board's clock before the keys that follow
 //   {wait "TEXT" 10s}       the keys that follow wait until TEXT (UTF-8; \" and \\
 //                           inside) appears in the console's output after the keys

@@ -69,6 +69,21 @@ std::string Sgr(UINT8 Attribute)
 
 } // namespace
 
+namespace {
+
+// Any-motion tracking in SGR form, and its end.
+constexpr char kMouseReportsOn[] = "\x1b[?1003h\x1b[?1006h";
+constexpr char kMouseReportsOff[] = "\x1b[?1006l\x1b[?1003l";
+
+// The terminal whose mouse reports are on; -1 for none.
+int &MouseReportFd()
+{
+  static int Fd = -1;
+  return Fd;
+}
+
+} // namespace
+
 Terminal::Terminal(Board &B, ConsoleOptions Options) : Board_(B), Options_(std::move(Options)), Grid_(80, 25)
 {
   Tty_ = isatty(Options_.OutputFd) != 0;
@@ -84,6 +99,10 @@ Terminal::Terminal(Board &B, ConsoleOptions Options) : Board_(B), Options_(std::
   }
   if (Tty_) {
     Emit("\x1b[2J\x1b[H");
+    if (Options_.Mouse) {
+      Emit(kMouseReportsOn);
+      MouseReportFd() = Options_.OutputFd;
+    }
   }
 }
 
@@ -128,6 +147,13 @@ void Terminal::SetRawMode()
 
 void Terminal::RestoreTerminals()
 {
+  // Mouse reports off first, on every way out.
+  int &Fd = MouseReportFd();
+  if (Fd >= 0) {
+    const ssize_t Written = write(Fd, kMouseReportsOff, sizeof(kMouseReportsOff) - 1);
+    (void)Written;
+    Fd = -1;
+  }
   for (const auto &Saved : SavedTerminals()) {
     tcsetattr(Saved.Fd, TCSANOW, &Saved.Mode);
   }

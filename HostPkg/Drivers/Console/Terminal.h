@@ -30,6 +30,8 @@ struct ConsoleOptions {
   std::filesystem::path ScreenDump;
   // Keys from a script on the board's clock instead of the input.
   std::optional<std::vector<KeyScriptStep>> KeyScript;
+  // The terminal's mouse reports (SGR mode) as a simple pointer on the console.
+  bool Mouse = false;
 };
 
 class Terminal {
@@ -58,6 +60,7 @@ public:
   // The bytes that arrived (or that the key script types now), waiting up to TimeoutMs.
   std::string Read(int TimeoutMs);
   KeyDecoder &Decoder() { return Decoder_; }
+  bool Mouse() const { return Options_.Mouse; }
   // Decoded keys no console has read yet.
   std::deque<EFI_KEY_DATA> &Keys() { return Keys_; }
   // No key will come any more: the input or the key script has ended.

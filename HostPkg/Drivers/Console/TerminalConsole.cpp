@@ -96,6 +96,19 @@ EFI_STATUS EFIAPI InExUnregisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Thi
   return OwnerOf(This).UnregisterKeyNotify(Handle);
 }
 
+EFI_STATUS EFIAPI PointerReset(EFI_SIMPLE_POINTER_PROTOCOL *, BOOLEAN)
+{
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI PointerGetState(EFI_SIMPLE_POINTER_PROTOCOL *This, EFI_SIMPLE_POINTER_STATE *State)
+{
+  return OwnerOf(This).PointerState(State);
+}
+VOID EFIAPI WaitForPointerCallback(EFI_EVENT Event, VOID *Context)
+{
+  static_cast<TerminalConsole *>(Context)->WaitForPointerNotify(Event);
+}
+
 VOID EFIAPI WaitForKeyCallback(EFI_EVENT Event, VOID *Context)
 {
   static_cast<TerminalConsole *>(Context)->WaitForKeyNotify(Event);
@@ -179,8 +192,10 @@ void TerminalConsole::Initialize(EFI_HANDLE Controller)
   ModeData_.Mode = INT32(Terminal_.ModeNumber());
   ModeData_.Attribute = Grid.Attribute();
   ModeData_.CursorVisible = Grid.CursorVisible() ? TRUE : FALSE;
+  PointerMode_.ResolutionX = UINT64(Grid.Columns());
+  PointerMode_.ResolutionY = UINT64(Grid.Rows());
 
-  Output_.Owner = Input_.Owner = InputEx_.Owner = this;
+  Output_.Owner = Input_.Owner = InputEx_.Owner = Pointer_.Owner = this;
   Output_.Protocol = {OutReset,        OutString,      OutTestString,        OutQueryMode,    OutSetMode,
                       OutSetAttribute, OutClearScreen, OutSetCursorPosition, OutEnableCursor, &ModeData_};
   Input_.Protocol = {InReset, InReadKeyStroke, nullptr};
@@ -192,6 +207,12 @@ void TerminalConsole::Initialize(EFI_HANDLE Controller)
   Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyCallback, this, &InputEx_.Protocol.WaitForKeyEx);
   for (EFI_EVENT Wait : {Input_.Protocol.WaitForKey, InputEx_.Protocol.WaitForKeyEx}) {
     Board_.Events().MarkInputWait(Wait);
+  }
+  if (Terminal_.Mouse()) {
+    Pointer_.Protocol = {PointerReset, PointerGetState, nullptr, &PointerMode_};
+    PointerMode_.LeftButton = TRUE;
+    PointerMode_.RightButton = TRUE;
+    Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForPointerCallback, this, &Pointer_.Protocol.WaitForInput);
   }
   // A terminal whose input has ended needs no polling.
   if (!Terminal_.InputEnded() &&
@@ -213,7 +234,8 @@ TerminalConsole::~TerminalConsole()
     Board_.UpdateSystemTableCrc();
   }
   EFI_BOOT_SERVICES *Bs = Board_.BootServices();
-  for (EFI_EVENT Event : {PollTimer_, Input_.Protocol.WaitForKey, InputEx_.Protocol.WaitForKeyEx}) {
+  for (EFI_EVENT Event :
+       {PollTimer_, Input_.Protocol.WaitForKey, InputEx_.Protocol.WaitForKeyEx, Pointer_.Protocol.WaitForInput}) {
     if (Event != nullptr) {
       Bs->CloseEvent(Event);
     }
@@ -258,12 +280,20 @@ void TerminalConsole::Publish(EFI_HANDLE Controller)
   const auto Text = TextProtocols();
   Status_ = Protocols.InstallMultipleProtocolInterfaces(&Handle_, Text);
   Installed_ = !EFI_ERROR(Status_);
+  if (Installed_ && Terminal_.Mouse()) {
+    PointerInstalled_ = !EFI_ERROR(Protocols.InstallProtocolInterface(&Handle_, &gEfiSimplePointerProtocolGuid,
+                                                                      EFI_NATIVE_INTERFACE, &Pointer_.Protocol));
+  }
 }
 
 EFI_STATUS TerminalConsole::Withdraw()
 {
   if (!Installed_) {
     return EFI_NOT_STARTED;
+  }
+  if (PointerInstalled_ && !EFI_ERROR(Board_.Protocols().UninstallProtocolInterface(
+                               Handle_, &gEfiSimplePointerProtocolGuid, &Pointer_.Protocol))) {
+    PointerInstalled_ = false;
   }
   const auto Text = TextProtocols();
   const EFI_STATUS Status = Board_.Protocols().UninstallMultipleProtocolInterfaces(Handle_, Text);
@@ -405,8 +435,9 @@ bool TerminalConsole::Poll(int TimeoutMs)
   const std::string Bytes = Terminal_.Read(TimeoutMs);
   KeyDecoder &Decoder = Terminal_.Decoder();
   std::deque<EFI_KEY_DATA> Fresh;
+  std::deque<MouseReport> Reports;
   if (!Bytes.empty()) {
-    Decoder.Feed(Bytes, Fresh);
+    Decoder.Feed(Bytes, Fresh, Terminal_.Mouse() ? &Reports : nullptr);
   } else if (Decoder.HasPending()) {
     Decoder.Flush(Fresh);
   }
@@ -416,6 +447,7 @@ bool TerminalConsole::Poll(int TimeoutMs)
     Decoder.Flush(Fresh);
   }
   Deliver(Fresh);
+  DeliverMouse(Reports);
   return !Bytes.empty();
 }
 
@@ -463,6 +495,53 @@ void TerminalConsole::NoKeyFound()
                static_cast<unsigned long long>(PollingLimit / 10000000ULL));
   PolledSince_.reset();
   Board_.Stop(BoardStop::Halted, EfiResetShutdown, EFI_TIMEOUT);
+}
+
+// Reports carry cells: the pointer moves by the difference from the last report.
+void TerminalConsole::DeliverMouse(const std::deque<MouseReport> &Reports)
+{
+  constexpr unsigned kMotion = 32;
+  constexpr unsigned kLeft = 0;
+  for (const MouseReport &Report : Reports) {
+    PendingX_ += (INT32(Report.Column) - INT32(MouseColumn_)) * PointerCountsPerCell;
+    PendingY_ += (INT32(Report.Row) - INT32(MouseRow_)) * PointerCountsPerCell;
+    MouseColumn_ = Report.Column;
+    MouseRow_ = Report.Row;
+    if (Report.Button == kLeft) {
+      LeftDown_ = Report.Press;
+      LeftPressed_ = LeftPressed_ || Report.Press;
+    } else if (Report.Button == (kMotion | kLeft)) {
+      LeftDown_ = true;
+    }
+    PointerChanged_ = true;
+  }
+}
+
+EFI_STATUS TerminalConsole::PointerState(EFI_SIMPLE_POINTER_STATE *State)
+{
+  if (State == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Poll();
+  const ScreenGrid &Grid = Terminal_.Grid();
+  PointerMode_.ResolutionX = UINT64(Grid.Columns());
+  PointerMode_.ResolutionY = UINT64(Grid.Rows());
+  if (!PointerChanged_) {
+    return EFI_NOT_READY;
+  }
+  *State = {PendingX_, PendingY_, 0, BOOLEAN(LeftDown_ || LeftPressed_), FALSE};
+  PendingX_ = PendingY_ = 0;
+  LeftPressed_ = false;
+  PointerChanged_ = false;
+  return EFI_SUCCESS;
+}
+
+void TerminalConsole::WaitForPointerNotify(EFI_EVENT Event)
+{
+  Poll();
+  if (PointerChanged_) {
+    Board_.BootServices()->SignalEvent(Event);
+  }
 }
 
 EFI_STATUS TerminalConsole::ReadKey(EFI_KEY_DATA *Key)

@@ -8,6 +8,7 @@
 #include "ProtocolDatabase.h"
 #include "Terminal.h"
 
+#include <Protocol/SimplePointer.h>
 #include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextInEx.h>
 #include <Protocol/SimpleTextOut.h>
@@ -50,6 +51,7 @@ public:
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output() { return &Output_.Protocol; }
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input() { return &Input_.Protocol; }
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx() { return &InputEx_.Protocol; }
+  EFI_SIMPLE_POINTER_PROTOCOL *Pointer() { return &Pointer_.Protocol; }
   const ScreenGrid &Grid() const { return Terminal_.Grid(); }
   // No key will come any more: the input or the key script has ended.
   bool InputEnded() const { return Terminal_.InputEnded(); }
@@ -87,6 +89,12 @@ public:
   EFI_STATUS UnregisterKeyNotify(VOID *NotifyHandle);
   EFI_STATUS SetState(const EFI_KEY_TOGGLE_STATE *State);
   void WaitForKeyNotify(EFI_EVENT Event);
+  EFI_STATUS PointerState(EFI_SIMPLE_POINTER_STATE *State);
+  void WaitForPointerNotify(EFI_EVENT Event);
+
+  // Pointer counts of one cell; the resolution (counts per millimetre) is 50 counts per
+  // cell over the cells of the mode, so that a terminal cell moves the editors one cell.
+  static constexpr INT32 PointerCountsPerCell = 50;
 
   template <typename T> struct Record {
     T Protocol;
@@ -104,6 +112,7 @@ private:
   void Publish(EFI_HANDLE Controller);
   void Changed();
   void Deliver(std::deque<EFI_KEY_DATA> &Fresh);
+  void DeliverMouse(const std::deque<MouseReport> &Reports);
   // A look at the keys that found none: once no key can come, polling goes on only so
   // long before the board stops.
   void NoKeyFound();
@@ -117,6 +126,16 @@ private:
   Record<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL> Output_{};
   Record<EFI_SIMPLE_TEXT_INPUT_PROTOCOL> Input_{};
   Record<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL> InputEx_{};
+  Record<EFI_SIMPLE_POINTER_PROTOCOL> Pointer_{};
+  EFI_SIMPLE_POINTER_MODE PointerMode_{};
+  bool PointerInstalled_ = false;
+  bool PointerChanged_ = false;
+  INT32 PendingX_ = 0;
+  INT32 PendingY_ = 0;
+  bool LeftDown_ = false;
+  bool LeftPressed_ = false; // pressed since the last state was read, even if released
+  unsigned MouseColumn_ = 1;
+  unsigned MouseRow_ = 1;
   EFI_EVENT PollTimer_ = nullptr;
   EFI_HANDLE Handle_ = nullptr;
   bool OwnHandle_ = false;

@@ -93,6 +93,34 @@ TEST_P(KeyDecoderTest, DecodesInputArrivingByteByByte)
 INSTANTIATE_TEST_SUITE_P(Cases, KeyDecoderTest, ::testing::ValuesIn(kDecodeCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+// SGR mouse reports are no keys: whole or split, they come out as reports, and the keys
+// around them stay.
+TEST(KeyDecoderMouse, ReportsAreDecodedHoweverTheyAreSplit)
+{
+  const std::string Bytes = "a\x1b[<35;12;5M\x1b[<0;12;5M\x1b[<0;12;5mb\x1b[<1;2M\x1b[<64;300;200M";
+  const std::vector<MouseReport> Want = {{35, 12, 5, true}, {0, 12, 5, true}, {0, 12, 5, false}, {64, 300, 200, true}};
+  for (const bool ByteByByte : {false, true}) {
+    KeyDecoder Decoder;
+    std::deque<EFI_KEY_DATA> Keys;
+    std::deque<MouseReport> Reports;
+    if (ByteByByte) {
+      for (const char Byte : Bytes) {
+        Decoder.Feed(std::string(1, Byte), Keys, &Reports);
+      }
+    } else {
+      Decoder.Feed(Bytes, Keys, &Reports);
+    }
+    Decoder.Flush(Keys);
+    ExpectKeys(Keys, {{SCAN_NULL, u'a', 0}, {SCAN_NULL, u'b', 0}});
+    EXPECT_EQ(std::vector<MouseReport>(Reports.begin(), Reports.end()), Want) << ByteByByte;
+  }
+  // Without a place for reports they are dropped, never typed.
+  KeyDecoder Decoder;
+  std::deque<EFI_KEY_DATA> Keys;
+  Decoder.Feed("\x1b[<0;3;4Mx", Keys);
+  ExpectKeys(Keys, {{SCAN_NULL, u'x', 0}});
+}
+
 TEST(KeyDecoderEscape, LoneEscWaitsUntilFlushed)
 {
   KeyDecoder Decoder;

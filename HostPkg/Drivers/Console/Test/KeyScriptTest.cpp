@@ -28,6 +28,9 @@ const ScriptCase kScripts[] = {
     {"Waits", "a{wait 250ms}b{wait 2s}", {{0, "a"}, {2500000, "b"}, {20000000, ""}}},
     {"LeadingWait", "{wait 1s}x", {{0, ""}, {10000000, "x"}}},
     {"TextWait", "{wait \"Shell>\" 10s}ls\n", {{0, ""}, {100000000, "ls\n", u"Shell>"}}},
+    {"MouseMovesFromTheCornerAndClicks",
+     "{mouse 3 2}{mouse -1 0 left}{mouse -9 -9}",
+     {{0, "\x1b[<35;4;3M\x1b[<35;3;3M\x1b[<0;3;3M\x1b[<0;3;3m\x1b[<35;1;1M"}}},
     {"TextWaitWithQuoteBraceAndWide", "a{wait \"x\\\"}\xc3\xa9\" 5ms}b", {{0, "a"}, {50000, "b", u"x\"}\u00e9"}}},
 };
 
@@ -67,6 +70,9 @@ TEST(KeyScriptErrors, AreReportedWithTheirCause)
       {"{wait \"\" 1s}", "bad text wait"},
       {"{wait \"Shell> 1s}", "without its }"},
       {"{wait \"Shell>\" soon}", "bad text wait"},
+      {"{mouse 1}", "bad mouse step"},
+      {"{mouse 1 2 right}", "bad mouse step"},
+      {"{mouse x 2}", "bad mouse step"},
   };
   for (const auto &Case : Cases) {
     std::string Error;
