@@ -536,6 +536,37 @@ TEST_F(FatVolumeTest, DamagedImagesAreRefusedWithoutWrites)
   }
 }
 
+// FAT32's own boot sector fields, each damaged alone: the volume is refused unwritten.
+TEST_F(FatVolumeTest, DamagedFat32BootSectorsAreRefusedWithoutWrites)
+{
+  struct Case {
+    const char *Fault;
+    size_t Offset;
+    UINT32 Value;
+    size_t Width;
+  };
+  const Case Cases[] = {
+      {"root cluster 1", 44, 1, 4},          {"root cluster past the volume", 44, 0x0FFFFFF0, 4},
+      {"root entries on FAT32", 17, 512, 2}, {"active FAT that is not there", 40, 0x85, 2},
+      {"FAT32 version not 0", 42, 1, 2},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Fault);
+    MakeDisk(kLayouts[2]);
+    std::string Image = ReadHostFile(Partition());
+    if (C.Width == 4) {
+      Put32(Image, C.Offset, C.Value);
+    } else {
+      Put16(Image, C.Offset, C.Value);
+    }
+    PutPartition(Image);
+    const std::string Before = ReadHostFile(Disk());
+    EXPECT_EQ(Mount(false, EFI_VOLUME_CORRUPTED), nullptr);
+    Unmount();
+    EXPECT_TRUE(ReadHostFile(Disk()) == Before) << "the image was written";
+  }
+}
+
 TEST_F(FatVolumeTest, ReadOnlyMediumRefusesEveryChange)
 {
   MakeDisk(kLayouts[1]);
