@@ -28,6 +28,7 @@
 #include "BoardPci.h"
 #include "RamDiskService.h"
 #include "RamWindow.h"
+#include "SmbiosTablePublisher.h"
 #include "TerminalDriver.h"
 #include "Uart16550.h"
 #include "UnicodeCollation.h"
@@ -516,6 +517,30 @@ int RunBoard(const RunOptions &Options)
           B, std::move(*Set), Choice ? AcpiTablePublisher::When::OnPlatformHasAcpi : AcpiTablePublisher::When::Now);
       if (EFI_ERROR(Acpi->Status()) && Acpi->Status() != EFI_NOT_READY) {
         std::fprintf(stderr, "hostboard: the ACPI tables cannot be published (status 0x%llx)\n", Acpi->Status());
+        return ExitHostError;
+      }
+    }
+  }
+
+  // The SMBIOS table: the user's dump, none, or the board's own beside the images.
+  std::unique_ptr<SmbiosTablePublisher> Smbios;
+  if (Options.Smbios != "none") {
+    std::string Option = Options.Smbios;
+    std::error_code SmbiosError;
+    if (Option.empty() && std::filesystem::exists(Options.ImageDir / "Smbios" / "board.bin", SmbiosError)) {
+      Option = (Options.ImageDir / "Smbios" / "board.bin").string() +
+               ",eventlog=" + (Options.ImageDir / "Smbios" / "board-eventlog.bin").string();
+    }
+    if (!Option.empty()) {
+      std::string TableError;
+      auto Table = ReadSmbiosTableFile(Option, TableError);
+      if (!Table) {
+        std::fprintf(stderr, "hostboard: %s\n", TableError.c_str());
+        return ExitHostError;
+      }
+      Smbios = std::make_unique<SmbiosTablePublisher>(B, std::move(*Table));
+      if (EFI_ERROR(Smbios->Status())) {
+        std::fprintf(stderr, "hostboard: the SMBIOS table cannot be published (status 0x%llx)\n", Smbios->Status());
         return ExitHostError;
       }
     }

@@ -30,6 +30,7 @@ struct RunOptions {
   std::filesystem::path ExportFolder; // --export-variables DIR: the store written into DIR
   std::string Acpi;                   // --acpi DIR or none; empty: the board's own tables
   std::vector<std::string> PciFlags;  // --pci FILE or FILE@BB:DD.F: PCI functions to import
+  std::string Smbios;                 // --smbios FILE[,eventlog=FILE] or none; empty: the board's own
   char **CommandLine = nullptr;       // to start again after a reset
 };
 

@@ -79,6 +79,10 @@ options:
                       reads the same), or FILE@BB:DD.F for a raw configuration space
                       of 256 or 4096 bytes (a copy of /sys/bus/pci/devices/*/config)
                       at that address (may be given more than once)
+  --smbios FILE[,eventlog=FILE]|none
+                      the SMBIOS table to publish: a dump (entry point at 0, as
+                      dmidecode --dump-bin writes it), with the contents of its
+                      memory-mapped event log, or none (default: the board's own)
   --fail SERVICE:N:STATUS
                       the Nth call of SERVICE fails with STATUS, e.g.
                       SetVariable:3:EFI_DEVICE_ERROR (may be given more than once);
@@ -189,6 +193,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.Acpi = Value();
     } else if (Arg == "--pci") {
       Options.PciFlags.push_back(Value());
+    } else if (Arg == "--smbios") {
+      Options.Smbios = Value();
     } else if (Arg == "--fail") {
       Options.Faults.push_back(Value());
     } else if (Arg == "--serial-log") {

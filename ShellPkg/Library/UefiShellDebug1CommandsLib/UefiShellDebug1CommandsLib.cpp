@@ -2,6 +2,7 @@
 // alias, the parsing step every handler shares, and the configuration-table search.
 #include "UefiShellDebug1CommandsLib.h"
 #include "UefiShellDebug1CommandsLibStrDefs.h"
+#include "SmbiosView/SmbiosView.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/BcfgCommandLib.h>
@@ -40,6 +41,7 @@ constexpr DEBUG1_COMMAND mDebug1Commands[] = {
     {u"mm", MmCommandMain, STR_GET_HELP_MM},
     {u"setvar", SetVarCommandMain, STR_GET_HELP_SETVAR},
     {u"pci", PciCommandMain, STR_GET_HELP_PCI},
+    {u"smbiosview", SmbiosViewCommandMain, STR_GET_HELP_SMBIOSVIEW},
     {u"dmpstore", DmpStoreCommandMain, STR_GET_HELP_DMPSTORE},
     {u"dblk", DblkCommandMain, STR_GET_HELP_DBLK},
     {u"edit", EditCommandMain, STR_GET_HELP_EDIT},
