@@ -1,0 +1,367 @@
+// smbiosview in the booted shell over the board's own SMBIOS table, over tables of other
+// versions published with --smbios, and against dmidecode reading the same dump files.
+#include "BoardProcess.h"
+#include "TestBoard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
+{
+  std::filesystem::create_directories(Path.parent_path());
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Bytes;
+}
+
+std::string ReadFile(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+std::string HostOutput(const std::string &Command)
+{
+  std::string Output;
+  FILE *Pipe = popen(Command.c_str(), "r");
+  if (Pipe == nullptr) {
+    return Output;
+  }
+  char Buffer[4096];
+  size_t Got = 0;
+  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
+    Output.append(Buffer, Got);
+  }
+  pclose(Pipe);
+  return Output;
+}
+
+std::filesystem::path BoardDump()
+{
+  return BoardProcess::ImageDir() / "Smbios" / "board.bin";
+}
+
+std::filesystem::path Fixture(const std::string &Name)
+{
+  return BoardProcess::ImageDir().parent_path() / "SmbiosTables" / (Name + ".bin");
+}
+
+size_t Count(const std::string &Text, const std::string &Part)
+{
+  size_t Found = 0;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) {
+    Found++;
+  }
+  return Found;
+}
+
+// One structure of a dump: its type, handle, offset in the table and whole length.
+struct DumpStructure {
+  unsigned Type;
+  unsigned Handle;
+  size_t Offset;
+  size_t Length;
+};
+
+// The structures of a dump file (the entry point at 0, the table at the address it names).
+std::vector<DumpStructure> StructuresOf(const std::filesystem::path &Dump)
+{
+  const std::string Bytes = ReadFile(Dump);
+  auto Byte = [&](size_t At) { return unsigned(uint8_t(Bytes.at(At))); };
+  size_t Start = 0;
+  size_t Size = 0;
+  if (Bytes.compare(0, 5, "_SM3_") == 0) {
+    Start = Byte(16) | (Byte(17) << 8);
+    Size = Byte(12) | (Byte(13) << 8) | (Byte(14) << 16);
+  } else {
+    Start = Byte(24) | (Byte(25) << 8);
+    Size = Byte(22) | (Byte(23) << 8);
+  }
+  std::vector<DumpStructure> Structures;
+  size_t Offset = 0;
+  while (Offset + 4 <= Size) {
+    size_t End = Offset + Byte(Start + Offset + 1);
+    while (Byte(Start + End) != 0 || Byte(Start + End + 1) != 0) {
+      End++;
+    }
+    End += 2;
+    Structures.push_back(
+        {Byte(Start + Offset), Byte(Start + Offset + 2) | (Byte(Start + Offset + 3) << 8), Offset, End - Offset});
+    if (Structures.back().Type == 127) {
+      break;
+    }
+    Offset = End;
+  }
+  return Structures;
+}
+
+class SmbiosViewBoardTest : public ::testing::Test {
+protected:
+  SmbiosViewBoardTest() { std::filesystem::create_directories(Fs()); }
+
+  std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
+
+  // Types the lines at the prompt of fs0: and leaves the shell; the terminal's output
+  // comes back without its escapes and carriage returns.
+  std::string Type(const std::vector<std::string> &Lines, const std::vector<std::string> &BoardOptions = {})
+  {
+    std::string Keys = "fs0:\n";
+    for (const std::string &Line : Lines) {
+      Keys += Line + "\n";
+    }
+    Keys += "exit\n";
+    const auto KeyFile = State_.Path() / "keys.txt";
+    WriteFile(KeyFile, Keys);
+    std::vector<std::string> Arguments = BoardOptions;
+    for (const char *Argument : {"--boot", "Shell.efi", "--manual-clock", "--keys"}) {
+      Arguments.push_back(Argument);
+    }
+    Arguments.push_back(KeyFile.string());
+    Arguments.push_back("--");
+    Arguments.push_back("-nostartup");
+    const BoardResult Result = RunBoardProgram(State_.Path(), Arguments);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    std::string Text = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+    std::erase(Text, '\r');
+    return Text;
+  }
+
+  // What a command wrote into a file of fs0 (ASCII redirection), line ends made \n.
+  std::string Saved(const std::string &Name)
+  {
+    std::string Text = ReadFile(Fs() / Name);
+    std::erase(Text, '\r');
+    return Text;
+  }
+
+  TempDir State_;
+};
+
+TEST_F(SmbiosViewBoardTest, StatisticsShowBothEntryPointsAndEveryStructureOfTheBoardsTable)
+{
+  const std::string Text = Type({"smbiosview -s >a stats.txt", "echo %lasterror%"});
+  EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x0\n"));
+  const std::string Stats = Saved("stats.txt");
+  for (const char *Line : {"SMBIOS Entry Point Structure:\nAnchor String:        _SM_\n", "Entry Point Len:      31\n",
+                           "Version:              3.2\n", "Number of Structures: 17\n", "Inter Anchor:         _DMI_\n",
+                           "SMBIOS BCD Revision:  0x32\n", "Formatted Area:  \n",
+                           "SMBIOS 3.0 (64-bit) Entry Point Structure:\nAnchor String:        _SM3_\n",
+                           "Entry Point Len:      24\n", "Entry Point revision: 0x1\n"}) {
+    EXPECT_THAT(Stats, HasSubstr(Line)) << Stats;
+  }
+  const std::vector<DumpStructure> Structures = StructuresOf(BoardDump());
+  ASSERT_EQ(Structures.size(), 17u);
+  for (size_t Index = 0; Index < Structures.size(); Index++) {
+    char Line[128];
+    std::snprintf(Line, sizeof(Line), "Index=%04zu   Type=%03u   Handle=0x%04X   Offset=0x%04zX   Length=0x%04zX\n",
+                  Index + 1, Structures[Index].Type, Structures[Index].Handle, Structures[Index].Offset,
+                  Structures[Index].Length);
+    // Once for the 2.x table and once for the 3.0 table over the same structures.
+    EXPECT_EQ(Count(Stats, Line), 2u) << Line << Stats;
+  }
+}
+
+TEST_F(SmbiosViewBoardTest, TypeAndHandleFiltersPickTheirStructuresInBothTables)
+{
+  Type({"smbiosview -t 4 >a type4.txt", "smbiosview -t 254 >a all.txt", "smbiosview -t 263 >a cut.txt",
+        "smbiosview -h 8 >a handle.txt", "smbiosview -h 0x1234 >a none.txt", "echo %lasterror% >a status.txt"});
+  const std::string Type4 = Saved("type4.txt");
+  EXPECT_EQ(Count(Type4, "Dump Structure as:"), 2u) << Type4;
+  EXPECT_EQ(Count(Type4, "Type=4, Handle=0x4\n"), 2u);
+  EXPECT_THAT(Type4, HasSubstr("QueryType   = 4\nQueryHandle = Random\nShowType    = SHOW_DETAIL\n"));
+  EXPECT_THAT(Type4, HasSubstr("Structure Type: Processor Information \nFormat part Len : 48\nStructure Handle: 4\n"));
+
+  const std::string All = Saved("all.txt");
+  EXPECT_THAT(All, HasSubstr("QueryType   = Random \n"));
+  EXPECT_EQ(Count(All, "Dump Structure as:"), 2u * 17u);
+  EXPECT_THAT(All, HasSubstr("This structure indicates the End-of-table!\n"));
+
+  const std::string Cut = Saved("cut.txt");
+  EXPECT_THAT(Cut, HasSubstr("QueryType   = 7\n"));
+  EXPECT_EQ(Count(Cut, "Dump Structure as:"), 2u * 3u) << Cut;
+
+  const std::string Handle = Saved("handle.txt");
+  EXPECT_THAT(Handle, HasSubstr("QueryHandle = 0x8\n"));
+  EXPECT_EQ(Count(Handle, "Dump Structure as:"), 2u);
+  EXPECT_EQ(Count(Handle, "Type=7, Handle=0x8\n"), 2u);
+  EXPECT_EQ(Count(Handle, "SocketDesignation: L2 Cache\n"), 2u);
+
+  const std::string None = Saved("none.txt");
+  EXPECT_THAT(None, HasSubstr("QueryHandle = 0x1234\n"));
+  EXPECT_EQ(Count(None, "Dump Structure as:"), 0u);
+  EXPECT_EQ(Saved("status.txt"), "0x0\n");
+}
+
+TEST_F(SmbiosViewBoardTest, ShowAllSticksForLaterRunsOfTheSameShell)
+{
+  Type({"smbiosview -h 0 >a before.txt", "smbiosview -a >a all.txt", "smbiosview -h 0 >a after.txt"});
+  EXPECT_THAT(Saved("before.txt"), HasSubstr("ShowType    = SHOW_DETAIL\n"));
+  EXPECT_THAT(Saved("all.txt"), HasSubstr("ShowType    = SHOW_ALL\n"));
+  const std::string After = Saved("after.txt");
+  EXPECT_THAT(After, HasSubstr("ShowType    = SHOW_ALL\n"));
+  EXPECT_THAT(After, HasSubstr("Vendor: Tessel Firmware\n"));
+}
+
+// Quitting at a page break signals the shell's break as Ctrl-C does.
+TEST_F(SmbiosViewBoardTest, ABreakInAWalkStopsTheCommandWithNotFound)
+{
+  const std::string Text = Type({"smbiosview -b", "{wait 1s}q{wait 1s}echo %lasterror%"});
+  EXPECT_THAT(Text, HasSubstr("echo %lasterror%\n0xE\n")) << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("This structure indicates the End-of-table!")));
+}
+
+TEST_F(SmbiosViewBoardTest, ABoardWithoutSmbiosHasNoTableToShow)
+{
+  const std::string Text = Type({"smbiosview", "echo %lasterror%"}, {"--smbios", "none"});
+  EXPECT_THAT(Text, HasSubstr("> smbiosview\nCannot get SMBIOS Table\n"));
+  EXPECT_THAT(Text, HasSubstr("echo %lasterror%\n0xE\n"));
+}
+
+TEST_F(SmbiosViewBoardTest, A3xTableWithoutItsEndFailsAfterThe2xOutput)
+{
+  const std::string Text =
+      Type({"smbiosview -s >a stats.txt", "echo %lasterror%"}, {"--smbios", Fixture("no-end").string()});
+  EXPECT_THAT(Text, HasSubstr("echo %lasterror%\n0xE\n"));
+  const std::string Stats = Saved("stats.txt");
+  EXPECT_THAT(Stats, HasSubstr("Anchor String:        _SM_\n"));
+  EXPECT_THAT(Stats, HasSubstr("Index=0002   Type=001   Handle=0x0001"));
+  EXPECT_THAT(Stats, Not(HasSubstr("_SM3_")));
+}
+
+TEST_F(SmbiosViewBoardTest, UsageErrorsAreReported)
+{
+  const std::string Text =
+      Type({"smbiosview -t", "smbiosview -s -a", "smbiosview extra", "smbiosview -x", "echo %lasterror%"});
+  EXPECT_THAT(Text, HasSubstr("> smbiosview -t\nsmbiosview: Missing argument for flag - '-t'\n"));
+  EXPECT_THAT(Text, HasSubstr("> smbiosview -s -a\nsmbiosview: Too many arguments.\n"));
+  EXPECT_THAT(Text, HasSubstr("> smbiosview extra\nsmbiosview: Too many arguments.\n"));
+  EXPECT_THAT(Text, HasSubstr("> smbiosview -x\nsmbiosview: Unknown flag - '-x'\n"));
+  EXPECT_THAT(Text, HasSubstr("echo %lasterror%\n0x2\n"));
+}
+
+TEST_F(SmbiosViewBoardTest, TheBoardsEventLogShowsItsHeaderAndRecords)
+{
+  Type({"smbiosview -t 15 >a log.txt"});
+  const std::string Log = Saved("log.txt");
+  for (const char *Line :
+       {"Log Header: Type 1 log header\nSystem Event Log Header Type1 Format:\n", "Multiple Event Time Window: 0x3C\n",
+        "Pre-boot Event Log Reset - CMOS Address: 0x70\n", "HeaderRevision: 0x1\n",
+        "System Event Log records:\nSystem Event Log Type:  Log Area Reset/Cleared\nLog Header Len:  9\n"
+        "This record has not been read\nDate/Time: 2026/12/01, 8:0:0\n",
+        "Date/Time: 2026/12/02, 9:30:15\nEvent Log Variable Data Format Types:  Multiple-Event Handle \n"
+        "SMBIOS structure associated with the hardware element that failed\nStructure handle = 0x11\n"
+        "multiple-event counter: 0x5\n",
+        "POST Results Bitmap - First DWORD:\n Keyboard Locked \n", "Date/Time: 1999/07/04, 23:59:58\n"}) {
+    EXPECT_EQ(Count(Log, Line), 2u) << Line << Log;
+  }
+  // The log area the board allocated is memory dmem reads.
+  std::smatch Address;
+  ASSERT_TRUE(std::regex_search(Log, Address, std::regex("AccessMethodAddress: 0x([0-9A-F]+)\n")));
+  const std::string Text = Type({"dmem " + Address[1].str() + " 10"});
+  EXPECT_THAT(Text, HasSubstr("00 00 00 00 00 3C 01 70-02 40 10 50 00 00 00 01")) << Text;
+}
+
+TEST_F(SmbiosViewBoardTest, ALogWhoseDataStartLiesPastItsAreaShowsNoRecord)
+{
+  Type({"smbiosview -t 15 >a log.txt"},
+       {"--smbios", Fixture("log-past").string() +
+                        ",eventlog=" + (Fixture("log-past").parent_path() / "log-past-eventlog.bin").string()});
+  const std::string Log = Saved("log.txt");
+  EXPECT_THAT(Log, HasSubstr("LogDataStartOffset: 0x200\n"));
+  EXPECT_THAT(Log, HasSubstr("System Event Log records:\n\n\n====")) << Log;
+  EXPECT_THAT(Log, Not(HasSubstr("Date/Time")));
+}
+
+struct BadTable {
+  const char *Name;
+  std::string Bytes;
+  const char *Message;
+};
+
+std::string WithChecksum(std::string Entry, size_t At, size_t Length)
+{
+  Entry[At] = 0;
+  unsigned Sum = 0;
+  for (size_t Index = 0; Index < Length; Index++) {
+    Sum += uint8_t(Entry[Index]);
+  }
+  Entry[At] = char(0x100 - (Sum & 0xFF));
+  return Entry;
+}
+
+// A 64-bit entry point over Table at 0x20.
+std::string Dump3(const std::string &Table, bool FixChecksum = true)
+{
+  std::string Entry(0x20, '\0');
+  Entry.replace(0, 5, "_SM3_");
+  Entry[6] = 0x18;
+  Entry[7] = 3;
+  Entry[8] = 2;
+  Entry[12] = char(Table.size());
+  Entry[13] = char(Table.size() >> 8);
+  Entry[16] = 0x20;
+  if (FixChecksum) {
+    Entry = WithChecksum(Entry, 5, 0x18);
+  }
+  return Entry + Table;
+}
+
+TEST_F(SmbiosViewBoardTest, AMalformedTableStopsTheBoardWithAClearMessage)
+{
+  const std::string End("\x7F\x04\xFF\x00\x00\x00", 6);
+  const std::string Good = std::string("\x01\x08\x01\x00\x01\x00\x00\x00"
+                                       "A\0\0",
+                                       11) +
+                           End;
+  std::string Dump2 = ReadFile(Fixture("v23"));
+  std::string BadDmi = Dump2;
+  BadDmi[16] = 'X';
+  const BadTable Cases[] = {
+      {"anchor", "_XX_" + std::string(60, '\0'), "no \"_SM_\" or \"_SM3_\" entry point at the start of the file"},
+      {"checksum", Dump3(Good, false), "the 64-bit entry point's checksum is wrong"},
+      {"dmi", BadDmi, "the entry point's length or its \"_DMI_\" anchor is wrong"},
+      {"past", Dump3(Good).substr(0, 0x24), "the table (at 0x20, 17 bytes) lies past the end of the file"},
+      {"unterminated",
+       Dump3(std::string("\x01\x05\x01\x00\x00"
+                         "ABC",
+                         8)),
+       "the structure at table offset 0x0 (type 1) runs past the end of the table (its strings do not end)"},
+      {"short", Dump3(std::string("\x01\x02\x01\x00\x00\x00", 6) + End),
+       "the structure at table offset 0x0 (type 1) has a formatted length of 2, below 4"},
+  };
+  for (const BadTable &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const auto File = State_.Path() / (std::string(Case.Name) + ".bin");
+    WriteFile(File, Case.Bytes);
+    const BoardResult Result =
+        RunBoardProgram(State_.Path(), {"--smbios", File.string(), "--boot", "Shell.efi", "--", "-nostartup", "-exit"});
+    EXPECT_EQ(Result.ExitCode, 1);
+    EXPECT_THAT(Result.Stderr, HasSubstr("hostboard: " + File.string() + ": " + Case.Message)) << Result.Stderr;
+  }
+  // A log that the table cannot take.
+  WriteFile(State_.Path() / "log.bin", std::string(0x2000, '\xAA'));
+  const BoardResult Result = RunBoardProgram(
+      State_.Path(), {"--smbios", BoardDump().string() + ",eventlog=" + (State_.Path() / "log.bin").string(), "--boot",
+                      "Shell.efi", "--", "-nostartup", "-exit"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_THAT(Result.Stderr, HasSubstr("8192 bytes do not fit the log area of 1024 bytes"));
+}
+
+} // namespace
+} // namespace Host::Test
