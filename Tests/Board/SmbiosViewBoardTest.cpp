@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -361,6 +362,291 @@ TEST_F(SmbiosViewBoardTest, AMalformedTableStopsTheBoardWithAClearMessage)
                       "Shell.efi", "--", "-nostartup", "-exit"});
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_THAT(Result.Stderr, HasSubstr("8192 bytes do not fit the log area of 1024 bytes"));
+}
+
+} // namespace
+} // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+// The lines of one structure: smbiosview's decoded fields, or dmidecode's "\tKey: Value".
+using FieldLines = std::vector<std::string>;
+
+// smbiosview's structures by handle, the first view of each (the 2.x table's when both are
+// shown).
+std::map<unsigned, std::pair<unsigned, FieldLines>> SmbiosViewStructures(const std::string &Text)
+{
+  std::map<unsigned, std::pair<unsigned, FieldLines>> Structures;
+  const std::regex Head("Type=([0-9]+), Handle=0x([0-9A-F]+)\nDump Structure as:\n");
+  for (auto It = std::sregex_iterator(Text.begin(), Text.end(), Head); It != std::sregex_iterator(); ++It) {
+    const unsigned Type = std::stoul((*It)[1].str());
+    const unsigned Handle = std::stoul((*It)[2].str(), nullptr, 16);
+    const size_t Start = size_t(It->position() + It->length());
+    const size_t End = Text.find("\n=====", Start);
+    std::istringstream Lines(Text.substr(Start, End - Start));
+    FieldLines Fields;
+    for (std::string Line; std::getline(Lines, Line);) {
+      Fields.push_back(Line);
+    }
+    Structures.emplace(Handle, std::make_pair(Type, Fields));
+  }
+  return Structures;
+}
+
+std::map<unsigned, FieldLines> DmidecodeStructures(const std::string &Text)
+{
+  std::map<unsigned, FieldLines> Structures;
+  const std::regex Head("Handle 0x([0-9A-F]{4}), DMI type [0-9]+, [0-9]+ bytes\n");
+  for (auto It = std::sregex_iterator(Text.begin(), Text.end(), Head); It != std::sregex_iterator(); ++It) {
+    const unsigned Handle = std::stoul((*It)[1].str(), nullptr, 16);
+    const size_t Start = size_t(It->position() + It->length());
+    const size_t End = Text.find("\n\n", Start);
+    std::istringstream Lines(Text.substr(Start, End - Start));
+    FieldLines Fields;
+    for (std::string Line; std::getline(Lines, Line);) {
+      if (Line.size() > 1 && Line[0] == '\t' && Line[1] != '\t') {
+        Fields.push_back(Line.substr(1));
+      }
+    }
+    Structures.emplace(Handle, Fields);
+  }
+  return Structures;
+}
+
+std::string Trim(std::string Text)
+{
+  const size_t First = Text.find_first_not_of(' ');
+  const size_t Last = Text.find_last_not_of(' ');
+  return First == std::string::npos ? "" : Text.substr(First, Last - First + 1);
+}
+
+// The rest of the first line starting with Title, trimmed; nothing when no line does.
+std::optional<std::string> FieldOf(const FieldLines &Lines, const std::string &Title)
+{
+  for (const std::string &Line : Lines) {
+    if (Line.rfind(Title, 0) == 0) {
+      return Trim(Line.substr(Title.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+enum class Meaning { Text, Name, Number, MegaBytes, Uuid };
+
+struct FieldPair {
+  unsigned Type;
+  const char *SmbiosView; // the title with its colon
+  const char *Dmidecode;  // the key with its colon
+  Meaning As;
+};
+
+constexpr FieldPair kComparedFields[] = {
+    {0, "Vendor:", "Vendor:", Meaning::Text},
+    {0, "BiosVersion:", "Version:", Meaning::Text},
+    {0, "BiosReleaseDate:", "Release Date:", Meaning::Text},
+    {1, "Manufacturer:", "Manufacturer:", Meaning::Text},
+    {1, "ProductName:", "Product Name:", Meaning::Text},
+    {1, "Version:", "Version:", Meaning::Text},
+    {1, "SerialNumber:", "Serial Number:", Meaning::Text},
+    {1, "Dump Uuid", "UUID:", Meaning::Uuid},
+    {1, "System Wakeup Type:", "Wake-up Type:", Meaning::Name},
+    {1, "SKUNumber:", "SKU Number:", Meaning::Text},
+    {1, "Family:", "Family:", Meaning::Text},
+    {2, "Manufacturer:", "Manufacturer:", Meaning::Text},
+    {2, "ProductName:", "Product Name:", Meaning::Text},
+    {2, "Version:", "Version:", Meaning::Text},
+    {2, "SerialNumber:", "Serial Number:", Meaning::Text},
+    {2, "AssetTag:", "Asset Tag:", Meaning::Text},
+    {2, "LocationInChassis:", "Location In Chassis:", Meaning::Text},
+    {2, "ChassisHandle:", "Chassis Handle:", Meaning::Number},
+    {3, "Manufacturer:", "Manufacturer:", Meaning::Text},
+    {3, "Version:", "Version:", Meaning::Text},
+    {3, "SerialNumber:", "Serial Number:", Meaning::Text},
+    {3, "AssetTag:", "Asset Tag:", Meaning::Text},
+    {3, "System Enclosure or Chassis Types:", "Type:", Meaning::Name},
+    {3, "Bootup state System Enclosure or Chassis Status:", "Boot-up State:", Meaning::Name},
+    {3, "Power Supply State System Enclosure or Chassis Status:", "Power Supply State:", Meaning::Name},
+    {3, "Thermal state System Enclosure or Chassis Status:", "Thermal State:", Meaning::Name},
+    {3, "Security Status System Enclosure or Chassis Security Status:", "Security Status:", Meaning::Name},
+    {3, "NumberofPowerCords:", "Number Of Power Cords:", Meaning::Number},
+    {3, "SKUNumber:", "SKU Number:", Meaning::Text},
+    {4, "SocketDesignation:", "Socket Designation:", Meaning::Text},
+    {4, "Processor Type:", "Type:", Meaning::Name},
+    {4, "Processor Family:", "Family:", Meaning::Name},
+    {4, "ProcessorManufacture:", "Manufacturer:", Meaning::Text},
+    {4, "ProcessorVersion:", "Version:", Meaning::Text},
+    {4, "ExternalClock:", "External Clock:", Meaning::Number},
+    {4, "MaxSpeed:", "Max Speed:", Meaning::Number},
+    {4, "CurrentSpeed:", "Current Speed:", Meaning::Number},
+    {4, "Processor Upgrade:", "Upgrade:", Meaning::Name},
+    {4, "L1CacheHandle:", "L1 Cache Handle:", Meaning::Number},
+    {4, "L2CacheHandle:", "L2 Cache Handle:", Meaning::Number},
+    {4, "L3CacheHandle:", "L3 Cache Handle:", Meaning::Number},
+    {4, "SerialNumber:", "Serial Number:", Meaning::Text},
+    {4, "AssetTag:", "Asset Tag:", Meaning::Text},
+    {4, "PartNumber:", "Part Number:", Meaning::Text},
+    {4, "CoreCount:", "Core Count:", Meaning::Number},
+    {4, "EnabledCoreCount:", "Core Enabled:", Meaning::Number},
+    {4, "ThreadCount:", "Thread Count:", Meaning::Number},
+    {7, "SocketDesignation:", "Socket Designation:", Meaning::Text},
+    {7, "Cache Error Correcting Type:", "Error Correction Type:", Meaning::Name},
+    {7, "Cache System Cache Type:", "System Type:", Meaning::Name},
+    {7, "Cache Associativity:", "Associativity:", Meaning::Name},
+    {9, "SlotDesignation:", "Designation:", Meaning::Text},
+    {9, "System Slot Current Usage:", "Current Usage:", Meaning::Name},
+    {16, "Physical Memory Array Use:", "Use:", Meaning::Name},
+    {16, "Physical Memory Array Error Correction Types:", "Error Correction Type:", Meaning::Name},
+    {16, "NumberOfMemoryDevices:", "Number Of Devices:", Meaning::Number},
+    {17, "MemoryArrayHandle:", "Array Handle:", Meaning::Number},
+    {17, "TotalWidth:", "Total Width:", Meaning::Number},
+    {17, "DataWidth:", "Data Width:", Meaning::Number},
+    {17, "Size:", "Size:", Meaning::MegaBytes},
+    {17, "Memory Device - Form Factor:", "Form Factor:", Meaning::Name},
+    {17, "DeviceLocator:", "Locator:", Meaning::Text},
+    {17, "BankLocator:", "Bank Locator:", Meaning::Text},
+    {17, "Memory Device - Type:", "Type:", Meaning::Name},
+    {17, "Speed:", "Speed:", Meaning::Number},
+    {17, "Manufacturer:", "Manufacturer:", Meaning::Text},
+    {17, "SerialNumber:", "Serial Number:", Meaning::Text},
+    {17, "AssetTag:", "Asset Tag:", Meaning::Text},
+    {17, "PartNumber:", "Part Number:", Meaning::Text},
+    {17, "ConfiguredMemoryClockSpeed:", "Configured Memory Speed:", Meaning::Number},
+    {17, "FirwareVersion:", "Firmware Version:", Meaning::Text},
+    {19, "MemoryArrayHandle:", "Physical Array Handle:", Meaning::Number},
+    {19, "PartitionWidth:", "Partition Width:", Meaning::Number},
+    {41, "ReferenceDesignation:", "Reference Designation:", Meaning::Text},
+    {41, "Onboard Device Type:", "Type:", Meaning::Name},
+    {41, "DeviceTypeInstance:", "Type Instance:", Meaning::Number},
+    {43, "Description:", "Description:", Meaning::Text},
+};
+
+std::string Lower(std::string Text)
+{
+  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char Char) { return char(std::tolower(Char)); });
+  return Text;
+}
+
+// A number as either prints it: decimal or 0x-hexadecimal, units after it; dmidecode's
+// "Not Provided" handle is 0xFFFF.
+std::optional<unsigned long long> NumberOf(const std::string &Text)
+{
+  if (Text == "Not Provided") {
+    return 0xFFFF;
+  }
+  try {
+    return std::stoull(Text, nullptr, Text.rfind("0x", 0) == 0 ? 16 : 10);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The UUID of smbiosview's dump lines after "Dump Uuid", in dmidecode's form for Version.
+std::string UuidOf(const FieldLines &Lines, unsigned Major, unsigned Minor)
+{
+  auto Title = std::find(Lines.begin(), Lines.end(), "Dump Uuid");
+  if (Lines.end() - Title < 3) {
+    return "";
+  }
+  // "size=16:", then one line of 16 bytes: "00000000: 3D 2E 1C 5A 4F 7B 21 4C-9D ...  *...*".
+  std::string Hex = (Title + 2)->substr(10);
+  Hex = Hex.substr(0, Hex.find("  *"));
+  std::replace(Hex.begin(), Hex.end(), '-', ' ');
+  std::istringstream Words(Hex);
+  std::vector<unsigned> Bytes;
+  for (std::string Word; Words >> Word;) {
+    Bytes.push_back(std::stoul(Word, nullptr, 16));
+  }
+  if (Bytes.size() != 16) {
+    return "";
+  }
+  const bool LittleEndian = Major > 2 || (Major == 2 && Minor >= 6);
+  const unsigned Order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::string Uuid;
+  for (unsigned Index = 0; Index < 16; Index++) {
+    char Hex[4];
+    std::snprintf(Hex, sizeof(Hex), "%02x", Bytes[LittleEndian ? Order[Index] : Index]);
+    Uuid += Hex;
+    if (Index == 3 || Index == 5 || Index == 7 || Index == 9) {
+      Uuid += '-';
+    }
+  }
+  return Uuid;
+}
+
+struct VersionCase {
+  const char *Name; // a fixture, or "board" for the board's own table
+  unsigned Major, Minor;
+  size_t MinimumCompared;
+};
+
+TEST_F(SmbiosViewBoardTest, DecodedFieldsMeanWhatDmidecodeReadsInTheSameDump)
+{
+  const VersionCase Cases[] = {{"board", 3, 2, 60}, {"v23", 2, 3, 20}, {"v26", 2, 6, 25},
+                               {"v27", 2, 7, 25},   {"v31", 3, 1, 4},  {"v32", 3, 2, 4}};
+  for (const VersionCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const bool Board = std::string(Case.Name) == "board";
+    const std::filesystem::path Dump = Board ? BoardDump() : Fixture(Case.Name);
+    std::vector<std::string> Options;
+    if (!Board) {
+      Options = {"--smbios", Dump.string()};
+    }
+    Type({"smbiosview >a view.txt"}, Options);
+    const auto Viewed = SmbiosViewStructures(Saved("view.txt"));
+    const std::string Decoded = HostOutput("dmidecode --from-dump " + Dump.string() + " 2>&1");
+    ASSERT_THAT(Decoded, HasSubstr("SMBIOS " + std::to_string(Case.Major) + "." + std::to_string(Case.Minor)));
+    const auto Peer = DmidecodeStructures(Decoded);
+    ASSERT_EQ(Viewed.size(), Peer.size()) << "every structure of the table, in both";
+    size_t Compared = 0;
+    for (const auto &[Handle, Structure] : Viewed) {
+      const auto &[Type, Lines] = Structure;
+      ASSERT_EQ(Peer.count(Handle), 1u) << Handle;
+      const FieldLines &PeerLines = Peer.at(Handle);
+      for (const FieldPair &Pair : kComparedFields) {
+        if (Pair.Type != Type) {
+          continue;
+        }
+        const auto Theirs = FieldOf(PeerLines, Pair.Dmidecode);
+        if (!Theirs) {
+          continue;
+        }
+        SCOPED_TRACE(std::string(Pair.SmbiosView) + " / " + Pair.Dmidecode + " of handle " + std::to_string(Handle));
+        if (Pair.As == Meaning::Uuid) {
+          EXPECT_EQ(UuidOf(Lines, Case.Major, Case.Minor), *Theirs);
+          Compared++;
+          continue;
+        }
+        const auto Ours = FieldOf(Lines, Pair.SmbiosView);
+        ASSERT_TRUE(Ours.has_value()) << "dmidecode shows it: " << *Theirs;
+        switch (Pair.As) {
+        case Meaning::Text:
+          EXPECT_EQ(Ours->empty() ? "Not Specified" : *Ours, *Theirs);
+          break;
+        case Meaning::Name:
+          EXPECT_EQ(Lower(*Ours), Lower(*Theirs));
+          break;
+        case Meaning::Number:
+          EXPECT_EQ(NumberOf(*Ours), NumberOf(*Theirs));
+          break;
+        case Meaning::MegaBytes: {
+          auto Size = NumberOf(*Ours);
+          if (Size == 0x7FFFu) {
+            Size = NumberOf(FieldOf(Lines, "ExtendedSize:").value_or(""));
+          }
+          const auto Peer = NumberOf(*Theirs);
+          ASSERT_TRUE(Peer.has_value());
+          EXPECT_EQ(Size, *Peer * (Theirs->find("GB") != std::string::npos ? 1024 : 1));
+          break;
+        }
+        case Meaning::Uuid:
+          break;
+        }
+        Compared++;
+      }
+    }
+    EXPECT_GE(Compared, Case.MinimumCompared);
+  }
 }
 
 } // namespace
