@@ -219,12 +219,17 @@ TEST_F(SmbiosViewBoardTest, ShowAllSticksForLaterRunsOfTheSameShell)
   EXPECT_THAT(After, HasSubstr("Vendor: Tessel Firmware\n"));
 }
 
-// Quitting at a page break signals the shell's break as Ctrl-C does.
+// Ctrl-C, or quitting at a page break, signals the shell's break; the walk stops at its
+// next structure.
 TEST_F(SmbiosViewBoardTest, ABreakInAWalkStopsTheCommandWithNotFound)
 {
-  const std::string Text = Type({"smbiosview -b", "{wait 1s}q{wait 1s}echo %lasterror%"});
-  EXPECT_THAT(Text, HasSubstr("echo %lasterror%\n0xE\n")) << Text;
-  EXPECT_THAT(Text, Not(HasSubstr("This structure indicates the End-of-table!")));
+  for (const char *Keys :
+       {"{wait 1s}{ctrl-c}{wait 1s}\n{wait 1s}echo %lasterror%", "{wait 1s}q{wait 1s}echo %lasterror%"}) {
+    SCOPED_TRACE(Keys);
+    const std::string Text = Type({"smbiosview -b", Keys});
+    EXPECT_THAT(Text, HasSubstr("echo %lasterror%\n0xE\n")) << Text;
+    EXPECT_THAT(Text, Not(HasSubstr("This structure indicates the End-of-table!")));
+  }
 }
 
 TEST_F(SmbiosViewBoardTest, ABoardWithoutSmbiosHasNoTableToShow)

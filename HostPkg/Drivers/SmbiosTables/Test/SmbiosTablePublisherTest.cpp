@@ -136,8 +136,8 @@ TEST_F(SmbiosTablePublisherTest, GetNextWalksTheRecordsByTypeAsTheFrontPageDoes)
     EFI_SMBIOS_TYPE Type = Walk.Type;
     EFI_SMBIOS_TABLE_HEADER *Record = nullptr;
     while (Smbios->GetNext(Smbios, &Handle, &Type, &Record, nullptr) == EFI_SUCCESS) {
-      EXPECT_EQ(Record->Type, Walk.Type);
-      EXPECT_EQ(Record->Handle, Handle);
+      EXPECT_EQ(UINT8(Record->Type), Walk.Type);
+      EXPECT_EQ(UINT16(Record->Handle), Handle);
       Found.push_back(Handle);
     }
     EXPECT_EQ(Found, Walk.Handles);
