@@ -428,3 +428,123 @@ TEST_F(SmbiosViewTest, A3xTableWithoutItsEndFailsItsStatistics)
 
 } // namespace
 } // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+struct StructureCase {
+  const char *Name;
+  std::vector<UINT8> Structure;
+  UINT8 Major, Minor, Level;
+  std::vector<const char *> Shown;
+  std::vector<const char *> NotShown;
+};
+
+std::vector<UINT8> ManyStrings(size_t Count)
+{
+  std::vector<UINT8> Bytes = {11, 5, 0x0B, 0x00, 0xFF};
+  for (size_t Index = 0; Index < Count; Index++) {
+    Bytes.push_back('s');
+    Bytes.push_back(0);
+  }
+  Bytes.push_back(0);
+  return Bytes;
+}
+
+TEST_F(SmbiosViewTest, FieldsFollowTheTablesVersionAndTheStructuresLength)
+{
+  std::vector<UINT8> Bios23(0x14, 0);
+  Bios23[0] = 0;
+  Bios23[1] = 0x14;
+  Bios23.insert(Bios23.end(), {0, 0});
+  std::vector<UINT8> Bios31(0x1A, 0);
+  Bios31[1] = 0x1A;
+  Bios31[24] = 0x02;
+  Bios31[25] = 0x40;
+  Bios31.insert(Bios31.end(), {0, 0});
+  std::vector<UINT8> Processor(0x2A, 0);
+  Processor[0] = 4;
+  Processor[1] = 0x2A;
+  Processor[6] = 0xFE;
+  Processor[40] = 0x01;
+  Processor[41] = 0x01;
+  Processor.insert(Processor.end(), {0, 0});
+  std::vector<UINT8> Device(0x54, 0);
+  Device[0] = 17;
+  Device[1] = 0x54;
+  Device[76] = 0x44;
+  Device.insert(Device.end(), {0, 0});
+  const StructureCase Cases[] = {
+      {"2.3 BIOS",
+       Bios23,
+       2,
+       3,
+       SHOW_DETAIL,
+       {"BIOS Characteristics Extension Byte2:"},
+       {"SystemBiosMajorRelease", "ExtendedBiosSize"}},
+      {"3.1 BIOS in GB", Bios31, 3, 1, SHOW_DETAIL, {"SystemBiosMajorRelease: 0\n", "ExtendedBiosSize:  2 GB\n"}, {}},
+      {"2.6 family word", Processor, 2, 6, SHOW_DETAIL, {"Processor Family: "}, {"Undefined processor family"}},
+      {"2.5 family byte",
+       Processor,
+       2,
+       5,
+       SHOW_DETAIL,
+       {"Processor Family: Undefined processor family and type\n"},
+       {}},
+      {"3.2 memory sizes",
+       Device,
+       3,
+       2,
+       SHOW_DETAIL,
+       {"NonVolatileSize: 0x0\n", "VolatileSize: 0x0\n", "CacheSize: 0x0\n", "LogicalSize: 0x44\n"},
+       {}},
+      {"3.1 memory sizes", Device, 3, 1, SHOW_DETAIL, {"ConfiguredVoltage: 0\n"}, {"LogicalSize", "FirwareVersion"}},
+      {"255 strings", ManyStrings(255), 3, 2, SHOW_DETAIL, {"StringCount: 255\n"}, {}},
+      {"onboard devices of length 5",
+       {10, 5, 0x0A, 0x00, 0x83, 0, 0},
+       3,
+       2,
+       SHOW_DETAIL,
+       {"Structure Handle: 10\n"},
+       {"Device Enabled", "Device Disabled", "Description String"}},
+      {"outline",
+       Bios31,
+       3,
+       2,
+       SHOW_OUTLINE,
+       {"Structure Type:Format part Len : 26\nStructure Handle: 0\n"},
+       {"Vendor"}},
+  };
+  for (const StructureCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ASSERT_TRUE(UseSmbiosTableCopy(FALSE, Case.Structure.data(), Case.Structure.size(), 0x1000));
+    gSmbiosMajorVersion = Case.Major;
+    gSmbiosMinorVersion = Case.Minor;
+    ClearOutput();
+    {
+      ConsoleCapture Console;
+      UINT8 *Cursor = nullptr;
+      UINT16 Handle = 0xFFFF;
+      UINT16 Length = 0;
+      FindStructureByHandle(&Handle, nullptr, nullptr);
+      ASSERT_EQ(FindStructureByHandle(&Handle, &Cursor, &Length), 0);
+      EXPECT_EQ(Length, Case.Structure.size());
+      EXPECT_EQ(PrintStructureFields(&Cursor, Case.Level), EFI_SUCCESS);
+    }
+    const std::string Text = Narrow(StdOutText());
+    for (const char *Part : Case.Shown) {
+      EXPECT_THAT(Text, HasSubstr(Part)) << Text;
+    }
+    for (const char *Part : Case.NotShown) {
+      EXPECT_THAT(Text, Not(HasSubstr(Part))) << Text;
+    }
+    if (std::string(Case.Name) == "255 strings") {
+      // Format part length and handle, the count, then one line per string.
+      EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 2 + 1 + 255);
+    }
+  }
+  ReleaseSmbiosTable();
+}
+
+} // namespace
+} // namespace Host::Test
