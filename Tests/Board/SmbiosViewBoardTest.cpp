@@ -159,15 +159,16 @@ TEST_F(SmbiosViewBoardTest, StatisticsShowBothEntryPointsAndEveryStructureOfTheB
   const std::string Text = Type({"smbiosview -s >a stats.txt", "echo %lasterror%"});
   EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x0\n"));
   const std::string Stats = Saved("stats.txt");
-  for (const char *Line : {"SMBIOS Entry Point Structure:\nAnchor String:        _SM_\n", "Entry Point Len:      31\n",
-                           "Version:              3.2\n", "Number of Structures: 17\n", "Inter Anchor:         _DMI_\n",
-                           "SMBIOS BCD Revision:  0x32\n", "Formatted Area:  \n",
-                           "SMBIOS 3.0 (64-bit) Entry Point Structure:\nAnchor String:        _SM3_\n",
-                           "Entry Point Len:      24\n", "Entry Point revision: 0x1\n"}) {
+  for (const char *Line :
+       {"SMBIOS Entry Point Structure:\nAnchor String:        _SM_\n", "Entry Point Len:      31\n",
+        "Version:              3.2\n", "Inter Anchor:         _DMI_\n", "SMBIOS BCD Revision:  0x32\n",
+        "Formatted Area:  \n", "SMBIOS 3.0 (64-bit) Entry Point Structure:\nAnchor String:        _SM3_\n",
+        "Entry Point Len:      24\n", "Entry Point revision: 0x1\n"}) {
     EXPECT_THAT(Stats, HasSubstr(Line)) << Stats;
   }
   const std::vector<DumpStructure> Structures = StructuresOf(BoardDump());
-  ASSERT_EQ(Structures.size(), 17u);
+  ASSERT_EQ(Structures.size(), 19u);
+  EXPECT_THAT(Stats, HasSubstr("Number of Structures: 19\n"));
   for (size_t Index = 0; Index < Structures.size(); Index++) {
     char Line[128];
     std::snprintf(Line, sizeof(Line), "Index=%04zu   Type=%03u   Handle=0x%04X   Offset=0x%04zX   Length=0x%04zX\n",
@@ -190,7 +191,7 @@ TEST_F(SmbiosViewBoardTest, TypeAndHandleFiltersPickTheirStructuresInBothTables)
 
   const std::string All = Saved("all.txt");
   EXPECT_THAT(All, HasSubstr("QueryType   = Random \n"));
-  EXPECT_EQ(Count(All, "Dump Structure as:"), 2u * 17u);
+  EXPECT_EQ(Count(All, "Dump Structure as:"), 2 * StructuresOf(BoardDump()).size());
   EXPECT_THAT(All, HasSubstr("This structure indicates the End-of-table!\n"));
 
   const std::string Cut = Saved("cut.txt");

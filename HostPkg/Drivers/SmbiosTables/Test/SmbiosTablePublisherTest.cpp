@@ -100,13 +100,15 @@ TEST_F(SmbiosTablePublisherTest, BothEntryPointsOfTheBoardsTableAreOnesDmidecode
   EXPECT_EQ(Entry->TableAddress, Entry3->TableAddress);
   EXPECT_EQ(Entry->TableLength, Table.Table.size());
   EXPECT_EQ(Entry3->TableMaximumSize, Table.Table.size());
-  EXPECT_EQ(Entry->NumberOfSmbiosStructures, 17);
+  EXPECT_EQ(Entry->NumberOfSmbiosStructures, 19);
   EXPECT_LT(Entry3->TableAddress + Entry3->TableMaximumSize, 0x100000000ULL);
 
   const auto Dump2 = Files_.Path() / "entry2.bin";
   WriteSparseDump(Dump2, Entry, sizeof(*Entry), Entry->TableAddress, Entry->TableLength);
   const std::string Decoded2 = HostOutput("dmidecode --from-dump " + Dump2.string() + " 2>&1");
-  EXPECT_THAT(Decoded2, HasSubstr("SMBIOS 3.2 present.\n17 structures occupying 968 bytes.\n")) << Decoded2;
+  EXPECT_THAT(Decoded2, HasSubstr("SMBIOS 3.2 present.\n19 structures occupying " + std::to_string(Table.Table.size()) +
+                                  " bytes.\n"))
+      << Decoded2;
   EXPECT_THAT(Decoded2, HasSubstr("Socket Designation: CPU0\n"));
 
   const auto Dump3 = Files_.Path() / "entry3.bin";
@@ -128,7 +130,12 @@ TEST_F(SmbiosTablePublisherTest, GetNextWalksTheRecordsByTypeAsTheFrontPageDoes)
   const struct {
     UINT8 Type;
     std::vector<UINT16> Handles;
-  } Walks[] = {{0, {0x0000}}, {1, {0x0001}}, {4, {0x0004}}, {19, {0x0013, 0x0014}}, {7, {0x0007, 0x0008, 0x0009}}};
+  } Walks[] = {{0, {0x0000}},
+               {1, {0x0001}},
+               {4, {0x0004}},
+               {19, {0x0013, 0x0014}},
+               {7, {0x0007, 0x0008, 0x0009}},
+               {9, {0x000A, 0x000B, 0x000C}}};
   for (const auto &Walk : Walks) {
     SCOPED_TRACE(int(Walk.Type));
     EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
@@ -150,7 +157,7 @@ TEST_F(SmbiosTablePublisherTest, GetNextWalksTheRecordsByTypeAsTheFrontPageDoes)
   while (Smbios->GetNext(Smbios, &Handle, nullptr, &Record, nullptr) == EFI_SUCCESS) {
     Records++;
   }
-  EXPECT_EQ(Records, 17u);
+  EXPECT_EQ(Records, 19u);
   EXPECT_EQ(Smbios->GetNext(Smbios, &Handle, nullptr, nullptr, nullptr), EFI_INVALID_PARAMETER);
   Handle = 0x4321;
   EXPECT_EQ(Smbios->GetNext(Smbios, &Handle, nullptr, &Record, nullptr), EFI_NOT_FOUND);
