@@ -19,48 +19,69 @@ constexpr UINTN TYPE_BLOCK_SIZE = 4096;
 
 constexpr CHAR16 BYTE_ORDER_MARK = 0xFEFF;
 
-VOID PrintCharacter(CHAR16 Char)
+// Characters gathered into runs written to standard output whole: the same characters a
+// print of each one would write, without a formatted print per character.
+struct TEXT_RUN {
+  CHAR16 Text[512 + 1];
+  UINTN Length;
+};
+
+VOID FlushRun(TEXT_RUN *Run)
 {
-  PrintFormatted(-1, -1, u"%c", Char);
+  if (Run->Length == 0) {
+    return;
+  }
+  Run->Text[Run->Length] = CHAR_NULL;
+  WriteToStdOut(Run->Text);
+  Run->Length = 0;
+}
+
+VOID AddCharacter(TEXT_RUN *Run, CHAR16 Char)
+{
+  if (Run->Length == ARRAY_SIZE(Run->Text) - 1) {
+    FlushRun(Run);
+  }
+  Run->Text[Run->Length++] = Char;
 }
 
 // A line feed not preceded by a carriage return in its block prints as both.
-VOID PrintLineFeed(BOOLEAN AfterCarriageReturn)
+VOID AddLineFeed(TEXT_RUN *Run, BOOLEAN AfterCarriageReturn)
 {
-  if (AfterCarriageReturn) {
-    PrintCharacter(u'\n');
-  } else {
-    PrintFormatted(-1, -1, u"\r\n");
+  if (!AfterCarriageReturn) {
+    AddCharacter(Run, u'\r');
   }
+  AddCharacter(Run, u'\n');
 }
 
-VOID PrintAsciiBlock(const UINT8 *Block, UINTN Size)
+VOID PrintAsciiBlock(TEXT_RUN *Run, const UINT8 *Block, UINTN Size)
 {
   for (UINTN Index = 0; Index < Size; Index++) {
     const UINT8 Byte = Block[Index];
     if (Byte == '\n') {
-      PrintLineFeed(Index > 0 && Block[Index - 1] == '\r');
+      AddLineFeed(Run, Index > 0 && Block[Index - 1] == '\r');
     } else if (Byte == '\r' || (Byte >= 0x20 && Byte <= 0x7E)) {
-      PrintCharacter(Byte);
+      AddCharacter(Run, Byte);
     } else {
-      PrintCharacter(u'.');
+      AddCharacter(Run, u'.');
     }
   }
+  FlushRun(Run);
 }
 
-VOID PrintUnicodeBlock(const CHAR16 *Block, UINTN Count)
+VOID PrintUnicodeBlock(TEXT_RUN *Run, const CHAR16 *Block, UINTN Count)
 {
   const UINTN First = Count > 0 && Block[0] == BYTE_ORDER_MARK ? 1 : 0;
   for (UINTN Index = First; Index < Count; Index++) {
     const CHAR16 Char = Block[Index];
     if (Char == u'\n') {
-      PrintLineFeed(Index > 0 && Block[Index - 1] == u'\r');
+      AddLineFeed(Run, Index > 0 && Block[Index - 1] == u'\r');
     } else if (Char == u'\r' || Char >= 0x20) {
-      PrintCharacter(Char);
+      AddCharacter(Run, Char);
     } else {
-      PrintCharacter(u'.');
+      AddCharacter(Run, u'.');
     }
   }
+  FlushRun(Run);
 }
 
 // Types the files of one argument's list; returns the status after them.
@@ -121,7 +142,14 @@ SHELL_STATUS TypeArguments(const LIST_LINK *Package, BOOLEAN Ascii, BOOLEAN Unic
 EFI_STATUS EFIAPI PrintFileContents(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOOLEAN Unicode)
 {
   UINT8 *Block = static_cast<UINT8 *>(PoolAllocZeroed(TYPE_BLOCK_SIZE));
-  if (Block == NULL) {
+  TEXT_RUN *Run = static_cast<TEXT_RUN *>(PoolAllocZeroed(sizeof(TEXT_RUN)));
+  if (Block == NULL || Run == NULL) {
+    if (Block != NULL) {
+      PoolFree(Block);
+    }
+    if (Run != NULL) {
+      PoolFree(Run);
+    }
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS Status = SeekShellFile(Handle, 0);
@@ -139,15 +167,16 @@ EFI_STATUS EFIAPI PrintFileContents(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOO
       ModeChosen = TRUE;
     }
     if (AsUnicode) {
-      PrintUnicodeBlock(reinterpret_cast<const CHAR16 *>(Block), Size / sizeof(CHAR16));
+      PrintUnicodeBlock(Run, reinterpret_cast<const CHAR16 *>(Block), Size / sizeof(CHAR16));
     } else {
-      PrintAsciiBlock(Block, Size);
+      PrintAsciiBlock(Run, Block, Size);
     }
     if (Size < TYPE_BLOCK_SIZE || Level3BreakSeen()) {
       break;
     }
   }
   PoolFree(Block);
+  PoolFree(Run);
   PrintFormatted(-1, -1, u"\r\n");
   return Status;
 }

@@ -86,6 +86,8 @@ TEST_F(FileCommandsTest, TypePrintsAsciiAndUcs2TextAsTheFileOrTheFlagSays)
       {"-u ignores an odd last byte", "abc", {u"-u"}, u"\u6261\r\n"},
       {"-a prints the mark and zero bytes of UCS-2 text as dots", Ucs2(u"hi"), {u"-a"}, u"..h.i.\r\n"},
       {"an empty file is one line end", "", {}, u"\r\n"},
+      {"colour and caret escapes print as the characters they are", "%H^%N %E%%B%", {}, u"%H^%N %E%%B%\r\n"},
+      {"a long line is whole", std::string(1500, 'q') + "\n", {}, std::u16string(1500, u'q') + u"\r\n\r\n"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
