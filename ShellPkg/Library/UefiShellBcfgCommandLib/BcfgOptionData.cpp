@@ -31,8 +31,7 @@ const CHAR16 *AfterBlank(const CHAR16 *Text)
 }
 
 // A number at Text below Limit (hexadecimal forced or not) that ends at a blank or the
-// end; followed by a blank when Blank is asked for. The number is converted on its own:
-// the converter's stop at a blank refuses "0 ...".
+// end; followed by a blank when Blank is asked for. The number is converted on its own.
 BOOLEAN ReadNumberAt(const CHAR16 *Text, BOOLEAN ForceHex, UINT64 Limit, BOOLEAN Blank, UINT64 *Value)
 {
   CHAR16 Number[24];

@@ -82,11 +82,13 @@ EFI_STATUS EFIAPI HexTextToUint64Strict(const CHAR16 *String, UINT64 *Value, BOO
     return EFI_INVALID_PARAMETER;
   }
   String = SkipBlanksAndZeros(String);
+  // A blank right after the "x" is refused; after zeros alone it ends the number as any
+  // non-digit does.
   if (*String == u'x' || *String == u'X') {
     String++;
-  }
-  if (*String == u' ') {
-    return EFI_INVALID_PARAMETER;
+    if (*String == u' ') {
+      return EFI_INVALID_PARAMETER;
+    }
   }
   UINT64 Result = 0;
   while (IsHexDigitChar(*String)) {

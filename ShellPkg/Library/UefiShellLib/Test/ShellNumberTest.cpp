@@ -89,6 +89,38 @@ TEST_F(ShellNumberTest, StringToUint64ConvertsOrReportsWhyNot)
   EXPECT_FALSE(IsValidNumber(u"-", false, false));
 }
 
+TEST_F(ShellNumberTest, AZeroEndsAtTheBlankAsAnyOtherNumber)
+{
+  const ConversionCase Cases[] = {
+      {u"0", true, true, EFI_SUCCESS, 0},
+      {u"00", true, true, EFI_SUCCESS, 0},
+      {u"0 1", true, true, EFI_SUCCESS, 0},
+      {u"00 1", true, true, EFI_SUCCESS, 0},
+      {u"0 zz", true, true, EFI_SUCCESS, 0},
+      {u" 0", true, true, EFI_SUCCESS, 0},
+      {u" 0 1", true, true, EFI_SUCCESS, 0},
+      {u"0x0 7", true, true, EFI_SUCCESS, 0},
+      {u"0X00 7", false, true, EFI_SUCCESS, 0},
+      {u"0 1", false, true, EFI_SUCCESS, 0},
+      // The same texts with a non-zero number.
+      {u"1 0", true, true, EFI_SUCCESS, 1},
+      {u"01 0", true, true, EFI_SUCCESS, 1},
+      {u"0x1 7", true, true, EFI_SUCCESS, 1},
+      {u"10 1", true, true, EFI_SUCCESS, 0x10},
+      // Unchanged: a blank is no number text without stop at space, nor right after "0x".
+      {u"0 1", true, false, EFI_INVALID_PARAMETER, 0},
+      {u"0x 7", true, true, EFI_INVALID_PARAMETER, 0},
+  };
+  for (const ConversionCase &Case : Cases) {
+    const std::u16string Text(Case.Text);
+    UINT64 Value = 0x5A5A;
+    EXPECT_EQ(StringToUint64(Case.Text, &Value, Case.ForceHex, Case.StopAtSpace), Case.Status)
+        << "case of " << Text.size() << " chars, hex " << Case.ForceHex << " space " << Case.StopAtSpace;
+    EXPECT_EQ(Value, Case.Status == EFI_SUCCESS ? Case.Value : 0x5A5A) << "value untouched on failure";
+    EXPECT_EQ(IsValidNumber(Case.Text, Case.ForceHex, Case.StopAtSpace), Case.Status == EFI_SUCCESS);
+  }
+}
+
 struct UintnCase {
   const CHAR16 *Text;
   UINTN Decimal; // StringToUintn
@@ -100,7 +132,8 @@ TEST_F(ShellNumberTest, UintnFormsGiveAllOnesOnAnyFailure)
   const UintnCase Cases[] = {
       {u"10", 10, 0x10},     {u"0x10", 0x10, 0x10},    {u"1F", 0x1F, 0x1F},
       {u"0X1f", 0x1F, 0x1F}, {u"", AllOnes, AllOnes},  {u"18446744073709551616", AllOnes, AllOnes},
-      {u"7 8", 7, 7},        {u"g", AllOnes, AllOnes},
+      {u"7 8", 7, 7},        {u"g", AllOnes, AllOnes}, {u"0 8", 0, 0},
+      {u"00 8", 0, 0},
   };
   for (const UintnCase &Case : Cases) {
     EXPECT_EQ(StringToUintn(Case.Text), Case.Decimal) << std::u16string(Case.Text).size();
@@ -122,6 +155,10 @@ TEST_F(ShellNumberTest, StrictConvertersStopAtTheFirstNonDigit)
       {u"\t 0012z", false, false, EFI_SUCCESS, 12},
       {u"00 5", false, true, EFI_SUCCESS, 0},
       {u"0x 5", true, false, EFI_INVALID_PARAMETER, 0},
+      {u"0 5", true, true, EFI_SUCCESS, 0},
+      {u"00 5", true, false, EFI_SUCCESS, 0},
+      {u"0x0 5", true, true, EFI_SUCCESS, 0},
+      {u"0x 5", true, true, EFI_INVALID_PARAMETER, 0},
       {u"0xABg", true, false, EFI_SUCCESS, 0xAB},
       {u"-5", false, false, EFI_SUCCESS, 0},
       {u"99999999999999999999", false, false, EFI_DEVICE_ERROR, 0},
