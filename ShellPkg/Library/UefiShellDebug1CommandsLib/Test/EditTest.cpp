@@ -286,6 +286,16 @@ TEST_F(EditTest, ALineHoldingANulIsCutPastedAndSavedWhole)
   EXPECT_EQ(ReadFile(Folder() / "n.txt"), std::string("a\0b!\na\0b\nc", 10));
 }
 
+// Replacing by nothing searches on where the match began, so no match is skipped.
+TEST_F(EditTest, AnEmptyReplacementSkipsNoMatch)
+{
+  PutFile(u"fs0:", "r.txt", "xaaay\n");
+  UseFakeInput();
+  Fake_.Events = KeysOf("{ctrl-r}a\n\nyyyyyy{ctrl-s}\n{ctrl-q}", KeyForm::Board);
+  EXPECT_EQ(Edit(u"r.txt"), SHELL_SUCCESS);
+  EXPECT_EQ(ReadFile(Folder() / "r.txt"), "xy\n");
+}
+
 struct StopSeen {
   BoardStop Stop;
 };
