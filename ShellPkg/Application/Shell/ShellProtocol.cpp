@@ -726,7 +726,10 @@ const EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromMap(const CHAR16 *Mappin
   return Entry == NULL ? nullptr : Entry->DevicePath;
 }
 
-const CHAR16 *EFIAPI GetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath)
+namespace {
+
+// GetMapFromDevicePath's names in a buffer the caller frees.
+CHAR16 *MapNamesOfDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath)
 {
   if (DevicePath == NULL || *DevicePath == NULL) {
     return nullptr;
@@ -760,7 +763,15 @@ const CHAR16 *EFIAPI GetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath)
     *DevicePath = StepDevicePathNode(*DevicePath);
   }
   WriteEndNode(*DevicePath);
-  if (QueueBufferToFree(Names) == NULL) {
+  return Names;
+}
+
+} // namespace
+
+const CHAR16 *EFIAPI GetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath)
+{
+  CHAR16 *Names = MapNamesOfDevicePath(DevicePath);
+  if (Names != NULL && QueueBufferToFree(Names) == NULL) {
     PoolFree(Names);
     return nullptr;
   }
@@ -1035,9 +1046,13 @@ EFI_STATUS EFIAPI OpenRootByHandle(EFI_HANDLE DeviceHandle, SHELL_FILE_HANDLE *F
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_DEVICE_PATH_PROTOCOL *Walk = Copy;
-  const CHAR16 *MapNames = GetMapFromDevicePath(&Walk);
+  CHAR16 *MapNames = MapNamesOfDevicePath(&Walk);
   PoolFree(Copy);
-  if (MapNames != NULL && RecordOpenFile(Root, MapNames) == NULL) {
+  const BOOLEAN Recorded = MapNames == NULL || RecordOpenFile(Root, MapNames) != NULL;
+  if (MapNames != NULL) {
+    PoolFree(MapNames);
+  }
+  if (!Recorded) {
     Root->Close(Root);
     return EFI_OUT_OF_RESOURCES;
   }

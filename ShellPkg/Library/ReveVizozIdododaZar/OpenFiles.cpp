@@ -12,8 +12,9 @@ namespace {
 
 OPEN_FILE_NODE *FindOpenFile(SHELL_FILE_HANDLE Handle)
 {
-  for (LIST_LINK *Link = GetFirstNode(&mOpenFileList); !IsHeadNode(&mOpenFileList, Link);
-       Link = GetNodeAfter(&mOpenFileList, Link)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(&mOpenFileList));
+  for (LIST_LINK *Link = mOpenFileList.ForwardLink; Link != &mOpenFileList; Link = Link->ForwardLink) {
     OPEN_FILE_NODE *Node = BASE_CR(Link, OPEN_FILE_NODE, Link);
     if (Node->Record->Handle == Handle) {
       return Node;
