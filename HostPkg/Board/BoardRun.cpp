@@ -30,6 +30,7 @@
 #include "RamWindow.h"
 #include "SmbiosTablePublisher.h"
 #include "TerminalDriver.h"
+#include "SerialPort.h"
 #include "Uart16550.h"
 #include "UnicodeCollation.h"
 #include "VariableWriteLock.h"
@@ -305,6 +306,20 @@ int RunBoard(const RunOptions &Options)
   Uart16550 &Uart = MapUart16550(B, SerialLog, false);
   if (EchoSerial) {
     Uart.EchoTo(stderr);
+  }
+  // The serial ports, in the order of their UIDs, each over a pty of its own.
+  std::vector<UINT32> PortUids = Options.SerialPorts;
+  std::sort(PortUids.begin(), PortUids.end());
+  std::vector<std::unique_ptr<SerialPort>> SerialPorts;
+  for (UINT32 Uid : PortUids) {
+    std::string PortError;
+    auto Port = SerialPort::Create(B, Uid, UINT32(SerialPorts.size()), PortError);
+    if (Port == nullptr) {
+      std::fprintf(stderr, "hostboard: %s\n", PortError.c_str());
+      return ExitHostError;
+    }
+    Uart.Note(BoardNote("serial port %u on %s", Uid, Port->PtyName().c_str()));
+    SerialPorts.push_back(std::move(Port));
   }
   // The memory the commands address.
   RamWindow Window(B);

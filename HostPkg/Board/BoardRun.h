@@ -31,6 +31,7 @@ struct RunOptions {
   std::string Acpi;                   // --acpi DIR or none; empty: the board's own tables
   std::vector<std::string> PciFlags;  // --pci FILE or FILE@BB:DD.F: PCI functions to import
   std::string Smbios;                 // --smbios FILE[,eventlog=FILE] or none; empty: the board's own
+  std::vector<UINT32> SerialPorts;    // --serial-port UID: serial ports over ptys
   char **CommandLine = nullptr;       // to start again after a reset
 };
 

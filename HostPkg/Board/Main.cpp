@@ -83,6 +83,8 @@ options:
                       the SMBIOS table to publish: a dump (entry point at 0, as
                       dmidecode --dump-bin writes it), with the contents of its
                       memory-mapped event log, or none (default: the board's own)
+  --serial-port UID   adds a serial port (16550, Acpi(PNP0501,UID)/Uart) over a pty that
+                      the serial log names (may be given more than once)
   --fail SERVICE:N:STATUS
                       the Nth call of SERVICE fails with STATUS, e.g.
                       SetVariable:3:EFI_DEVICE_ERROR (may be given more than once);
@@ -195,6 +197,14 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.PciFlags.push_back(Value());
     } else if (Arg == "--smbios") {
       Options.Smbios = Value();
+    } else if (Arg == "--serial-port") {
+      const std::string Uid = Value();
+      char *End = nullptr;
+      const unsigned long Number = std::strtoul(Uid.c_str(), &End, 0);
+      if (Uid.empty() || *End != '\0' || Number > 0xFFFFFFFFul) {
+        UsageError("--serial-port " + Uid + " is not a number");
+      }
+      Options.SerialPorts.push_back(UINT32(Number));
     } else if (Arg == "--fail") {
       Options.Faults.push_back(Value());
     } else if (Arg == "--serial-log") {

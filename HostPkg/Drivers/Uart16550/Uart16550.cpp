@@ -66,7 +66,15 @@ UINT8 Uart16550::ReadRegister(UINT8 Index)
   bool Dlab = (Lcr_ & kLcrDlab) != 0;
   switch (Index) {
   case Rbr:
-    return Dlab ? Dll_ : 0; // nothing is ever received
+    if (Dlab) {
+      return Dll_;
+    }
+    if (DataReady()) {
+      const UINT8 Byte = *Received_;
+      Received_.reset();
+      return Byte;
+    }
+    return 0;
   case Ier:
     return Dlab ? Dlm_ : Ier_;
   case Iir:
@@ -77,7 +85,7 @@ UINT8 Uart16550::ReadRegister(UINT8 Index)
   case Mcr:
     return Mcr_;
   case Lsr:
-    return kLsrIdle;
+    return static_cast<UINT8>(kLsrIdle | (DataReady() ? 0x01 : 0x00));
   case Msr:
     return Msr_;
   default:
@@ -122,8 +130,21 @@ void Uart16550::WriteRegister(UINT8 Index, UINT8 Value)
   }
 }
 
+bool Uart16550::DataReady()
+{
+  UINT8 Byte = 0;
+  if (!Received_ && LineReceive_ && LineReceive_(Byte)) {
+    Received_ = Byte;
+  }
+  return Received_.has_value();
+}
+
 void Uart16550::Transmit(UINT8 Byte)
 {
+  if (LineTransmit_) {
+    LineTransmit_(Byte);
+    return;
+  }
   Transmitted_.push_back(static_cast<char>(Byte));
   if (Log_ != nullptr) {
     std::fputc(Byte, Log_.get());

@@ -1,12 +1,15 @@
 // The board's 16550-compatible UART: registers 4 bytes apart, byte accesses (a 32-bit
 // access reaches the same register, value in the low byte). The transmitter is always
-// empty; every transmitted byte goes to the serial log file and stays in memory.
+// empty; every transmitted byte goes to the serial log file and stays in memory, or to
+// the line a serial port connects, which also gives the bytes received.
 #pragma once
 
 #include "MmioBus.h"
 
 #include <filesystem>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +57,14 @@ public:
   EFI_STATUS Read(UINT64 Offset, UINT32 Width, UINT64 &Value) override;
   EFI_STATUS Write(UINT64 Offset, UINT32 Width, UINT64 Value) override;
 
+  // A line instead of the log: Transmit takes each byte sent, Receive gives the next byte
+  // that arrived (false when none).
+  void ConnectLine(std::function<void(UINT8)> Transmit, std::function<bool(UINT8 &)> Receive)
+  {
+    LineTransmit_ = std::move(Transmit);
+    LineReceive_ = std::move(Receive);
+  }
+
   // Everything the log gets is also written to Echo (the terminal's standard error, say).
   void EchoTo(std::FILE *Echo) { Echo_ = Echo; }
   // A line of the board's own, in the log among the firmware's output.
@@ -78,6 +89,8 @@ private:
   UINT8 ReadRegister(UINT8 Index);
   void WriteRegister(UINT8 Index, UINT8 Value);
   void Transmit(UINT8 Byte);
+  // Whether a received byte waits in the receive buffer.
+  bool DataReady();
 
   struct FileCloser {
     void operator()(std::FILE *File) const { std::fclose(File); }
@@ -85,6 +98,9 @@ private:
   // Closed on exec, so a board that restarts itself does not inherit it.
   std::unique_ptr<std::FILE, FileCloser> Log_;
   std::FILE *Echo_ = nullptr;
+  std::function<void(UINT8)> LineTransmit_;
+  std::function<bool(UINT8 &)> LineReceive_;
+  std::optional<UINT8> Received_;
   std::string Transmitted_;
   std::vector<Access> Accesses_;
   UINT8 Dll_ = 0;

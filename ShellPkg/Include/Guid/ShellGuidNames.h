@@ -13,6 +13,7 @@
 #include <Protocol/ManagedNetwork.h>
 #include <Protocol/NvmExpressPassthru.h>
 #include <Protocol/RamDisk.h>
+#include <Protocol/SerialIo.h>
 #include <Protocol/SimplePointer.h>
 #include <Protocol/Smbios.h>
 
@@ -24,8 +25,6 @@ inline constexpr EFI_GUID gEfiPlatformToDriverConfigurationProtocolGuid = {
     0x642CD590, 0x8059, 0x4C0A, {0xA9, 0x58, 0xC5, 0xEC, 0x07, 0xD2, 0x3C, 0x4B}};
 inline constexpr EFI_GUID gEfiAbsolutePointerProtocolGuid = {
     0x8D59D32B, 0xC655, 0x4AE9, {0x9B, 0x15, 0xF2, 0x59, 0x04, 0x99, 0x2A, 0x43}};
-inline constexpr EFI_GUID gEfiSerialIoProtocolGuid = {
-    0xBB25CF6F, 0xF1D4, 0x11D2, {0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0xFD}};
 inline constexpr EFI_GUID gEfiEdidOverrideProtocolGuid = {
     0x48ECB431, 0xFB72, 0x45C0, {0xA9, 0x22, 0xF4, 0x58, 0xFE, 0x04, 0x0B, 0xD5}};
 inline constexpr EFI_GUID gEfiConsoleInDeviceGuid = {

@@ -40,6 +40,7 @@ constexpr DEBUG1_COMMAND mDebug1Commands[] = {
     {u"loadpcirom", LoadPciRomCommandMain, STR_GET_HELP_LOADPCIROM},
     {u"mm", MmCommandMain, STR_GET_HELP_MM},
     {u"setvar", SetVarCommandMain, STR_GET_HELP_SETVAR},
+    {u"sermode", SerModeCommandMain, STR_GET_HELP_SERMODE},
     {u"pci", PciCommandMain, STR_GET_HELP_PCI},
     {u"smbiosview", SmbiosViewCommandMain, STR_GET_HELP_SMBIOSVIEW},
     {u"dmpstore", DmpStoreCommandMain, STR_GET_HELP_DMPSTORE},

@@ -42,6 +42,9 @@ SHELL_STATUS EFIAPI DmpStoreCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 SHELL_STATUS EFIAPI PciCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DblkCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI LoadPciRomCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI SerModeCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// sermode: the attributes of every serial port, or of the one with that handle number.
+SHELL_STATUS EFIAPI PrintSerialSettings(UINT64 HandleNumber, BOOLEAN One);
 // loadpcirom: starts the EFI driver images of a ROM file's images; EFI_SUCCESS when one started.
 EFI_STATUS EFIAPI LoadRomImages(UINT8 *Rom, UINTN RomSize, const CHAR16 *FileName);
 EFI_STATUS EFIAPI ConnectEveryController(VOID);
