@@ -497,7 +497,10 @@ int RunBoard(const RunOptions &Options)
   std::error_code FolderError;
   if (std::filesystem::is_directory(Options.ImageDir, FolderError)) {
     std::string VolumeError;
-    MainVolume = PublishImageFolderVolume(B, Options.ImageDir, VolumeError);
+    const DeviceTreeChoice DeviceTree{.None = Options.Dtb == "none",
+                                      .File = Options.Dtb == "none" ? std::filesystem::path()
+                                                                    : std::filesystem::path(Options.Dtb)};
+    MainVolume = PublishImageFolderVolume(B, Options.ImageDir, VolumeError, DeviceTree);
     if (MainVolume == nullptr) {
       std::fprintf(stderr, "hostboard: %s\n", VolumeError.c_str());
       return ExitHostError;

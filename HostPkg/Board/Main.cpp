@@ -74,6 +74,9 @@ options:
   --acpi DIR|none     the ACPI tables to publish: the binary tables of DIR (*.dat as
                       a dump writes them, or compiled *.aml; their RSDP, RSDT and
                       XSDT are rebuilt), or none (default: the board's own set)
+  --dtb FILE|none     the device tree handed to the operating system: the blob FILE
+                      (as dtc writes it), or none (default: the board's own,
+                      hostboard.dtb in the image folder)
   --pci FILE          adds the PCI functions of FILE to the board's own, replacing one
                       at the same address: `lspci -x`/`-xxx`/`-xxxx` text (lspci -F
                       reads the same), or FILE@BB:DD.F for a raw configuration space
@@ -193,6 +196,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.ConfigFile = Value();
     } else if (Arg == "--acpi") {
       Options.Acpi = Value();
+    } else if (Arg == "--dtb") {
+      Options.Dtb = Value();
     } else if (Arg == "--pci") {
       Options.PciFlags.push_back(Value());
     } else if (Arg == "--smbios") {

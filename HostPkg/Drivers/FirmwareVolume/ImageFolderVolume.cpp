@@ -23,6 +23,7 @@ constexpr KnownFile kKnownFiles[] = {
     {"Vestibule.efi", {0x462CAA21, 0x7614, 0x4503, {0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}}},
     {"Knobstore.efi", {0x80CF7257, 0x87AB, 0x47F9, {0xA3, 0xFE, 0xD5, 0x0B, 0x76, 0xD8, 0x95, 0x41}}},
     {"Shell.efi", {0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}}},
+    {"hostboard.dtb", kDefaultDtbFileGuid},
 };
 
 char Lower(char C)
@@ -67,6 +68,26 @@ UINT16 SubsystemOf(const std::vector<UINT8> &File)
     return 0;
   }
   return Optional.Subsystem;
+}
+
+// Puts the chosen default device tree in place of the folder's.
+bool ChooseDeviceTree(const DeviceTreeChoice &DeviceTree, std::vector<FvFile> &Files, std::string &Error)
+{
+  if (!DeviceTree.None && DeviceTree.File.empty()) {
+    return true;
+  }
+  std::erase_if(
+      Files, [](const FvFile &File) { return std::memcmp(&File.Name, &kDefaultDtbFileGuid, sizeof(EFI_GUID)) == 0; });
+  if (DeviceTree.None) {
+    return true;
+  }
+  std::optional<std::vector<UINT8>> Blob = ReadFileBytes(DeviceTree.File);
+  if (!Blob) {
+    Error = "cannot read the device tree " + DeviceTree.File.string();
+    return false;
+  }
+  Files.push_back(RawFile(kDefaultDtbFileGuid, std::move(*Blob)));
+  return true;
 }
 
 EFI_FV_FILETYPE FileTypeOf(UINT16 Subsystem)
@@ -138,10 +159,10 @@ bool FilesOfImageFolder(const std::filesystem::path &Folder, std::vector<FvFile>
 }
 
 std::unique_ptr<FirmwareVolumeDevice> PublishImageFolderVolume(Board &B, const std::filesystem::path &Folder,
-                                                               std::string &Error)
+                                                               std::string &Error, const DeviceTreeChoice &DeviceTree)
 {
   std::vector<FvFile> Files;
-  if (!FilesOfImageFolder(Folder, Files, Error)) {
+  if (!FilesOfImageFolder(Folder, Files, Error) || !ChooseDeviceTree(DeviceTree, Files, Error)) {
     return nullptr;
   }
   const std::vector<UINT8> Image = BuildFirmwareVolume(kMainVolumeGuid, Files);

@@ -5,7 +5,8 @@
 // application or a driver file, by its subsystem, with a PE32 section holding the image
 // and a user-interface section holding its file name; any other file is a free-form
 // file with one raw section. A file's name GUID is the one the system expects for it
-// (the front page and the configuration database read their own files), else one
+// (the front page and the configuration database read their own files, the board's
+// device tree hostboard.dtb is the default device-tree file), else one
 // derived from its name: two 64-bit FNV-1a hashes of the lower-case name, with the
 // version (8) and variant bits set, so it stays the same from build to build.
 #pragma once
@@ -26,14 +27,25 @@ inline constexpr EFI_GUID kMainVolumeGuid = {
 // page allocator reaches last, so paths to it stay the same from run to run.
 inline constexpr EFI_PHYSICAL_ADDRESS kMainVolumeBase = 0x40000000;
 
+inline constexpr EFI_GUID kDefaultDtbFileGuid = {
+    0x25462CDA, 0x221F, 0x47DF, {0xAC, 0x1D, 0x25, 0x9C, 0xFA, 0xA4, 0xE3, 0x26}};
+
 EFI_GUID FileGuidOf(std::string_view FileName);
+
+// The default device-tree file of the volume in place of the folder's: none, or the
+// bytes of File as its one raw section.
+struct DeviceTreeChoice {
+  bool None = false;
+  std::filesystem::path File; // empty: the folder's own
+};
 
 // The volume's files for the folder's contents; false with Error when a file cannot be read.
 bool FilesOfImageFolder(const std::filesystem::path &Folder, std::vector<FvFile> &Files, std::string &Error);
 
 // Builds and publishes the main volume; nullptr with Error on a failure.
 std::unique_ptr<FirmwareVolumeDevice> PublishImageFolderVolume(Board &B, const std::filesystem::path &Folder,
-                                                               std::string &Error);
+                                                               std::string &Error,
+                                                               const DeviceTreeChoice &DeviceTree = {});
 
 // The device path of a file of a volume: the volume's path and an FvFile node.
 std::vector<UINT8> FvFileDevicePath(const FirmwareVolumeDevice &Volume, const EFI_GUID &FileName);

@@ -191,6 +191,64 @@ TEST_F(ImageFolderVolumeTest, FilesThatAreNoImageOrNotThereAreRefused)
   EXPECT_TRUE(Output_.Text().empty());
 }
 
+// The folder's hostboard.dtb is the default device-tree file; --dtb FILE replaces its
+// one raw section, --dtb none leaves the file out, and an unreadable FILE stops the volume.
+class DeviceTreeChoiceTest : public BoardTest {
+protected:
+  DeviceTreeChoiceTest()
+  {
+    std::ofstream(Folder_.Path() / "hostboard.dtb", std::ios::binary) << "board blob";
+    std::ofstream(Other_.Path() / "other.dtb", std::ios::binary) << "another blob";
+  }
+
+  // The default device-tree file's raw section, or the status of reading it.
+  std::string RawSection(const DeviceTreeChoice &Choice, EFI_STATUS &Status)
+  {
+    std::string Error;
+    auto Volume = PublishImageFolderVolume(B(), Folder_.Path(), Error, Choice);
+    EXPECT_NE(Volume, nullptr) << Error;
+    if (Volume == nullptr) {
+      Status = EFI_ABORTED;
+      return {};
+    }
+    const EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = Volume->Protocol();
+    VOID *Buffer = nullptr;
+    UINTN Size = 0;
+    UINT32 Authentication = 0;
+    Status = Fv->ReadSection(Fv, &kDefaultDtbFileGuid, EFI_SECTION_RAW, 0, &Buffer, &Size, &Authentication);
+    std::string Data;
+    if (Buffer != nullptr) {
+      Data.assign(static_cast<const char *>(Buffer), Size);
+      Bs()->FreePool(Buffer);
+    }
+    VOID *Second = nullptr;
+    EXPECT_NE(Fv->ReadSection(Fv, &kDefaultDtbFileGuid, EFI_SECTION_RAW, 1, &Second, &Size, &Authentication),
+              EFI_SUCCESS);
+    return Data;
+  }
+
+  TempDir Folder_;
+  TempDir Other_;
+};
+
+TEST_F(DeviceTreeChoiceTest, FolderBlobOtherFileOrNone)
+{
+  EFI_STATUS Status = EFI_SUCCESS;
+  EXPECT_EQ(RawSection({}, Status), "board blob");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(RawSection({.File = Other_.Path() / "other.dtb"}, Status), "another blob");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(RawSection({.None = true}, Status), "");
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+}
+
+TEST_F(DeviceTreeChoiceTest, UnreadableBlobIsReported)
+{
+  std::string Error;
+  EXPECT_EQ(PublishImageFolderVolume(B(), Folder_.Path(), Error, {.File = Other_.Path() / "missing.dtb"}), nullptr);
+  EXPECT_NE(Error.find("missing.dtb"), std::string::npos) << Error;
+}
+
 TEST(ImageFolderFilesTest, MissingFolderIsReported)
 {
   std::vector<FvFile> Files;
