@@ -358,6 +358,10 @@ EFI_STATUS Platform::InstallConfigurationTable(const EFI_GUID *Guid, VOID *Table
   } else {
     Tables_.push_back({*Guid, Table});
   }
+  // A table in pool memory outlives the image that installed it: the board holds it.
+  if (Table != NULL) {
+    Board_.Memory().HandOver(Table, Board_.Images().BoardImage());
+  }
   PublishTables();
   // Whoever waits on the table's GUID as an event group learns of the change.
   Board_.Events().SignalGroup(*Guid);

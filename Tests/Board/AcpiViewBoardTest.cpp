@@ -113,7 +113,16 @@ std::string Capture(const std::string &Command)
 
 class AcpiViewBoardTest : public ::testing::Test {
 protected:
-  AcpiViewBoardTest() { std::filesystem::create_directories(Fs()); }
+  AcpiViewBoardTest()
+  {
+    std::filesystem::create_directories(Fs());
+    // The board's own tables are published once Leafmount hands over ACPI: the stored choice.
+    const auto Choice = State_.Path() / "choice";
+    std::filesystem::create_directories(Choice);
+    WriteFile(Choice / "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526", std::string("\x03\0\0\0\x01\0\0\0", 8));
+    const BoardResult Import = RunBoardProgram(State_.Path(), {"--import-variables", Choice.string()});
+    EXPECT_EQ(Import.ExitCode, 0) << Import.Stderr;
+  }
 
   std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
   std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }

@@ -41,6 +41,7 @@ protected:
   // Boots the shell with the given board options and leaves it at once.
   BoardResult Boot(std::vector<std::string> Options, const std::string &Keys = "exit\n")
   {
+    StoreDeviceTreeChoice();
     const auto KeyFile = State_.Path() / "keys.txt";
     std::ofstream(KeyFile) << Keys;
     for (const std::string Flag :
@@ -50,6 +51,16 @@ protected:
     }
     Options.insert(Options.end(), {"--", "-nostartup"});
     return RunBoardProgram(State_.Path(), Options);
+  }
+  // A stored device-tree choice, so the dispatch list's Leafmount writes nothing to the log.
+  void StoreDeviceTreeChoice()
+  {
+    const auto Folder = State_.Path() / "choice";
+    std::filesystem::create_directories(Folder);
+    std::ofstream(Folder / "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526", std::ios::binary)
+        << std::string("\x03\0\0\0\0\0\0\0", 8);
+    const BoardResult Import = RunBoardProgram(State_.Path(), {"--import-variables", Folder.string()});
+    ASSERT_EQ(Import.ExitCode, 0) << Import.Stderr;
   }
   std::filesystem::path Screen() const { return State_.Path() / "screen.txt"; }
   std::string SerialLog() const { return ReadFile(State_.Path() / "serial.log"); }

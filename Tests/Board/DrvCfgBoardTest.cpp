@@ -341,8 +341,8 @@ TEST_F(DrvCfgBoardTest, ExportedListIsTheDatabasesAndImportsBack)
   EXPECT_THAT(Walked, HasSubstr("package 0x04 "));
   EXPECT_THAT(Walked, HasSubstr("package 0x08 29\npath 01041500752e6b0d413a8f4cb1d96e27f4a05c18007fff0400\n"));
   EXPECT_THAT(Walked, HasSubstr("package 0xDF 4\n"));
-  EXPECT_THAT(Walked, Not(HasSubstr("bad")));
-  EXPECT_THAT(Walk("all.bin"), Not(HasSubstr("bad")));
+  EXPECT_THAT(Walked, Not(HasSubstr("bad: ")));
+  EXPECT_THAT(Walk("all.bin"), Not(HasSubstr("bad: ")));
 
   Screen = Type({"drvcfg -i cfg.bin", "drvcfg -o after.bin " + Hii_, "drvcfg -i cfg.bin " + Hii_});
   EXPECT_THAT(Screen,

@@ -65,6 +65,17 @@ TEST_F(FormOpenBoardTest, ListsThePublishedFormSetsWithTitleGuidAndOwner)
   EXPECT_THAT(ReadFile(State_.Path() / "serial.log"), HasSubstr("FormProbe: form sets published (Success)"));
 }
 
+TEST_F(FormOpenBoardTest, ListsTheHardwareDescriptionFormOfTheDispatchedLeafmount)
+{
+  const BoardResult Result = Type("FormOpen.efi\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Screen = ScreenText(ScreenFile());
+  EXPECT_TRUE(std::regex_search(Screen, std::regex(" [0-9]+\\. O/S Hardware Description Selection "
+                                                   "\\{2B7A240D-D5AD-4FD6-BE1C-DFA4415F5526\\}\n"
+                                                   "    VenHw\\(2b7a240d-d5ad-4fd6-be1c-dfa4415f5526\\)\n")))
+      << Screen;
+}
+
 TEST_F(FormOpenBoardTest, OpeningAFormSetWithoutADisplayEngineSaysSo)
 {
   const BoardResult Result = Type("FormOpen.efi C3A81F41-5D2E-4B77-9C14-6A0E523B7101\n"

@@ -29,7 +29,7 @@ TEST(SerialConsoleTest, ConsoleShowsColouredTextAndUartGetsTheDebugLine)
   TempDir State;
   const auto Screen = State.Path() / "screen.txt";
   const BoardResult Result =
-      RunBoardProgram(State.Path(), {"--boot", "SerialProbe.efi", "--screen-dump", Screen.string()});
+      RunBoardProgram(State.Path(), {"--no-drivers", "--boot", "SerialProbe.efi", "--screen-dump", Screen.string()});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
 
   const auto Dump = ReadScreenDump(Screen);
@@ -51,7 +51,8 @@ TEST(SerialConsoleTest, ConsoleShowsColouredTextAndUartGetsTheDebugLine)
 TEST(SerialConsoleTest, AssertionStopsAnImageThatWaitsForever)
 {
   TempDir State;
-  const BoardResult Result = RunBoardProgram(State.Path(), {"--boot", "SerialProbe.efi", "--", "assert"});
+  const BoardResult Result =
+      RunBoardProgram(State.Path(), {"--no-drivers", "--boot", "SerialProbe.efi", "--", "assert"});
   EXPECT_EQ(Result.ExitCode, 3) << Result.Stderr;
   EXPECT_THAT(Result.Stdout, Not(HasSubstr("after the assertion")));
   EXPECT_THAT(ReadFile(State.Path() / "serial.log"),
@@ -62,7 +63,8 @@ TEST(SerialConsoleTest, AssertionStopsAnImageThatWaitsForever)
 TEST(SerialConsoleTest, AssertionInTheShellRaisesABreakpointAndGoesOn)
 {
   TempDir State;
-  const BoardResult Result = RunBoardProgram(State.Path(), {"--boot", "SerialProbeShell.efi", "--", "assert"});
+  const BoardResult Result =
+      RunBoardProgram(State.Path(), {"--no-drivers", "--boot", "SerialProbeShell.efi", "--", "assert"});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_THAT(Result.Stdout, HasSubstr("after the assertion"));
   EXPECT_THAT(Result.Stderr, HasSubstr("breakpoint"));
@@ -74,7 +76,8 @@ TEST(SerialConsoleTest, SerialLogCanBeNamed)
 {
   TempDir State;
   const auto Log = State.Path() / "elsewhere.log";
-  const BoardResult Result = RunBoardProgram(State.Path(), {"--boot", "SerialProbe.efi", "--serial-log", Log.string()});
+  const BoardResult Result =
+      RunBoardProgram(State.Path(), {"--no-drivers", "--boot", "SerialProbe.efi", "--serial-log", Log.string()});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_EQ(ReadFile(Log), "SerialProbe: debug line 42\r\n");
 }

@@ -1,6 +1,8 @@
 #include "AcpiTablePublisher.h"
 
 #include "Board.h"
+#include "Images.h"
+#include "Memory.h"
 #include "Platform.h"
 
 #include <Guid/Acpi.h>
@@ -176,6 +178,8 @@ UINT64 AcpiTablePublisher::Place(const std::vector<UINT8> &Bytes, EFI_MEMORY_TYP
   if (EFI_ERROR(Board_.BootServices()->AllocatePages(AllocateMaxAddress, Type, Pages == 0 ? 1 : Pages, &Address))) {
     return 0;
   }
+  // The tables may be placed from an image's call (the marker's notification): the board holds them.
+  Board_.Memory().HandOver(reinterpret_cast<const VOID *>(Address), Board_.Images().BoardImage());
   Runs_.push_back({Address, Pages == 0 ? 1 : Pages});
   std::memcpy(reinterpret_cast<void *>(Address), Bytes.data(), Bytes.size());
   return Address;

@@ -1,0 +1,226 @@
+// The device-tree / ACPI choice at boot: the first boot stores the device-tree default
+// and hands over the board's blob, which dtc's own tools read back; a stored ACPI
+// choice installs the marker instead; bad stored records are replaced; a board
+// without a blob gets ACPI and keeps the stored choice; a failed store still boots.
+#include "BoardProcess.h"
+#include "ImageFolderVolume.h"
+#include "ScreenDump.h"
+#include "TestBoard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kVariableFile[] = "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526";
+constexpr char kFormTitle[] = "O/S Hardware Description Selection {2B7A240D-D5AD-4FD6-BE1C-DFA4415F5526}";
+
+std::string ReadFile(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// Runs a host command; its standard output, and its exit status in Status.
+std::string RunHost(const std::string &Command, int &Status)
+{
+  std::string Output;
+  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
+  if (Pipe == nullptr) {
+    Status = -1;
+    return Output;
+  }
+  std::array<char, 256> Chunk;
+  while (size_t Read = std::fread(Chunk.data(), 1, Chunk.size(), Pipe)) {
+    Output.append(Chunk.data(), Read);
+  }
+  Status = pclose(Pipe);
+  return Output;
+}
+
+std::string Bytes(std::initializer_list<int> Values)
+{
+  std::string Out;
+  for (int Value : Values) {
+    Out.push_back(char(Value));
+  }
+  return Out;
+}
+
+class LeafmountBoardTest : public ::testing::Test {
+protected:
+  LeafmountBoardTest()
+  {
+    std::filesystem::create_directories(Fs());
+    for (const char *Probe : {"DtbProbe.efi", "FormOpen.efi"}) {
+      std::filesystem::copy_file(BoardProcess::ImageDir() / Probe, Fs() / Probe);
+    }
+  }
+
+  std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
+  std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
+  std::string SerialLog() const { return ReadFile(State_.Path() / "serial.log"); }
+
+  // Stores "DtAcpiPref" with attributes 3 and Data before the boot.
+  void Store(const std::string &Data)
+  {
+    const auto Folder = State_.Path() / "import";
+    std::filesystem::create_directories(Folder);
+    std::ofstream(Folder / kVariableFile, std::ios::binary) << Bytes({3, 0, 0, 0}) << Data;
+    const BoardResult Import = RunBoardProgram(State_.Path(), {"--import-variables", Folder.string()});
+    ASSERT_EQ(Import.ExitCode, 0) << Import.Stderr;
+  }
+
+  // The stored variable as its efivarfs file (attributes, then data); empty when absent.
+  std::string Stored()
+  {
+    const auto Folder = State_.Path() / "export";
+    std::filesystem::remove_all(Folder);
+    const BoardResult Export = RunBoardProgram(State_.Path(), {"--export-variables", Folder.string()});
+    EXPECT_EQ(Export.ExitCode, 0) << Export.Stderr;
+    return ReadFile(Folder / kVariableFile);
+  }
+
+  // Boots the shell with Options, runs the probes at fs0: and leaves; the screen.
+  std::string Boot(std::vector<std::string> Options)
+  {
+    const auto KeyFile = State_.Path() / "keys.txt";
+    std::ofstream(KeyFile, std::ios::binary) << "fs0:\nDtbProbe.efi\nFormOpen.efi\nexit\n";
+    for (const std::string Flag : {std::string("--boot"), std::string("Shell.efi"), std::string("--manual-clock"),
+                                   std::string("--keys"), KeyFile.string(), std::string("--screen-dump"),
+                                   ScreenFile().string(), std::string("--"), std::string("-nostartup")}) {
+      Options.push_back(Flag);
+    }
+    std::filesystem::remove(State_.Path() / "serial.log");
+    const BoardResult Result = RunBoardProgram(State_.Path(), Options);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    EXPECT_EQ(Result.Stderr, "");
+    return ScreenText(ScreenFile());
+  }
+
+  TempDir State_;
+};
+
+TEST_F(LeafmountBoardTest, FirstBootStoresDeviceTreeAndHandsOverTheBoardsBlob)
+{
+  const std::string Screen = Boot({});
+  EXPECT_THAT(SerialLog(), HasSubstr("LeafmountEntryPoint: no DT/ACPI preference found, defaulting to DT\r\n"));
+  EXPECT_EQ(Stored(), Bytes({3, 0, 0, 0, 0, 0, 0, 0}));
+
+  const auto Blob = BoardProcess::ImageDir() / "hostboard.dtb";
+  EXPECT_THAT(Screen, HasSubstr("DTB table: " + std::to_string(std::filesystem::file_size(Blob)) +
+                                " bytes, written (Success)\n"));
+  EXPECT_THAT(Screen, HasSubstr("ACPI marker: none\n"));
+  EXPECT_THAT(Screen, HasSubstr(kFormTitle));
+  int Status = 0;
+  const std::string Copy = (Fs() / "dtb.bin").string();
+  RunHost("cmp " + Copy + " " + Blob.string(), Status);
+  EXPECT_EQ(Status, 0) << "the handed-over table is the built blob";
+  EXPECT_EQ(RunHost("fdtget " + Copy + " / model", Status), "Tessel hostboard\n");
+  EXPECT_EQ(Status, 0);
+  EXPECT_EQ(RunHost("fdtget -t x " + Copy + " /serial@f0512000 reg", Status), "0 f0512000 0 1000\n");
+  EXPECT_EQ(Status, 0);
+  // A second boot finds the stored choice and writes nothing.
+  Boot({});
+  EXPECT_THAT(SerialLog(), Not(HasSubstr("LeafmountEntryPoint")));
+}
+
+TEST_F(LeafmountBoardTest, DtbOptionHandsOverTheGivenBlob)
+{
+  const auto Source = State_.Path() / "test.dts";
+  std::ofstream(Source) << "/dts-v1/;\n/ {\n\tmodel = \"Leafmount test board\";\n\tcompatible = \"test,board\";\n};\n";
+  const auto Blob = State_.Path() / "test.dtb";
+  int Status = 0;
+  RunHost("dtc -q -I dts -O dtb -o " + Blob.string() + " " + Source.string(), Status);
+  ASSERT_EQ(Status, 0) << "dtc (device-tree-compiler) is needed";
+
+  Boot({"--dtb", Blob.string()});
+  const std::string Copy = (Fs() / "dtb.bin").string();
+  RunHost("cmp " + Copy + " " + Blob.string(), Status);
+  EXPECT_EQ(Status, 0);
+  EXPECT_EQ(RunHost("fdtget " + Copy + " / model", Status), "Leafmount test board\n");
+}
+
+struct StoredCase {
+  const char *Name;
+  std::string Data;
+  const char *Message; // in the serial log; nullptr: none of the driver's
+  std::string After;   // the variable's file after the boot
+  bool DeviceTree;     // else the ACPI marker
+};
+
+TEST_F(LeafmountBoardTest, StoredRecordsDecideAndBadOnesAreReplaced)
+{
+  const std::string Dt = Bytes({3, 0, 0, 0, 0, 0, 0, 0});
+  const StoredCase Cases[] = {
+      {"ACPI", Bytes({1, 0, 0, 0}), nullptr, Bytes({3, 0, 0, 0, 1, 0, 0, 0}), false},
+      {"device tree", Bytes({0, 0, 0, 0}), nullptr, Dt, true},
+      {"byte 7", Bytes({7, 0, 0, 0}), "LeafmountEntryPoint: invalid value for DtAcpiPref, defaulting to DT\r\n", Dt,
+       true},
+      {"eight bytes", Bytes({1, 0, 0, 0, 0, 0, 0, 0}),
+       "LeafmountEntryPoint: no DT/ACPI preference found, defaulting to DT\r\n", Dt, true},
+  };
+  for (const StoredCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Store(Case.Data);
+    const std::string Screen = Boot({});
+    if (Case.Message != nullptr) {
+      EXPECT_THAT(SerialLog(), HasSubstr(Case.Message));
+    } else {
+      EXPECT_THAT(SerialLog(), Not(HasSubstr("LeafmountEntryPoint")));
+    }
+    EXPECT_EQ(Stored(), Case.After);
+    EXPECT_THAT(Screen, HasSubstr(Case.DeviceTree ? "ACPI marker: none\n" : "ACPI marker: 1, 1 on an image handle\n"));
+    if (Case.DeviceTree) {
+      EXPECT_THAT(Screen, HasSubstr(" bytes, written (Success)\n"));
+    } else {
+      EXPECT_THAT(Screen, HasSubstr("DTB table: none\n"));
+    }
+    // With a blob the form is published whatever the choice.
+    EXPECT_THAT(Screen, HasSubstr(kFormTitle));
+  }
+}
+
+TEST_F(LeafmountBoardTest, WithoutABlobAcpiIsChosenAndTheStoredChoiceKept)
+{
+  Store(Bytes({0, 0, 0, 0}));
+  const std::string Screen = Boot({"--dtb", "none"});
+  EXPECT_THAT(SerialLog(), HasSubstr("LeafmountEntryPoint: no DTB blob could be loaded, defaulting to ACPI "
+                                     "(Status == Not Found)\r\n"));
+  EXPECT_THAT(Screen, HasSubstr("ACPI marker: 1, 1 on an image handle\n"));
+  EXPECT_THAT(Screen, HasSubstr("DTB table: none\n"));
+  EXPECT_THAT(Screen, Not(HasSubstr("O/S Hardware Description Selection")));
+  EXPECT_EQ(Stored(), Bytes({3, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(LeafmountBoardTest, FirstBootWithoutABlobStoresAcpi)
+{
+  Boot({"--dtb", "none"});
+  EXPECT_EQ(Stored(), Bytes({3, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST_F(LeafmountBoardTest, FailedStoreIsLoggedAndTheDeviceTreeStillHandedOver)
+{
+  // The board's own start-up writes six variables before the driver images start.
+  const std::string Screen = Boot({"--fail", "SetVariable:7:EFI_DEVICE_ERROR"});
+  EXPECT_THAT(SerialLog(), HasSubstr("LeafmountEntryPoint: failed to store DtAcpiPref (Status == Device Error)\r\n"));
+  EXPECT_THAT(Screen, HasSubstr("DTB table: "));
+  EXPECT_THAT(Screen, Not(HasSubstr("DTB table: none\n")));
+  EXPECT_THAT(Screen, HasSubstr(kFormTitle));
+  EXPECT_EQ(Stored(), "");
+}
+
+} // namespace
+} // namespace Host::Test
