@@ -1,33 +1,44 @@
 // Fuzz target: any bytes as an SMBIOS table. The first two bytes are the version and the
 // third the structure count the 2.x entry point claims; the rest is the table, published
 // behind a 2.x and a 3.0 entry point. smbiosview's statistics and views run at every show
-// level over both; they read nothing outside the table (the walks run over pool copies
-// the sanitizers watch) and free what they allocated.
-#include "FuzzBoard.h"
-#include "HiiDatabase.h"
+// level over both, under the test shell; they read nothing outside the table (the walks
+// run over pool copies the sanitizers watch), report no assertion and free what they
+// allocated.
+#include "Debug1Test.h"
 
-#include <Uefi.h>
 #include <Guid/SmBios.h>
-#include <Library/HiiLib.h>
-#include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiHiiServicesLib.h>
 
 #include "../../ShellPkg/Library/UefiShellDebug1CommandsLib/SmbiosView/SmbiosView.h"
-#include "UefiShellDebug1CommandsLibStrDefs.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-
-extern const UINT8 DebugSwitches = 0xFF;
-extern const CHAR8 *const gEfiCallerBaseName = "SmbiosTableFuzz";
 
 namespace {
 
-using Host::Fuzz::Require;
+void Require(bool Condition)
+{
+  if (!Condition) {
+    std::abort();
+  }
+}
+
+// The Debug1 commands under the test shell, for the printers' output.
+class SmbiosRunner : public Host::Test::Debug1Test {
+public:
+  size_t Blocks() { return PoolBlocks(); }
+  void Clean()
+  {
+    ClearOutput();
+    Require(Assertions().empty());
+    ClearSerialLog();
+  }
+
+private:
+  void TestBody() override {}
+};
 
 constexpr size_t kMaxInput = 0x8000;
-constexpr EFI_GUID kFuzzImageGuid = {0x2C4F7A19, 0x5E83, 0x4B0D, {0x9A, 0x61, 0x3E, 0x27, 0xC8, 0x5B, 0x14, 0xD2}};
-constexpr EFI_GUID kStringsGuid = {0x7D3A51C2, 0x0B8E, 0x4F66, {0xA1, 0x2C, 0x95, 0x4E, 0x6B, 0x30, 0xD7, 0x18}};
 
 EFI_STATUS EFIAPI DropString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *)
 {
@@ -55,8 +66,7 @@ UINT64 Place(EFI_PHYSICAL_ADDRESS *Run, UINTN *Count, const UINT8 *Bytes, size_t
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
-  static Host::Fuzz::FuzzBoard Fuzz({"smbios-table-fuzz", kFuzzImageGuid, false});
-  static Host::HiiDatabase Hii(Fuzz.B());
+  static SmbiosRunner *Runner = new SmbiosRunner();
   static EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{};
   static EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Console{};
   if (Size < 3 || Size > kMaxInput) {
@@ -66,12 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   Console.SetAttribute = DropAttribute;
   Console.Mode = &Mode;
   gST->ConOut = &Console;
-  gHiiDbProtocol = Hii.DatabaseProtocol();
-  gHiiStringProtocol = Hii.StringProtocol();
-  if (gShellDebug1HiiHandle == NULL) {
-    gShellDebug1HiiHandle = AddHiiPackageList(&kStringsGuid, gImageHandle, UefiShellDebug1CommandsLibStrings, nullptr);
-    Require(gShellDebug1HiiHandle != NULL);
-  }
 
   const UINT8 *Table = Data + 3;
   const size_t TableSize = Size - 3;
@@ -101,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   Require(gBS->InstallConfigurationTable(&gEfiSmbios3TableGuid, reinterpret_cast<VOID *>(Entry3Address)) ==
           EFI_SUCCESS);
 
-  const size_t Before = Fuzz.PoolBlocks();
+  const size_t Before = Runner->Blocks();
   Require(LocateSmbiosTable() == EFI_SUCCESS);
   Require(LocateSmbios3Table() == EFI_SUCCESS);
   const BOOLEAN Statistics = !EFI_ERROR(BuildStatistics());
@@ -125,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   FreeStatistics();
   ReleaseSmbiosTable();
   ReleaseSmbios3Table();
-  Require(Fuzz.PoolBlocks() == Before);
+  Require(Runner->Blocks() == Before);
+  Runner->Clean();
 
   Require(gBS->InstallConfigurationTable(&gEfiSmbiosTableGuid, nullptr) == EFI_SUCCESS);
   Require(gBS->InstallConfigurationTable(&gEfiSmbios3TableGuid, nullptr) == EFI_SUCCESS);
