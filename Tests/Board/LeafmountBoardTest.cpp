@@ -4,6 +4,7 @@
 // without a blob gets ACPI and keeps the stored choice; a failed store still boots.
 #include "BoardProcess.h"
 #include "ImageFolderVolume.h"
+#include "LeafmountForms.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -135,6 +137,22 @@ TEST_F(LeafmountBoardTest, FirstBootStoresDeviceTreeAndHandsOverTheBoardsBlob)
   // A second boot finds the stored choice and writes nothing.
   Boot({});
   EXPECT_THAT(SerialLog(), Not(HasSubstr("LeafmountEntryPoint")));
+}
+
+TEST_F(LeafmountBoardTest, ExportedFormPackageIsTheFormBuildersBytes)
+{
+  const auto KeyFile = State_.Path() / "keys.txt";
+  std::ofstream(KeyFile, std::ios::binary) << "fs0:\ndrvcfg -o all.bin\nexit\n";
+  const BoardResult Result = RunBoardProgram(
+      State_.Path(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--", "-nostartup"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Exported = ReadFile(Fs() / "all.bin");
+  // The package array starts with its own length; the package follows.
+  UINT32 Length = 0;
+  std::memcpy(&Length, LeafmountForms, sizeof(Length));
+  const std::string Package(reinterpret_cast<const char *>(LeafmountForms) + 4, Length - 4);
+  EXPECT_EQ(Package.size(), 0x8Eu);
+  EXPECT_NE(Exported.find(Package), std::string::npos) << "the database exports the form builder's package";
 }
 
 TEST_F(LeafmountBoardTest, DtbOptionHandsOverTheGivenBlob)
