@@ -83,7 +83,15 @@ VOID *EFIAPI QueueBufferToFree(VOID *Buffer)
     return nullptr;
   }
   Node->Buffer = Buffer;
-  InsertAtListTail(&ShellInfoObject.DeferredFreeList, &Node->Link);
+  // Linked at the tail by hand: a command queues buffers for each file it opens, and a
+  // check of the whole list on each insert would make its opens quadratic. The drain at
+  // the prompt checks the list.
+  LIST_LINK *Head = &ShellInfoObject.DeferredFreeList;
+  ASSERT(Head->BackLink != NULL && Head->BackLink->ForwardLink == Head);
+  Node->Link.ForwardLink = Head;
+  Node->Link.BackLink = Head->BackLink;
+  Head->BackLink->ForwardLink = &Node->Link;
+  Head->BackLink = &Node->Link;
   return Buffer;
 }
 

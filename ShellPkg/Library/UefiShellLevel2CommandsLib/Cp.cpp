@@ -27,6 +27,94 @@ UINTN CountNodes(EFI_SHELL_FILE_INFO *List)
   return Count;
 }
 
+// While cp runs, the folder a search last found; its files are looked for by name.
+BOOLEAN mRememberFolder = FALSE;
+CHAR16 *mSearchedFolder = nullptr;
+
+VOID ForgetSearchedFolder()
+{
+  if (mSearchedFolder != NULL) {
+    PoolFree(mSearchedFolder);
+    mSearchedFolder = nullptr;
+  }
+}
+
+// Whether a search finds Folder; while cp runs, asked once for each folder in a row.
+BOOLEAN FolderIsListed(const CHAR16 *Folder, UINTN Length)
+{
+  if (mSearchedFolder != NULL && StrLen(mSearchedFolder) == Length &&
+      CompareBuffer(mSearchedFolder, Folder, Length * sizeof(CHAR16)) == 0) {
+    return TRUE;
+  }
+  auto *Copy = static_cast<CHAR16 *>(PoolAllocZeroed((Length + 1) * sizeof(CHAR16)));
+  if (Copy == NULL) {
+    return FALSE;
+  }
+  CopyBuffer(Copy, Folder, Length * sizeof(CHAR16));
+  const BOOLEAN Listed = FileNameExists(Copy) == EFI_SUCCESS;
+  if (!Listed || !mRememberFolder) {
+    PoolFree(Copy);
+    return Listed;
+  }
+  ForgetSearchedFolder();
+  mSearchedFolder = Copy;
+  return TRUE;
+}
+
+// Whether a search for Dest would list it, found without listing its folder for each
+// file. A plain ASCII name (no wildcard, no '.' or '..' element) whose folder a search
+// finds is there when it opens and the name the volume gives it matches the last element
+// as the search compares names; one that does not open is not listed either. Any other
+// name is searched for.
+BOOLEAN DestinationExists(const CHAR16 *Dest)
+{
+  const CHAR16 *Last = Dest;
+  UINTN ElementLength = 0;
+  BOOLEAN Plain = TRUE;
+  for (const CHAR16 *Walk = Dest;; Walk++) {
+    if (*Walk == u'\\' || *Walk == CHAR_NULL) {
+      if ((ElementLength == 1 && Walk[-1] == u'.') || (ElementLength == 2 && Walk[-1] == u'.' && Walk[-2] == u'.')) {
+        Plain = FALSE;
+      }
+      if (*Walk == CHAR_NULL) {
+        break;
+      }
+      Last = Walk + 1;
+      ElementLength = 0;
+      continue;
+    }
+    if (*Walk >= 0x80 || *Walk == u'*' || *Walk == u'?' || *Walk == u'[') {
+      Plain = FALSE;
+    }
+    ElementLength++;
+  }
+  // A mapping's root keeps its backslash as a folder.
+  if (!Plain || *Last == CHAR_NULL || Last == Dest || gUnicodeCollation == NULL || Level2FindColon(Dest) == NULL ||
+      Level2FindColon(Dest) > Last) {
+    return FileNameExists(Dest) == EFI_SUCCESS;
+  }
+  UINTN FolderLength = static_cast<UINTN>(Last - Dest) - 1;
+  if (FolderLength == 0 || Dest[FolderLength - 1] == u':') {
+    FolderLength++;
+  }
+  if (!FolderIsListed(Dest, FolderLength)) {
+    return FALSE;
+  }
+  SHELL_FILE_HANDLE Handle = nullptr;
+  if (EFI_ERROR(OpenShellFile(Dest, &Handle, EFI_FILE_MODE_READ, 0))) {
+    return FALSE;
+  }
+  EFI_FILE_INFO *Info = QueryShellFileInfo(Handle);
+  CloseShellFile(&Handle);
+  const BOOLEAN Matches =
+      Info != NULL && gUnicodeCollation->MetaiMatch(gUnicodeCollation, Info->FileName, const_cast<CHAR16 *>(Last));
+  if (Info != NULL) {
+    PoolFree(Info);
+  }
+  // A name reached another way (an alias) is left to the search.
+  return Matches || FileNameExists(Dest) == EFI_SUCCESS;
+}
+
 EFI_STATUS ReadVolumeFreeSpace(SHELL_FILE_HANDLE Handle, UINT64 *FreeSpace)
 {
   UINTN Size = 0;
@@ -166,7 +254,7 @@ SHELL_STATUS CopyFileData(const CHAR16 *Source, const CHAR16 *Dest, const CHAR16
     Result = (SHELL_STATUS)(Status & ~MAX_BIT);
   }
   BOOLEAN HasRoom = TRUE;
-  const BOOLEAN DestExists = FileNameExists(Dest) == EFI_SUCCESS;
+  const BOOLEAN DestExists = DestinationExists(Dest);
   if (Result == SHELL_SUCCESS) {
     Status = CheckDestinationRoom(Dest, SourceSize, DestExists, &HasRoom);
     if (EFI_ERROR(Status)) {
@@ -319,9 +407,11 @@ SHELL_STATUS CopyToDestination(EFI_SHELL_FILE_INFO *FileList, const CHAR16 *Dest
     LEVEL2_PRINT(STR_GEN_NOT_DIR, u"cp", CleanDest);
     Result = SHELL_INVALID_PARAMETER;
   }
-  // Nothing is copied when any node is refused.
-  for (LIST_LINK *Link = GetFirstNode(&FileList->Link); Result == SHELL_SUCCESS && !IsHeadNode(&FileList->Link, Link);
-       Link = GetNodeAfter(&FileList->Link, Link)) {
+  // Nothing is copied when any node is refused. The list is checked once; the walks then
+  // follow the links.
+  ASSERT(InternalBaseLibIsListValid(&FileList->Link));
+  for (LIST_LINK *Link = FileList->Link.ForwardLink; Result == SHELL_SUCCESS && Link != &FileList->Link;
+       Link = Link->ForwardLink) {
     const auto *Node = reinterpret_cast<const EFI_SHELL_FILE_INFO *>(Link);
     if (Level2IsDotEntry(Node->FileName) || !IsExistingDirectory(Node->FullName)) {
       continue;
@@ -336,8 +426,8 @@ SHELL_STATUS CopyToDestination(EFI_SHELL_FILE_INFO *FileList, const CHAR16 *Dest
   }
   VOID *TopResponse = nullptr;
   VOID **Slot = Response == NULL ? &TopResponse : Response;
-  for (LIST_LINK *Link = GetFirstNode(&FileList->Link); Result == SHELL_SUCCESS && !IsHeadNode(&FileList->Link, Link);
-       Link = GetNodeAfter(&FileList->Link, Link)) {
+  for (LIST_LINK *Link = FileList->Link.ForwardLink; Result == SHELL_SUCCESS && Link != &FileList->Link;
+       Link = Link->ForwardLink) {
     if (IsBreakRequested()) {
       break;
     }
@@ -416,7 +506,7 @@ SHELL_STATUS EFIAPI CopyOneFile(const CHAR16 *Source, const CHAR16 *Dest, VOID *
   if (StrCompare(Source, Dest) == 0) {
     return SHELL_SUCCESS;
   }
-  if (!Silent && FileNameExists(Dest) == EFI_SUCCESS) {
+  if (!Silent && DestinationExists(Dest)) {
     const SHELL_STATUS Answer = AskOverwrite(Response);
     if (Answer == SHELL_NOT_READY) {
       return SHELL_SUCCESS;
@@ -451,6 +541,7 @@ SHELL_STATUS EFIAPI CpCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
     }
     return SHELL_SUCCESS;
   }
+  mRememberFolder = TRUE;
   const BOOLEAN Silent = mShellProtocol->BatchIsActive() || GetFlagPresent(Package, u"-q");
   const BOOLEAN Recursive = GetFlagPresent(Package, u"-r");
   const UINTN Count = CountPositionalArgs(Package);
@@ -510,6 +601,8 @@ SHELL_STATUS EFIAPI CpCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
       PoolFree(Dest);
     }
   }
+  mRememberFolder = FALSE;
+  ForgetSearchedFolder();
   ReleaseFileList(&List);
   FreeParsedLine(Package);
   if (IsBreakRequested()) {
