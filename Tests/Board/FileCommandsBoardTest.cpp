@@ -112,6 +112,30 @@ TEST_F(FileCommandsBoardTest, OverwritePromptTakesTheTypedAnswer)
   EXPECT_EQ(ReadFile(Fs() / "c.txt"), "new");
 }
 
+// A destination is there whatever the case of its name, a folder or a file, below a folder
+// or at the root, and only then asked about.
+TEST_F(FileCommandsBoardTest, CopyAsksOnlyAboutDestinationsThatAreThereInAnyCase)
+{
+  WriteFile(Fs() / "t" / "b.txt", "new b");
+  WriteFile(Fs() / "t" / "c.txt", "new c");
+  WriteFile(Fs() / "d" / "t" / "B.TXT", "old b");
+  WriteFile(Fs() / "r.txt", "old r");
+  const BoardResult Result = Type({"cp -r t d", "y", "y", "cp t\\c.txt R.TXT", "n", "cp t\\c.txt s.txt"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  size_t Asked = 0;
+  for (size_t At = Text.find("Overwrite?"); At != std::string::npos; At = Text.find("Overwrite?", At + 1)) {
+    Asked++;
+  }
+  // The folder t, its b.txt as B.TXT, and r.txt.
+  EXPECT_EQ(Asked, 3u) << Text;
+  EXPECT_EQ(ReadFile(Fs() / "d" / "t" / "B.TXT"), "new b");
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "d" / "t" / "b.txt"));
+  EXPECT_EQ(ReadFile(Fs() / "d" / "t" / "c.txt"), "new c");
+  EXPECT_EQ(ReadFile(Fs() / "r.txt"), "old r");
+  EXPECT_EQ(ReadFile(Fs() / "s.txt"), "new c");
+}
+
 TEST_F(FileCommandsBoardTest, VolumeLabelAndMappingsOfTheBoardsDisk)
 {
   const BoardResult Result = Type({"vol -n BOARDVOL", "vol", "map -c", "md sub", "cd sub", "vol"});

@@ -26,14 +26,21 @@ CHAR16 *CopyText(const CHAR16 *Text)
   return static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Text), Text));
 }
 
-// Moves every node of From to the end of To; From ends empty.
+// Moves every node of From to the end of To, in order, in one splice; From ends empty.
 VOID MoveListNodes(LIST_LINK *From, LIST_LINK *To)
 {
-  while (!IsListEmpty(From)) {
-    LIST_LINK *Node = GetFirstNode(From);
-    UnlinkNode(Node);
-    InsertAtListTail(To, Node);
+  ASSERT(InternalBaseLibIsListValid(From));
+  ASSERT(InternalBaseLibIsListValid(To));
+  if (IsListEmpty(From)) {
+    return;
   }
+  LIST_LINK *First = From->ForwardLink;
+  LIST_LINK *Last = From->BackLink;
+  First->BackLink = To->BackLink;
+  To->BackLink->ForwardLink = First;
+  Last->ForwardLink = To;
+  To->BackLink = Last;
+  ResetListHead(From);
 }
 
 BOOLEAN IsPastLastLine(const SCRIPT_RECORD *Script)
@@ -200,7 +207,9 @@ VOID RunScriptLines(SCRIPT_RECORD *Script, CHAR16 *BufferA, CHAR16 *BufferB)
     }
     // Only a line that no command moved gives way to the next one.
     if (Script->CurrentLine == Started) {
-      LIST_LINK *Next = GetNodeAfter(&Script->LineList, &Started->Link);
+      // The script's lines were checked as a list when it was read; none is added or
+      // taken while it runs.
+      LIST_LINK *Next = Started->Link.ForwardLink;
       Script->CurrentLine = BASE_CR(Next, SCRIPT_LINE, Link);
       if (Next != &Script->LineList) {
         Script->CurrentLine->ResetLoop = TRUE;

@@ -69,8 +69,9 @@ BOOLEAN AppendSetArgument(GROWING_TEXT *Set, const CHAR16 *Argument)
     if (!EFI_ERROR(OpenFileListForPattern(Argument, EFI_FILE_MODE_READ, &List)) && List != NULL &&
         !IsListEmpty(&List->Link)) {
       BOOLEAN Appended = TRUE;
-      for (LIST_LINK *Node = GetFirstNode(&List->Link); Appended && Node != &List->Link;
-           Node = GetNodeAfter(&List->Link, Node)) {
+      // Checked once; the walk then follows the links.
+      ASSERT(InternalBaseLibIsListValid(&List->Link));
+      for (LIST_LINK *Node = List->Link.ForwardLink; Appended && Node != &List->Link; Node = Node->ForwardLink) {
         Appended = AppendQuoted(Set, BASE_CR(Node, EFI_SHELL_FILE_INFO, Link)->FullName);
       }
       ReleaseFileList(&List);
@@ -355,7 +356,9 @@ SHELL_STATUS RunPass(SCRIPT_RECORD *Script, SCRIPT_LINE *Line, FOR_LOOP_RECORD *
 
 ALIAS_ENTRY *FindSubstitutionNode(const CHAR16 *Name, LIST_LINK *List)
 {
-  for (LIST_LINK *Node = GetFirstNode(List); Node != List; Node = GetNodeAfter(List, Node)) {
+  // Checked once; the walk then follows the links.
+  ASSERT(InternalBaseLibIsListValid(List));
+  for (LIST_LINK *Node = List->ForwardLink; Node != List; Node = Node->ForwardLink) {
     ALIAS_ENTRY *Entry = BASE_CR(Node, ALIAS_ENTRY, Link);
     if (StrCompare(Entry->Alias, Name) == 0) {
       return Entry;

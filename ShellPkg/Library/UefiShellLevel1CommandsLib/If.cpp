@@ -484,8 +484,9 @@ BOOLEAN EFIAPI SeekElseOrEndif(SCRIPT_RECORD *Script)
   }
   LIST_LINK *const Head = &Script->LineList;
   UINTN Depth = 1;
-  for (LIST_LINK *Node = GetNodeAfter(Head, &Script->CurrentLine->Link); Node != Head;
-       Node = GetNodeAfter(Head, Node)) {
+  // Checked once; the seek then follows the links.
+  ASSERT(InternalBaseLibIsListValid(Head));
+  for (LIST_LINK *Node = Script->CurrentLine->Link.ForwardLink; Node != Head; Node = Node->ForwardLink) {
     CHAR16 *First = FirstWordOf(BASE_CR(Node, SCRIPT_LINE, Link));
     if (First == NULL) {
       continue;
@@ -501,7 +502,7 @@ BOOLEAN EFIAPI SeekElseOrEndif(SCRIPT_RECORD *Script)
     }
     PoolFree(First);
     if (Target) {
-      Script->CurrentLine = BASE_CR(GetNodeAfter(Head, Node), SCRIPT_LINE, Link);
+      Script->CurrentLine = BASE_CR(Node->ForwardLink, SCRIPT_LINE, Link);
       return TRUE;
     }
   }

@@ -124,6 +124,22 @@ BOOLEAN EFIAPI Level1ParseLine(const CHAR16 *CommandName, const PARAM_DEFINITION
   return FALSE;
 }
 
+namespace {
+
+// One step of a seek: the list is checked once, so the usual steps follow the links.
+LIST_LINK *StepLine(LIST_STEP_ROUTINE StepRoutine, LIST_LINK *Head, LIST_LINK *Node)
+{
+  if (StepRoutine == GetNodeAfter) {
+    return Node->ForwardLink;
+  }
+  if (StepRoutine == GetNodeBefore) {
+    return Node->BackLink;
+  }
+  return StepRoutine(Head, Node);
+}
+
+} // namespace
+
 BOOLEAN EFIAPI LineStartsWithTag(LIST_STEP_ROUTINE StepRoutine, const CHAR16 *TargetTag, const CHAR16 *NestTag,
                                  const CHAR16 *Label, SCRIPT_RECORD *Script, BOOLEAN LandAfter, BOOLEAN CheckOnly,
                                  SCRIPT_LINE *Line, UINTN *Depth)
@@ -155,7 +171,7 @@ BOOLEAN EFIAPI LineStartsWithTag(LIST_STEP_ROUTINE StepRoutine, const CHAR16 *Ta
     return Match;
   }
   if (LandAfter) {
-    Script->CurrentLine = BASE_CR(StepRoutine(&Script->LineList, &Line->Link), SCRIPT_LINE, Link);
+    Script->CurrentLine = BASE_CR(StepLine(StepRoutine, &Script->LineList, &Line->Link), SCRIPT_LINE, Link);
   } else {
     Script->CurrentLine = Line;
   }
@@ -172,7 +188,9 @@ BOOLEAN EFIAPI SeekScriptTag(LIST_STEP_ROUTINE StepRoutine, const CHAR16 *Target
   UINTN Depth = Label == NULL ? 1 : 0;
   LIST_LINK *const Head = &Script->LineList;
   LIST_LINK *const Start = &Script->CurrentLine->Link;
-  for (LIST_LINK *Node = StepRoutine(Head, Start); Node != Head; Node = StepRoutine(Head, Node)) {
+  // Checked once; the seek then follows the links.
+  ASSERT(InternalBaseLibIsListValid(Head));
+  for (LIST_LINK *Node = StepLine(StepRoutine, Head, Start); Node != Head; Node = StepLine(StepRoutine, Head, Node)) {
     SCRIPT_LINE *Line = BASE_CR(Node, SCRIPT_LINE, Link);
     if (LineStartsWithTag(StepRoutine, TargetTag, NestTag, Label, Script, LandAfter, CheckOnly, Line, &Depth)) {
       return TRUE;
@@ -182,7 +200,7 @@ BOOLEAN EFIAPI SeekScriptTag(LIST_STEP_ROUTINE StepRoutine, const CHAR16 *Target
     return FALSE;
   }
   // The second walk always starts at the first line and stops at the current one.
-  for (LIST_LINK *Node = GetFirstNode(Head); Node != Head && Node != Start; Node = StepRoutine(Head, Node)) {
+  for (LIST_LINK *Node = Head->ForwardLink; Node != Head && Node != Start; Node = StepLine(StepRoutine, Head, Node)) {
     SCRIPT_LINE *Line = BASE_CR(Node, SCRIPT_LINE, Link);
     if (LineStartsWithTag(StepRoutine, TargetTag, NestTag, Label, Script, LandAfter, CheckOnly, Line, &Depth)) {
       return TRUE;
