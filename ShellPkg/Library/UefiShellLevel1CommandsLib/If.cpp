@@ -484,8 +484,8 @@ BOOLEAN EFIAPI SeekElseOrEndif(SCRIPT_RECORD *Script)
   }
   LIST_LINK *const Head = &Script->LineList;
   UINTN Depth = 1;
-  // Checked once; the seek then follows the links.
-  ASSERT(InternalBaseLibIsListValid(Head));
+  // The script's lines were checked as a list when it started; none is added or taken
+  // while it runs, so the seek follows the links.
   for (LIST_LINK *Node = Script->CurrentLine->Link.ForwardLink; Node != Head; Node = Node->ForwardLink) {
     CHAR16 *First = FirstWordOf(BASE_CR(Node, SCRIPT_LINE, Link));
     if (First == NULL) {

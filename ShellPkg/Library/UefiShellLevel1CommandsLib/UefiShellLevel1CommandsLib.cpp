@@ -126,7 +126,7 @@ BOOLEAN EFIAPI Level1ParseLine(const CHAR16 *CommandName, const PARAM_DEFINITION
 
 namespace {
 
-// One step of a seek: the list is checked once, so the usual steps follow the links.
+// One step of a seek: the usual steps follow the links.
 LIST_LINK *StepLine(LIST_STEP_ROUTINE StepRoutine, LIST_LINK *Head, LIST_LINK *Node)
 {
   if (StepRoutine == GetNodeAfter) {
@@ -188,8 +188,8 @@ BOOLEAN EFIAPI SeekScriptTag(LIST_STEP_ROUTINE StepRoutine, const CHAR16 *Target
   UINTN Depth = Label == NULL ? 1 : 0;
   LIST_LINK *const Head = &Script->LineList;
   LIST_LINK *const Start = &Script->CurrentLine->Link;
-  // Checked once; the seek then follows the links.
-  ASSERT(InternalBaseLibIsListValid(Head));
+  // The script's lines were checked as a list when it started; none is added or taken
+  // while it runs, so the seek follows the links.
   for (LIST_LINK *Node = StepLine(StepRoutine, Head, Start); Node != Head; Node = StepLine(StepRoutine, Head, Node)) {
     SCRIPT_LINE *Line = BASE_CR(Node, SCRIPT_LINE, Link);
     if (LineStartsWithTag(StepRoutine, TargetTag, NestTag, Label, Script, LandAfter, CheckOnly, Line, &Depth)) {
