@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -497,15 +498,32 @@ EFI_STATUS Platform::CalculateCrc32(const VOID *Data, UINTN DataSize, UINT32 *Cr
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// The CRC-32 (reflected polynomial 0xEDB88320) of each byte value, for a byte a step.
+constexpr std::array<UINT32, 256> MakeCrc32Table()
+{
+  std::array<UINT32, 256> Table{};
+  for (UINT32 Value = 0; Value < 256; Value++) {
+    UINT32 Crc = Value;
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    }
+    Table[Value] = Crc;
+  }
+  return Table;
+}
+
+constexpr std::array<UINT32, 256> kCrc32Table = MakeCrc32Table();
+
+} // namespace
+
 UINT32 Platform::Crc32(const VOID *Data, UINTN DataSize)
 {
   UINT32 Crc = 0xFFFFFFFF;
   const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
   for (UINTN Index = 0; Index < DataSize; Index++) {
-    Crc ^= Bytes[Index];
-    for (int Bit = 0; Bit < 8; Bit++) {
-      Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
-    }
+    Crc = (Crc >> 8) ^ kCrc32Table[(Crc ^ Bytes[Index]) & 0xFF];
   }
   return ~Crc;
 }
