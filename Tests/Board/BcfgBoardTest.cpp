@@ -2,6 +2,7 @@
 // key at the prompt, then read by Linux's efibootmgr and efibootdump from the board's
 // exported variables; efibootmgr's edits imported and seen by the next dump; damaged
 // options from another tool named and refused; driver options run at the next boot.
+#include "HostCommand.h"
 #include "BoardProcess.h"
 #include "TestBoard.h"
 
@@ -36,19 +37,6 @@ void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
   std::filesystem::create_directories(Path.parent_path());
   std::ofstream Out(Path, std::ios::binary);
   Out << Bytes;
-}
-
-// What a host command prints, its errors included.
-std::string HostOutput(const std::string &Command)
-{
-  std::string Output;
-  std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen((Command + " 2>&1").c_str(), "r"), pclose);
-  std::array<char, 4096> Chunk;
-  size_t Got = 0;
-  while (Pipe && (Got = fread(Chunk.data(), 1, Chunk.size(), Pipe.get())) > 0) {
-    Output.append(Chunk.data(), Got);
-  }
-  return Output;
 }
 
 class BcfgBoardTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 // file, the block-count limit, a mapping without block I/O and a disk that wants aligned
 // buffers; option ROM files built here around the test drivers (legacy and EFI images,
 // compressed by the board's eficompress, damaged ones, one on a read-only volume).
+#include "HostCommand.h"
 #include "BoardProcess.h"
 #include "TestBoard.h"
 
@@ -38,17 +39,6 @@ std::string ReadFile(const std::filesystem::path &Path)
 {
   std::ifstream In(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-std::string HostOutput(const std::string &Command)
-{
-  std::string Output;
-  std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen((Command + " 2>&1").c_str(), "r"), pclose);
-  std::array<char, 4096> Chunk;
-  while (Pipe && std::fgets(Chunk.data(), Chunk.size(), Pipe.get()) != nullptr) {
-    Output += Chunk.data();
-  }
-  return Output;
 }
 
 // The bytes of the shell's hex dump lines, in order.

@@ -1,6 +1,7 @@
 // drvcfg in the booted shell on the ModelDriver image: its listings, the configuration
 // calls and actions the driver logs on the serial port, and the HII package-list files
 // it writes and reads, checked by a walker of the UEFI layout in Python.
+#include "HostCommand.h"
 #include "BoardProcess.h"
 #include "ModelDriver/ModelDriverPlan.h"
 #include "TestBoard.h"
@@ -37,18 +38,6 @@ void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
   std::filesystem::create_directories(Path.parent_path());
   std::ofstream Out(Path, std::ios::binary);
   Out << Bytes;
-}
-
-std::string HostOutput(const std::string &Command)
-{
-  std::string Output;
-  std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen((Command + " 2>&1").c_str(), "r"), pclose);
-  std::array<char, 4096> Chunk;
-  size_t Got = 0;
-  while (Pipe && (Got = fread(Chunk.data(), 1, Chunk.size(), Pipe.get())) > 0) {
-    Output.append(Chunk.data(), Got);
-  }
-  return Output;
 }
 
 // Walks a file of HII package lists as the UEFI layout defines them and prints, per

@@ -1,6 +1,7 @@
 // sermode at the board's prompt on a --serial-port port: the attributes it sets are in the
 // port's 16550 registers (read with mm on the bus) and on its pty (stty -F); refused
 // arguments and settings change nothing.
+#include "HostCommand.h"
 #include "BoardProcess.h"
 #include "TestBoard.h"
 
@@ -24,17 +25,6 @@ std::string ReadFile(const std::filesystem::path &Path)
 {
   std::ifstream In(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-std::string HostOutput(const std::string &Command)
-{
-  std::string Output;
-  std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen((Command + " 2>&1").c_str(), "r"), pclose);
-  std::array<char, 4096> Chunk;
-  while (Pipe && std::fgets(Chunk.data(), Chunk.size(), Pipe.get()) != nullptr) {
-    Output += Chunk.data();
-  }
-  return Output;
 }
 
 std::string Plain(const std::string &Text)

@@ -1,6 +1,7 @@
 // setvar and dmpstore at the board's prompt: what setvar wrote read back from the board's
 // exported efivarfs folder, and dmpstore's save file read by a parser of its own (zlib's
 // CRC-32), by efibootdump, and loaded again on a later boot.
+#include "HostCommand.h"
 #include "BoardProcess.h"
 #include "TestBoard.h"
 
@@ -40,17 +41,6 @@ std::string ReadFile(const std::filesystem::path &Path)
 {
   std::ifstream In(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-std::string HostOutput(const std::string &Command)
-{
-  std::string Output;
-  std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen((Command + " 2>&1").c_str(), "r"), pclose);
-  std::array<char, 512> Chunk;
-  while (Pipe && std::fgets(Chunk.data(), Chunk.size(), Pipe.get()) != nullptr) {
-    Output += Chunk.data();
-  }
-  return Output;
 }
 
 struct SavedRecord {
