@@ -1,6 +1,7 @@
-// The shell's own file objects: the console as standard input (with the line editor),
-// output and error, the NUL device, a file over one environment variable, a growing
-// memory file and a wrapper that converts between ASCII files and UCS-2 text.
+// The shell's own file objects: the console as standard input (its Read is the line
+// editor of LineEditor.h), output and error, the NUL device, a file over one
+// environment variable, a growing memory file and a wrapper that converts between
+// ASCII files and UCS-2 text.
 #pragma once
 
 #include "Shell.h"
@@ -57,10 +58,3 @@ EFI_FILE_PROTOCOL *EFIAPI CreateMemFile(BOOLEAN Unicode);
 // byte-order mark once (counted in the size read), then the file's bytes widened;
 // SetPosition(0) starts over with the mark.
 EFI_FILE_PROTOCOL *EFIAPI CreateConvertingFile(EFI_FILE_PROTOCOL *Inner, BOOLEAN Unicode);
-
-// The Read of ConsoleStdInFile: the interactive line editor. On return Buffer holds the
-// terminated line and *BufferSize its length in bytes (0 after F7, which lists the
-// history). When console input is a file-backed input that has ended, a line typed so
-// far is returned as if Enter ended it, and a read with nothing left returns
-// EFI_END_OF_FILE with *BufferSize 0.
-EFI_STATUS EFIAPI ReadEditedLine(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
