@@ -7,6 +7,7 @@
 #include "ShellCommandLine.h"
 #include "ShellEnvVar.h"
 #include "ShellParametersProtocol.h"
+#include "Redirection.h"
 #include "ShellProtocol.h"
 #include "ShellScript.h"
 #include "ShellStrDefs.h"

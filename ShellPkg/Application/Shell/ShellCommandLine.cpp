@@ -2,6 +2,7 @@
 // that runs it, and the result kept in "lasterror".
 #include "ShellCommandLine.h"
 #include "FileHandleWrappers.h"
+#include "Redirection.h"
 #include "ShellProtocol.h"
 #include "ShellScript.h"
 #include "ShellStrDefs.h"
@@ -23,11 +24,6 @@ constexpr const CHAR16 *SCRIPT_EXTENSION = u".NSH";
 constexpr UINTN LAST_ERROR_TEXT_SIZE = 38;
 
 constexpr const CHAR16 *SCRIPT_FLOW_COMMANDS[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
-
-BOOLEAN IsEscapedAt(const CHAR16 *Start, const CHAR16 *At)
-{
-  return At > Start && At[-1] == COMMAND_LINE_ESCAPE;
-}
 
 CHAR16 FoldAscii(CHAR16 Char)
 {

@@ -4,11 +4,10 @@
 
 #include "Shell.h"
 #include "ShellParametersProtocol.h"
+#include "ShellWords.h"
 
-// Characters the command line treats specially.
-inline constexpr CHAR16 COMMAND_LINE_ESCAPE = u'^';
+// Characters the command line treats specially besides those of its words.
 inline constexpr CHAR16 COMMAND_LINE_COMMENT = u'#';
-inline constexpr CHAR16 COMMAND_LINE_QUOTE = u'"';
 inline constexpr CHAR16 COMMAND_LINE_PIPE = u'|';
 
 // Text steps.

@@ -6,6 +6,7 @@
 #include "Memory.h"
 #include "ShellEnvVar.h"
 #include "ShellParametersProtocol.h"
+#include "ShellWords.h"
 #include "Variables.h"
 
 #include <Library/BaseLib.h>

@@ -8,7 +8,7 @@
 #include "KeyScript.h"
 #include "Memory.h"
 #include "ShellEnvVar.h"
-#include "ShellParametersProtocol.h"
+#include "Redirection.h"
 #include "ShellStrDefs.h"
 #include "ShellTest.h"
 #include "TerminalConsole.h"
