@@ -685,13 +685,6 @@ EFI_STATUS HostVolume::Read(File &F, UINTN *BufferSize, VOID *Buffer)
   if (F.IsDirectory) {
     return ReadDirectory(F, BufferSize, Buffer);
   }
-  struct stat Info {};
-  if (fstat(F.Fd, &Info) != 0) {
-    return EFI_DEVICE_ERROR;
-  }
-  if (F.Position > UINT64(Info.st_size)) {
-    return EFI_DEVICE_ERROR;
-  }
   UINTN Done = 0;
   auto *Bytes = static_cast<UINT8 *>(Buffer);
   while (Done < *BufferSize) {
@@ -708,6 +701,13 @@ EFI_STATUS HostVolume::Read(File &F, UINTN *BufferSize, VOID *Buffer)
       break;
     }
     Done += UINTN(Count);
+  }
+  // Nothing read: the position is at the end of the file or past it, which is an error.
+  if (Done == 0 && F.Position > 0) {
+    struct stat Info {};
+    if (fstat(F.Fd, &Info) != 0 || F.Position > UINT64(Info.st_size)) {
+      return EFI_DEVICE_ERROR;
+    }
   }
   F.Position += Done;
   *BufferSize = Done;

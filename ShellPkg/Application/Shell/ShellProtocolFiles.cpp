@@ -144,7 +144,13 @@ EFI_STATUS AppendToList(EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO *Nod
     }
     ResetListHead(&(*FileList)->Link);
   }
-  InsertAtListTail(&(*FileList)->Link, &Node->Link);
+  // The lists grown here are the search's own (a caller's list is checked when
+  // FindFiles starts), so the entry is linked without walking the list again.
+  LIST_LINK *Head = &(*FileList)->Link;
+  Node->Link.ForwardLink = Head;
+  Node->Link.BackLink = Head->BackLink;
+  Head->BackLink->ForwardLink = &Node->Link;
+  Head->BackLink = &Node->Link;
   return EFI_SUCCESS;
 }
 
@@ -845,6 +851,9 @@ EFI_STATUS EFIAPI FindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **Fil
 {
   if (FilePattern == NULL || FileList == NULL || !HasColon(FilePattern)) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (*FileList != NULL) {
+    ASSERT(InternalBaseLibIsListValid(&(*FileList)->Link));
   }
   CHAR16 *Pattern = CopyText(FilePattern);
   if (Pattern == NULL) {

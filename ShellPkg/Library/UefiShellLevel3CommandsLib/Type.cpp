@@ -20,9 +20,10 @@ constexpr UINTN TYPE_BLOCK_SIZE = 4096;
 constexpr CHAR16 BYTE_ORDER_MARK = 0xFEFF;
 
 // Characters gathered into runs written to standard output whole: the same characters a
-// print of each one would write, without a formatted print per character.
+// print of each one would write, without a formatted print per character. A run holds a
+// whole block's characters, each line feed of it printed with its carriage return.
 struct TEXT_RUN {
-  CHAR16 Text[512 + 1];
+  CHAR16 Text[2 * TYPE_BLOCK_SIZE + 1];
   UINTN Length;
 };
 

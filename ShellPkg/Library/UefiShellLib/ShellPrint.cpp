@@ -188,7 +188,8 @@ EFI_STATUS EFIAPI PrintWithColourEscapes(INT32 Col, INT32 Row, const CHAR16 *For
     return EFI_INVALID_PARAMETER;
   }
   UINTN Size = ShellPrintBufferSize;
-  CHAR16 *Buffers[2] = {(CHAR16 *)PoolAllocZeroed(Size), (CHAR16 *)PoolAllocZeroed(Size)};
+  // Every pass and the format engine end what they write with a terminator.
+  CHAR16 *Buffers[2] = {(CHAR16 *)PoolAlloc(Size), (CHAR16 *)PoolAlloc(Size)};
   if (Buffers[0] == NULL || Buffers[1] == NULL) {
     for (CHAR16 *Buffer : Buffers) {
       if (Buffer != NULL) {
@@ -200,10 +201,15 @@ EFI_STATUS EFIAPI PrintWithColourEscapes(INT32 Col, INT32 Row, const CHAR16 *For
   UINTN RememberedAttribute = gST->ConOut != NULL && gST->ConOut->Mode != NULL ? gST->ConOut->Mode->Attribute : 0;
 
   // Each pass reads the previous one's buffer; an empty format has nothing to protect.
+  // A pass over text that fits and holds no such escape would copy it unchanged, so it
+  // is left out.
   const CHAR16 *Protected = Format;
   UINTN Target = 0;
   if (*Format != CHAR_NULL) {
     for (const ColourEscape &Entry : ColourEscapes) {
+      if (StrStr(Protected, Entry.Escape) == NULL && StrSize(Protected) <= Size) {
+        continue;
+      }
       EFI_STATUS PassStatus =
           CopyWithReplacement(Protected, Buffers[Target], Size, Entry.Escape, Entry.Protected, FALSE, FALSE);
       ASSERT_EFI_ERROR(PassStatus);

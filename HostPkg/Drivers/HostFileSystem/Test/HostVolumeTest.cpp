@@ -392,7 +392,8 @@ TEST_F(HostVolumeTest, ReadsStopAtTheEndAndRefuseAPositionPastIt)
     std::string Data;
   } const Cases[] = {
       {0, 4, EFI_SUCCESS, "0123"},      {8, 4, EFI_SUCCESS, "89"},     {10, 4, EFI_SUCCESS, ""},
-      {kEndOfFile, 4, EFI_SUCCESS, ""}, {11, 4, EFI_DEVICE_ERROR, ""},
+      {kEndOfFile, 4, EFI_SUCCESS, ""}, {11, 4, EFI_DEVICE_ERROR, ""}, {11, 0, EFI_DEVICE_ERROR, ""},
+      {10, 0, EFI_SUCCESS, ""},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Position);
