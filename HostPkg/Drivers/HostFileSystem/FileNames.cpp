@@ -59,6 +59,15 @@ bool NamesEqualIgnoringCase(std::u16string_view A, std::u16string_view B)
   return true;
 }
 
+std::u16string FoldedName(std::u16string_view Name)
+{
+  std::u16string Folded(Name);
+  for (char16_t &C : Folded) {
+    C = FoldCase(C);
+  }
+  return Folded;
+}
+
 bool IsMetadataName(std::u16string_view Name)
 {
   const std::u16string Prefix(kFolderMetadataName.begin(), kFolderMetadataName.end());

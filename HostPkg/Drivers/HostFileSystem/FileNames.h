@@ -26,4 +26,7 @@ bool IsMetadataName(std::u16string_view Name);
 // Compares the way FAT looks names up: ASCII and Latin-1 letters without case.
 bool NamesEqualIgnoringCase(std::u16string_view A, std::u16string_view B);
 
+// The key under which names that compare equal without case are the same.
+std::u16string FoldedName(std::u16string_view Name);
+
 } // namespace Host

@@ -212,26 +212,6 @@ EFI_STATUS CopyOut(const std::vector<UINT8> &Record, UINTN *BufferSize, VOID *Bu
   return EFI_SUCCESS;
 }
 
-// The first entry of the folder whose name matches without case; takes the folder's fd.
-std::optional<std::string> FindIgnoringCase(int DirFd, std::u16string_view Name)
-{
-  DIR *Dir = fdopendir(DirFd);
-  if (Dir == nullptr) {
-    close(DirFd);
-    return std::nullopt;
-  }
-  std::optional<std::string> Match;
-  while (const dirent *Entry = readdir(Dir)) {
-    const auto Wide = FromHostName(Entry->d_name);
-    if (Wide && IsValidFileName(*Wide) && !IsMetadataName(*Wide) && NamesEqualIgnoringCase(*Wide, Name)) {
-      Match = Entry->d_name;
-      break;
-    }
-  }
-  closedir(Dir);
-  return Match;
-}
-
 // --- EFIAPI thunks -------------------------------------------------------------------
 
 EFI_STATUS EFIAPI SfsOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root)
@@ -413,7 +393,7 @@ EFI_STATUS HostVolume::LookUp(const Components &Parent, std::u16string_view Name
     close(DirFd);
     Match = *Exact;
   } else {
-    Match = FindIgnoringCase(DirFd, Name);
+    Match = Names_.Find(DirFd, Name);
   }
   if (!Match) {
     return EFI_NOT_FOUND;

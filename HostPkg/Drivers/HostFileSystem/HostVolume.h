@@ -13,6 +13,7 @@
 // nothing.
 #pragma once
 
+#include "FolderNameIndex.h"
 #include "HostFolder.h"
 
 #include <Protocol/SimpleFileSystem.h>
@@ -93,6 +94,7 @@ private:
   bool ReadOnly_ = false;
   SfsRecord Sfs_{};
   std::unordered_map<File *, std::unique_ptr<File>> Files_;
+  FolderNameIndex Names_;
 };
 
 } // namespace Host
