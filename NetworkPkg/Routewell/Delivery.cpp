@@ -349,5 +349,6 @@ VOID AgePackets(IPV4_SERVICE_CONTEXT *IpSb)
         PacketBufferRelease(Packet);
       }
     }
+    AgeTransmitWraps(IpInstance);
   }
 }

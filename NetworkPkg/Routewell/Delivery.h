@@ -42,7 +42,7 @@ VOID ReleaseReceivedDatagrams(IPV4_CHILD_INSTANCE *IpInstance);
 // The wraps the child's user still holds no longer refer to the child: their recycle
 // only releases the packet and frees the wrap.
 VOID DetachDeliveredWraps(IPV4_CHILD_INSTANCE *IpInstance);
-// The one-second work: reassembly entries and queued datagrams age.
+// The one-second work: reassembly entries, queued datagrams and transmits age.
 VOID AgePackets(IPV4_SERVICE_CONTEXT *IpSb);
 
 // Sees every datagram offered to the children; for tests.

@@ -6,6 +6,7 @@
 #include "Igmp.h"
 #include "Input.h"
 #include "LinkLayer.h"
+#include "Output.h"
 #include "Service.h"
 
 #include <Library/BaseLib.h>
@@ -66,35 +67,280 @@ EFI_STATUS EFIAPI Ipv4GetModeData(const EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DAT
   return Status;
 }
 
-// Members that come with the protocol's instance operations.
-EFI_STATUS EFIAPI Ipv4ConfigureUnbuilt(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *IpConfigData)
+BOOLEAN HasNoMapping(const IPV4_CHILD_INSTANCE *IpInstance)
 {
-  return EFI_UNSUPPORTED;
+  return IpInstance->ConfigData.UseDefaultAddress &&
+         (IpInstance->Interface == NULL || !IpInstance->Interface->Configured);
 }
-EFI_STATUS EFIAPI Ipv4GroupsUnbuilt(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress)
+
+UINT32 HostOrderOf(const EFI_IPv4_ADDRESS *Address)
 {
-  return EFI_UNSUPPORTED;
+  UINT32 Value = 0;
+  CopyBuffer(&Value, Address, sizeof(Value));
+  return ByteSwap32(Value);
 }
-EFI_STATUS EFIAPI Ipv4RoutesUnbuilt(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute, EFI_IPv4_ADDRESS *SubnetAddress,
-                                    EFI_IPv4_ADDRESS *SubnetMask, EFI_IPv4_ADDRESS *GatewayAddress)
+
+// The checks of a configured child that end Configure before anything changes.
+EFI_STATUS CheckReconfiguration(const IPV4_CHILD_INSTANCE *IpInstance, const EFI_IP4_CONFIG_DATA *Config,
+                                UINT32 Station, UINT32 Mask)
 {
-  return EFI_UNSUPPORTED;
+  const EFI_IP4_CONFIG_DATA *Current = &IpInstance->ConfigData;
+  if (Current->UseDefaultAddress != Config->UseDefaultAddress) {
+    return EFI_ALREADY_STARTED;
+  }
+  if (!Config->UseDefaultAddress) {
+    if (HostOrderOf(&Current->StationAddress) != Station || HostOrderOf(&Current->SubnetMask) != Mask) {
+      return EFI_ALREADY_STARTED;
+    }
+    return EFI_SUCCESS;
+  }
+  return HasNoMapping(IpInstance) ? EFI_NO_MAPPING : EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI Ipv4TokenUnbuilt(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token)
+
+EFI_STATUS EFIAPI Ipv4Configure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *IpConfigData)
 {
-  return EFI_UNSUPPORTED;
+  if (This == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (IpConfigData != NULL) {
+    const UINT32 Station = HostOrderOf(&IpConfigData->StationAddress);
+    const UINT32 Mask = HostOrderOf(&IpConfigData->SubnetMask);
+    if (!IpConfigData->UseDefaultAddress && !IsUsableStationAddress(Station, Mask)) {
+      gBS->RestoreTPL(OldTpl);
+      return EFI_INVALID_PARAMETER;
+    }
+    if (IpInstance->State == IPV4_CHILD_CONFIGURED) {
+      Status = CheckReconfiguration(IpInstance, IpConfigData, Station, Mask);
+      if (EFI_ERROR(Status)) {
+        gBS->RestoreTPL(OldTpl);
+        return Status;
+      }
+    }
+    Status = ApplyChildConfig(IpInstance, IpConfigData);
+  } else {
+    Status = ResetChild(IpInstance);
+  }
+  ReconfigureMnp(IpInstance->Service, FALSE);
+  gBS->RestoreTPL(OldTpl);
+  return Status;
 }
-EFI_STATUS EFIAPI Ipv4PollUnbuilt(EFI_IP4_PROTOCOL *This)
+
+EFI_STATUS EFIAPI Ipv4Groups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress)
 {
-  return EFI_UNSUPPORTED;
+  if (This == NULL || (JoinFlag && GroupAddress == NULL)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 Group = 0;
+  if (GroupAddress != NULL) {
+    CopyBuffer(&Group, GroupAddress, sizeof(Group));
+    if (!IsMulticastIpv4(ByteSwap32(Group))) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
+  EFI_STATUS Status;
+  if (IpInstance->State != IPV4_CHILD_CONFIGURED) {
+    Status = EFI_NOT_STARTED;
+  } else if (HasNoMapping(IpInstance)) {
+    Status = EFI_NO_MAPPING;
+  } else {
+    Status = UpdateChildGroups(IpInstance, JoinFlag, GroupAddress != NULL ? &Group : nullptr);
+  }
+  gBS->RestoreTPL(OldTpl);
+  return Status;
+}
+
+EFI_STATUS EFIAPI Ipv4Routes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute, EFI_IPv4_ADDRESS *SubnetAddress,
+                             EFI_IPv4_ADDRESS *SubnetMask, EFI_IPv4_ADDRESS *GatewayAddress)
+{
+  if (This == NULL || SubnetAddress == NULL || SubnetMask == NULL || GatewayAddress == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
+  EFI_STATUS Status = EFI_SUCCESS;
+  const UINT32 Dest = HostOrderOf(SubnetAddress);
+  const UINT32 Mask = HostOrderOf(SubnetMask);
+  const UINT32 Gateway = HostOrderOf(GatewayAddress);
+  if (IpInstance->State != IPV4_CHILD_CONFIGURED) {
+    Status = EFI_NOT_STARTED;
+  } else if (HasNoMapping(IpInstance)) {
+    Status = EFI_NO_MAPPING;
+  } else if (Ipv4MaskLength(Mask) == IP4_MASK_NOT_PREFIX) {
+    Status = EFI_INVALID_PARAMETER;
+  } else if (Gateway != 0) {
+    const IPV4_LINK_INTERFACE *Interface = IpInstance->Interface;
+    const BOOLEAN OffSubnet = Interface->SubnetMask != 0xFFFFFFFFu &&
+                              (Gateway & Interface->SubnetMask) != (Interface->StationIp & Interface->SubnetMask);
+    if (OffSubnet || ClassifyForInterface(Gateway, Interface) >= IPV4_LOCAL_BROADCAST) {
+      Status = EFI_INVALID_PARAMETER;
+    }
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = DeleteRoute ? RemoveRoute(IpInstance->RouteTable, Dest, Mask, Gateway)
+                         : InsertRoute(IpInstance->RouteTable, Dest, Mask, Gateway);
+  }
+  gBS->RestoreTPL(OldTpl);
+  return Status;
+}
+
+EFI_STATUS EFIAPI Ipv4Poll(EFI_IP4_PROTOCOL *This)
+{
+  if (This == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  if (IpInstance->State == IPV4_CHILD_UNCONFIGURED) {
+    return EFI_NOT_STARTED;
+  }
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = IpInstance->Service->Mnp;
+  return Mnp->Poll(Mnp);
 }
 
 constexpr EFI_IP4_PROTOCOL mIp4ProtocolTemplate = {
-    Ipv4GetModeData,  Ipv4ConfigureUnbuilt, Ipv4GroupsUnbuilt, Ipv4RoutesUnbuilt,
-    Ipv4TokenUnbuilt, Ipv4TokenUnbuilt,     Ipv4TokenUnbuilt,  Ipv4PollUnbuilt,
+    Ipv4GetModeData, Ipv4Configure, Ipv4Groups, Ipv4Routes, Ipv4Transmit, Ipv4Receive, Ipv4Cancel, Ipv4Poll,
 };
 
+// The child's route table and, for the default address, its link to the service's
+// default table, released after a failed first configuration.
+VOID DropChildRouteTable(IPV4_CHILD_INSTANCE *IpInstance)
+{
+  if (IpInstance->RouteTable != NULL) {
+    UnchainRoutingTable(IpInstance->RouteTable);
+    ReleaseRoutingTable(IpInstance->RouteTable);
+    IpInstance->RouteTable = nullptr;
+  }
+}
+
+// The interface of a first configuration with an own address: one with that address
+// and mask is shared, else a new one is made; it carries a reference for the child.
+EFI_STATUS AcquireOwnInterface(IPV4_SERVICE_CONTEXT *IpSb, UINT32 Station, UINT32 Mask, IPV4_LINK_INTERFACE **Interface)
+{
+  IPV4_LINK_INTERFACE *Found = FindInterfaceByAddressMask(IpSb, Station, Mask);
+  if (Found != NULL) {
+    Found->RefCnt++;
+    *Interface = Found;
+    return EFI_SUCCESS;
+  }
+  IPV4_LINK_INTERFACE *Made = MakeLinkInterface(IpSb->Mnp, IpSb->Controller, IpSb->Image);
+  if (Made == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (EFI_ERROR(AssignInterfaceAddress(Made, Station, Mask))) {
+    ReleaseLinkInterface(Made, nullptr);
+    return EFI_DEVICE_ERROR;
+  }
+  InsertAtListTail(&IpSb->Interfaces, &Made->Link);
+  *Interface = Made;
+  return EFI_SUCCESS;
+}
+
 } // namespace
+
+EFI_STATUS ApplyChildConfig(IPV4_CHILD_INSTANCE *IpInstance, const EFI_IP4_CONFIG_DATA *Config)
+{
+  if (IpInstance->State == IPV4_CHILD_CONFIGURED) {
+    if (EFI_ERROR(CancelChildTokens(IpInstance, nullptr))) {
+      return EFI_DEVICE_ERROR;
+    }
+    CopyBuffer(&IpInstance->ConfigData, Config, sizeof(IpInstance->ConfigData));
+    return EFI_SUCCESS;
+  }
+  IPV4_SERVICE_CONTEXT *IpSb = IpInstance->Service;
+  IpInstance->RouteTable = MakeRoutingTable();
+  if (IpInstance->RouteTable == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  IPV4_LINK_INTERFACE *Interface = nullptr;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Config->UseDefaultAddress) {
+    if (IpSb->State == IPV4_SERVICE_UNSTARTED && IpSb->Config2Context.Policy != Ip4Config2PolicyDhcp) {
+      UINT32 Policy = Ip4Config2PolicyDhcp;
+      EFI_IP4_CONFIG2_PROTOCOL *Config2 = &IpSb->Config2Context.Config2;
+      Status = Config2->SetData(Config2, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy);
+      if (EFI_ERROR(Status)) {
+        DropChildRouteTable(IpInstance);
+        return Status;
+      }
+    }
+    Interface = IpSb->DefaultInterface;
+    Interface->RefCnt++;
+    ChainRoutingTable(IpInstance->RouteTable, IpSb->DefaultRouteTable);
+  } else {
+    const UINT32 Station = HostOrderOf(&Config->StationAddress);
+    const UINT32 Mask = HostOrderOf(&Config->SubnetMask);
+    Status = InsertRoute(IpInstance->RouteTable, Station & Mask, Mask, 0);
+    if (!EFI_ERROR(Status)) {
+      Status = AcquireOwnInterface(IpSb, Station, Mask, &Interface);
+    }
+    if (EFI_ERROR(Status)) {
+      DropChildRouteTable(IpInstance);
+      return Status;
+    }
+  }
+  if (Interface->Arp != NULL) {
+    VOID *Arp = nullptr;
+    Status = gBS->OpenProtocol(Interface->ArpHandle, &gEfiArpProtocolGuid, &Arp, IpSb->Image, IpInstance->Handle,
+                               EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    if (EFI_ERROR(Status)) {
+      ReleaseLinkInterface(Interface, IpInstance);
+      DropChildRouteTable(IpInstance);
+      return Status;
+    }
+  }
+  IpInstance->Interface = Interface;
+  InsertAtListTail(&Interface->IpInstances, &IpInstance->AddrLink);
+  CopyBuffer(&IpInstance->ConfigData, Config, sizeof(IpInstance->ConfigData));
+  IpInstance->State = IPV4_CHILD_CONFIGURED;
+  return HasNoMapping(IpInstance) ? EFI_NO_MAPPING : EFI_SUCCESS;
+}
+
+EFI_STATUS UpdateChildGroups(IPV4_CHILD_INSTANCE *IpInstance, BOOLEAN Join, const UINT32 *Group)
+{
+  if (Join) {
+    for (UINT32 Index = 0; Index < IpInstance->GroupCount; Index++) {
+      if (IpInstance->Groups[Index] == *Group) {
+        return EFI_ALREADY_STARTED;
+      }
+    }
+    UINT32 *Merged = MergeGroupList(IpInstance->Groups, IpInstance->GroupCount, *Group);
+    if (Merged == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    if (EFI_ERROR(JoinMulticastGroup(IpInstance, ByteSwap32(*Group)))) {
+      PoolFree(Merged);
+      return EFI_DEVICE_ERROR;
+    }
+    if (IpInstance->Groups != NULL) {
+      PoolFree(IpInstance->Groups);
+    }
+    IpInstance->Groups = Merged;
+    IpInstance->GroupCount++;
+    return EFI_SUCCESS;
+  }
+  for (UINT32 Index = IpInstance->GroupCount; Index > 0; Index--) {
+    const UINT32 Entry = IpInstance->Groups[Index - 1];
+    if (Group != NULL && Entry != *Group) {
+      continue;
+    }
+    if (EFI_ERROR(LeaveMulticastGroup(IpInstance, ByteSwap32(Entry)))) {
+      return EFI_DEVICE_ERROR;
+    }
+    IpInstance->GroupCount = DropGroupFromList(IpInstance->Groups, IpInstance->GroupCount, Entry);
+    if (IpInstance->GroupCount == 0) {
+      PoolFree(IpInstance->Groups);
+      IpInstance->Groups = nullptr;
+    }
+    if (Group != NULL) {
+      return EFI_SUCCESS;
+    }
+  }
+  return Group != NULL ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
 
 VOID SetUpChildInstance(IPV4_SERVICE_CONTEXT *IpSb, IPV4_CHILD_INSTANCE *IpInstance)
 {
@@ -116,14 +362,12 @@ VOID SetUpChildInstance(IPV4_SERVICE_CONTEXT *IpSb, IPV4_CHILD_INSTANCE *IpInsta
 EFI_STATUS ResetChild(IPV4_CHILD_INSTANCE *IpInstance)
 {
   IPV4_SERVICE_CONTEXT *IpSb = IpInstance->Service;
-  // Pending receives end aborted.
-  while (!KeyValueMapIsEmpty(&IpInstance->RxTokens)) {
-    EFI_IP4_COMPLETION_TOKEN *Token = (EFI_IP4_COMPLETION_TOKEN *)KeyValueMapTakeHead(&IpInstance->RxTokens, nullptr);
-    Token->Status = EFI_ABORTED;
-    Token->Packet.RxData = nullptr;
-    gBS->SignalEvent(Token->Event);
+  if (EFI_ERROR(CancelChildTokens(IpInstance, nullptr))) {
+    return EFI_DEVICE_ERROR;
   }
-  RunDeferredCalls();
+  if (EFI_ERROR(UpdateChildGroups(IpInstance, FALSE, nullptr))) {
+    return EFI_DEVICE_ERROR;
+  }
   ReleaseReceivedDatagrams(IpInstance);
   if (IpInstance->Interface != NULL) {
     UnlinkNode(&IpInstance->AddrLink);

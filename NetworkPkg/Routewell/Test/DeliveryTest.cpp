@@ -209,10 +209,8 @@ TEST_F(DeliveryTest, BroadcastsReachOnlyChildrenThatAcceptThemAndGroupsOnlyTheir
   IPV4_CHILD_INSTANCE *Refuses = MakeChild(Udp4(false));
   IPV4_CHILD_INSTANCE *Member = MakeChild(Udp4(false));
   const UINT32 Group = Ip(224, 0, 0, 5);
-  ASSERT_EQ(JoinMulticastGroup(Member, Group), EFI_SUCCESS);
-  Member->Groups = (UINT32 *)PoolAlloc(sizeof(UINT32));
-  Member->Groups[0] = ByteSwap32(Group);
-  Member->GroupCount = 1;
+  const UINT32 WireGroup = ByteSwap32(Group);
+  ASSERT_EQ(UpdateChildGroups(Member, TRUE, &WireGroup), EFI_SUCCESS);
 
   const struct {
     const char *Name;
@@ -247,7 +245,8 @@ TEST_F(DeliveryTest, BroadcastsReachOnlyChildrenThatAcceptThemAndGroupsOnlyTheir
     EXPECT_EQ(Got, Case.Expected);
   }
   EXPECT_EQ(Mnp.Unrecycled(), 0u);
-  ASSERT_EQ(LeaveMulticastGroup(Member, Group), EFI_SUCCESS);
+  ASSERT_EQ(UpdateChildGroups(Member, FALSE, &WireGroup), EFI_SUCCESS);
+  EXPECT_EQ(LookupGroup(&Sb, Group), nullptr);
 }
 
 TEST_F(DeliveryTest, AnIcmpErrorQuotingUdpReachesOnlyChildrenThatAcceptErrors)

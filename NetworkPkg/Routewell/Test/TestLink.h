@@ -63,6 +63,7 @@ public:
     P.Transmit = Transmit;
     P.Receive = Receive;
     P.Cancel = Cancel;
+    P.Poll = Poll;
   }
   ~MnpDouble()
   {
@@ -86,6 +87,9 @@ public:
   // Transmit call number (from 1) refused with EFI_DEVICE_ERROR; 0: none.
   unsigned TransmitCalls = 0;
   unsigned RefuseTransmitAt = 0;
+  // What Poll answers, and how often it was called.
+  EFI_STATUS PollStatus = EFI_NOT_READY;
+  unsigned Polls = 0;
   // Sees each frame as it is sent, with its source MAC.
   std::function<void(const SentFrame &Frame, const EFI_MAC_ADDRESS *Src)> OnSend;
 
@@ -267,6 +271,12 @@ private:
     M.PendingRx = Token;
     M.Receives++;
     return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Poll(EFI_MANAGED_NETWORK_PROTOCOL *This)
+  {
+    MnpDouble &M = Of(This);
+    M.Polls++;
+    return M.PollStatus;
   }
   static EFI_STATUS EFIAPI Cancel(EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token)
   {
