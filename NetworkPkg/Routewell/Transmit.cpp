@@ -68,19 +68,27 @@ EFI_STATUS EFIAPI TokenAlreadyQueued(KEY_VALUE_MAP *Map, KEY_VALUE_ITEM *Item, V
   return EFI_SUCCESS;
 }
 
+// What identifies the frames of one transmit, taken before a cancel that may free its
+// wrap.
+typedef struct {
+  const VOID *Wrap;
+  const PACKET_BUFFER *Packet;
+} IPV4_TRANSMIT_FRAMES;
+
 // The frames that carry the wrap's datagram: its own packet, the fragments cut from it,
 // and the frames of a packet the IPsec hook put in its place.
-BOOLEAN FrameOfTransmitWrap(IPV4_FRAME_SEND_TOKEN *Token, VOID *Context)
+BOOLEAN FrameOfTransmit(IPV4_FRAME_SEND_TOKEN *Token, VOID *Context)
 {
-  const IPV4_TRANSMIT_WRAP *Wrap = (const IPV4_TRANSMIT_WRAP *)Context;
-  return Token->Context == Wrap || Token->Packet == Wrap->Packet || Token->Context == Wrap->Packet;
+  const IPV4_TRANSMIT_FRAMES *Frames = (const IPV4_TRANSMIT_FRAMES *)Context;
+  return Token->Context == Frames->Wrap || Token->Packet == Frames->Packet || Token->Context == Frames->Packet;
 }
 
 VOID CancelWrapFrames(IPV4_TRANSMIT_WRAP *Wrap)
 {
   IPV4_LINK_INTERFACE *Interface = Wrap->IpInstance->Interface;
+  IPV4_TRANSMIT_FRAMES Frames = {Wrap, Wrap->Packet};
   if (Interface != NULL) {
-    CancelLinkFrames(Interface, EFI_ABORTED, FrameOfTransmitWrap, Wrap);
+    CancelLinkFrames(Interface, EFI_ABORTED, FrameOfTransmit, &Frames);
   }
 }
 

@@ -120,6 +120,29 @@ if end != 4 + 12 * count:
     print("gap before the data")
 )";
 
+// UDP datagrams of 1400 and 4000 bytes from 10.9.0.1 to port 7 of the board (argv[1]),
+// the subnet broadcast and the group argv[2]; a line for each answer and "done".
+constexpr const char *kEchoPeer = R"(import socket, sys
+board, group = sys.argv[1], sys.argv[2]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("10.9.0.1"))
+s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+s.bind(("10.9.0.1", 40000))
+s.settimeout(5)
+for name, dest in (("unicast", board), ("broadcast", "10.9.0.255"), ("group", group)):
+    for size in (1400, 4000):
+        data = bytes((i * 7 + size + len(name)) & 255 for i in range(size))
+        s.sendto(data, (dest, 7))
+        try:
+            answer, peer = s.recvfrom(65535)
+            print("%s %d %s from %s:%d" % (name, size, "same" if answer == data else "differs", peer[0], peer[1]),
+                  flush=True)
+        except socket.timeout:
+            print("%s %d no answer" % (name, size), flush=True)
+print("done", flush=True)
+)";
+
 // A peer process in the namespace whose output is read line by line.
 class Peer {
 public:
@@ -238,6 +261,32 @@ TEST_F(RoutewellBoardTest, TheKernelPingsTheStaticAddressSetThroughTheConfigurat
   Board.Send("reset -s\r");
   const BoardResult Result = Board.Wait();
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+}
+
+TEST_F(RoutewellBoardTest, TwoChildrenEchoUnicastBroadcastAndGroupDatagramsOfTheKernel)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  BoardProcess Board(State_.Path(),
+                     {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Ip4EchoProbe.efi", "--", "10.9.0.2",
+                      "255.255.255.0", "224.0.0.5", "60"},
+                     Ns.Launcher());
+  ASSERT_TRUE(Board.WaitForOutput("echo ready")) << Board.OutputSoFar();
+  Peer Echo(Ns, WriteScript("echo.py", kEchoPeer), "10.9.0.2 224.0.0.5");
+  const std::vector<std::string> Expected = {
+      "unicast 1400 same from 10.9.0.2:7",   "unicast 4000 same from 10.9.0.2:7", "broadcast 1400 same from 10.9.0.2:7",
+      "broadcast 4000 same from 10.9.0.2:7", "group 1400 same from 10.9.0.2:7",   "group 4000 same from 10.9.0.2:7",
+  };
+  EXPECT_EQ(Echo.LinesToDone(), Expected) << Board.OutputSoFar();
+  // What the board received, and that each answer completed.
+  for (const char *Line :
+       {"echo 1400 from 10.9.0.1 to 10.9.0.2 sent Success", "echo 4000 from 10.9.0.1 to 10.9.0.2 sent Success",
+        "echo 1400 from 10.9.0.1 to 10.9.0.255 sent Success", "echo 4000 from 10.9.0.1 to 10.9.0.255 sent Success",
+        "echo 1400 from 10.9.0.1 to 224.0.0.5 sent Success", "echo 4000 from 10.9.0.1 to 224.0.0.5 sent Success"}) {
+    EXPECT_TRUE(Board.WaitForOutput(Line, std::chrono::seconds(5))) << Line << "\n" << Board.OutputSoFar();
+  }
+  Board.Kill(SIGTERM);
+  Board.Wait();
 }
 
 TEST_F(RoutewellBoardTest, TheStoredVariableReadsAsItsLayoutSaysAndADamagedOneIsReplaced)
