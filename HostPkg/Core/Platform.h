@@ -76,6 +76,7 @@ private:
   };
 
   void PublishTables();
+  void LoadHighCount();
   EFI_STATUS PersistHighCount();
   bool BuildHobList();
   void ArmWatchdog(UINT64 Timeout);
