@@ -286,9 +286,14 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
     if ((Kept & kAccess) != 0 && Existing->Attributes != Kept) {
       return EFI_INVALID_PARAMETER;
     }
+    const bool NonVolatile = (Existing->Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+    if (!NonVolatile) {
+      List_.erase(Existing);
+      return EFI_SUCCESS;
+    }
     std::vector<Variable> Next = List_;
     Next.erase(Next.begin() + (Existing - List_.begin()));
-    return Commit(std::move(Next), (Existing->Attributes & EFI_VARIABLE_NON_VOLATILE) != 0);
+    return Commit(std::move(Next), NonVolatile);
   }
   if (Exists && Existing->Attributes != Kept) {
     return EFI_INVALID_PARAMETER;
@@ -314,6 +319,15 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
   }
   const auto *Bytes = static_cast<const UINT8 *>(Data);
   Value.insert(Value.end(), Bytes, Bytes + DataSize);
+  // Only a change to the store on disk can fail; a volatile one is made in place.
+  if (!NonVolatile) {
+    if (Exists) {
+      List_[size_t(Existing - List_.begin())].Data = std::move(Value);
+    } else {
+      List_.push_back({Name, *VendorGuid, Kept, std::move(Value)});
+    }
+    return EFI_SUCCESS;
+  }
   std::vector<Variable> Next = List_;
   if (Exists) {
     Next[size_t(Existing - List_.begin())].Data = std::move(Value);

@@ -246,6 +246,17 @@ BOOLEAN EFIAPI CutScriptComment(CHAR16 *Line)
   return EscapedColon;
 }
 
+namespace {
+
+// A replacement pass over a line that holds no such argument, fits the buffer and is not
+// empty would copy it unchanged.
+BOOLEAN PassLeavesLineAsItIs(const CHAR16 *Line, const CHAR16 *Name)
+{
+  return (BOOLEAN)(*Line != CHAR_NULL && StrStr(Line, Name) == NULL && StrSize(Line) <= SCRIPT_BUFFER_SIZE);
+}
+
+} // namespace
+
 EFI_STATUS EFIAPI ReplaceScriptArguments(CHAR16 *Line, CHAR16 *Work, const SCRIPT_RECORD *Script)
 {
   if (Script->Argv == NULL) {
@@ -260,6 +271,9 @@ EFI_STATUS EFIAPI ReplaceScriptArguments(CHAR16 *Line, CHAR16 *Work, const SCRIP
   for (UINTN Slot = Slots; Slot > 0 && !EFI_ERROR(Status); Slot--) {
     Name[1] = (CHAR16)(u'0' + Slot - 1);
     const CHAR16 *Value = Script->Argv[Slot - 1] != NULL ? Script->Argv[Slot - 1] : u"";
+    if (PassLeavesLineAsItIs(Source, Name)) {
+      continue;
+    }
     Status = CopyWithReplacement(Source, Target, SCRIPT_BUFFER_SIZE, Name, Value, FALSE, FALSE);
     CHAR16 *Swap = Source;
     Source = Target;
