@@ -281,6 +281,13 @@ struct Parser {
       Config.Nics.back().Mac = *Mac;
       return true;
     }
+    if (Key == "dhcp") {
+      std::string Reason;
+      if (!ParseNicDhcp(Value, Config.Nics.back(), Reason)) {
+        return Fail(Line, Reason);
+      }
+      return true;
+    }
     return Fail(Line, "unknown setting " + std::string(Key) + " in [nic]");
   }
 
@@ -457,30 +464,64 @@ std::optional<MacAddressBytes> ParseMacAddress(std::string_view Text, std::strin
   return Mac;
 }
 
+bool ParseNicDhcp(std::string_view Text, NicConfig &Nic, std::string &Error)
+{
+  if (Text == "on" || Text == "off") {
+    Nic.Dhcp4 = Text == "on" ? NicConfig::Dhcp::On : NicConfig::Dhcp::Off;
+    return true;
+  }
+  constexpr std::string_view kLater = "later:";
+  const std::string_view Seconds = Text.substr(0, kLater.size()) == kLater ? Text.substr(kLater.size()) : "";
+  UINT32 Value = 0;
+  bool Valid = !Seconds.empty() && Seconds.size() <= 5;
+  for (char C : Seconds) {
+    Valid = Valid && C >= '0' && C <= '9';
+    Value = Value * 10 + UINT32(C - '0');
+  }
+  if (!Valid || Value == 0 || Value > 86400) {
+    Error = "dhcp is on, off or later:SECONDS (1 to 86400), not " + std::string(Text);
+    return false;
+  }
+  Nic.Dhcp4 = NicConfig::Dhcp::Later;
+  Nic.DhcpDelay = Value;
+  return true;
+}
+
 std::optional<NicConfig> ParseNicOption(std::string_view Value, std::string &Error)
 {
   const size_t Comma = Value.find(',');
   const std::string_view Device = Value.substr(0, Comma);
   if (Device.substr(0, 4) != "tap:" || Device.size() == 4) {
-    Error = "--nic is tap:NAME[,mac=MAC], not " + std::string(Value);
+    Error = "--nic is tap:NAME[,mac=MAC][,dhcp=on|off|later:SECONDS], not " + std::string(Value);
     return std::nullopt;
   }
   NicConfig Nic;
   Nic.Tap = std::string(Device.substr(4));
-  if (Comma == std::string_view::npos) {
-    return Nic;
+  std::string_view Rest = Comma == std::string_view::npos ? std::string_view() : Value.substr(Comma + 1);
+  while (Comma != std::string_view::npos) {
+    const size_t Next = Rest.find(',');
+    const std::string_view Setting = Rest.substr(0, Next);
+    if (Setting.substr(0, 4) == "mac=") {
+      const auto Mac = ParseMacAddress(Setting.substr(4), Error);
+      if (!Mac) {
+        Error = "--nic: " + Error;
+        return std::nullopt;
+      }
+      Nic.Mac = *Mac;
+    } else if (Setting.substr(0, 5) == "dhcp=") {
+      if (!ParseNicDhcp(Setting.substr(5), Nic, Error)) {
+        Error = "--nic: " + Error;
+        return std::nullopt;
+      }
+    } else {
+      Error = "--nic does not know " + std::string(Setting) + " (mac=MAC, dhcp=on|off|later:SECONDS)";
+      return std::nullopt;
+    }
+    if (Next == std::string_view::npos) {
+      break;
+    }
+    Rest = Rest.substr(Next + 1);
   }
-  const std::string_view Rest = Value.substr(Comma + 1);
-  if (Rest.substr(0, 4) != "mac=") {
-    Error = "--nic does not know " + std::string(Rest) + " (mac=MAC)";
-    return std::nullopt;
-  }
-  const auto Mac = ParseMacAddress(Rest.substr(4), Error);
-  if (!Mac) {
-    Error = "--nic: " + Error;
-    return std::nullopt;
-  }
-  Nic.Mac = *Mac;
   return Nic;
 }
 

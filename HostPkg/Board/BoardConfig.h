@@ -30,6 +30,8 @@
 //   tap = tap0               the TAP device (it must exist: ip tuntap add ...)
 //   mac = 02:00:00:00:00:01  its MAC address (unicast; default a locally administered
 //                            one made from the state folder and the controller's index)
+//   dhcp = on                its DHCPv4 service: on, off, or later:SECONDS (installed
+//                            that long after the board started)
 //
 // Each section describes one device, in the order given. On the command line,
 // --fs DIR[,ro][,sata|nvme|usb][,label=NAME] adds a volume (after those of --config).
@@ -97,6 +99,9 @@ struct NicConfig {
   std::string Tap;
   // Unset: DefaultNicMac of the controller's index.
   std::optional<MacAddressBytes> Mac;
+  enum class Dhcp { On, Off, Later };
+  Dhcp Dhcp4 = Dhcp::On;
+  UINT32 DhcpDelay = 0; // seconds, for Later
 };
 
 struct BoardConfig {
@@ -112,8 +117,10 @@ std::optional<BoardConfig> ParseBoardConfig(std::string_view Text, const std::fi
 std::optional<BoardConfig> LoadBoardConfig(const std::filesystem::path &File, std::string &Error);
 // Parses the value of --fs.
 std::optional<VolumeConfig> ParseFsOption(std::string_view Value, std::string &Error);
-// Parses the value of --nic: tap:NAME[,mac=MAC].
+// Parses the value of --nic: tap:NAME[,mac=MAC][,dhcp=on|off|later:SECONDS].
 std::optional<NicConfig> ParseNicOption(std::string_view Value, std::string &Error);
+// The value of a dhcp setting: on, off or later:SECONDS (1 to 86400).
+bool ParseNicDhcp(std::string_view Text, NicConfig &Nic, std::string &Error);
 // Six hexadecimal pairs separated by ':'; a unicast address.
 std::optional<MacAddressBytes> ParseMacAddress(std::string_view Text, std::string &Error);
 // The MAC address of controller Index when none is given: locally administered, the

@@ -43,7 +43,7 @@ options:
                       image's file name) and serial number (at most 20, default a
                       hash of its path); its GPT or MBR partitions are found (may be
                       given more than once)
-  --nic tap:NAME[,mac=MAC]
+  --nic tap:NAME[,mac=MAC][,dhcp=on|off|later:SECONDS]
                       a network controller (eth0, then eth1, ...) over the host's
                       TAP device NAME, which must exist; made once, it needs no root:
                         sudo ip tuntap add NAME mode tap user $USER
@@ -53,8 +53,9 @@ options:
                       sets (ifconfig -s eth0 static 10.9.0.2 255.255.255.0 ...).
                       MAC: unicast, six hexadecimal pairs separated by ':' (default
                       a locally administered one made from the state folder and the
-                      controller's number, the same at every run) (may be given
-                      more than once)
+                      controller's number, the same at every run); dhcp: the
+                      controller's DHCPv4 service, off, or installed SECONDS after
+                      the board started (default on) (may be given more than once)
   --config FILE       the folders and disk images to mount, one section each:
                         [folder]                [disk]
                         path = DIR              path = IMAGE
@@ -67,7 +68,8 @@ options:
                       (size-limit: writes past it fail, volume full; model and
                       serial: what the disk reports, as for --disk)
                       [nic] sections add network controllers as --nic does,
-                      before those of --nic: tap = NAME, mac = MAC.
+                      before those of --nic: tap = NAME, mac = MAC, dhcp = on|off|
+                      later:SECONDS.
                       relative paths are taken from the file's folder; volumes of
                       --fs follow those of the file. With neither --fs nor --config
                       the board mounts STATE/fs0, made if missing.

@@ -346,7 +346,7 @@ TEST(NetworkBoardOptionTest, ATapThatCannotBeOpenedStopsTheBoardNamingDeviceAndE
   EXPECT_EQ(Result.Stderr, "hostboard: cannot open the TAP device tsl-missing0: No such device\n");
   const BoardResult Bad = RunBoardProgram(State.Path(), {"--nic", "eth:x", "--boot", "Hello.efi"});
   EXPECT_EQ(Bad.ExitCode, 1);
-  EXPECT_EQ(Bad.Stderr, "hostboard: --nic is tap:NAME[,mac=MAC], not eth:x\n");
+  EXPECT_EQ(Bad.Stderr, "hostboard: --nic is tap:NAME[,mac=MAC][,dhcp=on|off|later:SECONDS], not eth:x\n");
 }
 
 } // namespace

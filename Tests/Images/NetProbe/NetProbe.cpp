@@ -17,6 +17,14 @@
 //                          that has one gets the static policy, ADDRESS/MASK as its
 //                          manual address and GATEWAY: "ip4 set <status>"
 //   wait SECONDS           "waiting", SECONDS of waiting for an event, "waited"
+//   dhcp                   a DHCPv4 child asks for subnet mask, router and DNS servers
+//                          and runs the exchange (up to 120 s): "dhcp state N", then when
+//                          bound "dhcp address A mask M router R", a line "dhcp option
+//                          CODE HEX" per option of the acknowledgement, and after its
+//                          Stop "dhcp stop <status>"
+//   dhcp-service SECONDS   "dhcp service after N s" once the DHCPv4 service binding is
+//                          there (looked for each second of waiting), or "dhcp service
+//                          absent" after SECONDS
 #include <Uefi.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -24,6 +32,7 @@
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Arp.h>
+#include <Protocol/Dhcp4.h>
 #include <Protocol/Ip4Config2.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/ManagedNetwork.h>
@@ -314,6 +323,104 @@ void Ip4(const CHAR16 *AddressText, const CHAR16 *MaskText, const CHAR16 *Gatewa
   Say(u"ip4 set %r\r\n", Status);
 }
 
+void SayAddress(const CHAR16 *Name, const EFI_IPv4_ADDRESS &A)
+{
+  Say(u" %s %d.%d.%d.%d", Name, A.Addr[0], A.Addr[1], A.Addr[2], A.Addr[3]);
+}
+
+void PrintOptions(EFI_DHCP4_PROTOCOL *Dhcp, EFI_DHCP4_PACKET *Packet)
+{
+  UINT32 Count = 0;
+  EFI_STATUS Status = Dhcp->Parse(Dhcp, Packet, &Count, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    Say(u"dhcp parse %r\r\n", Status);
+    return;
+  }
+  EFI_DHCP4_PACKET_OPTION **List = nullptr;
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Count * sizeof(*List), (VOID **)&List))) {
+    return;
+  }
+  Status = Dhcp->Parse(Dhcp, Packet, &Count, List);
+  for (UINT32 Index = 0; !EFI_ERROR(Status) && Index < Count; Index++) {
+    CHAR16 Hex[2 * 255 + 1] = {};
+    for (UINTN Byte = 0; Byte < List[Index]->Length; Byte++) {
+      UnicodeFormat(Hex + Byte * 2, 3 * sizeof(CHAR16), u"%02x", List[Index]->Data[Byte]);
+    }
+    Say(u"dhcp option %d %s\r\n", List[Index]->OpCode, Hex);
+  }
+  gBS->FreePool(List);
+}
+
+void Dhcp()
+{
+  EFI_HANDLE Child = nullptr;
+  EFI_DHCP4_PROTOCOL *Dhcp = nullptr;
+  EFI_STATUS Status = MakeChild(&gEfiDhcp4ServiceBindingProtocolGuid, &gEfiDhcp4ProtocolGuid, &Child, (VOID **)&Dhcp);
+  if (EFI_ERROR(Status)) {
+    Say(u"dhcp no child %r\r\n", Status);
+    return;
+  }
+  UINT8 Parameters[] = {55, 3, 1, 3, 6};
+  EFI_DHCP4_PACKET_OPTION *List[] = {(EFI_DHCP4_PACKET_OPTION *)Parameters};
+  EFI_DHCP4_CONFIG_DATA Config = {};
+  Config.OptionCount = 1;
+  Config.OptionList = List;
+  EFI_EVENT Done = nullptr;
+  Status = Dhcp->Configure(Dhcp, &Config);
+  if (!EFI_ERROR(Status)) {
+    Status = gBS->CreateEvent(0, 0, nullptr, nullptr, &Done);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Dhcp->Start(Dhcp, Done);
+  }
+  if (EFI_ERROR(Status)) {
+    Say(u"dhcp start %r\r\n", Status);
+  } else {
+    WaitFor(Done, 120);
+    EFI_DHCP4_MODE_DATA Mode = {};
+    Dhcp->GetModeData(Dhcp, &Mode);
+    Say(u"dhcp state %d\r\n", Mode.State);
+    if (Mode.State == Dhcp4Bound) {
+      Say(u"dhcp");
+      SayAddress(u"address", Mode.ClientAddress);
+      SayAddress(u"mask", Mode.SubnetMask);
+      SayAddress(u"router", Mode.RouterAddress);
+      Say(u"\r\n");
+      PrintOptions(Dhcp, Mode.ReplyPacket);
+    }
+    Say(u"dhcp stop %r\r\n", Dhcp->Stop(Dhcp));
+  }
+  if (Done != nullptr) {
+    gBS->CloseEvent(Done);
+  }
+  Dhcp->Configure(Dhcp, nullptr);
+  EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
+  EFI_HANDLE Controller = FirstHandleWith(&gEfiDhcp4ServiceBindingProtocolGuid);
+  if (Controller != nullptr &&
+      !EFI_ERROR(gBS->HandleProtocol(Controller, const_cast<EFI_GUID *>(&gEfiDhcp4ServiceBindingProtocolGuid),
+                                     (VOID **)&Service))) {
+    Service->DestroyChild(Service, Child);
+  }
+}
+
+void DhcpService(UINTN Seconds)
+{
+  EFI_EVENT Never = nullptr;
+  gBS->CreateEvent(0, 0, nullptr, nullptr, &Never);
+  for (UINTN Waited = 0; Waited <= Seconds; Waited++) {
+    if (FirstHandleWith(&gEfiDhcp4ServiceBindingProtocolGuid) != nullptr) {
+      Say(u"dhcp service after %d s\r\n", Waited);
+      gBS->CloseEvent(Never);
+      return;
+    }
+    if (Waited < Seconds) {
+      WaitFor(Never, 1);
+    }
+  }
+  gBS->CloseEvent(Never);
+  Say(u"dhcp service absent\r\n");
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI NetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
@@ -349,6 +456,13 @@ EFI_STATUS EFIAPI NetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
       const BOOLEAN HasGateway = Index + 3 < Count && Words[Index + 3][0] >= u'0' && Words[Index + 3][0] <= u'9';
       Ip4(Words[Index + 1], Words[Index + 2], HasGateway ? Words[Index + 3] : nullptr);
       Index += HasGateway ? 3 : 2;
+    } else if (StrCompare(Words[Index], u"dhcp") == 0) {
+      Dhcp();
+    } else if (StrCompare(Words[Index], u"dhcp-service") == 0 && Index + 1 < Count) {
+      UINTN Seconds = 0;
+      StrDecimalToUintnS(Words[Index + 1], nullptr, &Seconds);
+      DhcpService(Seconds);
+      Index += 1;
     } else if (StrCompare(Words[Index], u"wait") == 0 && Index + 1 < Count) {
       UINTN Seconds = 0;
       StrDecimalToUintnS(Words[Index + 1], nullptr, &Seconds);
