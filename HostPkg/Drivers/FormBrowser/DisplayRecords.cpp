@@ -40,6 +40,15 @@ DISPLAY_STATEMENT &DisplayRecords::AddStatement(LIST_LINK &List, const EFI_IFR_O
   return Statement;
 }
 
+DISPLAY_STATEMENT &DisplayRecords::AddDetached(const EFI_IFR_OP_HEADER *OpCode)
+{
+  LIST_LINK Alone;
+  InitializeListHead(Alone);
+  DISPLAY_STATEMENT &Statement = AddStatement(Alone, OpCode, nullptr);
+  InitializeListHead(Statement.Link);
+  return Statement;
+}
+
 void DisplayRecords::AddOption(DISPLAY_STATEMENT &Statement, const EFI_IFR_ONE_OF_OPTION *Option)
 {
   auto Entry = std::make_unique<DISPLAY_OPTION_ENTRY>();

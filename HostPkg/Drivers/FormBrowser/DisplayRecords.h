@@ -22,6 +22,8 @@ public:
   // A statement for OpCode at the tail of List; Source is the form's statement it shows
   // (nullptr for the form set opcode).
   DISPLAY_STATEMENT &AddStatement(LIST_LINK &List, const EFI_IFR_OP_HEADER *OpCode, const IfrStatement *Source);
+  // A statement in no list, for the form's Highlighted to carry an opcode with a status.
+  DISPLAY_STATEMENT &AddDetached(const EFI_IFR_OP_HEADER *OpCode);
   void AddOption(DISPLAY_STATEMENT &Statement, const EFI_IFR_ONE_OF_OPTION *Option);
   void AddHotKey(EFI_INPUT_KEY *Key, UINT32 Action, UINT16 DefaultId, const std::u16string &Help);
   // Bytes that live as long as the records (an ordered list's value).

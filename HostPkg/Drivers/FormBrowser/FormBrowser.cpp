@@ -97,16 +97,35 @@ EFI_STATUS FormBrowser::SendForm(EFI_HII_HANDLE *Handles, UINTN HandleCount, con
   if (Set == nullptr) {
     return EFI_NOT_FOUND;
   }
+  return Show(HiiHandle, std::move(Parsed), Set->Guid, FormId, 0, ScreenDimensions, ActionRequest);
+}
+
+EFI_STATUS FormBrowser::Show(EFI_HII_HANDLE Handle, std::unique_ptr<IfrPackageList> Parsed, const EFI_GUID &FormSetGuid,
+                             EFI_FORM_ID FormId, EFI_QUESTION_ID Highlight,
+                             const EFI_SCREEN_DESCRIPTOR *ScreenDimensions, EFI_BROWSER_ACTION_REQUEST *ActionRequest)
+{
+  VOID *Interface = nullptr;
+  if (Parsed == nullptr || Parsed->Find(FormSetGuid) == nullptr) {
+    return EFI_NOT_FOUND;
+  }
   if (EFI_ERROR(Board_.BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&gFormPresentationProtocolGuid), nullptr,
                                                       &Interface))) {
     return EFI_UNSUPPORTED;
   }
-  FormSession Session(*this, Board_, HiiHandle, *Set, *static_cast<FORM_PRESENTATION_PROTOCOL *>(Interface),
-                      ScreenDimensions);
+  FormSession Session(*this, Board_, Handle, std::move(Parsed), FormSetGuid,
+                      *static_cast<FORM_PRESENTATION_PROTOCOL *>(Interface), ScreenDimensions);
   Sessions_.push_back(&Session);
-  const EFI_STATUS Status = Session.Run(FormId, ActionRequest);
+  const EFI_STATUS Status = Session.Run(FormId, Highlight, ActionRequest);
   Sessions_.pop_back();
   return Status;
+}
+
+EFI_STATUS EFIAPI FormBrowser::PasswordCheckEntry(DISPLAY_FORM *Form, DISPLAY_STATEMENT *Statement, CHAR16 *Text)
+{
+  if (Installed_ == nullptr || Installed_->Sessions_.empty() || Statement == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return Installed_->Sessions_.back()->PasswordCheck(Statement, Text);
 }
 
 EFI_STATUS EFIAPI FormBrowser::SendFormEntry(const EFI_FORM_BROWSER2_PROTOCOL *This, EFI_HII_HANDLE *Handle,

@@ -7,8 +7,10 @@
 #include <Uefi.h>
 #include <Protocol/FormBrowser2.h>
 #include <Protocol/FormBrowserExtras.h>
+#include <Protocol/FormPresentation.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace Host {
 
 class Board;
 class FormSession;
+class IfrPackageList;
 
 class FormBrowser {
 public:
@@ -43,6 +46,13 @@ public:
 
   EFI_STATUS SendForm(EFI_HII_HANDLE *Handles, UINTN HandleCount, const EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
                       const EFI_SCREEN_DESCRIPTOR *ScreenDimensions, EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+  // Shows form set FormSetGuid of package list Handle (Parsed: its forms) in a session of
+  // its own, from form FormId with question Highlight highlighted.
+  EFI_STATUS Show(EFI_HII_HANDLE Handle, std::unique_ptr<IfrPackageList> Parsed, const EFI_GUID &FormSetGuid,
+                  EFI_FORM_ID FormId, EFI_QUESTION_ID Highlight, const EFI_SCREEN_DESCRIPTOR *ScreenDimensions,
+                  EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+  // The check put into password statements; it asks the innermost session.
+  static EFI_STATUS EFIAPI PasswordCheckEntry(DISPLAY_FORM *Form, DISPLAY_STATEMENT *Statement, CHAR16 *Text);
 
 private:
   struct Record {

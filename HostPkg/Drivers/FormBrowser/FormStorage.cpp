@@ -2,6 +2,7 @@
 
 #include "Board.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Host {
@@ -80,7 +81,7 @@ EFI_STATUS FormStorage::LoadBuffer()
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FormStorage::Save(const std::vector<std::pair<UINT16, UINT16>> &Changed)
+EFI_STATUS FormStorage::Save(const std::vector<std::pair<UINT16, UINT16>> &Changed, bool Whole)
 {
   EFI_STATUS Status = EFI_SUCCESS;
   if (!Changed.empty()) {
@@ -90,8 +91,15 @@ EFI_STATUS FormStorage::Save(const std::vector<std::pair<UINT16, UINT16>> &Chang
       Status = SaveVariable(Changed);
     }
   }
-  if (!EFI_ERROR(Status)) {
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Whole) {
     Saved_ = Edit_;
+    return Status;
+  }
+  for (const auto &[Offset, Width] : Changed) {
+    std::copy(Edit_.begin() + Offset, Edit_.begin() + Offset + Width, Saved_.begin() + Offset);
   }
   return Status;
 }

@@ -30,8 +30,9 @@ public:
   // Reads the store. An EFI variable that cannot be read leaves Fallback (the defaults);
   // a buffer store its driver does not answer is an error.
   EFI_STATUS Load(const std::vector<UINT8> &Fallback);
-  // Writes the edit of each changed (offset, width); on success the edit is saved.
-  EFI_STATUS Save(const std::vector<std::pair<UINT16, UINT16>> &Changed);
+  // Writes the edit of each changed (offset, width); on success those bytes, or with
+  // Whole the entire edit, count as saved.
+  EFI_STATUS Save(const std::vector<std::pair<UINT16, UINT16>> &Changed, bool Whole = true);
   void Discard() { Edit_ = Saved_; }
 
 private:

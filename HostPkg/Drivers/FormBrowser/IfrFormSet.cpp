@@ -104,6 +104,11 @@ bool IsCondition(UINT8 Code)
   return Code == EFI_IFR_SUPPRESS_IF_OP || Code == EFI_IFR_GRAY_OUT_IF_OP || Code == EFI_IFR_DISABLE_IF_OP;
 }
 
+bool IsCheck(UINT8 Code)
+{
+  return Code == EFI_IFR_INCONSISTENT_IF_OP || Code == EFI_IFR_NO_SUBMIT_IF_OP || Code == EFI_IFR_WARNING_IF_OP;
+}
+
 // Opcodes that belong to an expression rather than to the statements a condition governs.
 bool IsExpression(UINT8 Code)
 {
@@ -223,6 +228,7 @@ private:
       if (IsCondition(Node.Code)) {
         IfrCondition &Condition = Set_.Conditions.emplace_back();
         Condition.Code = Node.Code;
+        Condition.Node = &Node;
         size_t First = 0;
         while (First < Node.Children.size() && IsExpression(Node.Children[First].Code)) {
           Condition.Expression.push_back(&Node.Children[First]);
@@ -379,9 +385,18 @@ private:
             Q.ManufacturingDefault = Value;
           }
         }
+      } else if (IsCheck(Child.Code)) {
+        IfrCondition &Check = Set_.Conditions.emplace_back();
+        Check.Code = Child.Code;
+        Check.Node = &Child;
+        for (const IfrNode &Term : Child.Children) {
+          Check.Expression.push_back(&Term);
+        }
+        Q.Checks.push_back(&Check);
       } else if (IsCondition(Child.Code)) {
         IfrCondition &Condition = Set_.Conditions.emplace_back();
         Condition.Code = Child.Code;
+        Condition.Node = &Child;
         size_t First = 0;
         while (First < Child.Children.size() && IsExpression(Child.Children[First].Code)) {
           Condition.Expression.push_back(&Child.Children[First]);
@@ -530,8 +545,11 @@ std::unique_ptr<IfrPackageList> IfrPackageList::Parse(const UINT8 *List, size_t 
     if (Type == EFI_HII_PACKAGE_END) {
       break;
     }
-    if (Type == EFI_HII_PACKAGE_FORMS && !Parsed->ParsePackage(Offset, Length, Error)) {
-      return nullptr;
+    if (Type == EFI_HII_PACKAGE_FORMS) {
+      if (!Parsed->ParsePackage(Offset, Length, Error)) {
+        return nullptr;
+      }
+      Parsed->FormsBytes_.insert(Parsed->FormsBytes_.end(), List + Offset, List + Offset + Length);
     }
     Offset += Length;
   }

@@ -35,9 +35,11 @@ struct IfrVarStore {
   UINT32 Attributes = 0;
 };
 
-// A SUPPRESS_IF, GRAY_OUT_IF or DISABLE_IF and its expression, in postfix order.
+// A SUPPRESS_IF, GRAY_OUT_IF or DISABLE_IF, or a question's INCONSISTENT_IF, NO_SUBMIT_IF
+// or WARNING_IF, and its expression, in postfix order.
 struct IfrCondition {
   UINT8 Code = 0;
+  const IfrNode *Node = nullptr;
   std::vector<const IfrNode *> Expression;
 };
 
@@ -60,6 +62,7 @@ struct IfrStatement {
   UINT8 Flags = 0;
   UINT8 ValueType = EFI_IFR_TYPE_UNDEFINED;
   std::vector<IfrOption> Options;
+  std::vector<const IfrCondition *> Checks;   // INCONSISTENT_IF, NO_SUBMIT_IF and WARNING_IF of its scope
   std::optional<UINT64> StandardDefault;      // of default store 0
   std::optional<UINT64> ManufacturingDefault; // of default store 1
   std::optional<UINT64> DefaultOf(UINT16 DefaultId) const
@@ -103,12 +106,15 @@ public:
 
   const std::vector<IfrFormSet> &FormSets() const { return FormSets_; }
   const IfrFormSet *Find(const EFI_GUID &Wanted) const;
+  // The bytes of its forms packages, to tell whether a list exported later changed them.
+  const std::vector<UINT8> &FormsBytes() const { return FormsBytes_; }
 
 private:
   IfrPackageList() = default;
   bool ParsePackage(size_t Offset, size_t Length, std::string &Error);
 
   std::vector<UINT8> Bytes_;
+  std::vector<UINT8> FormsBytes_;
   std::deque<IfrNode> Roots_;
   std::vector<IfrFormSet> FormSets_;
 };

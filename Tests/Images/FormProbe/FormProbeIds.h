@@ -37,3 +37,35 @@ constexpr EFI_QUESTION_ID kProbeLoose = 0x10C;    // no storage
 constexpr EFI_QUESTION_ID kProbeAction = 0x10D;
 constexpr EFI_QUESTION_ID kProbeGoto = 0x10E;
 constexpr EFI_QUESTION_ID kProbeMode = 0x200; // variable store, offset 0
+
+// The callback set: questions whose callbacks act as the system's forms do. Its buffer
+// store: offset 0 the guarded number, 1 the number browser data writes, 2 the sub-form's.
+inline constexpr EFI_GUID kFormProbeCallbackSetGuid = {
+    0xC3A81F43, 0x5D2E, 0x4B77, {0x9C, 0x14, 0x6A, 0x0E, 0x52, 0x3B, 0x71, 0x01}};
+constexpr EFI_FORM_ID kFormProbeCallbackForm = 0x3000;
+constexpr EFI_FORM_ID kFormProbeCallbackSubForm = 0x3001;
+constexpr EFI_VARSTORE_ID kFormProbeCallbackStore = 3;
+constexpr UINT16 kFormProbeCallbackSize = 4;
+#define FORM_PROBE_CALLBACK_NAME "ProbeCalls"
+constexpr UINT16 kFormProbeSectionStart = 0x3100; // labels of the section FORM_OPEN rebuilds
+constexpr UINT16 kFormProbeSectionEnd = 0x3101;
+
+constexpr EFI_QUESTION_ID kCbOpener = 0x300;     // suppressed action: its FORM_OPEN rebuilds the section
+constexpr EFI_QUESTION_ID kCbRetrieved = 0x301;  // no-storage number RETRIEVE fills with 77
+constexpr EFI_QUESTION_ID kCbGuarded = 0x302;    // offset 0; CHANGING refuses 13
+constexpr EFI_QUESTION_ID kCbRefusedRef = 0x303; // link whose CHANGING refuses it
+constexpr EFI_QUESTION_ID kCbSubRef = 0x304;     // link to the sub-form
+constexpr EFI_QUESTION_ID kCbRef4 = 0x305;       // link to the variable set by its device path's text
+constexpr EFI_QUESTION_ID kCbRef4Lost = 0x306;   // link by a device path no handle has
+constexpr EFI_QUESTION_ID kCbRef3 = 0x307;       // link to the buffer set's second form
+constexpr EFI_QUESTION_ID kCbNested = 0x308;     // action: SendForm of this set
+constexpr EFI_QUESTION_ID kCbData = 0x309;       // action: reads browser data, writes 0x5A at offset 1
+constexpr EFI_QUESTION_ID kCbReset = 0x30A;      // actions asking for each request
+constexpr EFI_QUESTION_ID kCbSubmit = 0x30B;
+constexpr EFI_QUESTION_ID kCbExit = 0x30C;
+constexpr EFI_QUESTION_ID kCbPassword = 0x30D;   // password the driver checks
+constexpr EFI_QUESTION_ID kCbDataValue = 0x30E;  // offset 1
+constexpr EFI_QUESTION_ID kCbSubValue = 0x320;   // sub-form, offset 2
+constexpr EFI_QUESTION_ID kCbSubmitExit = 0x321; // sub-form actions
+constexpr EFI_QUESTION_ID kCbDiscardExit = 0x322;
+constexpr EFI_QUESTION_ID kCbApply = 0x323;

@@ -1,11 +1,14 @@
 // The form probe driver image, started on a board with the HII services and the form
 // browser: its generated form sets reach the display engine's double as records, its
-// buffer store is read and written through its own configuration access, and its EFI
-// store becomes the variable.
+// buffer store is read and written through its own configuration access, its EFI
+// store becomes the variable, and its callback set's callbacks (reported on the serial
+// port) change values, refuse, ask for each action request, rebuild a form, open the
+// form set again and read and write the browser's data.
 #include "FormBrowser.h"
 
 #include "HiiConfigRouting.h"
 #include "HiiDatabase.h"
+#include "IfrFormSet.h"
 #include "Images.h"
 #include "PresentationDouble.h"
 #include "TestBoard.h"
@@ -15,8 +18,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace Host::Test {
 namespace {
@@ -27,15 +32,20 @@ class FormProbeBrowserTest : public BoardTest {
 protected:
   FormProbeBrowserTest() : Database_(B()), Routing_(B()), Browser_(B())
   {
-    std::ifstream In(std::string(TESSEL_IMAGE_DIR) + "/FormProbe.efi", std::ios::binary);
-    std::vector<UINT8> File{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-    EFI_HANDLE Image = nullptr;
-    EXPECT_EQ(Bs()->LoadImage(FALSE, B().Images().BoardImage(), nullptr, File.data(), File.size(), &Image),
-              EFI_SUCCESS);
-    EXPECT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
+    // Device paths from text for links by device path, then the probe.
+    for (const char *Name : {"DevicePathText.efi", "FormProbe.efi"}) {
+      std::ifstream In(std::string(TESSEL_IMAGE_DIR) + "/" + Name, std::ios::binary);
+      std::vector<UINT8> File{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+      EFI_HANDLE Image = nullptr;
+      EXPECT_EQ(Bs()->LoadImage(FALSE, B().Images().BoardImage(), nullptr, File.data(), File.size(), &Image),
+                EFI_SUCCESS)
+          << Name;
+      EXPECT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_SUCCESS) << Name;
+    }
     VOID *Interface = nullptr;
     EXPECT_EQ(B().Protocols().LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
     Protocol_ = static_cast<EFI_FORM_BROWSER2_PROTOCOL *>(Interface);
+    NewSerialLines(); // what the probe said as it started
   }
 
   // Every HII handle, for SendForm to search.
@@ -55,11 +65,87 @@ protected:
                                Request);
   }
 
+  // The probe's serial lines written since the last call.
+  std::vector<std::string> NewSerialLines()
+  {
+    std::ifstream In(StateDir() / "serial.log", std::ios::binary);
+    std::string All{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+    std::istringstream Lines(All.substr(std::min(SerialSeen_, All.size())));
+    SerialSeen_ = All.size();
+    std::vector<std::string> Probe;
+    for (std::string Line; std::getline(Lines, Line);) {
+      if (!Line.empty() && Line.back() == '\r') {
+        Line.pop_back();
+      }
+      if (Line.starts_with("FormProbe: ") && !Line.starts_with("FormProbe: ExtractConfig")) {
+        Probe.push_back(Line.substr(11));
+      }
+    }
+    return Probe;
+  }
+
+  std::string StringOf(EFI_HII_HANDLE Handle, EFI_STRING_ID Id)
+  {
+    CHAR16 Text[64] = {};
+    UINTN Size = sizeof(Text);
+    if (Database_.GetString("en-US", Handle, Id, Text, &Size, nullptr) != EFI_SUCCESS) {
+      return "(none)";
+    }
+    return Narrow(Text);
+  }
+
   HiiDatabase Database_;
   HiiConfigRouting Routing_;
   FormBrowser Browser_;
   EFI_FORM_BROWSER2_PROTOCOL *Protocol_ = nullptr;
+  size_t SerialSeen_ = 0;
 };
+
+// What the callback set's driver reports for Action on each question of its main form
+// that asks for callbacks.
+std::vector<std::string> MainFormCalls(UINT32 Action)
+{
+  std::vector<std::string> Lines;
+  for (EFI_QUESTION_ID Id : {kCbOpener, kCbRetrieved, kCbGuarded, kCbRefusedRef, kCbSubRef, kCbNested, kCbData,
+                             kCbReset, kCbSubmit, kCbExit, kCbPassword}) {
+    Lines.push_back("Callback " + std::to_string(Action) + " " + std::to_string(Id));
+    if (Action == EFI_BROWSER_ACTION_FORM_OPEN && Id == kCbOpener) {
+      Lines.push_back("section rebuilt (Success)");
+    }
+  }
+  return Lines;
+}
+
+std::vector<std::string> SubFormCalls(UINT32 Action)
+{
+  std::vector<std::string> Lines;
+  for (EFI_QUESTION_ID Id : {kCbSubmitExit, kCbDiscardExit, kCbApply}) {
+    Lines.push_back("Callback " + std::to_string(Action) + " " + std::to_string(Id));
+  }
+  return Lines;
+}
+
+std::vector<std::string> Opened()
+{
+  std::vector<std::string> Lines = MainFormCalls(EFI_BROWSER_ACTION_FORM_OPEN);
+  const std::vector<std::string> Retrieve = MainFormCalls(EFI_BROWSER_ACTION_RETRIEVE);
+  Lines.insert(Lines.end(), Retrieve.begin(), Retrieve.end());
+  return Lines;
+}
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> Parts)
+{
+  std::vector<std::string> All;
+  for (const auto &Part : Parts) {
+    All.insert(All.end(), Part.begin(), Part.end());
+  }
+  return All;
+}
+
+std::string Call(UINT32 Action, EFI_QUESTION_ID Id)
+{
+  return "Callback " + std::to_string(Action) + " " + std::to_string(Id);
+}
 
 TEST_F(FormProbeBrowserTest, TheProbesBufferSetIsPresentedAndSavedThroughItsDriver)
 {
@@ -113,6 +199,267 @@ TEST_F(FormProbeBrowserTest, TheProbesVariableSetWritesTheVariableAndAsksForARes
   EXPECT_EQ(Attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
   EXPECT_TRUE(Browser_.ResetRequired());
 }
+
+TEST_F(FormProbeBrowserTest, FormOpenOfASuppressedQuestionRebuildsTheSectionBeforeTheFormIsDrawn)
+{
+  PresentationDouble Engine(B());
+  Engine.Answers = {{0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT}};
+  EFI_BROWSER_ACTION_REQUEST Request = 99;
+  ASSERT_EQ(Send(kFormProbeCallbackSetGuid, &Request), EFI_SUCCESS);
+  EXPECT_THAT(NewSerialLines(),
+              ::testing::ElementsAreArray(Join({Opened(), MainFormCalls(EFI_BROWSER_ACTION_FORM_CLOSE)})));
+  ASSERT_EQ(Engine.Calls.size(), 1U);
+  const SeenForm &Form = Engine.Calls[0];
+  EXPECT_EQ(Form.Find(kCbOpener), nullptr);
+  // The text the callback put between the labels is drawn, with its new string.
+  ASSERT_GE(Form.Statements.size(), 2U);
+  EXPECT_EQ(Form.Statements[0].OpCode, EFI_IFR_GUID_OP);
+  EXPECT_EQ(Form.Statements[1].OpCode, EFI_IFR_TEXT_OP);
+  EXPECT_EQ(StringOf(Form.HiiHandle, Form.Statements[1].Prompt), "Section built 1");
+  // RETRIEVE filled the value kept by the browser, which counts as no change.
+  EXPECT_EQ(Form.Find(kCbRetrieved)->Value.Value.u8, 77);
+  EXPECT_FALSE(Form.Changed);
+  EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_NONE);
+}
+
+struct CallbackCase {
+  const char *Name;
+  std::vector<Answer> Answers;
+  std::vector<std::string> Serial;                       // after the form opened, up to its close
+  std::vector<std::pair<UINT16, EFI_QUESTION_ID>> Shown; // form and highlighted question of each call
+  EFI_BROWSER_ACTION_REQUEST Request;
+  std::vector<UINT8> Block; // the driver's store afterwards, read back through the next SendForm
+};
+
+std::vector<CallbackCase> CallbackCases()
+{
+  const Answer Leave = {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT};
+  const Answer Discard = {0, {}, {}, {}, BROWSER_ACTION_DISCARD | BROWSER_ACTION_EXIT};
+  const std::string Routed0 = "RouteConfig &OFFSET=0000&WIDTH=0001&VALUE=04";
+  const std::string Routed2 = "RouteConfig &OFFSET=0002&WIDTH=0001&VALUE=09";
+  return {
+      {"a refused CHANGING keeps the value",
+       {{kCbGuarded, 13, {}, {}, 0}, Leave},
+       {Call(0, kCbGuarded)},
+       {{kFormProbeCallbackForm, 0}, {kFormProbeCallbackForm, kCbGuarded}},
+       EFI_BROWSER_ACTION_REQUEST_NONE,
+       {0, 0, 0, 0}},
+      {"an accepted change gets CHANGING and CHANGED",
+       {{kCbGuarded, 12, {}, {}, 0}, Discard},
+       {Call(0, kCbGuarded), Call(1, kCbGuarded)},
+       {{kFormProbeCallbackForm, 0}, {kFormProbeCallbackForm, kCbGuarded}},
+       EFI_BROWSER_ACTION_REQUEST_NONE,
+       {0, 0, 0, 0}},
+      {"a refused link is not followed",
+       {{kCbRefusedRef}, Leave},
+       {Call(0, kCbRefusedRef)},
+       {{kFormProbeCallbackForm, 0}, {kFormProbeCallbackForm, kCbRefusedRef}},
+       EFI_BROWSER_ACTION_REQUEST_NONE,
+       {0, 0, 0, 0}},
+      {"RESET leaves with the reset request",
+       {{kCbGuarded, 4, {}, {}, 0}, {kCbReset}},
+       {Call(0, kCbGuarded), Call(1, kCbGuarded), Call(0, kCbReset), Call(1, kCbReset)},
+       {{kFormProbeCallbackForm, 0}, {kFormProbeCallbackForm, kCbGuarded}},
+       EFI_BROWSER_ACTION_REQUEST_RESET,
+       {0, 0, 0, 0}},
+      {"SUBMIT saves all and leaves",
+       {{kCbGuarded, 4, {}, {}, 0}, {kCbSubmit}},
+       {Call(0, kCbGuarded), Call(1, kCbGuarded), Call(0, kCbSubmit), Call(1, kCbSubmit), Routed0},
+       {{kFormProbeCallbackForm, 0}, {kFormProbeCallbackForm, kCbGuarded}},
+       EFI_BROWSER_ACTION_REQUEST_NONE,
+       {4, 0, 0, 0}},
+      {"EXIT leaves discarding",
+       {{kCbGuarded, 4, {}, {}, 0}, {kCbExit}},
+       {Call(0, kCbGuarded), Call(1, kCbGuarded), Call(0, kCbExit), Call(1, kCbExit)},
+       {{kFormProbeCallbackForm, 0}, {kFormProbeCallbackForm, kCbGuarded}},
+       EFI_BROWSER_ACTION_REQUEST_NONE,
+       {0, 0, 0, 0}},
+      {"FORM_SUBMIT_EXIT saves the form and goes back to the link",
+       {{kCbGuarded, 4, {}, {}, 0}, {kCbSubRef}, {kCbSubValue, 9, {}, {}, 0}, {kCbSubmitExit}, Discard},
+       Join({{Call(0, kCbGuarded), Call(1, kCbGuarded), Call(0, kCbSubRef)},
+             MainFormCalls(4),
+             SubFormCalls(3),
+             SubFormCalls(2),
+             {Call(0, kCbSubmitExit), Call(1, kCbSubmitExit), Routed2},
+             SubFormCalls(4),
+             Opened()}),
+       {{kFormProbeCallbackForm, 0},
+        {kFormProbeCallbackForm, kCbGuarded},
+        {kFormProbeCallbackSubForm, 0},
+        {kFormProbeCallbackSubForm, kCbSubValue},
+        {kFormProbeCallbackForm, kCbSubRef}},
+       EFI_BROWSER_ACTION_REQUEST_NONE,
+       {0, 0, 9, 0}},
+      {"FORM_DISCARD_EXIT discards the form and goes back",
+       {{kCbSubRef}, {kCbSubValue, 9, {}, {}, 0}, {kCbDiscardExit}, Leave},
+       Join({{Call(0, kCbSubRef)},
+             MainFormCalls(4),
+             SubFormCalls(3),
+             SubFormCalls(2),
+             {Call(0, kCbDiscardExit), Call(1, kCbDiscardExit)},
+             SubFormCalls(4),
+             Opened()}),
+       {{kFormProbeCallbackForm, 0},
+        {kFormProbeCallbackSubForm, 0},
+        {kFormProbeCallbackSubForm, kCbSubValue},
+        {kFormProbeCallbackForm, kCbSubRef}},
+       EFI_BROWSER_ACTION_REQUEST_NONE,
+       {0, 0, 0, 0}},
+      {"FORM_APPLY saves the form and stays",
+       {{kCbSubRef}, {kCbSubValue, 9, {}, {}, 0}, {kCbApply}, Leave, Leave},
+       Join({{Call(0, kCbSubRef)},
+             MainFormCalls(4),
+             SubFormCalls(3),
+             SubFormCalls(2),
+             {Call(0, kCbApply), Call(1, kCbApply), Routed2},
+             SubFormCalls(4),
+             Opened()}),
+       {{kFormProbeCallbackForm, 0},
+        {kFormProbeCallbackSubForm, 0},
+        {kFormProbeCallbackSubForm, kCbSubValue},
+        {kFormProbeCallbackSubForm, kCbApply},
+        {kFormProbeCallbackForm, kCbSubRef}},
+       EFI_BROWSER_ACTION_REQUEST_NONE,
+       {0, 0, 9, 0}},
+  };
+}
+
+class FormProbeCallbackTest : public FormProbeBrowserTest, public ::testing::WithParamInterface<CallbackCase> {};
+
+TEST_P(FormProbeCallbackTest, IsCalledInOrderAndItsAnswerActedOn)
+{
+  const CallbackCase &Case = GetParam();
+  {
+    PresentationDouble Engine(B());
+    Engine.Answers.assign(Case.Answers.begin(), Case.Answers.end());
+    EFI_BROWSER_ACTION_REQUEST Request = 99;
+    ASSERT_EQ(Send(kFormProbeCallbackSetGuid, &Request), EFI_SUCCESS);
+    EXPECT_EQ(Request, Case.Request);
+    std::vector<std::string> Serial = NewSerialLines();
+    // Opening and closing the main form frame every case; RouteConfig lines are cut to
+    // their start.
+    const std::vector<std::string> Open = Opened();
+    ASSERT_GE(Serial.size(), Open.size());
+    EXPECT_TRUE(std::equal(Open.begin(), Open.end(), Serial.begin()));
+    Serial.erase(Serial.begin(), Serial.begin() + Open.size());
+    const std::vector<std::string> Close = MainFormCalls(EFI_BROWSER_ACTION_FORM_CLOSE);
+    if (Serial.size() >= Close.size() && std::equal(Close.begin(), Close.end(), Serial.end() - Close.size())) {
+      Serial.erase(Serial.end() - Close.size(), Serial.end());
+    } else {
+      ADD_FAILURE() << "the main form was not closed last";
+    }
+    // A configuration's elements without its header.
+    for (std::string &Line : Serial) {
+      if (Line.starts_with("RouteConfig ") && Line.find("&OFFSET=") != std::string::npos) {
+        Line = "RouteConfig " + Line.substr(Line.find("&OFFSET="));
+      }
+    }
+    EXPECT_THAT(Serial, ::testing::ElementsAreArray(Case.Serial));
+    std::vector<std::pair<UINT16, EFI_QUESTION_ID>> Shown;
+    for (const SeenForm &Form : Engine.Calls) {
+      Shown.push_back({Form.FormId, Form.Highlighted});
+    }
+    EXPECT_THAT(Shown, ::testing::ElementsAreArray(Case.Shown));
+    // The driver's block as the next SendForm reads it.
+    PresentationDouble Again(B());
+    Again.Answers = {{0, {}, {}, {}, BROWSER_ACTION_EXIT}};
+    ASSERT_EQ(Send(kFormProbeCallbackSetGuid, &Request), EFI_SUCCESS);
+    ASSERT_EQ(Again.Calls.size(), 1U);
+    EXPECT_EQ(Again.Calls[0].Find(kCbGuarded)->Value.Value.u8, Case.Block[0]);
+    EXPECT_EQ(Again.Calls[0].Find(kCbDataValue)->Value.Value.u8, Case.Block[1]);
+  }
+}
+
+TEST_F(FormProbeBrowserTest, LinksIntoOtherFormSetsByGuidAndByDevicePathTextComeBackToTheLink)
+{
+  PresentationDouble Engine(B());
+  const Answer Leave = {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT};
+  Engine.Answers = {{kCbRef3}, Leave, {kCbRef4}, Leave, {kCbRef4Lost}, Leave, Leave};
+  EFI_BROWSER_ACTION_REQUEST Request = 99;
+  ASSERT_EQ(Send(kFormProbeCallbackSetGuid, &Request), EFI_SUCCESS);
+  struct Seen {
+    EFI_GUID FormSet;
+    UINT16 Form;
+    EFI_QUESTION_ID Highlighted;
+    UINT32 Status;
+  };
+  const Seen Expected[] = {
+      {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, 0, 0},
+      {kFormProbeBufferSetGuid, kFormProbeSecondForm, 0, 0},
+      {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, kCbRef3, 0},
+      {kFormProbeVariableSetGuid, kFormProbeMainForm, kProbeMode, 0}, // REF4 names the question
+      {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, kCbRef4, 0},
+      {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, kCbRef4Lost, BROWSER_STATUS_DEVICE_PATH_FAILED},
+      {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, kCbRef4Lost, 0},
+  };
+  ASSERT_EQ(Engine.Calls.size(), std::size(Expected));
+  for (size_t Index = 0; Index < std::size(Expected); Index++) {
+    SCOPED_TRACE(Index);
+    EXPECT_TRUE(SameGuid(Engine.Calls[Index].FormSetGuid, Expected[Index].FormSet));
+    EXPECT_EQ(Engine.Calls[Index].FormId, Expected[Index].Form);
+    EXPECT_EQ(Engine.Calls[Index].Highlighted, Expected[Index].Highlighted);
+    EXPECT_EQ(Engine.Calls[Index].Status, Expected[Index].Status);
+  }
+  // Each form set shown in its own right ends its presentation, so the outer one is
+  // painted anew: two inner sets and the outer one.
+  EXPECT_EQ(Engine.Ends, 3);
+  // Another set is entered without leaving this form: no FORM_CLOSE until the end.
+  EXPECT_THAT(NewSerialLines(),
+              ::testing::ElementsAreArray(Join({Opened(), MainFormCalls(EFI_BROWSER_ACTION_FORM_CLOSE)})));
+}
+
+TEST_F(FormProbeBrowserTest, ACallbacksSendFormOfItsOwnSetKeepsTheOuterEditsAndReadsItsOwnData)
+{
+  PresentationDouble Engine(B());
+  Engine.Answers = {{kCbGuarded, 5, {}, {}, 0},
+                    {kCbNested},
+                    // The inner session: its own copy, edited, read and written by a callback, saved.
+                    {kCbGuarded, 7, {}, {}, 0},
+                    {kCbData},
+                    {0, {}, {}, {}, BROWSER_ACTION_SUBMIT | BROWSER_ACTION_EXIT},
+                    // The outer form again.
+                    {0, {}, {}, {}, BROWSER_ACTION_DISCARD | BROWSER_ACTION_EXIT}};
+  EFI_BROWSER_ACTION_REQUEST Request = 99;
+  ASSERT_EQ(Send(kFormProbeCallbackSetGuid, &Request), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 6U);
+  EXPECT_EQ(Engine.Calls[2].Find(kCbGuarded)->Value.Value.u8, 0); // the driver's block, not the outer edit
+  EXPECT_FALSE(Engine.Calls[2].Changed);
+  EXPECT_EQ(Engine.Calls[4].Find(kCbDataValue)->Value.Value.u8, 0x5A); // written by the inner callback
+  EXPECT_TRUE(Engine.Calls[4].Changed);
+  const SeenForm &Outer = Engine.Calls[5];
+  EXPECT_TRUE(SameGuid(Outer.FormSetGuid, kFormProbeCallbackSetGuid));
+  EXPECT_EQ(Outer.Find(kCbGuarded)->Value.Value.u8, 5);
+  EXPECT_EQ(Outer.Find(kCbDataValue)->Value.Value.u8, 0);
+  EXPECT_TRUE(Outer.Changed);
+  EXPECT_EQ(Outer.Highlighted, kCbNested);
+  // The inner session ended its presentation, and the outer painted anew after the callback.
+  EXPECT_GE(Engine.Ends, 2);
+  const std::vector<std::string> Serial = NewSerialLines();
+  const auto Data = std::find(Serial.begin(), Serial.end(), "browser data 07 00 00");
+  ASSERT_NE(Data, Serial.end()) << "the inner callback read the inner edit";
+  EXPECT_NE(std::find(Serial.begin(), Serial.end(), "nested SendForm (Success)"), Serial.end());
+  // The inner save wrote both inner values; the outer edit was never saved.
+  std::vector<std::string> Routed;
+  for (const std::string &Line : Serial) {
+    if (Line.starts_with("RouteConfig ")) {
+      Routed.push_back(Line.substr(Line.find("&OFFSET=")));
+    }
+  }
+  EXPECT_THAT(Routed, ElementsAre("&OFFSET=0000&WIDTH=0001&VALUE=07&OFFSET=0001&WIDTH=0001&VALUE=5a"));
+  PresentationDouble Again(B());
+  ASSERT_EQ(Send(kFormProbeCallbackSetGuid, &Request), EFI_SUCCESS);
+  EXPECT_EQ(Again.Calls[0].Find(kCbGuarded)->Value.Value.u8, 7);
+  EXPECT_EQ(Again.Calls[0].Find(kCbDataValue)->Value.Value.u8, 0x5A);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormProbeCallbackTest, ::testing::ValuesIn(CallbackCases()),
+                         [](const ::testing::TestParamInfo<CallbackCase> &Info) {
+                           std::string Name;
+                           for (const char *At = Info.param.Name; *At != '\0'; At++) {
+                             Name.push_back(std::isalnum(static_cast<unsigned char>(*At)) ? *At : '_');
+                           }
+                           return Name;
+                         });
 
 } // namespace
 } // namespace Host::Test

@@ -25,6 +25,7 @@ using Bytes = std::vector<UINT8>;
 struct SeenStatement {
   UINT8 OpCode = 0;
   EFI_QUESTION_ID QuestionId = 0;
+  EFI_STRING_ID Prompt = 0;
   UINT32 Attribute = 0;
   DISPLAY_VALUE Value{};
   Bytes Buffer;
@@ -57,6 +58,7 @@ struct SeenForm {
   UINT8 InputTypeBefore = 0;
   UINT32 ActionBefore = 0;
   EFI_QUESTION_ID Highlighted = 0;
+  UINT8 HighlightedOpCode = 0; // the opcode Highlighted carries (a check's, with a status)
 
   const SeenStatement *Find(EFI_QUESTION_ID Id) const
   {
@@ -85,6 +87,8 @@ struct Answer {
   UINT32 Action = 0;
   std::function<void()> During; // runs inside the call, as a driver's callback would
   UINT16 DefaultId = 0;
+  // Runs inside the call with the records, as the engine's own dialogues would.
+  std::function<void(DISPLAY_FORM &, const std::vector<DISPLAY_STATEMENT *> &)> OnRecords;
 };
 
 inline std::string Narrow(std::u16string_view Text)
@@ -134,6 +138,9 @@ inline SeenStatement See(DISPLAY_STATEMENT &Statement)
   EXPECT_EQ(Statement.Signature, DISPLAY_STATEMENT_SIGNATURE);
   Seen.OpCode = Statement.OpCode->OpCode;
   Seen.QuestionId = QuestionIdOf(Statement.OpCode);
+  if ((Statement.OpCode->Length & 0x7F) >= 4) {
+    std::memcpy(&Seen.Prompt, reinterpret_cast<const UINT8 *>(Statement.OpCode) + 2, 2);
+  }
   Seen.Attribute = Statement.Attribute;
   Seen.Value = Statement.Value;
   if (Statement.Value.Buffer != nullptr) {
@@ -191,6 +198,7 @@ private:
     Seen.InputTypeBefore = Input->InputValue.Type;
     Seen.ActionBefore = Input->Action;
     Seen.Highlighted = Form->Highlighted != nullptr ? QuestionIdOf(Form->Highlighted->OpCode) : 0;
+    Seen.HighlightedOpCode = Form->Highlighted != nullptr ? Form->Highlighted->OpCode->OpCode : 0;
     WalkList<DISPLAY_STATEMENT>(
         Form->ExtraStatementList, OFFSET_OF(DISPLAY_STATEMENT, Link), [&](DISPLAY_STATEMENT &S) {
           const UINT8 *Op = reinterpret_cast<const UINT8 *>(S.OpCode);
@@ -219,6 +227,9 @@ private:
     }
     if (Reply.During) {
       Reply.During();
+    }
+    if (Reply.OnRecords) {
+      Reply.OnRecords(*Form, Records);
     }
     for (DISPLAY_STATEMENT *Record : Records) {
       if (Reply.Select != 0 && QuestionIdOf(Record->OpCode) == Reply.Select) {
