@@ -199,6 +199,15 @@ public:
   std::vector<std::u16string> Requests;
   std::vector<std::u16string> Routed;
   EFI_STATUS RouteResult = EFI_SUCCESS;
+  struct Call {
+    EFI_BROWSER_ACTION Action;
+    EFI_QUESTION_ID Id;
+    UINT8 Type;
+    bool operator==(const Call &) const = default;
+  };
+  std::vector<Call> Calls;
+  std::function<EFI_STATUS(EFI_BROWSER_ACTION, EFI_QUESTION_ID, EFI_IFR_TYPE_VALUE *, EFI_BROWSER_ACTION_REQUEST *)>
+      OnCallback;
 
 private:
   static EFI_HII_CONFIG_ROUTING_PROTOCOL *Router()
@@ -227,10 +236,12 @@ private:
     UINTN Size = Current_->Block.size();
     return R->ConfigToBlock(R, Configuration, Current_->Block.data(), &Size, Progress);
   }
-  static EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
-                                    EFI_IFR_TYPE_VALUE *, EFI_BROWSER_ACTION_REQUEST *)
+  static EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION Action,
+                                    EFI_QUESTION_ID Id, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                                    EFI_BROWSER_ACTION_REQUEST *Request)
   {
-    return EFI_UNSUPPORTED;
+    Current_->Calls.push_back({Action, Id, Type});
+    return Current_->OnCallback ? Current_->OnCallback(Action, Id, Value, Request) : EFI_UNSUPPORTED;
   }
 
   struct Path {
@@ -856,6 +867,269 @@ const MalformedCase kMalformed[] = {
        return FromOps(Ops);
      }},
 };
+
+constexpr EFI_GUID kCheckSet = {0x5C0A3E14, 0x77B2, 0x4C6D, {0x8E, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD}};
+enum : EFI_QUESTION_ID { kQChecked = 0x50, kQCheckLink, kQCheckedThere };
+
+// A number with all three checks (5 inconsistent, 6 a warning of 3 seconds, 7 refuses a
+// save) and, on a second form, one that refuses 7 as well.
+Bytes CheckPackage()
+{
+  FormPackage F;
+  F.FormSet(kCheckSet, 2, 3)
+      .VarStore(1, kCheckSet, 4, "Checked")
+      .Form(1, 4)
+      .Numeric(Q(kQChecked, 1, 0), EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1, true)
+      .InconsistentIf(0x90)
+      .EqIdVal(kQChecked, 5)
+      .End()
+      .WarningIf(0x91, 3)
+      .EqIdVal(kQChecked, 6)
+      .End()
+      .NoSubmitIf(0x92)
+      .EqIdVal(kQChecked, 7)
+      .End()
+      .End()
+      .Ref({kQCheckLink, 0, 0, 5, 6, 0}, 2)
+      .End()
+      .Form(2, 7)
+      .Numeric(Q(kQCheckedThere, 1, 1), EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1, true)
+      .NoSubmitIf(0x93)
+      .EqIdVal(kQCheckedThere, 7)
+      .End()
+      .End()
+      .End()
+      .End();
+  return F.Package();
+}
+
+TEST_F(FormBrowserTest, AnInconsistentValueIsReportedWithItsCheckAndTheOldValueKept)
+{
+  EFI_HII_HANDLE Handle = Add({CheckPackage()}, Driver_.Handle(), kCheckSet);
+  Driver_.Block[0] = 2;
+  PresentationDouble Engine(B());
+  Engine.Answers = {{kQChecked, 5, {}, {}, 0}, {}, {kQChecked, 9, {}, {}, 0}, {0, {}, {}, {}, BROWSER_ACTION_EXIT}};
+  ASSERT_EQ(Send(Handle, &kCheckSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 4U);
+  EXPECT_EQ(Engine.Calls[1].Status, BROWSER_STATUS_INCONSISTENT_IF);
+  EXPECT_EQ(Engine.Calls[1].HighlightedOpCode, EFI_IFR_INCONSISTENT_IF_OP);
+  ASSERT_EQ(Engine.Calls[1].HighlightedBytes.size(), sizeof(EFI_IFR_INCONSISTENT_IF));
+  EXPECT_EQ(Engine.Calls[1].HighlightedBytes[2], 0x90); // its error string
+  EXPECT_EQ(Engine.Calls[2].Status, 0U);
+  EXPECT_EQ(Engine.Calls[2].Find(kQChecked)->Value.Value.u8, 2);
+  EXPECT_FALSE(Engine.Calls[2].Changed);
+  EXPECT_EQ(Engine.Calls[2].Highlighted, kQChecked);
+  EXPECT_EQ(Engine.Calls[3].Find(kQChecked)->Value.Value.u8, 9);
+  EXPECT_TRUE(Driver_.Routed.empty());
+}
+
+TEST_F(FormBrowserTest, AWarningIsReportedWithItsTimeOutAndTheValueKept)
+{
+  EFI_HII_HANDLE Handle = Add({CheckPackage()}, Driver_.Handle(), kCheckSet);
+  PresentationDouble Engine(B());
+  Engine.Answers = {{kQChecked, 6, {}, {}, 0}, {}, {0, {}, {}, {}, BROWSER_ACTION_SUBMIT | BROWSER_ACTION_EXIT}};
+  ASSERT_EQ(Send(Handle, &kCheckSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 3U);
+  EXPECT_EQ(Engine.Calls[1].Status, BROWSER_STATUS_WARNING_IF);
+  ASSERT_EQ(Engine.Calls[1].HighlightedBytes.size(), sizeof(EFI_IFR_WARNING_IF));
+  EXPECT_EQ(Engine.Calls[1].HighlightedBytes[0], EFI_IFR_WARNING_IF_OP);
+  EXPECT_EQ(Engine.Calls[1].HighlightedBytes[2], 0x91);
+  EXPECT_EQ(Engine.Calls[1].HighlightedBytes[4], 3); // the countdown's seconds
+  EXPECT_EQ(Engine.Calls[2].Status, 0U);
+  EXPECT_EQ(Engine.Calls[2].Find(kQChecked)->Value.Value.u8, 6);
+  EXPECT_EQ(Driver_.Block[0], 6);
+}
+
+TEST_F(FormBrowserTest, ASaveANoSubmitCheckRefusesIsReportedAndDDiscardsOrCGoesToTheQuestion)
+{
+  const Answer Save = {0, {}, {}, {}, BROWSER_ACTION_SUBMIT};
+  const Answer D = {0, {}, {}, {}, BROWSER_ACTION_DISCARD};
+  const Answer C = {0, {}, {}, {}, BROWSER_ACTION_SECOND_CHOICE};
+  const Answer Exit = {0, {}, {}, {}, BROWSER_ACTION_DISCARD | BROWSER_ACTION_EXIT};
+  const Answer Leave = {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT};
+  struct Case {
+    const char *Name;
+    std::vector<Answer> Answers;
+    std::deque<UINT32> Confirms;
+    size_t Refused;                           // the call that reports the refusal
+    UINT8 Check;                              // the error string of the check it carries
+    std::pair<UINT16, EFI_QUESTION_ID> After; // form and highlight of the call after it
+    size_t Calls;
+    bool ChangedAfter;
+  };
+  const Case Cases[] = {
+      {"D discards", {{kQChecked, 7, {}, {}, 0}, Save, D, Exit}, {}, 2, 0x92, {1, kQChecked}, 4, false},
+      {"C keeps the edit", {{kQChecked, 7, {}, {}, 0}, Save, C, Exit}, {}, 2, 0x92, {1, kQChecked}, 4, true},
+      {"C goes to the question's form",
+       {{kQCheckLink}, {kQCheckedThere, 7, {}, {}, 0}, Leave, Save, C, Exit},
+       {},
+       4,
+       0x93,
+       {2, kQCheckedThere},
+       6,
+       true},
+      {"leaving with Y, D discards and leaves",
+       {{kQChecked, 7, {}, {}, 0}, Leave, D},
+       {BROWSER_ACTION_SUBMIT},
+       2,
+       0x92,
+       {0, 0},
+       3,
+       false},
+  };
+  for (const Case &Test : Cases) {
+    SCOPED_TRACE(Test.Name);
+    Driver_.Routed.clear();
+    EFI_HII_HANDLE Handle = Add({CheckPackage()}, Driver_.Handle(), kCheckSet);
+    PresentationDouble Engine(B());
+    Engine.Answers.assign(Test.Answers.begin(), Test.Answers.end());
+    Engine.ConfirmAnswers = Test.Confirms;
+    ASSERT_EQ(Send(Handle, &kCheckSet), EFI_SUCCESS);
+    ASSERT_EQ(Engine.Calls.size(), Test.Calls);
+    const SeenForm &Refused = Engine.Calls[Test.Refused];
+    EXPECT_EQ(Refused.Status, BROWSER_STATUS_SAVE_REFUSED);
+    ASSERT_EQ(Refused.HighlightedBytes.size(), sizeof(EFI_IFR_NO_SUBMIT_IF));
+    EXPECT_EQ(Refused.HighlightedBytes[0], EFI_IFR_NO_SUBMIT_IF_OP);
+    EXPECT_EQ(Refused.HighlightedBytes[2], Test.Check);
+    if (Test.Refused + 1 < Engine.Calls.size()) {
+      const SeenForm &After = Engine.Calls[Test.Refused + 1];
+      EXPECT_EQ(After.Status, 0U);
+      EXPECT_EQ(After.FormId, Test.After.first);
+      EXPECT_EQ(After.Highlighted, Test.After.second);
+      EXPECT_EQ(After.Changed, Test.ChangedAfter);
+    }
+    EXPECT_TRUE(Driver_.Routed.empty()); // nothing was saved
+    Database_.RemovePackageList(Handle);
+  }
+}
+
+constexpr EFI_GUID kDefaultSet = {0x5C0A3E15, 0x77B2, 0x4C6D, {0x8E, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD}};
+
+TEST_F(FormBrowserTest, DefaultsAreAskedOfACallbackQuestionsDriverFirst)
+{
+  FormPackage F;
+  F.FormSet(kDefaultSet, 2, 3)
+      .DefaultStore(0, EFI_HII_DEFAULT_CLASS_STANDARD)
+      .DefaultStore(0, EFI_HII_DEFAULT_CLASS_MANUFACTURING)
+      .VarStore(1, kDefaultSet, 4, "Defaulted")
+      .Form(1, 4)
+      .Numeric(Q(0x60, 1, 0, EFI_IFR_FLAG_CALLBACK), EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1, true)
+      .Default(0, EFI_IFR_TYPE_NUM_SIZE_8, 3)
+      .Default(1, EFI_IFR_TYPE_NUM_SIZE_8, 30)
+      .End()
+      .Numeric(Q(0x61, 1, 1, EFI_IFR_FLAG_CALLBACK), EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1, true)
+      .Default(0, EFI_IFR_TYPE_NUM_SIZE_8, 4)
+      .Default(1, EFI_IFR_TYPE_NUM_SIZE_8, 40)
+      .End()
+      .Numeric(Q(0x62, 1, 2), EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1, true)
+      .Default(0, EFI_IFR_TYPE_NUM_SIZE_8, 5)
+      .Default(1, EFI_IFR_TYPE_NUM_SIZE_8, 50)
+      .End()
+      .ResetButton(8, 9, EFI_HII_DEFAULT_CLASS_MANUFACTURING)
+      .End()
+      .End();
+  EFI_HII_HANDLE Handle = Add({F.Package()}, Driver_.Handle(), kDefaultSet);
+  // The driver answers for 0x60 only; 0x61 is left to its defaults.
+  Driver_.OnCallback = [](EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Id, EFI_IFR_TYPE_VALUE *Value,
+                          EFI_BROWSER_ACTION_REQUEST *) -> EFI_STATUS {
+    if (Id != 0x60 ||
+        (Action != EFI_BROWSER_ACTION_DEFAULT_STANDARD && Action != EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING)) {
+      return EFI_UNSUPPORTED;
+    }
+    Value->u8 = Action == EFI_BROWSER_ACTION_DEFAULT_STANDARD ? 9 : 90;
+    return EFI_SUCCESS;
+  };
+  PresentationDouble Engine(B());
+  Answer ResetButton;
+  ResetButton.SelectOpCode = EFI_IFR_RESET_BUTTON_OP;
+  Engine.Answers = {{0, {}, {}, {}, BROWSER_ACTION_DEFAULT, {}, EFI_HII_DEFAULT_CLASS_STANDARD},
+                    ResetButton,
+                    {0, {}, {}, {}, BROWSER_ACTION_DISCARD | BROWSER_ACTION_EXIT}};
+  ASSERT_EQ(Send(Handle, &kDefaultSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 3U);
+  const auto ValueOf = [&](size_t Call, EFI_QUESTION_ID Id) { return Engine.Calls[Call].Find(Id)->Value.Value.u8; };
+  EXPECT_EQ(ValueOf(1, 0x60), 9);
+  EXPECT_EQ(ValueOf(1, 0x61), 4);
+  EXPECT_EQ(ValueOf(1, 0x62), 5);
+  EXPECT_TRUE(Engine.Calls[1].Changed);
+  // The reset button loads the defaults of its own store.
+  EXPECT_EQ(ValueOf(2, 0x60), 90);
+  EXPECT_EQ(ValueOf(2, 0x61), 40);
+  EXPECT_EQ(ValueOf(2, 0x62), 50);
+  using Call = ProbeDriver::Call;
+  std::vector<Call> Defaults;
+  for (const Call &Made : Driver_.Calls) {
+    if (Made.Action >= EFI_BROWSER_ACTION_DEFAULT_STANDARD) {
+      Defaults.push_back(Made);
+    }
+  }
+  EXPECT_THAT(Defaults, ElementsAre(Call{EFI_BROWSER_ACTION_DEFAULT_STANDARD, 0x60, EFI_IFR_TYPE_NUM_SIZE_8},
+                                    Call{EFI_BROWSER_ACTION_DEFAULT_STANDARD, 0x61, EFI_IFR_TYPE_NUM_SIZE_8},
+                                    Call{EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING, 0x60, EFI_IFR_TYPE_NUM_SIZE_8},
+                                    Call{EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING, 0x61, EFI_IFR_TYPE_NUM_SIZE_8}));
+  EXPECT_TRUE(Driver_.Routed.empty());
+}
+
+TEST_F(FormBrowserTest, F9OnTheHardwareDescriptionFormLoadsDeviceTreeAndF10WritesIt)
+{
+  EFI_HII_HANDLE Handle = Add({DtAcpiPackage()}, nullptr, kDtAcpiPref);
+  const UINT8 Acpi[4] = {1, 0, 0, 0};
+  ASSERT_EQ(Rt()->SetVariable(const_cast<CHAR16 *>(u"DtAcpiPref"), const_cast<EFI_GUID *>(&kDtAcpiPref), 3, 4,
+                              const_cast<UINT8 *>(Acpi)),
+            EFI_SUCCESS);
+  PresentationDouble Engine(B());
+  Engine.Answers = {{0, {}, {}, {}, BROWSER_ACTION_DEFAULT, {}, EFI_HII_DEFAULT_CLASS_MANUFACTURING},
+                    {0, {}, {}, {}, BROWSER_ACTION_DEFAULT, {}, EFI_HII_DEFAULT_CLASS_STANDARD},
+                    {0, {}, {}, {}, BROWSER_ACTION_SUBMIT},
+                    {0, {}, {}, {}, BROWSER_ACTION_EXIT}};
+  ASSERT_EQ(Send(Handle, &kDtAcpiPref), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 4U);
+  EXPECT_EQ(Engine.Calls[0].Find(1)->Value.Value.u8, 1);
+  // No manufacturing default: the choice stays.
+  EXPECT_EQ(Engine.Calls[1].Find(1)->Value.Value.u8, 1);
+  EXPECT_FALSE(Engine.Calls[1].Changed);
+  // The question asks for callbacks, but the form set has no configuration access.
+  EXPECT_EQ(Engine.Calls[2].Find(1)->Value.Value.u8, 0);
+  EXPECT_TRUE(Engine.Calls[2].Changed);
+  EXPECT_FALSE(Engine.Calls[3].Changed);
+  EXPECT_THAT(Variable(u"DtAcpiPref", kDtAcpiPref), ElementsAre(0, 0, 0, 0));
+  EXPECT_TRUE(Browser_.Log().empty()) << Browser_.Log().front();
+}
+
+TEST_F(FormBrowserTest, APasswordsCheckNeedsTheCallbackFlagAndConfigurationAccess)
+{
+  struct Case {
+    const char *Name;
+    UINT8 Flags;
+    bool WithAccess;
+    EFI_STATUS Check;
+  };
+  const Case Cases[] = {
+      {"no callback flag", 0, true, EFI_UNSUPPORTED},
+      {"no configuration access", EFI_IFR_FLAG_CALLBACK, false, EFI_UNSUPPORTED},
+      {"a driver that handles no password: nothing to ask", EFI_IFR_FLAG_CALLBACK, true, 0xA000000000000002ULL},
+  };
+  for (const Case &Test : Cases) {
+    SCOPED_TRACE(Test.Name);
+    FormPackage F;
+    F.FormSet(kOtherSet, 2, 3).Form(1, 4).Password(Q(0x70, 0, 0, Test.Flags), 0, 8).End().End();
+    EFI_HII_HANDLE Handle = Add({F.Package()}, Test.WithAccess ? Driver_.Handle() : nullptr, kOtherSet);
+    EFI_STATUS Check = EFI_SUCCESS;
+    PresentationDouble Engine(B());
+    Answer Dialogue;
+    Dialogue.Action = BROWSER_ACTION_EXIT;
+    Dialogue.OnRecords = [&](DISPLAY_FORM &Form, const std::vector<DISPLAY_STATEMENT *> &Records,
+                             DISPLAY_USER_INPUT &) {
+      ASSERT_EQ(Records.size(), 1U);
+      CHAR16 Empty[1] = {};
+      Check = Records[0]->PasswordCheck(&Form, Records[0], Empty);
+    };
+    Engine.Answers = {Dialogue};
+    ASSERT_EQ(Send(Handle, &kOtherSet), EFI_SUCCESS);
+    EXPECT_EQ(Check, Test.Check);
+    Database_.RemovePackageList(Handle);
+  }
+}
 
 TEST_F(FormBrowserTest, MalformedPackagesAreNotFoundAndNeverShown)
 {

@@ -452,6 +452,119 @@ TEST_F(FormProbeBrowserTest, ACallbacksSendFormOfItsOwnSetKeepsTheOuterEditsAndR
   EXPECT_EQ(Again.Calls[0].Find(kCbDataValue)->Value.Value.u8, 0x5A);
 }
 
+// The engine's password dialogue on the callback set's password: the check with an
+// empty text, then, when a password is set, with the old one; a new one comes back
+// stored as a string of the form's package, as the engine stores it.
+struct PasswordTurn {
+  const CHAR16 *Old;              // typed when the check says a password is set
+  const CHAR16 *New;              // nullptr: no new password (the dialogue ends with the NULL check)
+  std::vector<EFI_STATUS> Checks; // what each check answered
+};
+
+TEST_F(FormProbeBrowserTest, PasswordsAreSetChangedWithTheOldOneAndNeverLeftInTheDatabase)
+{
+  std::vector<PasswordTurn> Turns = {
+      {nullptr, u"pass1", {}}, // none set: only the new one is asked
+      {u"pass1", u"pass2", {}},
+      {u"wrong", nullptr, {}},
+      {u"pass2", nullptr, {}}, // accepted, then the confirmation differs
+  };
+  std::vector<EFI_STRING_ID> Stored;
+  PresentationDouble Engine(B());
+  for (PasswordTurn &Turn : Turns) {
+    Answer Dialogue;
+    Dialogue.OnRecords = [&, Turn = &Turn](DISPLAY_FORM &Form, const std::vector<DISPLAY_STATEMENT *> &Records,
+                                           DISPLAY_USER_INPUT &Input) {
+      DISPLAY_STATEMENT *Password = nullptr;
+      for (DISPLAY_STATEMENT *Record : Records) {
+        if (QuestionIdOf(Record->OpCode) == kCbPassword) {
+          Password = Record;
+        }
+      }
+      ASSERT_NE(Password, nullptr);
+      ASSERT_NE(Password->PasswordCheck, nullptr);
+      CHAR16 Empty[1] = {};
+      Turn->Checks.push_back(Password->PasswordCheck(&Form, Password, Empty));
+      if (Turn->Checks.back() != EFI_SUCCESS) {
+        std::u16string Old = Turn->Old;
+        Turn->Checks.push_back(Password->PasswordCheck(&Form, Password, Old.data()));
+        if (Turn->Checks.back() != EFI_SUCCESS) {
+          return; // "Incorrect password"
+        }
+      }
+      if (Turn->New == nullptr) {
+        Turn->Checks.push_back(Password->PasswordCheck(&Form, Password, nullptr));
+        return;
+      }
+      EFI_STRING_ID Id = 0;
+      ASSERT_EQ(Database_.NewString(Form.HiiHandle, &Id, "en-US", nullptr, Turn->New, nullptr), EFI_SUCCESS);
+      Stored.push_back(Id);
+      const size_t Size = (std::u16string(Turn->New).size() + 1) * sizeof(CHAR16);
+      VOID *Pool = nullptr;
+      ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, Size, &Pool), EFI_SUCCESS);
+      std::memcpy(Pool, Turn->New, Size);
+      Input.SelectedStatement = Password;
+      Input.InputValue.Type = EFI_IFR_TYPE_STRING;
+      Input.InputValue.Value.string = Id;
+      Input.InputValue.Buffer = static_cast<UINT8 *>(Pool);
+      Input.InputValue.BufferLen = UINT16(Size);
+    };
+    Engine.Answers.push_back(Dialogue);
+  }
+  Engine.Answers.push_back({0, {}, {}, {}, BROWSER_ACTION_EXIT});
+  EFI_BROWSER_ACTION_REQUEST Request = 99;
+  ASSERT_EQ(Send(kFormProbeCallbackSetGuid, &Request), EFI_SUCCESS);
+  EXPECT_THAT(Turns[0].Checks, ElementsAre(EFI_SUCCESS));
+  EXPECT_THAT(Turns[1].Checks, ElementsAre(EFI_ALREADY_STARTED, EFI_SUCCESS));
+  EXPECT_THAT(Turns[2].Checks, ElementsAre(EFI_ALREADY_STARTED, EFI_NOT_READY));
+  EXPECT_THAT(Turns[3].Checks, ElementsAre(EFI_ALREADY_STARTED, EFI_SUCCESS, EFI_SUCCESS));
+  std::vector<std::string> Serial = NewSerialLines();
+  const std::vector<std::string> Open = Opened();
+  ASSERT_GE(Serial.size(), Open.size());
+  Serial.erase(Serial.begin(), Serial.begin() + Open.size());
+  const std::string Changing = Call(EFI_BROWSER_ACTION_CHANGING, kCbPassword);
+  const std::string Changed = Call(EFI_BROWSER_ACTION_CHANGED, kCbPassword);
+  EXPECT_THAT(Serial,
+              ::testing::ElementsAreArray(Join({
+                  {Changing, "password none set", Changing, "password stored", Changed},
+                  {Changing, "password set", Changing, "password accepted", Changing, "password stored", Changed},
+                  {Changing, "password set", Changing, "password refused"},
+                  {Changing, "password set", Changing, "password accepted", Changing, "password set"},
+                  MainFormCalls(EFI_BROWSER_ACTION_FORM_CLOSE),
+              })));
+  // No text typed is left in the package list: neither the new ones the engine stored
+  // nor the old ones the browser handed over.
+  ASSERT_EQ(Stored.size(), 2U);
+  EFI_HII_HANDLE Handle = Engine.Calls[0].HiiHandle;
+  for (EFI_STRING_ID Id : Stored) {
+    EXPECT_EQ(StringOf(Handle, Id), "");
+  }
+  for (EFI_STRING_ID Id = 1; Id < 400; Id++) {
+    const std::string Text = StringOf(Handle, Id);
+    EXPECT_TRUE(Text != "pass1" && Text != "pass2" && Text != "wrong") << "string " << Id << " holds " << Text;
+  }
+}
+
+TEST_F(FormProbeBrowserTest, APasswordWithoutTheCallbackFlagCannotBeAskedFor)
+{
+  EFI_STATUS Check = EFI_SUCCESS;
+  PresentationDouble Engine(B());
+  Answer Dialogue;
+  Dialogue.Action = BROWSER_ACTION_EXIT;
+  Dialogue.OnRecords = [&](DISPLAY_FORM &Form, const std::vector<DISPLAY_STATEMENT *> &Records, DISPLAY_USER_INPUT &) {
+    for (DISPLAY_STATEMENT *Record : Records) {
+      if (QuestionIdOf(Record->OpCode) == kProbePassword) {
+        CHAR16 Empty[1] = {};
+        Check = Record->PasswordCheck(&Form, Record, Empty);
+      }
+    }
+  };
+  Engine.Answers = {Dialogue};
+  EFI_BROWSER_ACTION_REQUEST Request = 99;
+  ASSERT_EQ(Send(kFormProbeBufferSetGuid, &Request), EFI_SUCCESS);
+  EXPECT_EQ(Check, EFI_UNSUPPORTED);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FormProbeCallbackTest, ::testing::ValuesIn(CallbackCases()),
                          [](const ::testing::TestParamInfo<CallbackCase> &Info) {
                            std::string Name;

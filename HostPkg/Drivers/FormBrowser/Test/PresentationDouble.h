@@ -59,6 +59,7 @@ struct SeenForm {
   UINT32 ActionBefore = 0;
   EFI_QUESTION_ID Highlighted = 0;
   UINT8 HighlightedOpCode = 0; // the opcode Highlighted carries (a check's, with a status)
+  Bytes HighlightedBytes;
 
   const SeenStatement *Find(EFI_QUESTION_ID Id) const
   {
@@ -87,8 +88,10 @@ struct Answer {
   UINT32 Action = 0;
   std::function<void()> During; // runs inside the call, as a driver's callback would
   UINT16 DefaultId = 0;
-  // Runs inside the call with the records, as the engine's own dialogues would.
-  std::function<void(DISPLAY_FORM &, const std::vector<DISPLAY_STATEMENT *> &)> OnRecords;
+  // Runs inside the call with the records, after the answer above is written, as the
+  // engine's own dialogues would.
+  std::function<void(DISPLAY_FORM &, const std::vector<DISPLAY_STATEMENT *> &, DISPLAY_USER_INPUT &)> OnRecords;
+  UINT8 SelectOpCode = 0; // a statement that is no question, chosen by its opcode
 };
 
 inline std::string Narrow(std::u16string_view Text)
@@ -199,6 +202,10 @@ private:
     Seen.ActionBefore = Input->Action;
     Seen.Highlighted = Form->Highlighted != nullptr ? QuestionIdOf(Form->Highlighted->OpCode) : 0;
     Seen.HighlightedOpCode = Form->Highlighted != nullptr ? Form->Highlighted->OpCode->OpCode : 0;
+    if (Form->Highlighted != nullptr) {
+      const auto *Op = reinterpret_cast<const UINT8 *>(Form->Highlighted->OpCode);
+      Seen.HighlightedBytes.assign(Op, Op + (Op[1] & 0x7F));
+    }
     WalkList<DISPLAY_STATEMENT>(
         Form->ExtraStatementList, OFFSET_OF(DISPLAY_STATEMENT, Link), [&](DISPLAY_STATEMENT &S) {
           const UINT8 *Op = reinterpret_cast<const UINT8 *>(S.OpCode);
@@ -228,10 +235,10 @@ private:
     if (Reply.During) {
       Reply.During();
     }
-    if (Reply.OnRecords) {
-      Reply.OnRecords(*Form, Records);
-    }
     for (DISPLAY_STATEMENT *Record : Records) {
+      if (Reply.SelectOpCode != 0 && Record->OpCode->OpCode == Reply.SelectOpCode) {
+        Input->SelectedStatement = Record;
+      }
       if (Reply.Select != 0 && QuestionIdOf(Record->OpCode) == Reply.Select) {
         Input->SelectedStatement = Record;
         Input->InputValue = Record->Value;
@@ -265,6 +272,9 @@ private:
     }
     Input->Action = Reply.Action;
     Input->DefaultId = Reply.DefaultId;
+    if (Reply.OnRecords) {
+      Reply.OnRecords(*Form, Records, *Input);
+    }
     return EFI_SUCCESS;
   }
   static VOID EFIAPI End() { Current_->Ends++; }
