@@ -591,7 +591,7 @@ EFI_STATUS SetUpConfig2Context(IPV4_CONFIG2_CONTEXT *Instance)
   Instance->Config2.GetData = Ipv4Config2GetData;
   Instance->Config2.RegisterDataNotify = Ipv4Config2RegisterDataNotify;
   Instance->Config2.UnregisterDataNotify = Ipv4Config2UnregisterDataNotify;
-  return EFI_SUCCESS;
+  return PublishConfigForm(Instance);
 }
 
 VOID TearDownConfig2Context(IPV4_CONFIG2_CONTEXT *Instance)
@@ -612,6 +612,7 @@ VOID TearDownConfig2Context(IPV4_CONFIG2_CONTEXT *Instance)
     }
     KeyValueMapClean(&Item.DataMap);
   }
+  WithdrawConfigForm(Instance);
   UnlinkNode(&Instance->Link);
   ResetListHead(&Instance->Link);
   Instance->Configured = FALSE;

@@ -7,6 +7,8 @@
 #include <Protocol/Dhcp4.h>
 #include <Protocol/Ip4Config2.h>
 
+#include "ConfigForm.h"
+
 #define IPV4_CONFIG2_SIGNATURE SIGNATURE_32('I', 'P', 'C', '2')
 
 #define IPV4_CONFIG2_ITEM_SIZE_FIXED 0x01
@@ -68,6 +70,7 @@ typedef struct IPV4_CONFIG2_CONTEXT {
   EFI_EVENT Dhcp4Event;
   BOOLEAN DhcpSuccess;
   BOOLEAN OtherInfoOnly;
+  IPV4_CONFIG2_FORM_CONTEXT FormContext;
 } IPV4_CONFIG2_CONTEXT;
 
 struct IPV4_SERVICE_CONTEXT;

@@ -301,11 +301,37 @@ TEST_F(Config2Test, DefaultAddressChildrenFollowTheDefaultAddressToItsNewInterfa
 
 TEST_F(Config2Test, InterfaceNumbersAreTheLowestFree)
 {
-  // Records set up and torn down directly: eth0, eth1, then eth0 again.
+  // Records set up and torn down directly: eth0, eth1, then eth0 again, each on a
+  // controller of its own for its form.
+  struct Other {
+    Bytes Path;
+    EFI_HANDLE Handle = nullptr;
+    std::unique_ptr<MnpServiceDouble> Mnp;
+  };
+  std::vector<std::unique_ptr<Other>> Others;
   auto Make = [&](const char16_t *Mac) {
+    auto O = std::make_unique<Other>();
+    O->Path = {0x01,
+               0x04,
+               0x08,
+               0x00,
+               (UINT8)(0x10 + Others.size()),
+               0x00,
+               0x00,
+               0x00,
+               END_DEVICE_PATH_TYPE,
+               END_ENTIRE_DEVICE_PATH_SUBTYPE,
+               0x04,
+               0x00};
+    EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(&O->Handle, &gEfiDevicePathProtocolGuid, O->Path.data(), nullptr),
+              EFI_SUCCESS);
+    O->Mnp = std::make_unique<MnpServiceDouble>(O->Handle);
     auto *Record = (IPV4_SERVICE_CONTEXT *)PoolAllocZeroed(sizeof(IPV4_SERVICE_CONTEXT));
     Record->Signature = IPV4_SERVICE_SIGNATURE;
     Record->MacString = (CHAR16 *)Mac;
+    Record->Controller = O->Handle;
+    Record->Image = gImageHandle;
+    Others.push_back(std::move(O));
     EXPECT_EQ(SetUpConfig2Context(&Record->Config2Context), EFI_SUCCESS);
     return Record;
   };
@@ -324,6 +350,10 @@ TEST_F(Config2Test, InterfaceNumbersAreTheLowestFree)
   for (const CHAR16 *Name : {u"0A0000000001", u"0A0000000002", u"0A0000000003"}) {
     EFI_GUID Guid = gEfiIp4Config2ProtocolGuid;
     gRT->SetVariable(const_cast<CHAR16 *>(Name), &Guid, 0, 0, nullptr);
+  }
+  for (auto &O : Others) {
+    O->Mnp.reset();
+    gBS->UninstallMultipleProtocolInterfaces(O->Handle, &gEfiDevicePathProtocolGuid, O->Path.data(), nullptr);
   }
 }
 

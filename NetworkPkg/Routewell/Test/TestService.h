@@ -4,10 +4,14 @@
 
 #include "TestLink.h"
 
+#include "HiiConfigRouting.h"
+#include "HiiDatabase.h"
+
 #include "Config2.h"
 #include "Delivery.h"
 
 #include <Library/NetLib.h>
+#include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/DevicePath.h>
@@ -17,12 +21,13 @@
 namespace Host::Test {
 
 // The controller: a device path (with a VLAN node when asked), the managed network and
-// ARP service bindings.
+// ARP service bindings; the HII database and configuration routing its form goes to.
 class ServiceFixture : public FirmwareTest {
 protected:
-  explicit ServiceFixture(bool Vlan = false) : Dpc_(B())
+  explicit ServiceFixture(bool Vlan = false) : Dpc_(B()), Hii_(B()), Routing_(B())
   {
     EXPECT_EQ(LocateDeferredCallService(nullptr, St()), EFI_SUCCESS);
+    EXPECT_EQ(HiiServicesSetup(gImageHandle, St()), EFI_SUCCESS);
     gRT = B().RuntimeServices();
     Path_ = {0x01, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00}; // a hardware node, then
     if (Vlan) {
@@ -44,6 +49,9 @@ protected:
     Mnp.reset();
     gBS->UninstallMultipleProtocolInterfaces(Controller, &gEfiDevicePathProtocolGuid, Path_.data(), nullptr);
     gRT = nullptr;
+    gHiiDbProtocol = nullptr;
+    gHiiStringProtocol = nullptr;
+    gHiiRoutingProtocol = nullptr;
   }
   size_t PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
@@ -117,6 +125,8 @@ protected:
   }
 
   Host::DeferredCallService Dpc_;
+  Host::HiiDatabase Hii_;
+  Host::HiiConfigRouting Routing_;
   Bytes Path_;
   EFI_HANDLE Controller = nullptr;
   std::unique_ptr<MnpServiceDouble> Mnp;
