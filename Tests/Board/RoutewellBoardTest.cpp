@@ -5,6 +5,7 @@
 // after a restart; crafted requests from addresses no answer may go to get none.
 #include "BoardProcess.h"
 #include "NetworkNamespace.h"
+#include "ScreenDump.h"
 #include "TestBoard.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +288,44 @@ TEST_F(RoutewellBoardTest, TwoChildrenEchoUnicastBroadcastAndGroupDatagramsOfThe
   }
   Board.Kill(SIGTERM);
   Board.Wait();
+}
+
+TEST_F(RoutewellBoardTest, AStaticConfigurationRoutedToTheFormIsAppliedAndABadMaskShowsItsPopUp)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  const std::vector<std::string> Nic = {"--nic", std::string("tap:tap0,mac=") + kBoardMac};
+  {
+    std::vector<std::string> Arguments = Nic;
+    Arguments.insert(Arguments.end(), {"--boot", "Ip4FormProbe.efi", "--", "route", "10.9.0.2", "255.255.255.0",
+                                       "10.9.0.1", "10.9.0.53", "10.9.0.54", "extract", "wait", "30"});
+    BoardProcess Board(State_.Path(), Arguments, Ns.Launcher());
+    ASSERT_TRUE(Board.WaitForOutput("waiting")) << Board.OutputSoFar();
+    EXPECT_NE(Board.OutputSoFar().find("route Success"), std::string::npos) << Board.OutputSoFar();
+    EXPECT_NE(Board.OutputSoFar().find("form configured=1 dhcp=0 address=10.9.0.2 mask=255.255.255.0 "
+                                       "gateway=10.9.0.1 dns=10.9.0.53 10.9.0.54"),
+              std::string::npos)
+        << Board.OutputSoFar();
+    const std::string Three = Ping(Ns, "-c 3 -i 0.2 -W 2");
+    EXPECT_NE(Three.find("3 packets transmitted, 3 received"), std::string::npos) << Three;
+    Board.Kill(SIGTERM);
+    Board.Wait();
+  }
+  // A mask with a hole: the pop-up waits for a key, nothing is applied.
+  const auto Keys = Files_.Path() / "keys.txt";
+  std::ofstream(Keys) << "\n";
+  const auto Screen = Files_.Path() / "screen.txt";
+  std::vector<std::string> Arguments = Nic;
+  Arguments.insert(Arguments.end(),
+                   {"--keys", Keys.string(), "--screen-dump", Screen.string(), "--boot", "Ip4FormProbe.efi", "--",
+                    "route", "10.9.0.3", "255.0.255.0", "10.9.0.1", "extract"});
+  BoardProcess Board(State_.Path(), Arguments, Ns.Launcher());
+  const BoardResult Result = Board.Wait();
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = ScreenText(Screen);
+  EXPECT_NE(Text.find("Invalid Subnet Mask!"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("route Invalid Parameter"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("form configured=1 dhcp=0 address=10.9.0.2 mask=255.255.255.0"), std::string::npos) << Text;
 }
 
 TEST_F(RoutewellBoardTest, TheStoredVariableReadsAsItsLayoutSaysAndADamagedOneIsReplaced)

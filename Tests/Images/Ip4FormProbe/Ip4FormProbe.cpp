@@ -1,0 +1,210 @@
+// Works the IPv4 configuration form's store through the board's HII configuration
+// routing, one command after the other as the load options say:
+//   extract                "form configured=C dhcp=D address=A mask=M gateway=G dns=LIST"
+//   route ADDRESS MASK GATEWAY [DNS ...]
+//                          the store of a static configuration routed to the form:
+//                          "route <status>"
+//   dhcp                   the store of the DHCP policy routed: "dhcp <status>"
+//   wait SECONDS           "waiting", SECONDS of waiting for an event, "waited"
+#include <Uefi.h>
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/HiiLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/PrintLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiHiiServicesLib.h>
+#include <Protocol/LoadedImage.h>
+
+#include "Ipv4ConfigIds.h"
+
+namespace {
+
+constexpr UINTN kLineChars = 512;
+constexpr UINTN kMaxWords = 24;
+constexpr UINT64 kSecond = 10000000;
+constexpr const CHAR16 *kStoreName = u"" IP4_CONFIG2_VARSTORE_NAME;
+
+EFI_SYSTEM_TABLE *gSystem = nullptr;
+
+VOID EFIAPI Say(const CHAR16 *Format, ...)
+{
+  CHAR16 Line[kLineChars];
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  UnicodeFormatV(Line, sizeof(Line), Format, Marker);
+  VA_END(Marker);
+  gSystem->ConOut->OutputString(gSystem->ConOut, Line);
+}
+
+UINTN SplitWords(CHAR16 *Text, UINTN Length, CHAR16 **Words)
+{
+  UINTN Count = 0;
+  UINTN Index = 0;
+  while (Index < Length && Count < kMaxWords) {
+    while (Index < Length && Text[Index] == u' ') {
+      Text[Index++] = CHAR_NULL;
+    }
+    if (Index >= Length || Text[Index] == CHAR_NULL) {
+      break;
+    }
+    Words[Count++] = &Text[Index];
+    while (Index < Length && Text[Index] != u' ' && Text[Index] != CHAR_NULL) {
+      Index++;
+    }
+  }
+  return Count;
+}
+
+// The header naming the form's store on the handle that owns its package list.
+CHAR16 *StoreHeader()
+{
+  EFI_HII_HANDLE *Handles = HiiCollectHandles(&gIp4Config2FormSetGuid);
+  if (Handles == nullptr) {
+    return nullptr;
+  }
+  EFI_HANDLE Driver = nullptr;
+  const EFI_STATUS Status = gHiiDbProtocol->GetPackageListHandle(gHiiDbProtocol, Handles[0], &Driver);
+  PoolFree(Handles);
+  if (EFI_ERROR(Status)) {
+    return nullptr;
+  }
+  return HiiBuildConfigHeader(&gIp4Config2FormSetGuid, kStoreName, Driver);
+}
+
+VOID Extract()
+{
+  CHAR16 *Header = StoreHeader();
+  if (Header == nullptr) {
+    Say(u"form not found\r\n");
+    return;
+  }
+  CHAR16 *Results = nullptr;
+  const CHAR16 *Progress = nullptr;
+  EFI_STATUS Status = gHiiRoutingProtocol->ExtractConfig(gHiiRoutingProtocol, Header, &Progress, &Results);
+  PoolFree(Header);
+  IP4_CONFIG2_IFR_NVDATA *NvData = (IP4_CONFIG2_IFR_NVDATA *)PoolAllocZeroed(sizeof(IP4_CONFIG2_IFR_NVDATA) + 2);
+  if (!EFI_ERROR(Status) && NvData != nullptr) {
+    UINTN Size = sizeof(IP4_CONFIG2_IFR_NVDATA);
+    Status = gHiiRoutingProtocol->ConfigToBlock(gHiiRoutingProtocol, Results, (UINT8 *)NvData, &Size, &Progress);
+  }
+  if (Results != nullptr) {
+    PoolFree(Results);
+  }
+  if (EFI_ERROR(Status) || NvData == nullptr) {
+    Say(u"form extract %r\r\n", Status);
+  } else {
+    Say(u"form configured=%d dhcp=%d address=%s mask=%s gateway=%s dns=%s\r\n", NvData->ConfiguredFlag,
+        NvData->DhcpFlag, NvData->AddressText, NvData->MaskText, NvData->GatewayText, NvData->DnsText);
+  }
+  if (NvData != nullptr) {
+    PoolFree(NvData);
+  }
+}
+
+VOID PutText(CHAR16 *Field, UINTN Chars, const CHAR16 *Text)
+{
+  for (UINTN Index = 0; Index < Chars && Text[Index] != CHAR_NULL; Index++) {
+    Field[Index] = Text[Index];
+  }
+}
+
+EFI_STATUS Route(const IP4_CONFIG2_IFR_NVDATA *NvData)
+{
+  CHAR16 *Header = StoreHeader();
+  if (Header == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  const UINTN Bytes = (StrLen(Header) + 32) * sizeof(CHAR16);
+  CHAR16 *Request = (CHAR16 *)PoolAlloc(Bytes);
+  if (Request == nullptr) {
+    PoolFree(Header);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UnicodeFormat(Request, Bytes, u"%s&OFFSET=0&WIDTH=%04x", Header, (UINTN)sizeof(IP4_CONFIG2_IFR_NVDATA));
+  PoolFree(Header);
+  CHAR16 *Config = nullptr;
+  const CHAR16 *Progress = nullptr;
+  EFI_STATUS Status = gHiiRoutingProtocol->BlockToConfig(gHiiRoutingProtocol, Request, (const UINT8 *)NvData,
+                                                         sizeof(*NvData), &Config, &Progress);
+  PoolFree(Request);
+  if (!EFI_ERROR(Status)) {
+    Status = gHiiRoutingProtocol->RouteConfig(gHiiRoutingProtocol, Config, &Progress);
+  }
+  if (Config != nullptr) {
+    PoolFree(Config);
+  }
+  return Status;
+}
+
+VOID RouteStatic(CHAR16 **Words, UINTN Count)
+{
+  IP4_CONFIG2_IFR_NVDATA NvData;
+  ZeroBuffer(&NvData, sizeof(NvData));
+  NvData.ConfiguredFlag = 1;
+  PutText(NvData.AddressText, IP4_TEXT_CHARS, Words[0]);
+  PutText(NvData.MaskText, IP4_TEXT_CHARS, Words[1]);
+  PutText(NvData.GatewayText, IP4_TEXT_CHARS, Words[2]);
+  UINTN At = 0;
+  for (UINTN Index = 3; Index < Count; Index++) {
+    for (const CHAR16 *Char = Words[Index]; *Char != CHAR_NULL && At < IP4_DNS_TEXT_CHARS; Char++) {
+      NvData.DnsText[At++] = *Char;
+    }
+    if (Index + 1 < Count && At < IP4_DNS_TEXT_CHARS) {
+      NvData.DnsText[At++] = u' ';
+    }
+  }
+  Say(u"route %r\r\n", Route(&NvData));
+}
+
+} // namespace
+
+EFI_STATUS EFIAPI Ip4FormProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  gSystem = SystemTable;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+  if (EFI_ERROR(Status) || Loaded->LoadOptions == nullptr) {
+    Say(u"no commands\r\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Words[kMaxWords];
+  const UINTN Count = SplitWords((CHAR16 *)Loaded->LoadOptions, Loaded->LoadOptionsSize / sizeof(CHAR16), Words);
+  // The first word is the image's own name.
+  for (UINTN Index = 1; Index < Count; Index++) {
+    if (StrCompare(Words[Index], u"extract") == 0) {
+      Extract();
+    } else if (StrCompare(Words[Index], u"dhcp") == 0) {
+      IP4_CONFIG2_IFR_NVDATA NvData;
+      ZeroBuffer(&NvData, sizeof(NvData));
+      NvData.ConfiguredFlag = 1;
+      NvData.DhcpFlag = 1;
+      Say(u"dhcp %r\r\n", Route(&NvData));
+    } else if (StrCompare(Words[Index], u"route") == 0 && Index + 3 < Count) {
+      // The DNS servers run up to the next command.
+      UINTN End = Index + 4;
+      while (End < Count && StrCompare(Words[End], u"wait") != 0 && StrCompare(Words[End], u"extract") != 0 &&
+             StrCompare(Words[End], u"route") != 0) {
+        End++;
+      }
+      RouteStatic(&Words[Index + 1], End - Index - 1);
+      Index = End - 1;
+    } else if (StrCompare(Words[Index], u"wait") == 0 && Index + 1 < Count) {
+      UINTN Seconds = 0;
+      StrDecimalToUintnS(Words[Index + 1], nullptr, &Seconds);
+      EFI_EVENT Timer = nullptr;
+      gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer);
+      gBS->SetTimer(Timer, TimerRelative, Seconds * kSecond);
+      Say(u"waiting\r\n");
+      UINTN Which = 0;
+      gBS->WaitForEvent(1, &Timer, &Which);
+      gBS->CloseEvent(Timer);
+      Say(u"waited\r\n");
+      Index += 1;
+    } else {
+      Say(u"unknown command %s\r\n", Words[Index]);
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  return EFI_SUCCESS;
+}
