@@ -1,5 +1,6 @@
 // The board configuration: which host folders become volumes and which image files
-// become disks, and the devices the board makes of them.
+// become disks (read in BoardConfig.cpp), and the devices the board makes of them
+// (BoardTopology.cpp).
 //
 // A configuration file (hostboard --config FILE) is text, one setting per line:
 //
@@ -70,6 +71,7 @@ class HostFileSystemDriver;
 class HostFolderDevice;
 
 enum class StorageKind { Sata, Nvme, Usb };
+inline constexpr size_t kStorageKindCount = 3;
 enum class DiskBus;
 // The bus a disk of a kind sits on.
 DiskBus DiskBusOf(StorageKind Kind);
