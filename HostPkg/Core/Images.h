@@ -60,8 +60,6 @@ public:
   struct LoadedImage;
 
 private:
-  EFI_STATUS ReadImageFile(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath, std::vector<UINT8> &File,
-                           EFI_HANDLE &DeviceHandle);
   EFI_STATUS PlaceWrappedImage(const std::vector<UINT8> &File, const PeCoff::PeLayout &Layout, LoadedImage &Image);
   EFI_STATUS PlacePlainImage(const std::vector<UINT8> &File, const PeCoff::PeLayout &Layout, EFI_MEMORY_TYPE CodeType,
                              LoadedImage &Image);
