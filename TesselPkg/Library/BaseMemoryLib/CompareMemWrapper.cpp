@@ -9,18 +9,22 @@ INTN EFIAPI CompareBuffer(const VOID *DestinationBuffer, const VOID *SourceBuffe
   if (Length == 0 || DestinationBuffer == SourceBuffer) {
     return 0;
   }
-  // clang-format off
-  ASSERT (DestinationBuffer != NULL);
-  ASSERT (SourceBuffer != NULL);
-  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)DestinationBuffer));
-  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)SourceBuffer));
-  // clang-format on
-  // Past a failed check nothing is read; a missing buffer orders first.
-  if (DestinationBuffer == NULL) {
-    return -1;
-  }
-  if (SourceBuffer == NULL) {
-    return 1;
+  // The checks are reported only when one fails, so a good call costs no report calls.
+  if (DestinationBuffer == NULL || SourceBuffer == NULL || (Length - 1) > (MAX_ADDRESS - (UINTN)DestinationBuffer) ||
+      (Length - 1) > (MAX_ADDRESS - (UINTN)SourceBuffer)) {
+    // clang-format off
+    ASSERT (DestinationBuffer != NULL);
+    ASSERT (SourceBuffer != NULL);
+    ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)DestinationBuffer));
+    ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)SourceBuffer));
+    // clang-format on
+    // Past a failed check nothing is read; a missing buffer orders first.
+    if (DestinationBuffer == NULL) {
+      return -1;
+    }
+    if (SourceBuffer == NULL) {
+      return 1;
+    }
   }
 
   const UINT8 *First = (const UINT8 *)DestinationBuffer;

@@ -9,11 +9,12 @@ VOID *EFIAPI CopyBuffer(VOID *Destination, const VOID *Source, UINTN Length)
   if (Length == 0 || Destination == Source) {
     return Destination;
   }
-  // clang-format off
-  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)Destination));
-  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)Source));
-  // clang-format on
+  // The checks are reported only when one fails, so a good call costs no report calls.
   if ((Length - 1) > (MAX_ADDRESS - (UINTN)Destination) || (Length - 1) > (MAX_ADDRESS - (UINTN)Source)) {
+    // clang-format off
+    ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)Destination));
+    ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)Source));
+    // clang-format on
     return Destination;
   }
 

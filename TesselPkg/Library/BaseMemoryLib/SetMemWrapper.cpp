@@ -9,10 +9,11 @@ VOID *EFIAPI FillBuffer(VOID *Buffer, UINTN Length, UINT8 Value)
   if (Length == 0) {
     return Buffer;
   }
-  // clang-format off
-  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)Buffer));
-  // clang-format on
+  // The check is reported only when it fails, so a good call costs no report call.
   if ((Length - 1) > (MAX_ADDRESS - (UINTN)Buffer)) {
+    // clang-format off
+    ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)Buffer));
+    // clang-format on
     return Buffer;
   }
   MemLib::FillPattern(Buffer, Length, Value);

@@ -9,12 +9,13 @@ VOID *EFIAPI ZeroBuffer(VOID *Buffer, UINTN Length)
   if (Length == 0) {
     return Buffer;
   }
-  // clang-format off
-  ASSERT (Buffer != NULL);
-  ASSERT (Length <= (MAX_ADDRESS - (UINTN)Buffer + 1));
-  // clang-format on
-  // Past a failed check the fill would fault; leave the memory alone.
+  // The checks are reported only when one fails, so a good call costs no report calls;
+  // past a failed check the fill would fault, so the memory is left alone.
   if (Buffer == NULL || (Length - 1) > (MAX_ADDRESS - (UINTN)Buffer)) {
+    // clang-format off
+    ASSERT (Buffer != NULL);
+    ASSERT (Length <= (MAX_ADDRESS - (UINTN)Buffer + 1));
+    // clang-format on
     return Buffer;
   }
   MemLib::FillPattern(Buffer, Length, 0);
