@@ -49,6 +49,7 @@ EFI_HII_HANDLE mCallbackHii = nullptr;
 UINT8 mBlock[kFormProbeBufferSize] = {};
 UINT8 mCallbackBlock[kFormProbeCallbackSize] = {};
 UINTN mSectionBuilds = 0;
+UINTN mPageBuilds = 0;
 // The callback set's password: empty when none is set; verified once the old one matched.
 CHAR16 mPassword[9] = {};
 BOOLEAN mPasswordVerified = FALSE;
@@ -107,12 +108,12 @@ EFI_STATUS EFIAPI CallbackRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This
   return gHiiRoutingProtocol->ConfigToBlock(gHiiRoutingProtocol, Configuration, mCallbackBlock, &Size, Progress);
 }
 
-// The section between the labels anew: a text telling how often it was built.
-VOID RebuildSection()
+// The section between a form's labels anew: a text telling how often it was built.
+VOID RebuildSection(EFI_FORM_ID FormId, UINT16 StartLabel, UINT16 EndLabel, const CHAR16 *Format, UINTN *Builds)
 {
-  mSectionBuilds++;
+  (*Builds)++;
   CHAR16 Text[40];
-  UnicodeFormat(Text, sizeof(Text), u"Section built %u", (UINT32)mSectionBuilds);
+  UnicodeFormat(Text, sizeof(Text), Format, (UINT32)*Builds);
   const EFI_STRING_ID Prompt = StoreHiiString(mCallbackHii, 0, Text, nullptr);
   VOID *Start = HiiOpBufferNew();
   VOID *End = HiiOpBufferNew();
@@ -127,12 +128,11 @@ VOID RebuildSection()
       (EFI_IFR_GUID_LABEL *)HiiOpBufferAddGuidOp(End, &gIfrLabelExtensionGuid, nullptr, sizeof(EFI_IFR_GUID_LABEL));
   if (First != nullptr && Last != nullptr) {
     First->ExtendOpCode = EFI_IFR_EXTEND_OP_LABEL;
-    First->Number = kFormProbeSectionStart;
+    First->Number = StartLabel;
     Last->ExtendOpCode = EFI_IFR_EXTEND_OP_LABEL;
-    Last->Number = kFormProbeSectionEnd;
+    Last->Number = EndLabel;
     HiiOpBufferAddText(Start, Prompt, STR_PROBE_HELP, 0);
-    const EFI_STATUS Status =
-        HiiReplaceFormSection(mCallbackHii, &kFormProbeCallbackSetGuid, kFormProbeCallbackForm, Start, End);
+    const EFI_STATUS Status = HiiReplaceFormSection(mCallbackHii, &kFormProbeCallbackSetGuid, FormId, Start, End);
     DEBUG((DEBUG_INIT, "%a: section rebuilt (%r)\n", gEfiCallerBaseName, Status));
   }
   HiiOpBufferDelete(Start);
@@ -182,7 +182,8 @@ EFI_STATUS EFIAPI CallbackCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, E
   }
   if (Action == EFI_BROWSER_ACTION_FORM_OPEN) {
     if (QuestionId == kCbOpener) {
-      RebuildSection();
+      RebuildSection(kFormProbeCallbackForm, kFormProbeSectionStart, kFormProbeSectionEnd, u"Section built %u",
+                     &mSectionBuilds);
     }
     return EFI_SUCCESS;
   }
@@ -199,6 +200,9 @@ EFI_STATUS EFIAPI CallbackCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, E
       return Value->u8 == 13 ? EFI_ACCESS_DENIED : EFI_SUCCESS;
     case kCbRefusedRef:
       return EFI_ACCESS_DENIED;
+    case kCbSubRef:
+      RebuildSection(kFormProbeCallbackSubForm, kFormProbePageStart, kFormProbePageEnd, u"Page built %u", &mPageBuilds);
+      return EFI_SUCCESS;
     case kCbPassword:
       return PasswordCallback(Value->string);
     default:
@@ -226,6 +230,9 @@ EFI_STATUS EFIAPI CallbackCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, E
     break;
   case kCbApply:
     *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_APPLY;
+    break;
+  case kCbDiscard:
+    *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD;
     break;
   case kCbNested: {
     EFI_FORM_BROWSER2_PROTOCOL *Browser = nullptr;

@@ -1,7 +1,7 @@
 // The form probe's callback set: a section its FORM_OPEN rebuilds, a value RETRIEVE
-// fills, a guarded value, links refused, followed, into other form sets by GUID and by
-// device-path text, actions asking for each action request, a nested SendForm, browser
-// data, and a password the driver checks.
+// fills, a guarded value, links refused, followed (the sub-form's section built as its
+// link is chosen), into other form sets by GUID and by device-path text, actions asking for each action request, a
+// nested SendForm, browser data, and a password the driver checks.
 #include "FormBuilder.h"
 #include "FormProbeIds.h"
 #include "FormProbeStrDefs.h"
@@ -40,6 +40,8 @@ void BuildForms(Host::FormBuilder::FormPackage &Forms)
       .Ref4({kCbRef4Lost, 0, 0, STR_CB_REF4_LOST, STR_PROBE_HELP, 0}, kFormProbeMainForm, kProbeMode,
             kFormProbeVariableSetGuid, STR_CB_LOST_PATH)
       .Ref3({kCbRef3, 0, 0, STR_CB_REF3, STR_PROBE_HELP, 0}, kFormProbeSecondForm, 0, kFormProbeBufferSetGuid)
+      .Ref4({kCbRef4First, 0, 0, STR_CB_REF4_FIRST, STR_PROBE_HELP, 0}, 0, 0, kFormProbeBufferSetGuid,
+            STR_CB_BUFFER_PATH)
       .Action(Called(kCbNested, STR_CB_NESTED), 0)
       .Action(Called(kCbData, STR_CB_DATA), 0)
       .Action(Called(kCbReset, STR_CB_RESET), 0)
@@ -48,11 +50,14 @@ void BuildForms(Host::FormBuilder::FormPackage &Forms)
       .Password(Called(kCbPassword, STR_CB_PASSWORD), 0, 8)
       .End()
       .Form(kFormProbeCallbackSubForm, STR_CB_SUB_TITLE)
+      .Label(kFormProbePageStart)
+      .Label(kFormProbePageEnd)
       .Numeric({kCbSubValue, kFormProbeCallbackStore, 2, STR_CB_SUB_VALUE, STR_PROBE_HELP, 0}, EFI_IFR_NUMERIC_SIZE_1,
                0, 255, 1)
       .Action(Called(kCbSubmitExit, STR_CB_SUBMIT_EXIT), 0)
       .Action(Called(kCbDiscardExit, STR_CB_DISCARD_EXIT), 0)
       .Action(Called(kCbApply, STR_CB_APPLY), 0)
+      .Action(Called(kCbDiscard, STR_CB_DISCARD), 0)
       .End()
       .End();
 }

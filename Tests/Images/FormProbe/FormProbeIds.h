@@ -49,12 +49,14 @@ constexpr UINT16 kFormProbeCallbackSize = 4;
 #define FORM_PROBE_CALLBACK_NAME "ProbeCalls"
 constexpr UINT16 kFormProbeSectionStart = 0x3100; // labels of the section FORM_OPEN rebuilds
 constexpr UINT16 kFormProbeSectionEnd = 0x3101;
+constexpr UINT16 kFormProbePageStart = 0x3102; // labels of the sub-form's section, built by CHANGING of its link
+constexpr UINT16 kFormProbePageEnd = 0x3103;
 
 constexpr EFI_QUESTION_ID kCbOpener = 0x300;     // suppressed action: its FORM_OPEN rebuilds the section
 constexpr EFI_QUESTION_ID kCbRetrieved = 0x301;  // no-storage number RETRIEVE fills with 77
 constexpr EFI_QUESTION_ID kCbGuarded = 0x302;    // offset 0; CHANGING refuses 13
 constexpr EFI_QUESTION_ID kCbRefusedRef = 0x303; // link whose CHANGING refuses it
-constexpr EFI_QUESTION_ID kCbSubRef = 0x304;     // link to the sub-form
+constexpr EFI_QUESTION_ID kCbSubRef = 0x304;     // link to the sub-form; its CHANGING builds the sub-form's section
 constexpr EFI_QUESTION_ID kCbRef4 = 0x305;       // link to the variable set by its device path's text
 constexpr EFI_QUESTION_ID kCbRef4Lost = 0x306;   // link by a device path no handle has
 constexpr EFI_QUESTION_ID kCbRef3 = 0x307;       // link to the buffer set's second form
@@ -69,3 +71,5 @@ constexpr EFI_QUESTION_ID kCbSubValue = 0x320;   // sub-form, offset 2
 constexpr EFI_QUESTION_ID kCbSubmitExit = 0x321; // sub-form actions
 constexpr EFI_QUESTION_ID kCbDiscardExit = 0x322;
 constexpr EFI_QUESTION_ID kCbApply = 0x323;
+constexpr EFI_QUESTION_ID kCbDiscard = 0x324;
+constexpr EFI_QUESTION_ID kCbRef4First = 0x30F; // link by device path to the buffer set, no question

@@ -752,6 +752,29 @@ TEST_F(FormBrowserTest, LinksLeadToFormsOfTheSetAndLeavingGoesBackToTheLinkHighl
   EXPECT_EQ(Engine.Confirms, 1); // only leaving the form set asks
 }
 
+TEST_F(FormBrowserTest, LinksSharingAQuestionIdEachLeadWhereTheirOwnOpcodeSays)
+{
+  FormPackage F;
+  F.FormSet(kOtherSet, 2, 3)
+      .Form(1, 4)
+      .Ref({0x30, 0, 0, 5, 6, 0}, 2)
+      .Ref({0x30, 0, 0, 5, 6, 0}, 3)
+      .End()
+      .Form(2, 7)
+      .End()
+      .Form(3, 8)
+      .End()
+      .End();
+  EFI_HII_HANDLE Handle = Add({F.Package()}, nullptr, kOtherSet);
+  PresentationDouble Engine(B());
+  // The double picks the last record with the id: the second link.
+  Engine.Answers = {{0x30}, {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT}, {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT}};
+  ASSERT_EQ(Send(Handle, &kOtherSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 3U);
+  EXPECT_EQ(Engine.Calls[1].FormId, 3);
+  EXPECT_EQ(Engine.Calls[2].FormId, 1);
+}
+
 TEST_F(FormBrowserTest, LoadingDefaultsSetsTheFormsQuestionsFromTheirDefaultStore)
 {
   Driver_.Block[0] = 1;

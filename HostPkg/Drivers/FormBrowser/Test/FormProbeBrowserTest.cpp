@@ -119,7 +119,7 @@ std::vector<std::string> MainFormCalls(UINT32 Action)
 std::vector<std::string> SubFormCalls(UINT32 Action)
 {
   std::vector<std::string> Lines;
-  for (EFI_QUESTION_ID Id : {kCbSubmitExit, kCbDiscardExit, kCbApply}) {
+  for (EFI_QUESTION_ID Id : {kCbSubmitExit, kCbDiscardExit, kCbApply, kCbDiscard}) {
     Lines.push_back("Callback " + std::to_string(Action) + " " + std::to_string(Id));
   }
   return Lines;
@@ -229,6 +229,7 @@ struct CallbackCase {
   std::vector<std::pair<UINT16, EFI_QUESTION_ID>> Shown; // form and highlighted question of each call
   EFI_BROWSER_ACTION_REQUEST Request;
   std::vector<UINT8> Block; // the driver's store afterwards, read back through the next SendForm
+  std::function<void(const std::vector<SeenForm> &)> Also = {};
 };
 
 std::vector<CallbackCase> CallbackCases()
@@ -276,7 +277,7 @@ std::vector<CallbackCase> CallbackCases()
        {0, 0, 0, 0}},
       {"FORM_SUBMIT_EXIT saves the form and goes back to the link",
        {{kCbGuarded, 4, {}, {}, 0}, {kCbSubRef}, {kCbSubValue, 9, {}, {}, 0}, {kCbSubmitExit}, Discard},
-       Join({{Call(0, kCbGuarded), Call(1, kCbGuarded), Call(0, kCbSubRef)},
+       Join({{Call(0, kCbGuarded), Call(1, kCbGuarded), Call(0, kCbSubRef), "section rebuilt (Success)"},
              MainFormCalls(4),
              SubFormCalls(3),
              SubFormCalls(2),
@@ -292,7 +293,7 @@ std::vector<CallbackCase> CallbackCases()
        {0, 0, 9, 0}},
       {"FORM_DISCARD_EXIT discards the form and goes back",
        {{kCbSubRef}, {kCbSubValue, 9, {}, {}, 0}, {kCbDiscardExit}, Leave},
-       Join({{Call(0, kCbSubRef)},
+       Join({{Call(0, kCbSubRef), "section rebuilt (Success)"},
              MainFormCalls(4),
              SubFormCalls(3),
              SubFormCalls(2),
@@ -305,9 +306,31 @@ std::vector<CallbackCase> CallbackCases()
         {kFormProbeCallbackForm, kCbSubRef}},
        EFI_BROWSER_ACTION_REQUEST_NONE,
        {0, 0, 0, 0}},
+      {"FORM_DISCARD discards the form and stays",
+       {{kCbGuarded, 4, {}, {}, 0}, {kCbSubRef}, {kCbSubValue, 9, {}, {}, 0}, {kCbDiscard}, Leave, Discard},
+       Join({{Call(0, kCbGuarded), Call(1, kCbGuarded), Call(0, kCbSubRef), "section rebuilt (Success)"},
+             MainFormCalls(4),
+             SubFormCalls(3),
+             SubFormCalls(2),
+             {Call(0, kCbDiscard), Call(1, kCbDiscard)},
+             SubFormCalls(4),
+             Opened()}),
+       {{kFormProbeCallbackForm, 0},
+        {kFormProbeCallbackForm, kCbGuarded},
+        {kFormProbeCallbackSubForm, 0},
+        {kFormProbeCallbackSubForm, kCbSubValue},
+        {kFormProbeCallbackSubForm, kCbDiscard},
+        {kFormProbeCallbackForm, kCbSubRef}},
+       EFI_BROWSER_ACTION_REQUEST_NONE,
+       {0, 0, 0, 0},
+       [](const std::vector<SeenForm> &Calls) {
+         EXPECT_EQ(Calls[4].Find(kCbSubValue)->Value.Value.u8, 0);
+         EXPECT_TRUE(Calls[4].Changed); // the main form's edit stays
+         EXPECT_EQ(Calls[5].Find(kCbGuarded)->Value.Value.u8, 4);
+       }},
       {"FORM_APPLY saves the form and stays",
        {{kCbSubRef}, {kCbSubValue, 9, {}, {}, 0}, {kCbApply}, Leave, Leave},
-       Join({{Call(0, kCbSubRef)},
+       Join({{Call(0, kCbSubRef), "section rebuilt (Success)"},
              MainFormCalls(4),
              SubFormCalls(3),
              SubFormCalls(2),
@@ -360,6 +383,9 @@ TEST_P(FormProbeCallbackTest, IsCalledInOrderAndItsAnswerActedOn)
       Shown.push_back({Form.FormId, Form.Highlighted});
     }
     EXPECT_THAT(Shown, ::testing::ElementsAreArray(Case.Shown));
+    if (Case.Also) {
+      Case.Also(Engine.Calls);
+    }
     // The driver's block as the next SendForm reads it.
     PresentationDouble Again(B());
     Again.Answers = {{0, {}, {}, {}, BROWSER_ACTION_EXIT}};
@@ -374,7 +400,8 @@ TEST_F(FormProbeBrowserTest, LinksIntoOtherFormSetsByGuidAndByDevicePathTextCome
 {
   PresentationDouble Engine(B());
   const Answer Leave = {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT};
-  Engine.Answers = {{kCbRef3}, Leave, {kCbRef4}, Leave, {kCbRef4Lost}, Leave, Leave};
+  Engine.Answers = {{kCbSubRef},    Leave, {kCbRef3},     Leave, {kCbRef4}, Leave,
+                    {kCbRef4First}, Leave, {kCbRef4Lost}, Leave, Leave};
   EFI_BROWSER_ACTION_REQUEST Request = 99;
   ASSERT_EQ(Send(kFormProbeCallbackSetGuid, &Request), EFI_SUCCESS);
   struct Seen {
@@ -385,10 +412,14 @@ TEST_F(FormProbeBrowserTest, LinksIntoOtherFormSetsByGuidAndByDevicePathTextCome
   };
   const Seen Expected[] = {
       {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, 0, 0},
+      {kFormProbeCallbackSetGuid, kFormProbeCallbackSubForm, 0, 0},
+      {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, kCbSubRef, 0},
       {kFormProbeBufferSetGuid, kFormProbeSecondForm, 0, 0},
       {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, kCbRef3, 0},
       {kFormProbeVariableSetGuid, kFormProbeMainForm, kProbeMode, 0}, // REF4 names the question
       {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, kCbRef4, 0},
+      {kFormProbeBufferSetGuid, kFormProbeMainForm, 0, 0}, // form 0 and no question: its first form
+      {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, kCbRef4First, 0},
       {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, kCbRef4Lost, BROWSER_STATUS_DEVICE_PATH_FAILED},
       {kFormProbeCallbackSetGuid, kFormProbeCallbackForm, kCbRef4Lost, 0},
   };
@@ -401,11 +432,27 @@ TEST_F(FormProbeBrowserTest, LinksIntoOtherFormSetsByGuidAndByDevicePathTextCome
     EXPECT_EQ(Engine.Calls[Index].Status, Expected[Index].Status);
   }
   // Each form set shown in its own right ends its presentation, so the outer one is
-  // painted anew: two inner sets and the outer one.
-  EXPECT_EQ(Engine.Ends, 3);
-  // Another set is entered without leaving this form: no FORM_CLOSE until the end.
+  // painted anew: three inner sets, the link's callback, and the outer set.
+  EXPECT_EQ(Engine.Ends, 5);
+  // The section the link's CHANGING built is on the sub-form when it is first drawn.
+  const SeenForm &Sub = Engine.Calls[1];
+  ASSERT_GE(Sub.Statements.size(), 2U);
+  EXPECT_EQ(Sub.Statements[1].OpCode, EFI_IFR_TEXT_OP);
+  EXPECT_EQ(StringOf(Sub.HiiHandle, Sub.Statements[1].Prompt), "Page built 1");
+  // Another set is entered without closing this form; the buffer set's first form has
+  // a callback question of its own driver.
+  const std::string BufferAction = std::to_string(kProbeAction);
   EXPECT_THAT(NewSerialLines(),
-              ::testing::ElementsAreArray(Join({Opened(), MainFormCalls(EFI_BROWSER_ACTION_FORM_CLOSE)})));
+              ::testing::ElementsAreArray(
+                  Join({Opened(),
+                        {Call(0, kCbSubRef), "section rebuilt (Success)"},
+                        MainFormCalls(4),
+                        SubFormCalls(3),
+                        SubFormCalls(2),
+                        SubFormCalls(4),
+                        Opened(),
+                        {"Callback 3 " + BufferAction, "Callback 2 " + BufferAction, "Callback 4 " + BufferAction},
+                        MainFormCalls(EFI_BROWSER_ACTION_FORM_CLOSE)})));
 }
 
 TEST_F(FormProbeBrowserTest, ACallbacksSendFormOfItsOwnSetKeepsTheOuterEditsAndReadsItsOwnData)
@@ -432,8 +479,8 @@ TEST_F(FormProbeBrowserTest, ACallbacksSendFormOfItsOwnSetKeepsTheOuterEditsAndR
   EXPECT_EQ(Outer.Find(kCbDataValue)->Value.Value.u8, 0);
   EXPECT_TRUE(Outer.Changed);
   EXPECT_EQ(Outer.Highlighted, kCbNested);
-  // The inner session ended its presentation, and the outer painted anew after the callback.
-  EXPECT_GE(Engine.Ends, 2);
+  // The inner session ended its presentation, and the outer form is painted anew.
+  EXPECT_GT(Outer.EndsBefore, Engine.Calls[4].EndsBefore);
   const std::vector<std::string> Serial = NewSerialLines();
   const auto Data = std::find(Serial.begin(), Serial.end(), "browser data 07 00 00");
   ASSERT_NE(Data, Serial.end()) << "the inner callback read the inner edit";

@@ -60,6 +60,7 @@ struct SeenForm {
   EFI_QUESTION_ID Highlighted = 0;
   UINT8 HighlightedOpCode = 0; // the opcode Highlighted carries (a check's, with a status)
   Bytes HighlightedBytes;
+  int EndsBefore = 0; // EndPresentation calls before this one
 
   const SeenStatement *Find(EFI_QUESTION_ID Id) const
   {
@@ -199,6 +200,7 @@ private:
       Seen.ScreenArea = *Form->ScreenArea;
     }
     Seen.InputTypeBefore = Input->InputValue.Type;
+    Seen.EndsBefore = Self.Ends;
     Seen.ActionBefore = Input->Action;
     Seen.Highlighted = Form->Highlighted != nullptr ? QuestionIdOf(Form->Highlighted->OpCode) : 0;
     Seen.HighlightedOpCode = Form->Highlighted != nullptr ? Form->Highlighted->OpCode->OpCode : 0;
