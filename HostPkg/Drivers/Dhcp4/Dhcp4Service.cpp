@@ -243,6 +243,10 @@ EFI_STATUS Dhcp4Service::DestroyChild(EFI_HANDLE ChildHandle)
     Protocols.CloseProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, DriverHandle_, ChildHandle);
   }
   const EFI_STATUS Status = Protocols.UninstallProtocolInterface(ChildHandle, &gEfiDhcp4ProtocolGuid, Child.Protocol());
+  // The driver stopped by the uninstall may have destroyed the child itself.
+  if (ChildOn(ChildHandle) == nullptr) {
+    return EFI_SUCCESS;
+  }
   if (EFI_ERROR(Status)) {
     VOID *Interface = nullptr;
     if (MnpChild_ != nullptr) {

@@ -13,12 +13,14 @@ ManagedNetworkDriver::ManagedNetworkDriver(Board &B) : BuiltinDriver(B, u"Manage
 ManagedNetworkDriver::~ManagedNetworkDriver()
 {
   ProtocolDatabase &Protocols = Owner().Protocols();
-  for (auto &[Controller, Service] : Services_) {
+  for (auto &[Controller, On] : Services_) {
     if (Protocols.IsValidHandle(Controller)) {
+      Protocols.UninstallProtocolInterface(Controller, &gEfiVlanConfigProtocolGuid, On.Vlans->Protocol());
       Protocols.UninstallProtocolInterface(Controller, &gEfiManagedNetworkServiceBindingProtocolGuid,
-                                           Service->ServiceBinding());
+                                           On.Service->ServiceBinding());
     }
-    Service.reset();
+    On.Vlans.reset();
+    On.Service.reset();
     if (Protocols.IsValidHandle(Controller)) {
       Protocols.CloseProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, ImageHandle(), Controller);
     }
@@ -48,21 +50,42 @@ EFI_STATUS ManagedNetworkDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PR
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  auto Service = std::make_unique<MnpService>(Owner(), Controller, ImageHandle(),
-                                              static_cast<EFI_SIMPLE_NETWORK_PROTOCOL *>(Interface));
-  Status = Service->Status();
+  Controlled On;
+  On.Service = std::make_unique<MnpService>(Owner(), Controller, ImageHandle(),
+                                            static_cast<EFI_SIMPLE_NETWORK_PROTOCOL *>(Interface));
+  Status = On.Service->Status();
+  EFI_HANDLE Handle = Controller;
   if (!EFI_ERROR(Status)) {
-    EFI_HANDLE Handle = Controller;
     Status = Protocols.InstallProtocolInterface(&Handle, &gEfiManagedNetworkServiceBindingProtocolGuid,
-                                                EFI_NATIVE_INTERFACE, Service->ServiceBinding());
+                                                EFI_NATIVE_INTERFACE, On.Service->ServiceBinding());
+  }
+  if (!EFI_ERROR(Status)) {
+    On.Vlans = std::make_unique<VlanConfig>(Owner(), *On.Service);
+    Status = Protocols.InstallProtocolInterface(&Handle, &gEfiVlanConfigProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                On.Vlans->Protocol());
+    if (EFI_ERROR(Status)) {
+      On.Vlans.reset();
+      Protocols.UninstallProtocolInterface(Controller, &gEfiManagedNetworkServiceBindingProtocolGuid,
+                                           On.Service->ServiceBinding());
+    }
   }
   if (EFI_ERROR(Status)) {
-    Service.reset();
+    On.Service.reset();
     Protocols.CloseProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, ImageHandle(), Controller);
     return Status;
   }
-  Services_[Controller] = std::move(Service);
+  Services_[Controller] = std::move(On);
+  // The VLANs of the stored list; the boot's recursive connect starts the drivers on them.
+  Services_[Controller].Vlans->Restore();
   return EFI_SUCCESS;
+}
+
+EFI_STATUS ManagedNetworkDriver::StopChild(Controlled &On, EFI_HANDLE Child)
+{
+  if (On.Vlans->VlanOn(Child) != nullptr) {
+    return On.Vlans->TearDown(Child);
+  }
+  return On.Service->DestroyChild(Child);
 }
 
 EFI_STATUS ManagedNetworkDriver::Stop(EFI_HANDLE Controller, UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer)
@@ -71,27 +94,43 @@ EFI_STATUS ManagedNetworkDriver::Stop(EFI_HANDLE Controller, UINTN NumberOfChild
   if (Found == Services_.end()) {
     return EFI_DEVICE_ERROR;
   }
-  MnpService &Service = *Found->second;
+  Controlled &On = Found->second;
   if (NumberOfChildren != 0) {
     EFI_STATUS Result = EFI_SUCCESS;
     for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
-      const EFI_STATUS Status = Service.DestroyChild(ChildHandleBuffer[Index]);
+      const EFI_STATUS Status = StopChild(On, ChildHandleBuffer[Index]);
       if (EFI_ERROR(Status)) {
         Result = Status;
       }
     }
     return Result;
   }
-  for (EFI_HANDLE Child : Service.ChildHandles()) {
-    const EFI_STATUS Status = Service.DestroyChild(Child);
+  for (const VlanConfig::Vlan &V : On.Vlans->Vlans()) {
+    if (V.Handle != nullptr) {
+      const EFI_STATUS Status = On.Vlans->TearDown(V.Handle);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+    }
+  }
+  for (EFI_HANDLE Child : On.Service->ChildHandles()) {
+    const EFI_STATUS Status = On.Service->DestroyChild(Child);
     if (EFI_ERROR(Status)) {
       return Status;
     }
   }
   ProtocolDatabase &Protocols = Owner().Protocols();
-  const EFI_STATUS Status = Protocols.UninstallProtocolInterface(
-      Controller, &gEfiManagedNetworkServiceBindingProtocolGuid, Service.ServiceBinding());
+  EFI_STATUS Status =
+      Protocols.UninstallProtocolInterface(Controller, &gEfiVlanConfigProtocolGuid, On.Vlans->Protocol());
   if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = Protocols.UninstallProtocolInterface(Controller, &gEfiManagedNetworkServiceBindingProtocolGuid,
+                                                On.Service->ServiceBinding());
+  if (EFI_ERROR(Status)) {
+    EFI_HANDLE Handle = Controller;
+    Protocols.InstallProtocolInterface(&Handle, &gEfiVlanConfigProtocolGuid, EFI_NATIVE_INTERFACE,
+                                       On.Vlans->Protocol());
     return Status;
   }
   Services_.erase(Found);
@@ -108,6 +147,13 @@ std::u16string ManagedNetworkDriver::ControllerName(EFI_HANDLE Controller, EFI_H
   if (Child == nullptr) {
     return u"Managed network service";
   }
+  char Text[64];
+  VlanConfig *Vlans = VlansOf(Controller);
+  const VlanConfig::Vlan *V = Vlans == nullptr ? nullptr : Vlans->VlanOn(Child);
+  if (V != nullptr) {
+    std::snprintf(Text, sizeof(Text), "VLAN %u (priority %u)", unsigned(V->Id), unsigned(V->Priority));
+    return std::u16string(Text, Text + std::char_traits<char>::length(Text));
+  }
   MnpChild *Instance = Service->ChildOn(Child);
   if (Instance == nullptr) {
     return {};
@@ -115,7 +161,6 @@ std::u16string ManagedNetworkDriver::ControllerName(EFI_HANDLE Controller, EFI_H
   if (!Instance->Configured()) {
     return u"Managed network child (not configured)";
   }
-  char Text[64];
   std::snprintf(Text, sizeof(Text), "Managed network child (type 0x%04X)", Instance->Config().ProtocolTypeFilter);
   return std::u16string(Text, Text + std::char_traits<char>::length(Text));
 }
@@ -123,7 +168,21 @@ std::u16string ManagedNetworkDriver::ControllerName(EFI_HANDLE Controller, EFI_H
 MnpService *ManagedNetworkDriver::ServiceOn(EFI_HANDLE Controller)
 {
   const auto Found = Services_.find(Controller);
-  return Found == Services_.end() ? nullptr : Found->second.get();
+  if (Found != Services_.end()) {
+    return Found->second.Service.get();
+  }
+  for (auto &[Handle, On] : Services_) {
+    if (MnpService *Vlan = On.Vlans->ServiceOn(Controller)) {
+      return Vlan;
+    }
+  }
+  return nullptr;
+}
+
+VlanConfig *ManagedNetworkDriver::VlansOf(EFI_HANDLE Controller)
+{
+  const auto Found = Services_.find(Controller);
+  return Found == Services_.end() ? nullptr : Found->second.Vlans.get();
 }
 
 } // namespace Host

@@ -17,6 +17,8 @@ namespace Host {
 namespace {
 
 constexpr UINT32 kHeaderSize = 14;
+constexpr UINT32 kVlanTagSize = 4;
+constexpr UINT16 kTypeVlan = 0x8100;
 constexpr UINT32 kAllFilters = EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST |
                                EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS |
                                EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
@@ -59,8 +61,30 @@ MnpService::MnpService(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle,
   Status_ = EFI_SUCCESS;
 }
 
+MnpService::MnpService(MnpService &Parent, EFI_HANDLE VlanHandle, UINT16 VlanId, UINT8 Priority)
+    : Board_(Parent.Board_), Controller_(VlanHandle), DriverHandle_(Parent.DriverHandle_), Snp_(Parent.Snp_),
+      Anchor_(&gEfiDevicePathProtocolGuid), Parent_(&Parent), VlanId_(VlanId), Priority_(Priority)
+{
+  Binding_.Protocol = {BindingCreateChild, BindingDestroyChild};
+  Binding_.Self = this;
+  Parent.Vlans_.push_back(this);
+  Status_ = EFI_SUCCESS;
+}
+
 MnpService::~MnpService()
 {
+  if (Parent_ != nullptr) {
+    while (!Children_.empty()) {
+      DestroyChild(Children_.front()->Handle());
+    }
+    for (auto &[Key, Record] : Deliveries_) {
+      Board_.Events().CloseEvent(Record->RxData.RecycleEvent);
+    }
+    Deliveries_.clear();
+    std::erase(Parent_->Vlans_, this);
+    Parent_->UpdateFilters();
+    return;
+  }
   VOID *Nic = nullptr;
   if (Board_.Protocols().IsValidHandle(Controller_) &&
       !EFI_ERROR(Board_.Protocols().HandleProtocol(Controller_, &gHostNicProtocolGuid, &Nic))) {
@@ -112,7 +136,7 @@ EFI_STATUS MnpService::CreateChild(EFI_HANDLE *ChildHandle)
     return Status;
   }
   VOID *Interface = nullptr;
-  Status = Protocols.OpenProtocol(Controller_, &gEfiSimpleNetworkProtocolGuid, &Interface, DriverHandle_, Handle,
+  Status = Protocols.OpenProtocol(Controller_, Anchor_, &Interface, DriverHandle_, Handle,
                                   EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   if (EFI_ERROR(Status)) {
     Protocols.UninstallProtocolInterface(Handle, &gEfiManagedNetworkProtocolGuid, Child->Protocol());
@@ -136,12 +160,16 @@ EFI_STATUS MnpService::DestroyChild(EFI_HANDLE ChildHandle)
   }
   MnpChild &Child = **Found;
   ProtocolDatabase &Protocols = Board_.Protocols();
-  Protocols.CloseProtocol(Controller_, &gEfiSimpleNetworkProtocolGuid, DriverHandle_, ChildHandle);
+  Protocols.CloseProtocol(Controller_, Anchor_, DriverHandle_, ChildHandle);
   const EFI_STATUS Status =
       Protocols.UninstallProtocolInterface(ChildHandle, &gEfiManagedNetworkProtocolGuid, Child.Protocol());
+  // The driver stopped by the uninstall may have destroyed the child itself.
+  if (ChildOn(ChildHandle) == nullptr) {
+    return EFI_SUCCESS;
+  }
   if (EFI_ERROR(Status)) {
     VOID *Interface = nullptr;
-    Protocols.OpenProtocol(Controller_, &gEfiSimpleNetworkProtocolGuid, &Interface, DriverHandle_, ChildHandle,
+    Protocols.OpenProtocol(Controller_, Anchor_, &Interface, DriverHandle_, ChildHandle,
                            EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     return Status;
   }
@@ -225,14 +253,37 @@ EFI_STATUS MnpService::Send(MnpChild &Child, EFI_MANAGED_NETWORK_COMPLETION_TOKE
     std::memcpy(Frame->data() + Offset, Fragment.FragmentBuffer, Fragment.FragmentLength);
     Offset += Fragment.FragmentLength;
   }
+  if (Parent_ == nullptr) {
+    return Transmit(Child, Token, std::move(Frame), BuildHeader);
+  }
+  // A VLAN's frame: the whole header made here, the tag after the addresses.
+  std::vector<UINT8> &F = *Frame;
+  if (BuildHeader) {
+    const EFI_MAC_ADDRESS *Source = Tx->SourceAddress != nullptr ? Tx->SourceAddress : &Snp_->Mode->CurrentAddress;
+    std::memcpy(F.data(), Tx->DestinationAddress->Addr, 6);
+    std::memcpy(F.data() + 6, Source->Addr, 6);
+    F[12] = UINT8(Tx->ProtocolType >> 8);
+    F[13] = UINT8(Tx->ProtocolType & 0xFF);
+  }
+  const UINT16 Tci = UINT16((Priority_ << 13) | VlanId_);
+  const UINT8 Tag[kVlanTagSize] = {UINT8(kTypeVlan >> 8), UINT8(kTypeVlan & 0xFF), UINT8(Tci >> 8), UINT8(Tci & 0xFF)};
+  F.insert(F.begin() + 12, Tag, Tag + kVlanTagSize);
+  return Parent_->Transmit(Child, Token, std::move(Frame), false);
+}
+
+EFI_STATUS MnpService::Transmit(MnpChild &Child, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token,
+                                std::unique_ptr<std::vector<UINT8>> Frame, bool BuildHeader)
+{
+  const EFI_MANAGED_NETWORK_TRANSMIT_DATA *Tx = Token->Packet.TxData;
   const UINT16 Type = Tx->ProtocolType;
   EFI_STATUS Status = EFI_NOT_READY;
   for (int Attempt = 0; Attempt < 2 && Status == EFI_NOT_READY; Attempt++) {
     if (Attempt != 0) {
       CollectSent();
     }
-    Status = Snp_->Transmit(Snp_, BuildHeader ? kHeaderSize : 0, Frame->size(), Frame->data(), Tx->SourceAddress,
-                            Tx->DestinationAddress, &Type);
+    Status = Snp_->Transmit(Snp_, BuildHeader ? kHeaderSize : 0, Frame->size(), Frame->data(),
+                            BuildHeader ? Tx->SourceAddress : nullptr, BuildHeader ? Tx->DestinationAddress : nullptr,
+                            BuildHeader ? &Type : nullptr);
   }
   if (EFI_ERROR(Status)) {
     return Status;
@@ -243,6 +294,9 @@ EFI_STATUS MnpService::Send(MnpChild &Child, EFI_MANAGED_NETWORK_COMPLETION_TOKE
 
 bool MnpService::AbortSends(MnpChild &Child, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token)
 {
+  if (Parent_ != nullptr) {
+    return Parent_->AbortSends(Child, Token);
+  }
   bool Found = false;
   for (PendingSend &Send : Sends_) {
     if (Send.Child != &Child || (Token != nullptr && Send.Token != Token)) {
@@ -258,6 +312,9 @@ bool MnpService::AbortSends(MnpChild &Child, EFI_MANAGED_NETWORK_COMPLETION_TOKE
 
 bool MnpService::HasSend(const MnpChild &Child, const EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token) const
 {
+  if (Parent_ != nullptr) {
+    return Parent_->HasSend(Child, Token);
+  }
   for (const PendingSend &Send : Sends_) {
     if (Send.Child == &Child && Send.Token == Token) {
       return true;
@@ -266,14 +323,30 @@ bool MnpService::HasSend(const MnpChild &Child, const EFI_MANAGED_NETWORK_COMPLE
   return false;
 }
 
+std::vector<MnpService *> MnpService::Services()
+{
+  std::vector<MnpService *> All = {this};
+  All.insert(All.end(), Vlans_.begin(), Vlans_.end());
+  return All;
+}
+
 void MnpService::UpdateFilters()
 {
+  if (Parent_ != nullptr) {
+    Parent_->UpdateFilters();
+    return;
+  }
   UINT32 Enable = 0;
   std::vector<EFI_MAC_ADDRESS> Groups;
-  for (const auto &Child : Children_) {
-    if (!Child->Configured()) {
-      continue;
+  std::vector<MnpChild *> Configured;
+  for (MnpService *Service : Services()) {
+    for (const auto &Child : Service->Children_) {
+      if (Child->Configured()) {
+        Configured.push_back(Child.get());
+      }
     }
+  }
+  for (MnpChild *Child : Configured) {
     const EFI_MANAGED_NETWORK_CONFIG_DATA &Config = Child->Config();
     Enable |= Config.EnableUnicastReceive ? EFI_SIMPLE_NETWORK_RECEIVE_UNICAST : 0;
     Enable |= Config.EnableBroadcastReceive ? EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST : 0;
@@ -342,7 +415,7 @@ VOID EFIAPI MnpService::OnRecycle(EFI_EVENT Event, VOID *Context)
   Self.Deliveries_.erase(Record);
 }
 
-void MnpService::Dispatch(const std::vector<UINT8> &Frame)
+void MnpService::Offer(const std::vector<UINT8> &Frame)
 {
   const bool ForStation = std::memcmp(Frame.data(), Snp_->Mode->CurrentAddress.Addr, 6) == 0;
   for (auto &Child : Children_) {
@@ -353,8 +426,29 @@ void MnpService::Dispatch(const std::vector<UINT8> &Frame)
   }
 }
 
+void MnpService::Dispatch(const std::vector<UINT8> &Frame)
+{
+  if (Frame.size() < kHeaderSize || UINT16((Frame[12] << 8) | Frame[13]) != kTypeVlan) {
+    Offer(Frame);
+    return;
+  }
+  const UINT16 Id = Frame.size() < kHeaderSize + kVlanTagSize ? 0xFFFF : UINT16(((Frame[14] & 0x0F) << 8) | Frame[15]);
+  for (MnpService *Vlan : Vlans_) {
+    if (Vlan->VlanId_ == Id) {
+      std::vector<UINT8> Untagged(Frame.begin(), Frame.begin() + 12);
+      Untagged.insert(Untagged.end(), Frame.begin() + 12 + kVlanTagSize, Frame.end());
+      Vlan->Offer(Untagged);
+      return;
+    }
+  }
+  UnknownVlan_++;
+}
+
 bool MnpService::Poll()
 {
+  if (Parent_ != nullptr) {
+    return Parent_->Poll();
+  }
   // A completion's notify may poll again (a child re-posting its receive): once is enough.
   if (Polling_) {
     return false;
@@ -380,8 +474,10 @@ bool MnpService::Poll()
       Worked = true;
     }
     const UINT64 Now = Board_.Clock().Now();
-    for (auto &Child : Children_) {
-      Child->AgeQueue(Now);
+    for (MnpService *Service : Services()) {
+      for (auto &Child : Service->Children_) {
+        Child->AgeQueue(Now);
+      }
     }
   }
   Polling_ = false;
@@ -394,10 +490,12 @@ bool MnpService::Poll()
 VOID EFIAPI MnpService::OnPollTimer(EFI_EVENT Event, VOID *Context)
 {
   auto &Self = *static_cast<MnpService *>(Context);
-  for (const auto &Child : Self.Children_) {
-    if (Child->Configured() && !Child->Config().DisableBackgroundPolling) {
-      Self.Poll();
-      return;
+  for (MnpService *Service : Self.Services()) {
+    for (const auto &Child : Service->Children_) {
+      if (Child->Configured() && !Child->Config().DisableBackgroundPolling) {
+        Self.Poll();
+        return;
+      }
     }
   }
 }

@@ -4,11 +4,18 @@
 // arrives) and offered to every configured child; each delivered frame has its own
 // recycle event and stays valid until it is signalled, whatever becomes of its child.
 // Every completion is followed by a run of the deferred calls.
+//
+// A VLAN's service shares its controller's service: its frames go out through the
+// controller's device with the 802.1Q tag of its id and priority, and the controller's
+// service hands it the frames tagged with its id, tag removed. Tagged frames of an id
+// no VLAN has are dropped and counted; untagged ones stay with the controller's own
+// children.
 #pragma once
 
 #include <Uefi.h>
 #include <Protocol/ManagedNetwork.h>
 #include <Protocol/ServiceBinding.h>
+#include <Protocol/SimpleNetwork.h>
 
 #include <list>
 #include <map>
@@ -26,6 +33,8 @@ public:
   static constexpr UINT64 kPollPeriod = 100000;
 
   MnpService(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_SIMPLE_NETWORK_PROTOCOL *Snp);
+  // The service of a VLAN of Parent's controller, on the VLAN's handle.
+  MnpService(MnpService &Parent, EFI_HANDLE VlanHandle, UINT16 VlanId, UINT8 Priority);
   ~MnpService();
   MnpService(const MnpService &) = delete;
   MnpService &operator=(const MnpService &) = delete;
@@ -33,6 +42,7 @@ public:
   EFI_STATUS Status() const { return Status_; }
   EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding() { return &Binding_.Protocol; }
   EFI_HANDLE Controller() const { return Controller_; }
+  EFI_HANDLE DriverHandle() const { return DriverHandle_; }
   EFI_SIMPLE_NETWORK_PROTOCOL *Snp() { return Snp_; }
   Board &Owner() { return Board_; }
 
@@ -42,6 +52,12 @@ public:
   std::vector<EFI_HANDLE> ChildHandles() const;
   // Delivered frames not yet recycled.
   size_t Outstanding() const { return Deliveries_.size(); }
+  bool IsVlan() const { return Parent_ != nullptr; }
+  UINT16 VlanId() const { return VlanId_; }
+  UINT8 Priority() const { return Priority_; }
+  void SetPriority(UINT8 Priority) { Priority_ = Priority; }
+  // Tagged frames dropped because no VLAN has their id.
+  UINT64 UnknownVlanDropped() const { return UnknownVlan_; }
 
   // Reads the device: transmit completions, then every frame waiting. True when
   // something was processed.
@@ -85,6 +101,11 @@ private:
   // Takes back the buffers the device has sent; true when one completed.
   bool CollectSent();
   void Dispatch(const std::vector<UINT8> &Frame);
+  void Offer(const std::vector<UINT8> &Frame);
+  // The controller's service and the services of its VLANs.
+  std::vector<MnpService *> Services();
+  EFI_STATUS Transmit(MnpChild &Child, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token,
+                      std::unique_ptr<std::vector<UINT8>> Frame, bool BuildHeader);
 
   Board &Board_;
   EFI_HANDLE Controller_;
@@ -99,6 +120,13 @@ private:
   std::list<PendingSend> Sends_;
   std::map<Delivery *, std::unique_ptr<Delivery>> Deliveries_;
   std::vector<UINT8> ReceiveBuffer_;
+  // The protocol of Controller_ that children open: the simple network, or a VLAN's path.
+  const EFI_GUID *Anchor_ = &gEfiSimpleNetworkProtocolGuid;
+  MnpService *Parent_ = nullptr;
+  std::vector<MnpService *> Vlans_;
+  UINT16 VlanId_ = 0;
+  UINT8 Priority_ = 0;
+  UINT64 UnknownVlan_ = 0;
 };
 
 } // namespace Host

@@ -25,6 +25,14 @@
 //   dhcp-service SECONDS   "dhcp service after N s" once the DHCPv4 service binding is
 //                          there (looked for each second of waiting), or "dhcp service
 //                          absent" after SECONDS
+//   vlan-set ID PRIORITY   "vlan set ID <status>" of the controller's VLAN configuration
+//   vlan-remove ID         "vlan remove ID <status>"
+//   vlan-find              "vlan ID priority P" for each VLAN, or "vlan none <status>"
+//   vlan-frame ID          an MNP child of EtherType 0x88B5 on VLAN ID's device
+//                          broadcasts the probe frame; then the first frame of that
+//                          type it receives and the first one the controller's own
+//                          child receives (up to 10 s): "vlan frame TEXT" and "plain
+//                          frame TEXT", TEXT the payload up to its first zero byte
 #include <Uefi.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -36,6 +44,7 @@
 #include <Protocol/Ip4Config2.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/ManagedNetwork.h>
+#include <Protocol/VlanConfig.h>
 
 namespace {
 
@@ -421,6 +430,143 @@ void DhcpService(UINTN Seconds)
   Say(u"dhcp service absent\r\n");
 }
 
+EFI_VLAN_CONFIG_PROTOCOL *VlanConfig()
+{
+  EFI_HANDLE Controller = FirstHandleWith(&gEfiVlanConfigProtocolGuid);
+  EFI_VLAN_CONFIG_PROTOCOL *Vlan = nullptr;
+  if (Controller == nullptr ||
+      EFI_ERROR(gBS->HandleProtocol(Controller, const_cast<EFI_GUID *>(&gEfiVlanConfigProtocolGuid), (VOID **)&Vlan))) {
+    return nullptr;
+  }
+  return Vlan;
+}
+
+void VlanFind()
+{
+  EFI_VLAN_CONFIG_PROTOCOL *Vlan = VlanConfig();
+  UINT16 Count = 0;
+  EFI_VLAN_FIND_DATA *Entries = nullptr;
+  const EFI_STATUS Status = Vlan == nullptr ? EFI_NOT_FOUND : Vlan->Find(Vlan, nullptr, &Count, &Entries);
+  if (EFI_ERROR(Status)) {
+    Say(u"vlan none %r\r\n", Status);
+    return;
+  }
+  for (UINT16 Index = 0; Index < Count; Index++) {
+    Say(u"vlan %d priority %d\r\n", Entries[Index].VlanId, Entries[Index].Priority);
+  }
+  gBS->FreePool(Entries);
+}
+
+// The handle with a managed network service binding whose path has a VLAN node of Id.
+EFI_HANDLE VlanDevice(UINT16 Id)
+{
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol,
+                                        const_cast<EFI_GUID *>(&gEfiManagedNetworkServiceBindingProtocolGuid), nullptr,
+                                        &Count, &Handles))) {
+    return nullptr;
+  }
+  EFI_HANDLE Found = nullptr;
+  for (UINTN Index = 0; Index < Count && Found == nullptr; Index++) {
+    EFI_DEVICE_PATH_PROTOCOL *Node = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid, (VOID **)&Node))) {
+      continue;
+    }
+    while (Node->Type != END_DEVICE_PATH_TYPE) {
+      const UINT8 *Bytes = (const UINT8 *)Node;
+      if (Node->Type == MESSAGING_DEVICE_PATH && Node->SubType == 20 && (Bytes[4] | (Bytes[5] << 8)) == Id) {
+        Found = Handles[Index];
+      }
+      Node = (EFI_DEVICE_PATH_PROTOCOL *)(Bytes + (Node->Length[0] | (Node->Length[1] << 8)));
+    }
+  }
+  gBS->FreePool(Handles);
+  return Found;
+}
+
+// A configured MNP child of the probe's type on Handle, with a receive posted.
+EFI_MANAGED_NETWORK_PROTOCOL *ProbeOn(EFI_HANDLE Handle, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Receive)
+{
+  EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
+  EFI_HANDLE Child = nullptr;
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
+  if (Handle == nullptr ||
+      EFI_ERROR(gBS->HandleProtocol(Handle, const_cast<EFI_GUID *>(&gEfiManagedNetworkServiceBindingProtocolGuid),
+                                    (VOID **)&Service)) ||
+      EFI_ERROR(Service->CreateChild(Service, &Child)) ||
+      EFI_ERROR(gBS->HandleProtocol(Child, const_cast<EFI_GUID *>(&gEfiManagedNetworkProtocolGuid), (VOID **)&Mnp))) {
+    return nullptr;
+  }
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
+  Config.ProtocolTypeFilter = kProbeType;
+  Config.EnableUnicastReceive = TRUE;
+  Config.EnableBroadcastReceive = TRUE;
+  Config.FlushQueuesOnReset = TRUE;
+  Receive->Status = EFI_NOT_READY;
+  if (EFI_ERROR(Mnp->Configure(Mnp, &Config)) || EFI_ERROR(gBS->CreateEvent(0, 0, nullptr, nullptr, &Receive->Event)) ||
+      EFI_ERROR(Mnp->Receive(Mnp, Receive))) {
+    return nullptr;
+  }
+  return Mnp;
+}
+
+void SayPayload(const CHAR16 *Who, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Receive)
+{
+  CHAR16 Text[64] = {};
+  const EFI_MANAGED_NETWORK_RECEIVE_DATA *Rx = Receive->Packet.RxData;
+  if (EFI_ERROR(Receive->Status) || Rx == nullptr) {
+    Say(u"%s frame none\r\n", Who);
+    return;
+  }
+  const UINT8 *Bytes = (const UINT8 *)Rx->PacketData;
+  for (UINTN Index = 0; Index < Rx->DataLength && Index < 63 && Bytes[Index] != 0; Index++) {
+    Text[Index] = Bytes[Index];
+  }
+  Say(u"%s frame %s\r\n", Who, Text);
+  gBS->SignalEvent(Rx->RecycleEvent);
+}
+
+void VlanFrame(UINT16 Id)
+{
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN OnVlan = {};
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN OnController = {};
+  EFI_MANAGED_NETWORK_PROTOCOL *Vlan = ProbeOn(VlanDevice(Id), &OnVlan);
+  EFI_MANAGED_NETWORK_PROTOCOL *Plain = ProbeOn(FirstHandleWith(&gEfiVlanConfigProtocolGuid), &OnController);
+  if (Vlan == nullptr || Plain == nullptr) {
+    Say(u"vlan frame no child\r\n");
+    return;
+  }
+  UINT8 Payload[kProbePayload];
+  ProbePayload(Payload);
+  EFI_MAC_ADDRESS Broadcast;
+  FillBuffer(&Broadcast, sizeof(Broadcast), 0xFF);
+  EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx = {};
+  Tx.DestinationAddress = &Broadcast;
+  Tx.ProtocolType = kProbeType;
+  Tx.DataLength = sizeof(Payload);
+  Tx.FragmentCount = 1;
+  Tx.FragmentTable[0].FragmentLength = sizeof(Payload);
+  Tx.FragmentTable[0].FragmentBuffer = Payload;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Send = {};
+  gBS->CreateEvent(0, 0, nullptr, nullptr, &Send.Event);
+  Send.Packet.TxData = &Tx;
+  const EFI_STATUS Status = Vlan->Transmit(Vlan, &Send);
+  if (EFI_ERROR(Status)) {
+    Say(u"vlan frame send %r\r\n", Status);
+  } else {
+    WaitFor(OnVlan.Event, 10);
+    WaitFor(OnController.Event, 10);
+  }
+  SayPayload(u"vlan", &OnVlan);
+  SayPayload(u"plain", &OnController);
+  Vlan->Configure(Vlan, nullptr);
+  Plain->Configure(Plain, nullptr);
+  gBS->CloseEvent(Send.Event);
+  gBS->CloseEvent(OnVlan.Event);
+  gBS->CloseEvent(OnController.Event);
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI NetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
@@ -462,6 +608,27 @@ EFI_STATUS EFIAPI NetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
       UINTN Seconds = 0;
       StrDecimalToUintnS(Words[Index + 1], nullptr, &Seconds);
       DhcpService(Seconds);
+      Index += 1;
+    } else if (StrCompare(Words[Index], u"vlan-set") == 0 && Index + 2 < Count) {
+      UINTN Id = 0;
+      UINTN Priority = 0;
+      StrDecimalToUintnS(Words[Index + 1], nullptr, &Id);
+      StrDecimalToUintnS(Words[Index + 2], nullptr, &Priority);
+      EFI_VLAN_CONFIG_PROTOCOL *Vlan = VlanConfig();
+      Say(u"vlan set %d %r\r\n", Id, Vlan == nullptr ? EFI_NOT_FOUND : Vlan->Set(Vlan, UINT16(Id), UINT8(Priority)));
+      Index += 2;
+    } else if (StrCompare(Words[Index], u"vlan-remove") == 0 && Index + 1 < Count) {
+      UINTN Id = 0;
+      StrDecimalToUintnS(Words[Index + 1], nullptr, &Id);
+      EFI_VLAN_CONFIG_PROTOCOL *Vlan = VlanConfig();
+      Say(u"vlan remove %d %r\r\n", Id, Vlan == nullptr ? EFI_NOT_FOUND : Vlan->Remove(Vlan, UINT16(Id)));
+      Index += 1;
+    } else if (StrCompare(Words[Index], u"vlan-find") == 0) {
+      VlanFind();
+    } else if (StrCompare(Words[Index], u"vlan-frame") == 0 && Index + 1 < Count) {
+      UINTN Id = 0;
+      StrDecimalToUintnS(Words[Index + 1], nullptr, &Id);
+      VlanFrame(UINT16(Id));
       Index += 1;
     } else if (StrCompare(Words[Index], u"wait") == 0 && Index + 1 < Count) {
       UINTN Seconds = 0;

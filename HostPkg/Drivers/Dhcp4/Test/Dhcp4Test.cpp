@@ -1,6 +1,7 @@
 // The DHCPv4 service over the in-process wire, on the manual clock, with a server the
 // test scripts: what the client sends and when, what it binds, what it ignores.
 #include "ArpDriver.h"
+#include "BuiltinDriver.h"
 #include "Clock.h"
 #include "DeferredCallService.h"
 #include "Dhcp4Driver.h"
@@ -161,6 +162,47 @@ Bytes Usual(UINT8 Type, const Ip &Mask = kMask)
   return {53, 1, Type, 54, 4, 10, 9, 0,   1, 1, 4,  Mask[0], Mask[1], Mask[2], Mask[3], 3, 4, 10, 9,
           0,  1, 51,   4,  0, 0,  0, 120, 6, 8, 10, 9,       0,       1,       10,      9, 0, 53, 255};
 }
+
+// A driver over a DHCPv4 child of its own that destroys the child in its Stop, as the
+// IPv4 driver does when the child's protocol is taken away.
+class TidyDriver : public BuiltinDriver {
+public:
+  explicit TidyDriver(Board &B) : BuiltinDriver(B, u"Tidy", 1) {}
+  EFI_STATUS Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) override
+  {
+    VOID *Interface = nullptr;
+    if (Child != nullptr) {
+      return EFI_ALREADY_STARTED;
+    }
+    return Owner().Protocols().OpenProtocol(Controller, &gEfiDhcp4ServiceBindingProtocolGuid, &Interface, ImageHandle(),
+                                            Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+  }
+  EFI_STATUS Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) override
+  {
+    Owner().Protocols().HandleProtocol(Controller, &gEfiDhcp4ServiceBindingProtocolGuid,
+                                       reinterpret_cast<VOID **>(&Binding_));
+    EFI_STATUS Status = Binding_->CreateChild(Binding_, &Child);
+    VOID *Interface = nullptr;
+    if (!EFI_ERROR(Status)) {
+      Status = Owner().Protocols().OpenProtocol(Child, &gEfiDhcp4ProtocolGuid, &Interface, ImageHandle(), Controller,
+                                                EFI_OPEN_PROTOCOL_BY_DRIVER);
+    }
+    Controller_ = Controller;
+    return Status;
+  }
+  EFI_STATUS Stop(EFI_HANDLE, UINTN, EFI_HANDLE *) override
+  {
+    Owner().Protocols().CloseProtocol(Child, &gEfiDhcp4ProtocolGuid, ImageHandle(), Controller_);
+    const EFI_STATUS Status = Binding_->DestroyChild(Binding_, Child);
+    Child = nullptr;
+    return Status;
+  }
+  EFI_HANDLE Child = nullptr;
+
+private:
+  EFI_SERVICE_BINDING_PROTOCOL *Binding_ = nullptr;
+  EFI_HANDLE Controller_ = nullptr;
+};
 
 VOID EFIAPI CountSignal(EFI_EVENT Event, VOID *Context)
 {
@@ -847,6 +889,24 @@ TEST_F(Dhcp4Test, TheServiceEndsWithItsControllerAndARunningExchangeIsSignalled)
   VOID *Interface = nullptr;
   EXPECT_EQ(B().Protocols().HandleProtocol(Device_->Handle(), &gEfiDhcp4ServiceBindingProtocolGuid, &Interface),
             EFI_UNSUPPORTED);
+}
+
+} // namespace
+} // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+TEST_F(Dhcp4Test, DestroyingAChildWhoseDriverDestroysItWhenStoppedSucceeds)
+{
+  TidyDriver Tidy(B());
+  EFI_HANDLE Drivers[] = {Tidy.ImageHandle(), nullptr};
+  ASSERT_EQ(B().Drivers().ConnectController(Device_->Handle(), Drivers, nullptr, FALSE), EFI_SUCCESS);
+  ASSERT_NE(Tidy.Child, nullptr);
+  const EFI_HANDLE Child = Tidy.Child;
+  EXPECT_EQ(Binding_->DestroyChild(Binding_, Child), EFI_SUCCESS);
+  EXPECT_EQ(Tidy.Child, nullptr);
+  EXPECT_FALSE(B().Protocols().IsValidHandle(Child));
 }
 
 } // namespace

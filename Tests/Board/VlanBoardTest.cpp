@@ -1,0 +1,144 @@
+// The board's VLAN devices on the wire, against an AF_PACKET peer in a namespace of the
+// test's own that reads each frame's 802.1Q tag from the kernel's auxiliary data (the
+// kernel here has no VLAN links): the tag of a VLAN's frames, which tagged and untagged
+// frames reach which child, and the VLAN list across board restarts.
+#include "BoardProcess.h"
+#include "NetworkNamespace.h"
+#include "TestBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace Host::Test {
+namespace {
+
+constexpr const char *kBoardMac = "02:00:00:aa:bb:01";
+
+// Captures the first frame of EtherType 0x88B5 with its auxiliary data and prints
+// "captured tci=N" (or "captured untagged") and the payload's prefix; then answers
+// with three frames of that type to the board: tagged 200 "wrong", untagged "plain",
+// tagged argv[2] "right".
+constexpr const char *kVlanPeer = R"(import socket, struct, sys
+dev, vid = sys.argv[1], int(sys.argv[2])
+SOL_PACKET, PACKET_AUXDATA, TP_STATUS_VLAN_VALID = 263, 8, 0x10
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+s.bind((dev, 0))
+s.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
+s.settimeout(30)
+print("ready", flush=True)
+while True:
+    data, ancillary, flags, address = s.recvmsg(65535, socket.CMSG_LEN(64))
+    if len(data) >= 14 and data[12:14] == b'\x88\xb5':
+        break
+tci = None
+for level, kind, value in ancillary:
+    if level == SOL_PACKET and kind == PACKET_AUXDATA:
+        status, length, snaplen, mac, net, vlan_tci, vlan_tpid = struct.unpack_from('IIIHHHH', value)
+        if status & TP_STATUS_VLAN_VALID:
+            tci = vlan_tci
+print("captured " + ("tci=%d" % tci if tci is not None else "untagged") + " " + data[14:26].decode(), flush=True)
+board = data[6:12]
+mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
+def frame(tag, text):
+    body = text.encode() + bytes(46 - len(text))
+    head = board + mine + (b'\x81\x00' + struct.pack('!H', tag) if tag is not None else b'')
+    return head + b'\x88\xb5' + body
+for tag, text in ((200, "wrong"), (None, "plain"), (vid, "right")):
+    s.send(frame(tag, text))
+print("answered", flush=True)
+)";
+
+class Peer {
+public:
+  Peer(const NetworkNamespace &Ns, const std::filesystem::path &Script, const std::string &Arguments)
+  {
+    Pipe_ =
+        popen(("ip netns exec " + Ns.Name() + " python3 " + Script.string() + " " + Arguments + " 2>&1").c_str(), "r");
+  }
+  ~Peer()
+  {
+    if (Pipe_ != nullptr) {
+      pclose(Pipe_);
+    }
+  }
+  std::string Line()
+  {
+    char Buffer[4096];
+    if (Pipe_ == nullptr || fgets(Buffer, sizeof(Buffer), Pipe_) == nullptr) {
+      return {};
+    }
+    std::string Text = Buffer;
+    if (!Text.empty() && Text.back() == '\n') {
+      Text.pop_back();
+    }
+    return Text;
+  }
+
+private:
+  FILE *Pipe_ = nullptr;
+};
+
+class VlanBoardTest : public ::testing::Test {
+protected:
+  std::filesystem::path WriteScript(const char *Name, const char *Text)
+  {
+    const auto Path = Files_.Path() / Name;
+    std::ofstream(Path) << Text;
+    return Path;
+  }
+  BoardResult Run(const NetworkNamespace &Ns, std::vector<std::string> Commands)
+  {
+    std::vector<std::string> Arguments = {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "NetProbe.efi",
+                                          "--"};
+    Arguments.insert(Arguments.end(), Commands.begin(), Commands.end());
+    BoardProcess Board(State_.Path(), Arguments, Ns.Launcher());
+    return Board.Wait();
+  }
+
+  TempDir State_;
+  TempDir Files_;
+};
+
+TEST_F(VlanBoardTest, AVlansFrameCarriesItsTagAndOnlyItsTaggedFramesComeBackToIt)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  Peer Tags(Ns, WriteScript("peer.py", kVlanPeer), "tap0 100");
+  ASSERT_EQ(Tags.Line(), "ready");
+  const BoardResult Result = Run(Ns, {"vlan-set", "100", "5", "vlan-frame", "100"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_NE(Result.Stdout.find("vlan set 100 Success\n"), std::string::npos) << Result.Stdout;
+  // The kernel saw the tag: priority 5, id 100.
+  EXPECT_EQ(Tags.Line(), "captured tci=" + std::to_string((5 << 13) | 100) + " tessel-frame");
+  EXPECT_EQ(Tags.Line(), "answered");
+  // Tag 200 reached nobody, the untagged frame only the controller's child.
+  EXPECT_NE(Result.Stdout.find("vlan frame right\nplain frame plain\n"), std::string::npos) << Result.Stdout;
+}
+
+TEST_F(VlanBoardTest, TheVlanListIsKeptAcrossRestartsAndRemovedVlansStayGone)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  const struct {
+    std::vector<std::string> Commands;
+    const char *Expected;
+  } Steps[] = {
+      {{"vlan-find", "vlan-set", "100", "5", "vlan-set", "200", "1", "vlan-set", "4095", "0", "vlan-set", "7", "8"},
+       "vlan none Not Found\nvlan set 100 Success\nvlan set 200 Success\nvlan set 4095 Invalid Parameter\n"
+       "vlan set 7 Invalid Parameter\n"},
+      {{"vlan-find", "vlan-set", "100", "3", "vlan-remove", "200", "vlan-remove", "300"},
+       "vlan 100 priority 5\nvlan 200 priority 1\nvlan set 100 Success\nvlan remove 200 Success\n"
+       "vlan remove 300 Not Found\n"},
+      {{"vlan-find"}, "vlan 100 priority 3\n"},
+  };
+  for (const auto &Step : Steps) {
+    SCOPED_TRACE(Step.Expected);
+    const BoardResult Result = Run(Ns, Step.Commands);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    EXPECT_NE(Result.Stdout.find(Step.Expected), std::string::npos) << Result.Stdout;
+  }
+}
+
+} // namespace
+} // namespace Host::Test
