@@ -698,7 +698,7 @@ EFI_STATUS FormSession::CallBack(EFI_BROWSER_ACTION Action, const IfrStatement &
   }
   // The value the driver answers with becomes the question's.
   UINT8 *Edit = EditBytes(Question);
-  if (Edit == nullptr || (Question.Flags & EFI_IFR_FLAG_READ_ONLY) != 0) {
+  if (Edit == nullptr) {
     return Status;
   }
   switch (Question.Code) {
@@ -720,9 +720,11 @@ EFI_STATUS FormSession::CallBack(EFI_BROWSER_ACTION Action, const IfrStatement &
   default:
     break;
   }
-  if (Action == EFI_BROWSER_ACTION_RETRIEVE && StorageOf(Question) == nullptr) {
+  if (Action == EFI_BROWSER_ACTION_RETRIEVE) {
     // A value fetched for showing is no change of the user's.
-    if (auto Found = Kept_.find(Question.QuestionId); Found != Kept_.end()) {
+    if (FormStorage *Storage = StorageOf(Question)) {
+      Storage->MarkSaved(Question.Offset, Question.Width);
+    } else if (auto Found = Kept_.find(Question.QuestionId); Found != Kept_.end()) {
       Found->second.Saved = Found->second.Edit;
     }
   }

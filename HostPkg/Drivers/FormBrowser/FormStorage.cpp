@@ -55,6 +55,13 @@ EFI_STATUS FormStorage::Load(const std::vector<UINT8> &Fallback)
   return Status;
 }
 
+void FormStorage::MarkSaved(UINT16 Offset, UINT16 Width)
+{
+  if (size_t(Offset) + Width <= Edit_.size()) {
+    std::copy(Edit_.begin() + Offset, Edit_.begin() + Offset + Width, Saved_.begin() + Offset);
+  }
+}
+
 EFI_STATUS FormStorage::LoadBuffer()
 {
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Router = Routing();

@@ -34,6 +34,8 @@ public:
   // Whole the entire edit, count as saved.
   EFI_STATUS Save(const std::vector<std::pair<UINT16, UINT16>> &Changed, bool Whole = true);
   void Discard() { Edit_ = Saved_; }
+  // The edit's bytes at Offset count as what the store holds.
+  void MarkSaved(UINT16 Offset, UINT16 Width);
 
 private:
   EFI_STATUS LoadBuffer();

@@ -1093,6 +1093,38 @@ TEST_F(FormBrowserTest, DefaultsAreAskedOfACallbackQuestionsDriverFirst)
   EXPECT_TRUE(Driver_.Routed.empty());
 }
 
+TEST_F(FormBrowserTest, AValueRetrievedForShowingIsNoChangeEvenOnAReadOnlyStoredQuestion)
+{
+  FormPackage F;
+  F.FormSet(kDefaultSet, 2, 3)
+      .VarStore(1, kDefaultSet, 4, "Retrieved")
+      .Form(1, 4)
+      .Numeric(Q(0x64, 1, 0, EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_READ_ONLY), EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1)
+      .Numeric(Q(0x65, 1, 1), EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1)
+      .End()
+      .End();
+  EFI_HII_HANDLE Handle = Add({F.Package()}, Driver_.Handle(), kDefaultSet);
+  Driver_.OnCallback = [](EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Id, EFI_IFR_TYPE_VALUE *Value,
+                          EFI_BROWSER_ACTION_REQUEST *) -> EFI_STATUS {
+    if (Action != EFI_BROWSER_ACTION_RETRIEVE) {
+      return EFI_UNSUPPORTED;
+    }
+    Value->u8 = 42;
+    return EFI_SUCCESS;
+  };
+  PresentationDouble Engine(B());
+  Engine.Answers = {{0x65, 3, {}, {}, 0}, {0, {}, {}, {}, BROWSER_ACTION_SUBMIT | BROWSER_ACTION_EXIT}};
+  ASSERT_EQ(Send(Handle, &kDefaultSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 2U);
+  EXPECT_EQ(Engine.Calls[0].Find(0x64)->Value.Value.u8, 42);
+  EXPECT_FALSE(Engine.Calls[0].Changed);
+  // Only the user's change is written.
+  ASSERT_EQ(Driver_.Routed.size(), 1U);
+  EXPECT_EQ(Driver_.Routed[0].find(u"OFFSET=0000"), std::u16string::npos) << Narrow(Driver_.Routed[0]);
+  EXPECT_NE(Driver_.Routed[0].find(u"&OFFSET=0001&WIDTH=0001&VALUE=03"), std::u16string::npos)
+      << Narrow(Driver_.Routed[0]);
+}
+
 TEST_F(FormBrowserTest, F9OnTheHardwareDescriptionFormLoadsDeviceTreeAndF10WritesIt)
 {
   EFI_HII_HANDLE Handle = Add({DtAcpiPackage()}, nullptr, kDtAcpiPref);
