@@ -46,6 +46,7 @@ constexpr DEBUG1_COMMAND mDebug1Commands[] = {
     {u"dmpstore", DmpStoreCommandMain, STR_GET_HELP_DMPSTORE},
     {u"dblk", DblkCommandMain, STR_GET_HELP_DBLK},
     {u"edit", EditCommandMain, STR_GET_HELP_EDIT},
+    {u"hexedit", HexEditCommandMain, STR_GET_HELP_HEXEDIT},
 };
 
 } // namespace

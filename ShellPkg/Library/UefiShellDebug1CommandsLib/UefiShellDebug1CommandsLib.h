@@ -51,6 +51,7 @@ EFI_STATUS EFIAPI ConnectEveryController(VOID);
 // dblk: BlockCount blocks from Lba of the block device the path leads to.
 SHELL_STATUS EFIAPI DumpBlocks(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINT64 Lba, UINT8 BlockCount);
 SHELL_STATUS EFIAPI EditCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI HexEditCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // comp: one file's block of a difference.
 VOID EFIAPI PrintDifference(const CHAR16 *FileName, const CHAR16 *FileTag, const UINT8 *Buffer, UINT64 BufferSize,

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Library/ShellLib.h>
+#include <Protocol/SimplePointer.h>
 #include <Protocol/SimpleTextInEx.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 
@@ -87,3 +89,32 @@ BOOLEAN IsFileNameAcceptable(const CHAR16 *Name);
 // "NewFile%d.EXTENSION" for the first counter with no such file; NULL when none can be
 // found (an error other than not found) or memory runs out.
 CHAR16 *MakeUnusedFileName(const CHAR16 *Extension);
+
+// A one-key question: *Answer is the typed letter of Letters (upper case), 0 after Esc.
+EFI_STATUS EditorAskLetter(const CHAR16 *Prompt, const CHAR16 *Letters, UINTN Rows, UINTN Columns, CHAR16 *Answer);
+// A line of text into the prompt line's answer; *Cancelled after Esc.
+EFI_STATUS EditorAskText(const CHAR16 *Prompt, UINTN Capacity, UINTN Rows, UINTN Columns, BOOLEAN *Cancelled);
+CHAR16 *EditorCopyText(const CHAR16 *Text);
+// "File to Save: [NAME]", cut to 46 characters and "...]" when 50 or longer.
+CHAR16 *EditorSavePrompt(const CHAR16 *FileName);
+BOOLEAN EditorSameNameIgnoringCase(const CHAR16 *First, const CHAR16 *Second);
+// Shows the help strings one a row from row 2 and waits for Ctrl-W.
+VOID EditorShowHelpPage(const EFI_STRING_ID *Ids, UINTN Count, UINTN Rows, UINTN Columns,
+                        EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input);
+// The console's pointing device, else the first one there is; NULL when none.
+EFI_SIMPLE_POINTER_PROTOCOL *EditorFindPointer(VOID);
+// Cells moved along one axis for a relative movement; the remainder carries the rest.
+INT32 EditorMovePointerAxis(INT32 Move, INT32 *Remainder, UINT64 Resolution, UINTN Cells);
+UINTN EditorClamp(INT64 Value, UINTN Low, UINTN High);
+
+// Writes a file's new content at the handle's position.
+typedef EFI_STATUS (*EDITOR_CONTENT_WRITER)(SHELL_FILE_HANDLE Handle, VOID *Context);
+// Creates Name with Attributes and writes it, the handle left open; on failure the file
+// is removed, the status line says why and the result is EFI_LOAD_ERROR.
+EFI_STATUS EditorWriteNewFile(const CHAR16 *Name, UINT64 Attributes, EDITOR_CONTENT_WRITER Writer, VOID *Context,
+                              SHELL_FILE_HANDLE *Handle);
+// Replaces the open file Original named Name: the content goes into a file beside it,
+// which takes its place and Attributes once all is written; any failure keeps the
+// original. Original is closed or gone afterwards.
+EFI_STATUS EditorReplaceFile(const CHAR16 *Name, SHELL_FILE_HANDLE Original, UINT64 Attributes,
+                             EDITOR_CONTENT_WRITER Writer, VOID *Context);

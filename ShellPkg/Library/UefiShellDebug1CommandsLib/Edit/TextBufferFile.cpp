@@ -27,7 +27,6 @@ constexpr UINT64 OPEN_CREATE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FI
 constexpr UINTN STAGING_SIZE = 0x200000;
 constexpr UINTN SMALL_STAGING_SIZE = 0x1000;
 constexpr CHAR16 BYTE_ORDER_MARK = 0xFEFF;
-constexpr UINTN SIDE_FILE_TRIES = 1000;
 
 VOID SetMessage(const CHAR16 *Message)
 {
@@ -303,121 +302,12 @@ EFI_STATUS WriteLines(SAVE_STAGING *Staging)
   return Staging->Status;
 }
 
-// The part of a path up to its last component (through the last ':' or '\').
-UINTN DirectoryLength(const CHAR16 *Name)
+// The staged lines as a save's content.
+EFI_STATUS WriteStagedLines(SHELL_FILE_HANDLE Handle, VOID *Context)
 {
-  UINTN Length = 0;
-  for (UINTN Index = 0; Name[Index] != CHAR_NULL; Index++) {
-    if (Name[Index] == u':' || Name[Index] == u'\\') {
-      Length = Index + 1;
-    }
-  }
-  return Length;
-}
-
-// An unused name in the target's folder for the new copy; NULL when none is found.
-CHAR16 *MakeSideFileName(const CHAR16 *Name)
-{
-  const UINTN Folder = DirectoryLength(Name);
-  CHAR16 *Prefix = static_cast<CHAR16 *>(PoolAllocZeroed((Folder + 1) * sizeof(CHAR16)));
-  if (Prefix == NULL) {
-    return nullptr;
-  }
-  CopyBuffer(Prefix, Name, Folder * sizeof(CHAR16));
-  for (UINTN Counter = 0; Counter < SIDE_FILE_TRIES; Counter++) {
-    CHAR16 *Side = AppendFormat(Prefix, u"EditSave%d.tmp", Counter);
-    if (Side == NULL) {
-      break;
-    }
-    const EFI_STATUS Status = FileNameExists(Side);
-    if (Status == EFI_NOT_FOUND) {
-      PoolFree(Prefix);
-      return Side;
-    }
-    PoolFree(Side);
-    if (Status != EFI_SUCCESS) {
-      break;
-    }
-  }
-  PoolFree(Prefix);
-  return nullptr;
-}
-
-// Gives the written copy the original's name and attributes.
-EFI_STATUS RenameSideFile(SHELL_FILE_HANDLE Side, const CHAR16 *Name, UINT64 Attributes)
-{
-  EFI_FILE_INFO *Info = QueryShellFileInfo(Side);
-  if (Info == NULL) {
-    return EFI_DEVICE_ERROR;
-  }
-  const CHAR16 *Leaf = Name + DirectoryLength(Name);
-  const UINTN Size = SIZE_OF_EFI_FILE_INFO + StrSize(Leaf);
-  EFI_FILE_INFO *Renamed = static_cast<EFI_FILE_INFO *>(PoolAllocZeroed(Size));
-  if (Renamed == NULL) {
-    PoolFree(Info);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  CopyBuffer(Renamed, Info, SIZE_OF_EFI_FILE_INFO);
-  PoolFree(Info);
-  Renamed->Size = Size;
-  Renamed->Attribute = Attributes;
-  CopyBuffer(Renamed->FileName, Leaf, StrSize(Leaf));
-  const EFI_STATUS Status = UpdateShellFileInfo(Side, Renamed);
-  PoolFree(Renamed);
-  return Status;
-}
-
-// Writes the buffer into a new file (created with Attributes); the file is removed
-// again when anything fails.
-EFI_STATUS WriteNewFile(const CHAR16 *Name, UINT64 Attributes, SAVE_STAGING *Staging, SHELL_FILE_HANDLE *Handle)
-{
-  EFI_STATUS Status = OpenShellFile(Name, Handle, OPEN_CREATE, Attributes);
-  if (EFI_ERROR(Status)) {
-    SetMessage(u"Create File Failed");
-    return EFI_LOAD_ERROR;
-  }
-  Staging->Handle = *Handle;
-  Status = WriteLines(Staging);
-  if (EFI_ERROR(Status)) {
-    RemoveShellFile(Handle);
-    *Handle = nullptr;
-    SetMessage(u"Write File Failed");
-    return EFI_LOAD_ERROR;
-  }
-  return EFI_SUCCESS;
-}
-
-// Saves over an existing file: the new bytes go into a file beside it, which replaces
-// the original only once everything is written.
-EFI_STATUS ReplaceFile(const CHAR16 *Name, SHELL_FILE_HANDLE Original, UINT64 Attributes, SAVE_STAGING *Staging)
-{
-  CHAR16 *SideName = MakeSideFileName(Name);
-  if (SideName == NULL) {
-    CloseShellFile(&Original);
-    SetMessage(u"Create File Failed");
-    return EFI_LOAD_ERROR;
-  }
-  SHELL_FILE_HANDLE Side = nullptr;
-  EFI_STATUS Status = WriteNewFile(SideName, 0, Staging, &Side);
-  PoolFree(SideName);
-  if (EFI_ERROR(Status)) {
-    CloseShellFile(&Original);
-    return Status;
-  }
-  Status = RemoveShellFile(&Original);
-  if (Status != EFI_SUCCESS) {
-    // The original stays as it was; the copy goes.
-    RemoveShellFile(&Side);
-    SetMessage(u"Write File Failed");
-    return EFI_LOAD_ERROR;
-  }
-  Status = RenameSideFile(Side, Name, Attributes);
-  CloseShellFile(&Side);
-  if (EFI_ERROR(Status)) {
-    SetMessage(u"Write File Failed");
-    return EFI_LOAD_ERROR;
-  }
-  return EFI_SUCCESS;
+  SAVE_STAGING *Staging = static_cast<SAVE_STAGING *>(Context);
+  Staging->Handle = Handle;
+  return WriteLines(Staging);
 }
 
 } // namespace
@@ -678,10 +568,10 @@ EFI_STATUS TextBufferStore(const CHAR16 *Name)
     }
     const UINT64 Attributes = Info->Attribute & ~UINT64(EFI_FILE_READ_ONLY);
     PoolFree(Info);
-    Status = ReplaceFile(Path, Original, Attributes, &Staging);
+    Status = EditorReplaceFile(Path, Original, Attributes, WriteStagedLines, &Staging);
   } else {
     SHELL_FILE_HANDLE Handle = nullptr;
-    Status = WriteNewFile(Path, 0, &Staging, &Handle);
+    Status = EditorWriteNewFile(Path, 0, WriteStagedLines, &Staging, &Handle);
     if (!EFI_ERROR(Status)) {
       CloseShellFile(&Handle);
     }

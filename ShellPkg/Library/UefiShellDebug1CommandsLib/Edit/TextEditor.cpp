@@ -20,13 +20,9 @@ BOOLEAN gTextEditorFullRedraw = FALSE;
 namespace {
 
 constexpr TEXT_EDITOR_STATE TEXT_EDITOR_TEMPLATE = {&gTextBuffer, 0, 0, 0, nullptr, nullptr, 0, 0, nullptr, FALSE};
-constexpr UINTN POINTER_SCALE = 50;
 constexpr UINTN SEARCH_CAPACITY = 40;
 constexpr UINTN LINE_NUMBER_CAPACITY = 6;
 constexpr UINTN FILE_NAME_CAPACITY = 100;
-constexpr UINTN SAVE_PROMPT_LIMIT = 50;
-constexpr UINTN SAVE_PROMPT_KEPT = 46;
-constexpr CHAR16 CTRL_W = 0x17;
 
 BOOLEAN mQuitRequested = FALSE;
 UINTN mSavedAttribute = 0;
@@ -98,62 +94,19 @@ UINTN Columns(VOID)
   return gTextEditor.Columns;
 }
 
-// A question answered by one of Letters (upper case); *Answer is 0 after Esc.
 EFI_STATUS AskLetter(const CHAR16 *Prompt, const CHAR16 *Letters, CHAR16 *Answer)
 {
-  *Answer = CHAR_NULL;
-  EFI_STATUS Status = PromptLineSetText(Prompt);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  while (TRUE) {
-    Status = PromptLineSetCapacity(1);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = PromptLineRead(Rows(), Columns());
-    StatusLineRequestRedraw();
-    if (Status == EFI_NOT_READY) {
-      return EFI_SUCCESS;
-    }
-    const CHAR16 Typed = ToUpperChar(PromptLineGetAnswer()[0]);
-    for (const CHAR16 *Letter = Letters; Typed != CHAR_NULL && *Letter != CHAR_NULL; Letter++) {
-      if (Typed == *Letter) {
-        *Answer = Typed;
-        return EFI_SUCCESS;
-      }
-    }
-  }
+  return EditorAskLetter(Prompt, Letters, Rows(), Columns(), Answer);
 }
 
-// A line of text; *Cancelled after Esc. The answer is the prompt line's.
 EFI_STATUS AskText(const CHAR16 *Prompt, UINTN Capacity, BOOLEAN *Cancelled)
 {
-  *Cancelled = FALSE;
-  EFI_STATUS Status = PromptLineSetText(Prompt);
-  if (!EFI_ERROR(Status)) {
-    Status = PromptLineSetCapacity(Capacity);
-  }
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = PromptLineRead(Rows(), Columns());
-  StatusLineRequestRedraw();
-  *Cancelled = Status == EFI_NOT_READY;
-  return EFI_SUCCESS;
+  return EditorAskText(Prompt, Capacity, Rows(), Columns(), Cancelled);
 }
 
 CHAR16 *CopyAnswer(VOID)
 {
-  const CHAR16 *Answer = PromptLineGetAnswer();
-  return static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Answer), Answer));
-}
-
-BOOLEAN SameNameIgnoringCase(const CHAR16 *First, const CHAR16 *Second)
-{
-  return gUnicodeCollation != NULL ? gUnicodeCollation->StriColl(gUnicodeCollation, const_cast<CHAR16 *>(First),
-                                                                 const_cast<CHAR16 *>(Second)) == 0
-                                   : StrCompare(First, Second) == 0;
+  return EditorCopyText(PromptLineGetAnswer());
 }
 
 // Saves under the buffer's own name.
@@ -184,30 +137,6 @@ VOID NoteSilentFailure(EFI_STATUS Status)
   if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && (Message == NULL || *Message == CHAR_NULL)) {
     StatusLineSetMessage(u"Disk Error. Try Again");
   }
-}
-
-INT32 MovePointerAxis(INT32 Move, INT32 *Remainder, UINT64 Resolution, UINTN Cells)
-{
-  if (Resolution == 0) {
-    // No such axis.
-    return 0;
-  }
-  const INT64 Accumulated = INT64(*Remainder) + Move;
-  const INT64 Scale = INT64(Resolution) * INT64(POINTER_SCALE);
-  const INT64 Moved = Accumulated * INT64(Cells) / Scale;
-  *Remainder = INT32((Accumulated * INT64(Cells) - Moved * Scale) / INT64(Cells));
-  return INT32(Moved);
-}
-
-UINTN Clamp(INT64 Value, UINTN Low, UINTN High)
-{
-  if (Value < INT64(Low)) {
-    return Low;
-  }
-  if (Value > INT64(High)) {
-    return High;
-  }
-  return UINTN(Value);
 }
 
 BOOLEAN SamePosition(SCREEN_POSITION First, SCREEN_POSITION Second)
@@ -302,14 +231,8 @@ EFI_STATUS TextEditorInit(VOID)
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_SIMPLE_POINTER_PROTOCOL *Pointer = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, &gEfiSimplePointerProtocolGuid,
-                                    reinterpret_cast<VOID **>(&Pointer)))) {
-    if (EFI_ERROR(gBS->LocateProtocol(&gEfiSimplePointerProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Pointer)))) {
-      Pointer = nullptr;
-    }
-  }
-  if (Pointer != NULL && Pointer->Mode != NULL) {
+  EFI_SIMPLE_POINTER_PROTOCOL *Pointer = EditorFindPointer();
+  if (Pointer != NULL) {
     gTextEditor.Pointer = Pointer;
     gTextEditor.RemainderX = 0;
     gTextEditor.RemainderY = 0;
@@ -396,16 +319,16 @@ EFI_STATUS TextEditorHandlePointer(INT32 MoveX, INT32 MoveY, BOOLEAN LeftButton)
     return EFI_NOT_FOUND;
   }
   const EFI_SIMPLE_POINTER_MODE *Mode = gTextEditor.Pointer->Mode;
-  const INT32 Right = MovePointerAxis(MoveX, &gTextEditor.RemainderX, Mode->ResolutionX, Columns());
-  const INT32 Down = MovePointerAxis(MoveY, &gTextEditor.RemainderY, Mode->ResolutionY, Rows());
+  const INT32 Right = EditorMovePointerAxis(MoveX, &gTextEditor.RemainderX, Mode->ResolutionX, Columns());
+  const INT32 Down = EditorMovePointerAxis(MoveY, &gTextEditor.RemainderY, Mode->ResolutionY, Rows());
   SCREEN_POSITION &Pointer = gTextBuffer.PointerPosition;
-  Pointer.Column = Clamp(INT64(Pointer.Column) + Right, 1, Columns());
-  Pointer.Row = Clamp(INT64(Pointer.Row) + Down, 2, Rows() - 1);
+  Pointer.Column = EditorClamp(INT64(Pointer.Column) + Right, 1, Columns());
+  Pointer.Row = EditorClamp(INT64(Pointer.Row) + Down, 2, Rows() - 1);
   if (!LeftButton) {
     return EFI_SUCCESS;
   }
   const INT64 Row = INT64(gTextBuffer.FilePosition.Row) + INT64(Pointer.Row) - INT64(gTextBuffer.DisplayPosition.Row);
-  const UINTN TargetRow = Clamp(Row, 1, gTextBuffer.LineCount);
+  const UINTN TargetRow = EditorClamp(Row, 1, gTextBuffer.LineCount);
   TEXT_LINE_NODE *Line = gTextBuffer.CurrentLine;
   for (UINTN Index = gTextBuffer.FilePosition.Row; Line != NULL && Index < TargetRow; Index++) {
     LIST_LINK *Next = GetNodeAfter(gTextBuffer.LineList, &Line->Link);
@@ -420,7 +343,7 @@ EFI_STATUS TextEditorHandlePointer(INT32 MoveX, INT32 MoveY, BOOLEAN LeftButton)
   }
   const INT64 Column =
       INT64(gTextBuffer.FilePosition.Column) + INT64(Pointer.Column) - INT64(gTextBuffer.DisplayPosition.Column);
-  TextBufferMoveTo(TargetRow, Clamp(Column, 1, Line->Length + 1));
+  TextBufferMoveTo(TargetRow, EditorClamp(Column, 1, Line->Length + 1));
   Pointer = gTextBuffer.DisplayPosition;
   return EFI_SUCCESS;
 }
@@ -441,35 +364,8 @@ EFI_STATUS TextEditorRun(VOID)
 EFI_STATUS TextEditorShowHelp(VOID)
 {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  UINTN Row = 2;
-  for (EFI_STRING_ID Id : TEXT_EDITOR_HELP) {
-    if (Row >= Rows()) {
-      break;
-    }
-    CHAR16 *Text = FetchHiiString(gShellDebug1HiiHandle, Id, nullptr);
-    ClearScreenRow(Row, Columns(), Rows());
-    if (Text != NULL) {
-      PrintFormatted(0, INT32(Row - 1), u"%E%s%N", Text);
-      PoolFree(Text);
-    }
-    Row++;
-  }
-  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input = gTextEditor.TextInEx;
-  while (TRUE) {
-    UINTN Index = 0;
-    gBS->WaitForEvent(1, &Input->WaitForKeyEx, &Index);
-    EFI_KEY_DATA Key;
-    ZeroBuffer(&Key, sizeof(Key));
-    if (EFI_ERROR(Input->ReadKeyStrokeEx(Input, &Key)) || Key.Key.ScanCode != SCAN_NULL) {
-      continue;
-    }
-    const CHAR16 Char = Key.Key.UnicodeChar;
-    const BOOLEAN Plain = !KeyHasModifier(&Key);
-    const BOOLEAN OnlyCtrl = KeyHasOnlyCtrl(&Key);
-    if ((Char == CTRL_W && (Plain || OnlyCtrl)) || ((Char == u'w' || Char == u'W') && OnlyCtrl)) {
-      break;
-    }
-  }
+  EditorShowHelpPage(TEXT_EDITOR_HELP, sizeof(TEXT_EDITOR_HELP) / sizeof(TEXT_EDITOR_HELP[0]), Rows(), Columns(),
+                     gTextEditor.TextInEx);
   Out->SetCursorPosition(Out, gTextBuffer.DisplayPosition.Column - 1, gTextBuffer.DisplayPosition.Row - 1);
   gTextEditorFullRedraw = TRUE;
   gTextBufferNeedsRedraw = TRUE;
@@ -676,12 +572,9 @@ EFI_STATUS TextEditorFindReplace(VOID)
 
 EFI_STATUS TextEditorSaveFile(VOID)
 {
-  CHAR16 *Prompt = AppendFormat(nullptr, u"File to Save: [%s]", gTextBuffer.FileName);
+  CHAR16 *Prompt = EditorSavePrompt(gTextBuffer.FileName);
   if (Prompt == NULL) {
     return EFI_OUT_OF_RESOURCES;
-  }
-  if (StrLen(Prompt) >= SAVE_PROMPT_LIMIT) {
-    StrCpyS(Prompt + SAVE_PROMPT_KEPT, SAVE_PROMPT_LIMIT - SAVE_PROMPT_KEPT, u"...]");
   }
   BOOLEAN Cancelled = FALSE;
   EFI_STATUS Status = AskText(Prompt, FILE_NAME_CAPACITY, &Cancelled);
@@ -699,7 +592,7 @@ EFI_STATUS TextEditorSaveFile(VOID)
   Status = EFI_SUCCESS;
   if (!IsFileNameAcceptable(Name)) {
     StatusLineSetMessage(u"Invalid File Name");
-  } else if (SameNameIgnoringCase(Name, gTextBuffer.FileName)) {
+  } else if (EditorSameNameIgnoringCase(Name, gTextBuffer.FileName)) {
     if (gTextBuffer.ReadOnly) {
       StatusLineSetMessage(u"Access Denied");
     } else {
