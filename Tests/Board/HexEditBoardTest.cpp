@@ -368,6 +368,67 @@ TEST_F(HexEditBoardTest, MemoryEditsReachTheRamWindowAndOtherRangesAreRefused)
   EXPECT_THAT(Run.Output, HasSubstr("echo still here\nstill here\n"));
 }
 
+// The selected bytes' cells are drawn inverse; their offset and characters are not.
+TEST_F(HexEditBoardTest, ASelectionIsDrawnInverse)
+{
+  WriteFile(Fs() / "s.bin", Counting(20, 0x41));
+  const HexRun Run = Boot(Open("s.bin") + "{right}{ctrl-t}{right}{right}{ctrl-d}{down}", 3);
+  const auto &Row = Run.Screen.Attributes[1];
+  for (unsigned Column = 0; Column < 80; Column++) {
+    // Bytes 2-4: the digits at columns 12-13, 15-16 and 18-19.
+    const bool Digit = Column >= 12 && Column <= 19 && (Column - 12) % 3 != 2;
+    EXPECT_EQ(Row[Column], Digit ? 0x70u : 0x07u) << Column;
+  }
+  EXPECT_EQ(Run.Screen.Attributes[2][9], 0x07u);
+}
+
+// With --mouse a click puts the cursor on the digit under the pointer, which starts on
+// byte 1's high digit: 6 columns right and 1 row down is byte 3 of the second line.
+TEST_F(HexEditBoardTest, AMouseClickMovesTheCursor)
+{
+  WriteFile(Fs() / "m.bin", Counting(32));
+  Boot(Open("m.bin") + "{mouse 6 1 left}ff{f2}\n{f3}" + kPrompt + "exit\n", 0, {"--mouse"});
+  std::string Expected = Counting(32);
+  Expected[18] = char(0xFF);
+  EXPECT_EQ(XxdPlain(Fs() / "m.bin"), Hex(Expected));
+}
+
+// Open File, Open Disk and Open Memory from the editor, and their refusals, which leave
+// the source before them loaded.
+TEST_F(HexEditBoardTest, TheOpenCommandsReadAnotherSourceOrKeepTheOldOne)
+{
+  WriteFile(Fs() / "one.bin", "one");
+  WriteFile(Fs() / "two.bin", "two");
+  WriteFile(Disk(), Counting(8 * 512, 0x80));
+  const HexRun File = BootWithDisk(Open("one.bin") + "{f8}two.bin\n", 3);
+  EXPECT_THAT(File.Screen.Line(0), HasSubstr("two.bin"));
+  EXPECT_THAT(File.Screen.Line(1), HasSubstr("74 77 6f"));
+  const HexRun Blocks = BootWithDisk(Open("one.bin") + "{f9}blk0\n7\n1\n", 3);
+  EXPECT_THAT(Blocks.Screen.Line(0), HasSubstr("blk0"));
+  EXPECT_THAT(Blocks.Screen.Line(0), HasSubstr("Offset 7 | Size 1"));
+  EXPECT_EQ(Blocks.Screen.Line(1).substr(0, 14), "00000000 80 81");
+  EXPECT_THAT(Blocks.Screen.Line(kLastRow), HasSubstr("33 Lines Read"));
+  const HexRun NoBlock = BootWithDisk(Open("one.bin") + "{f9}blk0\n8\n1\n", 3);
+  EXPECT_THAT(NoBlock.Screen.Line(0), HasSubstr("one.bin"));
+  EXPECT_THAT(NoBlock.Screen.Line(1), HasSubstr("6f 6e 65"));
+  const HexRun Memory = BootWithDisk(Open("one.bin") + "{f10}100000\n20\n", 3);
+  EXPECT_EQ(Memory.Screen.Line(0), "UEFI HEXEDIT");
+  EXPECT_EQ(Memory.Screen.Line(2).substr(0, 8), "00000010");
+  EXPECT_EQ(Memory.Screen.Line(3), "00000020") << "the empty line after 32 bytes";
+  EXPECT_THAT(Memory.Screen.Line(kLastRow), HasSubstr("3 Lines Read"));
+  const HexRun Unbacked = BootWithDisk(Open("one.bin") + "{f10}10\n10\n", 3);
+  EXPECT_THAT(Unbacked.Screen.Line(kLastRow), HasSubstr("Read Device Error!"));
+  EXPECT_THAT(Unbacked.Screen.Line(1), HasSubstr("6f 6e 65"));
+  const HexRun Wide = BootWithDisk(Open("one.bin") + "{f10}FFFFFFF0\n20\n", 3);
+  EXPECT_THAT(Wide.Screen.Line(kLastRow), HasSubstr("Invalid parameter"));
+  EXPECT_THAT(Wide.Screen.Line(0), HasSubstr("one.bin"));
+  // A modified buffer is asked about first; N opens without saving.
+  const HexRun Asked = BootWithDisk(Open("one.bin") + "00{f8}", 3);
+  EXPECT_THAT(Asked.Screen.Line(kLastRow), HasSubstr("Buffer modified. Save (Yes/No/Cancel) ?"));
+  BootWithDisk(Open("one.bin") + "00{f8}ntwo.bin\n{f3}" + kPrompt + "exit\n", 0);
+  EXPECT_EQ(ReadFile(Fs() / "one.bin"), "one");
+}
+
 TEST_F(HexEditBoardTest, WithoutACurrentDirectoryThereIsNothingToEdit)
 {
   const HexRun Run = Boot("hexedit\necho status %lasterror%\nhexedit -f x.bin\necho status %lasterror%\nexit\n", 0);
