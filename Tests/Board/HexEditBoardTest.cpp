@@ -273,6 +273,30 @@ TEST_F(HexEditBoardTest, AReadOnlyFileStaysOpenAndUnchangedWhenExitTriesToSaveIt
   EXPECT_EQ(ReadFile(Fs() / "r.bin"), Counting(8));
 }
 
+// A save that cannot be written whole keeps the file as it was and the editor open.
+TEST_F(HexEditBoardTest, AVolumeThatFillsDuringASaveKeepsTheOriginal)
+{
+  const std::string Original = Counting(3000, 5);
+  const auto Config = State_.Path() / "board.conf";
+  WriteFile(Config,
+            "[folder]\npath = " + Fs().string() + "\nsize-limit = " + std::to_string(Original.size() + 1000) + "\n");
+  WriteFile(Fs() / "big.bin", Original);
+  const auto KeyFile = State_.Path() / "keys.txt";
+  const auto ScreenFile = State_.Path() / "screen.txt";
+  WriteFile(KeyFile, Open("big.bin") + "00{f2}\n");
+  const BoardResult Result =
+      RunBoardProgram(State_.Path(), {"--config", Config.string(), "--boot", "Shell.efi", "--manual-clock", "--keys",
+                                      KeyFile.string(), "--screen-dump", ScreenFile.string(), "--", "-nostartup"});
+  EXPECT_EQ(Result.ExitCode, 3) << Result.Stderr;
+  const auto Screen = ReadScreenDump(ScreenFile);
+  ASSERT_TRUE(Screen.has_value());
+  EXPECT_TRUE(ReadFile(Fs() / "big.bin") == Original);
+  EXPECT_THAT(Screen->Line(0), HasSubstr("Modified"));
+  EXPECT_THAT(Screen->Line(kLastRow), HasSubstr("Write File Failed"));
+  EXPECT_EQ(Screen->Line(1).substr(0, 14), "00000000 00 06");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Fs()), std::filesystem::directory_iterator()), 1);
+}
+
 TEST_F(HexEditBoardTest, AnUnmodifiedBufferIsSavedUnderANewName)
 {
   WriteFile(Fs() / "a.bin", Counting(20, 7));
@@ -357,7 +381,7 @@ TEST_F(HexEditBoardTest, MemoryEditsReachTheRamWindowAndOtherRangesAreRefused)
                               "hexedit -m 0x100000 0x20\n{wait \"UEFI HEXEDIT\" 10s}{right}{right}ab{f2}y{f3}" +
                               kPrompt + "dmem 0x100000 0x10\nmm 100002 -n\n" + "hexedit -m 0x10 0x10\n" +
                               "echo status %lasterror%\nhexedit -m 0x2FFFFF0 0x20\necho status %lasterror%\n" +
-                              "echo still here\nexit\n",
+                              "hexedit -m 0xFFFFFFFFFFFFFFF0 0x20\n" + "echo still here\nexit\n",
                           0);
   EXPECT_THAT(Run.Output, HasSubstr("  00100000: 44 33 AB 11 00 00 00 00-00 00 00 00 00 00 00 00  *D3..............*"))
       << Run.Output;
@@ -365,6 +389,8 @@ TEST_F(HexEditBoardTest, MemoryEditsReachTheRamWindowAndOtherRangesAreRefused)
   EXPECT_THAT(Run.Output, HasSubstr("hexedit -m 0x10 0x10\nMemory Specified Not Accessible\n"
                                     "FS0:\\> echo status %lasterror%\nstatus 0x3\n"));
   EXPECT_THAT(Run.Output, HasSubstr("hexedit -m 0x2FFFFF0 0x20\nMemory Specified Not Accessible\n"));
+  EXPECT_THAT(Run.Output, HasSubstr("hexedit -m 0xFFFFFFFFFFFFFFF0 0x20\nMemory Specified Not Accessible\n"))
+      << "a range that wraps";
   EXPECT_THAT(Run.Output, HasSubstr("echo still here\nstill here\n"));
 }
 

@@ -1,17 +1,26 @@
 // hexedit in process: the byte buffer's lines and flat form, the screen columns, selection,
 // cut and paste through the editor's commands (stale selections included), and the
 // command line's refusals.
+#include "ConsoleCommandTest.h"
 #include "CpuIo2Service.h"
 #include "Debug1Test.h"
 #include "HexEditor.h"
 
 #include <Library/BaseLib.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace Host::Test {
 namespace {
+
+std::string ReadFile(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
 
 std::vector<UINT8> Counting(size_t Size, UINT8 First = 0)
 {
@@ -305,6 +314,45 @@ TEST_F(HexEditTest, TheCommandLineIsCheckedBeforeTheEditorStarts)
     }
     EXPECT_EQ(Output, C.Output);
   }
+}
+
+// Without CPU I/O 2 the editor cannot start, even for a file; what was set up is taken
+// down again and nothing is left behind.
+class HexEditWithoutCpuIoTest : public ConsoleCommandTest {
+protected:
+  HexEditWithoutCpuIoTest()
+  {
+    EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
+    EXPECT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
+    EXPECT_EQ(Debug1LibraryInit(gImageHandle, gST), EFI_SUCCESS);
+    Keys("");
+  }
+  ~HexEditWithoutCpuIoTest() override
+  {
+    Debug1LibraryExit(gImageHandle, gST);
+    CommandLibExit(gImageHandle, gST);
+  }
+
+  SHELL_STATUS Run(const std::vector<std::u16string> &Words)
+  {
+    SetArgs(Words);
+    SHELL_STATUS Result = SHELL_NOT_FOUND;
+    const size_t Before = PoolBlocks();
+    EXPECT_EQ(DispatchCommand(Words[0].c_str(), &Result, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(PoolBlocks(), Before) << "pool left behind";
+    return Result;
+  }
+};
+
+TEST_F(HexEditWithoutCpuIoTest, TheEditorDoesNotStartAndSaysSo)
+{
+  PutFile(u"fs0:", "f.bin", "bytes");
+  EXPECT_EQ(Run({u"hexedit", u"f.bin"}), SHELL_UNSUPPORTED);
+  const std::u16string Output = StdOutText();
+  EXPECT_NE(Output.find(u"BufferImage initialization failed"), std::u16string::npos);
+  EXPECT_NE(Output.find(u"Initialization failed"), std::u16string::npos);
+  EXPECT_NE(Output.find(u"Unknown editor error"), std::u16string::npos);
+  EXPECT_EQ(ReadFile(Folder() / "f.bin"), "bytes");
 }
 
 } // namespace
