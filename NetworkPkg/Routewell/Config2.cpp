@@ -42,21 +42,6 @@ VOID EmptyItem(IPV4_CONFIG2_ITEM *Item)
   Item->Status = EFI_NOT_FOUND;
 }
 
-// The default interface and table made again, without an address, receiving.
-EFI_STATUS RenewDefaultInterface(IPV4_SERVICE_CONTEXT *IpSb)
-{
-  const EFI_STATUS Status = ReplaceDefaultInterface(IpSb);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  FlushReassemblyTable(&IpSb->ReassemblyTable);
-  const EFI_STATUS Armed = ArmFrameReceive(IpSb->DefaultInterface, nullptr, AcceptIncomingFrame, IpSb);
-  if (EFI_ERROR(Armed) && Armed != EFI_ALREADY_STARTED) {
-    return Armed;
-  }
-  return EFI_SUCCESS;
-}
-
 UINT32 ReadAddress(const VOID *Data)
 {
   UINT32 Value = 0;
@@ -102,6 +87,10 @@ EFI_STATUS SetPolicyItem(IPV4_CONFIG2_CONTEXT *Instance, UINTN DataSize, VOID *D
   if (Policy == Instance->Policy && !(Policy == Ip4Config2PolicyDhcp && !Instance->DhcpSuccess)) {
     return EFI_ABORTED;
   }
+  // A new default interface first: when it cannot be made the policy stays as it is.
+  if (EFI_ERROR(RenewDefaultInterface(ServiceOfConfig2(Instance)))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   if (Policy != Instance->Policy) {
     for (UINTN Type = Ip4Config2DataTypeManualAddress; Type <= Ip4Config2DataTypeDnsServer; Type++) {
       IPV4_CONFIG2_ITEM *Item = &Instance->DataItem[Type];
@@ -112,14 +101,11 @@ EFI_STATUS SetPolicyItem(IPV4_CONFIG2_CONTEXT *Instance, UINTN DataSize, VOID *D
       Instance->DataItem[Ip4Config2DataTypeDnsServer].Attribute |= IPV4_CONFIG2_ITEM_VOLATILE;
     } else {
       StopDhcpClient(Instance);
-      if (Instance->Dhcp4Event != NULL) {
-        gBS->CloseEvent(Instance->Dhcp4Event);
-        Instance->Dhcp4Event = nullptr;
-      }
+      CloseDhcpEvents(Instance);
     }
   }
-  OnPolicyChange(ServiceOfConfig2(Instance), (EFI_IP4_CONFIG2_POLICY)Policy);
   Instance->Policy = Policy;
+  OnPolicyChange(ServiceOfConfig2(Instance), (EFI_IP4_CONFIG2_POLICY)Policy);
   return EFI_SUCCESS;
 }
 
@@ -397,6 +383,20 @@ BOOLEAN StoredRecordsValid(const UINT8 *Buffer, UINTN Size)
 
 } // namespace
 
+EFI_STATUS RenewDefaultInterface(IPV4_SERVICE_CONTEXT *IpSb)
+{
+  const EFI_STATUS Status = ReplaceDefaultInterface(IpSb);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  FlushReassemblyTable(&IpSb->ReassemblyTable);
+  const EFI_STATUS Armed = ArmFrameReceive(IpSb->DefaultInterface, nullptr, AcceptIncomingFrame, IpSb);
+  if (EFI_ERROR(Armed) && Armed != EFI_ALREADY_STARTED) {
+    return Armed;
+  }
+  return EFI_SUCCESS;
+}
+
 IPV4_SERVICE_CONTEXT *ServiceOfConfig2(IPV4_CONFIG2_CONTEXT *Instance)
 {
   IPV4_SERVICE_CONTEXT *IpSb = BASE_CR(Instance, IPV4_SERVICE_CONTEXT, Config2Context);
@@ -600,10 +600,7 @@ VOID TearDownConfig2Context(IPV4_CONFIG2_CONTEXT *Instance)
     return;
   }
   StopDhcpClient(Instance);
-  if (Instance->Dhcp4Event != NULL) {
-    gBS->CloseEvent(Instance->Dhcp4Event);
-    Instance->Dhcp4Event = nullptr;
-  }
+  CloseDhcpEvents(Instance);
   for (IPV4_CONFIG2_ITEM &Item : Instance->DataItem) {
     if ((Item.Attribute & IPV4_CONFIG2_ITEM_SIZE_FIXED) == 0 && Item.Data != NULL) {
       PoolFree(Item.Data);

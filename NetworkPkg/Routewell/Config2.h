@@ -64,11 +64,15 @@ typedef struct IPV4_CONFIG2_CONTEXT {
   // item that fails to apply is not dropped from it.
   BOOLEAN Replaying;
   IPV4_CONFIG2_ITEM DataItem[Ip4Config2DataTypeMaximum];
-  // Automatic configuration.
+  // Automatic configuration: the watch for the DHCPv4 service binding while waiting for
+  // it, the DHCPv4 child while an exchange runs, and the renewal of the lease.
+  EFI_EVENT DhcpServiceWatch;
+  VOID *DhcpServiceRegistration;
   EFI_HANDLE Dhcp4Handle;
   EFI_DHCP4_PROTOCOL *Dhcp4;
-  EFI_EVENT Dhcp4Event;
   BOOLEAN DhcpSuccess;
+  EFI_EVENT Dhcp4Event;
+  EFI_EVENT RenewTimer;
   BOOLEAN OtherInfoOnly;
   IPV4_CONFIG2_FORM_CONTEXT FormContext;
 } IPV4_CONFIG2_CONTEXT;
@@ -89,7 +93,19 @@ VOID FillInterfaceInfo(IPV4_SERVICE_CONTEXT *IpSb, EFI_IP4_CONFIG2_INTERFACE_INF
 EFI_STATUS ListDefaultRoutes(IPV4_SERVICE_CONTEXT *IpSb, EFI_IP4_ROUTE_TABLE *Table);
 EFI_STATUS EFIAPI SignalDataWatchers(KEY_VALUE_MAP *Map, KEY_VALUE_ITEM *Item, VOID *Arg);
 
-// Automatic configuration, built with DHCP.
-EFI_STATUS OnPolicyChange(IPV4_SERVICE_CONTEXT *IpSb, EFI_IP4_CONFIG2_POLICY Policy);
+// The default interface and table made again, without an address, receiving; the old
+// ones stay when the new cannot be made (EFI_OUT_OF_RESOURCES).
+EFI_STATUS RenewDefaultInterface(IPV4_SERVICE_CONTEXT *IpSb);
+
+// Automatic configuration through DHCPv4 (Dhcp.cpp). OnPolicyChange runs once the
+// default interface was renewed for the new policy.
+VOID OnPolicyChange(IPV4_SERVICE_CONTEXT *IpSb, EFI_IP4_CONFIG2_POLICY Policy);
+EFI_STATUS StartDhcpAutoConfig(IPV4_CONFIG2_CONTEXT *Instance);
+VOID EFIAPI OnDhcpServiceAppeared(EFI_EVENT Event, VOID *Context);
+VOID EFIAPI OnDhcpComplete(EFI_EVENT Event, VOID *Context);
+VOID CleanupDhcpClient(IPV4_CONFIG2_CONTEXT *Instance);
 EFI_STATUS StopDhcpClient(IPV4_CONFIG2_CONTEXT *Instance);
+// The watch, the renewal timer and the completion event go.
+VOID CloseDhcpEvents(IPV4_CONFIG2_CONTEXT *Instance);
 VOID EFIAPI OnReconfigureSignal(EFI_EVENT Event, VOID *Context);
+VOID EFIAPI RestartAutoConfig(VOID *Context);

@@ -10,12 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
+
+extern char **environ;
 
 namespace Host::Test {
 namespace {
@@ -184,6 +192,70 @@ private:
   FILE *Pipe_ = nullptr;
 };
 
+// dnsmasq serving 10.9.0.50 to 10.9.0.60 on tap0 of the namespace with a router and two
+// DNS servers, logging to Log; ended with the object.
+class Dnsmasq {
+public:
+  Dnsmasq(const NetworkNamespace &Ns, const std::filesystem::path &Folder) : Log_(Folder / "dnsmasq.log")
+  {
+    std::vector<std::string> Words = {"ip",
+                                      "netns",
+                                      "exec",
+                                      Ns.Name(),
+                                      "dnsmasq",
+                                      "--no-daemon",
+                                      "--port=0",
+                                      "--interface=tap0",
+                                      "--bind-interfaces",
+                                      "--dhcp-range=10.9.0.50,10.9.0.60,255.255.255.0,2m",
+                                      "--dhcp-option=3,10.9.0.1",
+                                      "--dhcp-option=6,10.9.0.1,10.9.0.53",
+                                      "--dhcp-leasefile=" + (Folder / "leases").string(),
+                                      "--log-facility=" + Log_.string()};
+    std::vector<char *> Arguments;
+    for (std::string &Word : Words) {
+      Arguments.push_back(Word.data());
+    }
+    Arguments.push_back(nullptr);
+    // Its log goes to the file only.
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&Pid_, "ip", &Actions, nullptr, Arguments.data(), environ) != 0) {
+      Pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&Actions);
+  }
+  ~Dnsmasq()
+  {
+    if (Pid_ > 0) {
+      kill(Pid_, SIGTERM);
+      waitpid(Pid_, nullptr, 0);
+    }
+  }
+  bool Started() const { return Pid_ > 0; }
+  // How many lines of the log name Word; waits up to Limit for at least Least of them.
+  size_t Count(const std::string &Word, size_t Least = 0, std::chrono::seconds Limit = std::chrono::seconds(0)) const
+  {
+    const auto End = std::chrono::steady_clock::now() + Limit;
+    for (;;) {
+      std::ifstream In(Log_);
+      size_t Found = 0;
+      for (std::string Line; std::getline(In, Line);) {
+        Found += Line.find(Word) != std::string::npos ? 1 : 0;
+      }
+      if (Found >= Least || std::chrono::steady_clock::now() >= End) {
+        return Found;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+private:
+  std::filesystem::path Log_;
+  pid_t Pid_ = -1;
+};
+
 class RoutewellBoardTest : public ::testing::Test {
 protected:
   std::filesystem::path WriteScript(const char *Name, const char *Text)
@@ -326,6 +398,68 @@ TEST_F(RoutewellBoardTest, AStaticConfigurationRoutedToTheFormIsAppliedAndABadMa
   EXPECT_NE(Text.find("Invalid Subnet Mask!"), std::string::npos) << Text;
   EXPECT_NE(Text.find("route Invalid Parameter"), std::string::npos) << Text;
   EXPECT_NE(Text.find("form configured=1 dhcp=0 address=10.9.0.2 mask=255.255.255.0"), std::string::npos) << Text;
+}
+
+TEST_F(RoutewellBoardTest, ADhcpLeaseIsAppliedPingedAndTakenAgainWhenTheLinkComesBack)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  Dnsmasq Server(Ns, Files_.Path());
+  ASSERT_TRUE(Server.Started());
+  BoardProcess Board(State_.Path(),
+                     {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Ip4FormProbe.efi", "--", "dhcp",
+                      "lease", "30", "media", "60", "wait", "60"},
+                     Ns.Launcher());
+  ASSERT_TRUE(Board.WaitForOutput("media watching")) << Board.OutputSoFar();
+  const std::string Output = Board.OutputSoFar();
+  EXPECT_NE(Output.find("dhcp Success"), std::string::npos) << Output;
+  std::smatch Match;
+  ASSERT_TRUE(
+      std::regex_search(Output, Match,
+                        std::regex("lease (10\\.9\\.0\\.(5[0-9]|60))/255\\.255\\.255\\.0 gateway 10\\.9\\.0\\.1 "
+                                   "dns 10\\.9\\.0\\.1 10\\.9\\.0\\.53\r?\n")))
+      << Output;
+  const std::string Leased = Match[1];
+  const std::string Three = NetworkNamespace::Run("ip netns exec " + Ns.Name() + " ping -n -c 3 -i 0.2 -W 2 " + Leased);
+  EXPECT_NE(Three.find("3 packets transmitted, 3 received"), std::string::npos) << Three;
+  EXPECT_EQ(Server.Count("DHCPDISCOVER(tap0)", 1, std::chrono::seconds(2)), 1u);
+  EXPECT_EQ(Server.Count("DHCPREQUEST(tap0)"), 1u);
+
+  // The cable out and in again: a new exchange, and the rebuilt default interface
+  // answers at the address leased again.
+  Ns.Ip("link set tap0 down");
+  ASSERT_TRUE(Board.WaitForOutput("media absent")) << Board.OutputSoFar();
+  Ns.Ip("link set tap0 up");
+  ASSERT_TRUE(Board.WaitForOutput("media present")) << Board.OutputSoFar();
+  EXPECT_GE(Server.Count("DHCPACK(tap0)", 2, std::chrono::seconds(20)), 2u);
+  EXPECT_GE(Server.Count("DHCPREQUEST(tap0)"), 2u);
+  const std::string Again = NetworkNamespace::Run("ip netns exec " + Ns.Name() + " ping -n -c 3 -i 0.2 -W 2 " + Leased);
+  EXPECT_NE(Again.find("3 packets transmitted, 3 received"), std::string::npos) << Again;
+  Board.Kill(SIGTERM);
+  Board.Wait();
+  // The policy is stored; the DNS servers a lease gives are not.
+  EXPECT_EQ(DecodedVariable(), "attributes 3 size 20\nchecksum ok\npolicy dhcp\n");
+}
+
+TEST_F(RoutewellBoardTest, ADhcpPolicySetBeforeTheDhcpServiceIsThereStartsWhenItComes)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  Dnsmasq Server(Ns, Files_.Path());
+  ASSERT_TRUE(Server.Started());
+  BoardProcess Board(State_.Path(),
+                     {"--nic", std::string("tap:tap0,mac=") + kBoardMac + ",dhcp=later:3", "--boot", "Ip4FormProbe.efi",
+                      "--", "dhcp", "lease", "1", "lease", "30"},
+                     Ns.Launcher());
+  const BoardResult Result = Board.Wait();
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  // The policy is taken at once; the first second has no service, the lease comes after.
+  EXPECT_NE(Result.Stdout.find("dhcp Success"), std::string::npos) << Result.Stdout;
+  EXPECT_NE(Result.Stdout.find("lease none"), std::string::npos) << Result.Stdout;
+  EXPECT_TRUE(
+      std::regex_search(Result.Stdout, std::regex("lease 10\\.9\\.0\\.(5[0-9]|60)/255\\.255\\.255\\.0 gateway")))
+      << Result.Stdout;
+  EXPECT_EQ(Server.Count("DHCPACK(tap0)"), 1u);
 }
 
 TEST_F(RoutewellBoardTest, TheStoredVariableReadsAsItsLayoutSaysAndADamagedOneIsReplaced)

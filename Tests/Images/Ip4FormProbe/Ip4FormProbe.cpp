@@ -5,6 +5,12 @@
 //                          the store of a static configuration routed to the form:
 //                          "route <status>"
 //   dhcp                   the store of the DHCP policy routed: "dhcp <status>"
+//   lease SECONDS          waits up to SECONDS for the controller's address: "lease
+//                          ADDRESS/MASK gateway G dns LIST" (G from the default route,
+//                          LIST from the configuration's DNS item) or "lease none"
+//   media SECONDS          "media watching", then, within SECONDS, "media absent" once
+//                          the first controller's media was absent for a second and
+//                          "media present" once it is back
 //   wait SECONDS           "waiting", SECONDS of waiting for an event, "waited"
 #include <Uefi.h>
 #include <Library/BaseLib.h>
@@ -14,7 +20,9 @@
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
+#include <Protocol/Ip4Config2.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/SimpleNetwork.h>
 
 #include "Ipv4ConfigIds.h"
 
@@ -157,6 +165,127 @@ VOID RouteStatic(CHAR16 **Words, UINTN Count)
   Say(u"route %r\r\n", Route(&NvData));
 }
 
+// The controller's interface information, or none.
+EFI_IP4_CONFIG2_INTERFACE_INFO *InterfaceInfo(EFI_IP4_CONFIG2_PROTOCOL *Config2)
+{
+  UINTN Size = 0;
+  if (Config2->GetData(Config2, Ip4Config2DataTypeInterfaceInfo, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    return nullptr;
+  }
+  EFI_IP4_CONFIG2_INTERFACE_INFO *Info = (EFI_IP4_CONFIG2_INTERFACE_INFO *)PoolAllocZeroed(Size);
+  if (Info != nullptr && EFI_ERROR(Config2->GetData(Config2, Ip4Config2DataTypeInterfaceInfo, &Size, Info))) {
+    PoolFree(Info);
+    return nullptr;
+  }
+  return Info;
+}
+
+VOID SayAddress(const CHAR16 *Before, const EFI_IPv4_ADDRESS *Address)
+{
+  Say(u"%s%d.%d.%d.%d", Before, Address->Addr[0], Address->Addr[1], Address->Addr[2], Address->Addr[3]);
+}
+
+VOID Lease(UINTN Seconds)
+{
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  EFI_IP4_CONFIG2_PROTOCOL *Config2 = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&gEfiIp4Config2ProtocolGuid), nullptr,
+                                        &Count, &Handles)) ||
+      Count == 0 ||
+      EFI_ERROR(
+          gBS->HandleProtocol(Handles[0], const_cast<EFI_GUID *>(&gEfiIp4Config2ProtocolGuid), (VOID **)&Config2))) {
+    Say(u"lease no configuration protocol\r\n");
+    return;
+  }
+  gBS->FreePool(Handles);
+  EFI_EVENT Tick = nullptr;
+  gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Tick);
+  gBS->SetTimer(Tick, TimerPeriodic, kSecond / 10);
+  EFI_IP4_CONFIG2_INTERFACE_INFO *Info = nullptr;
+  for (UINTN Pass = 0; Pass <= Seconds * 10; Pass++) {
+    Info = InterfaceInfo(Config2);
+    const UINT8 Zero[4] = {};
+    if (Info != nullptr && CompareBuffer(Info->StationAddress.Addr, Zero, 4) != 0) {
+      break;
+    }
+    if (Info != nullptr) {
+      PoolFree(Info);
+      Info = nullptr;
+    }
+    UINTN Which = 0;
+    gBS->WaitForEvent(1, &Tick, &Which);
+  }
+  gBS->CloseEvent(Tick);
+  if (Info == nullptr) {
+    Say(u"lease none\r\n");
+    return;
+  }
+  SayAddress(u"lease ", &Info->StationAddress);
+  SayAddress(u"/", &Info->SubnetMask);
+  for (UINT32 Index = 0; Index < Info->RouteTableSize; Index++) {
+    const UINT8 Zero[4] = {};
+    if (CompareBuffer(Info->RouteTable[Index].SubnetAddress.Addr, Zero, 4) == 0 &&
+        CompareBuffer(Info->RouteTable[Index].SubnetMask.Addr, Zero, 4) == 0) {
+      SayAddress(u" gateway ", &Info->RouteTable[Index].GatewayAddress);
+    }
+  }
+  PoolFree(Info);
+  Say(u" dns");
+  UINTN Size = 0;
+  if (Config2->GetData(Config2, Ip4Config2DataTypeDnsServer, &Size, nullptr) == EFI_BUFFER_TOO_SMALL) {
+    EFI_IPv4_ADDRESS *Dns = (EFI_IPv4_ADDRESS *)PoolAlloc(Size);
+    if (Dns != nullptr && !EFI_ERROR(Config2->GetData(Config2, Ip4Config2DataTypeDnsServer, &Size, Dns))) {
+      for (UINTN Index = 0; Index < Size / sizeof(EFI_IPv4_ADDRESS); Index++) {
+        SayAddress(u" ", &Dns[Index]);
+      }
+    }
+    if (Dns != nullptr) {
+      PoolFree(Dns);
+    }
+  }
+  Say(u"\r\n");
+}
+
+VOID Media(UINTN Seconds)
+{
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  EFI_SIMPLE_NETWORK_PROTOCOL *Snp = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&gEfiSimpleNetworkProtocolGuid), nullptr,
+                                        &Count, &Handles)) ||
+      Count == 0 ||
+      EFI_ERROR(
+          gBS->HandleProtocol(Handles[0], const_cast<EFI_GUID *>(&gEfiSimpleNetworkProtocolGuid), (VOID **)&Snp))) {
+    Say(u"media no controller\r\n");
+    return;
+  }
+  gBS->FreePool(Handles);
+  constexpr UINTN kAbsentPolls = 10;
+  EFI_EVENT Tick = nullptr;
+  gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Tick);
+  gBS->SetTimer(Tick, TimerPeriodic, kSecond / 10);
+  Say(u"media watching\r\n");
+  UINTN Absent = 0;
+  for (UINTN Pass = 0; Pass < Seconds * 10; Pass++) {
+    UINTN Which = 0;
+    gBS->WaitForEvent(1, &Tick, &Which);
+    UINT32 Interrupts = 0;
+    Snp->GetStatus(Snp, &Interrupts, nullptr);
+    if (!Snp->Mode->MediaPresent) {
+      if (++Absent == kAbsentPolls) {
+        Say(u"media absent\r\n");
+      }
+    } else if (Absent >= kAbsentPolls) {
+      Say(u"media present\r\n");
+      break;
+    } else {
+      Absent = 0;
+    }
+  }
+  gBS->CloseEvent(Tick);
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI Ip4FormProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
@@ -184,11 +313,22 @@ EFI_STATUS EFIAPI Ip4FormProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
       // The DNS servers run up to the next command.
       UINTN End = Index + 4;
       while (End < Count && StrCompare(Words[End], u"wait") != 0 && StrCompare(Words[End], u"extract") != 0 &&
-             StrCompare(Words[End], u"route") != 0) {
+             StrCompare(Words[End], u"route") != 0 && StrCompare(Words[End], u"lease") != 0 &&
+             StrCompare(Words[End], u"media") != 0) {
         End++;
       }
       RouteStatic(&Words[Index + 1], End - Index - 1);
       Index = End - 1;
+    } else if (StrCompare(Words[Index], u"media") == 0 && Index + 1 < Count) {
+      UINTN Seconds = 0;
+      StrDecimalToUintnS(Words[Index + 1], nullptr, &Seconds);
+      Media(Seconds);
+      Index += 1;
+    } else if (StrCompare(Words[Index], u"lease") == 0 && Index + 1 < Count) {
+      UINTN Seconds = 0;
+      StrDecimalToUintnS(Words[Index + 1], nullptr, &Seconds);
+      Lease(Seconds);
+      Index += 1;
     } else if (StrCompare(Words[Index], u"wait") == 0 && Index + 1 < Count) {
       UINTN Seconds = 0;
       StrDecimalToUintnS(Words[Index + 1], nullptr, &Seconds);
