@@ -488,7 +488,9 @@ EFI_STATUS ListDefaultRoutes(IPV4_SERVICE_CONTEXT *IpSb, EFI_IP4_ROUTE_TABLE *Ta
 
 EFI_STATUS ApplyStationAddress(IPV4_SERVICE_CONTEXT *IpSb, UINT32 StationAddress, UINT32 SubnetMask)
 {
-  if (IpSb->DefaultInterface != NULL && IpSb->DefaultInterface->Configured &&
+  // The same address keeps the interface, unless the media came back: then it is made
+  // anew.
+  if (!IpSb->Reconfiguring && IpSb->DefaultInterface != NULL && IpSb->DefaultInterface->Configured &&
       IpSb->DefaultInterface->StationIp == StationAddress && IpSb->DefaultInterface->SubnetMask == SubnetMask) {
     IpSb->State = IPV4_SERVICE_CONFIGURED;
     IpSb->Reconfiguring = FALSE;

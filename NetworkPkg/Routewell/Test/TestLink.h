@@ -87,6 +87,8 @@ public:
   // Transmit call number (from 1) refused with EFI_DEVICE_ERROR; 0: none.
   unsigned TransmitCalls = 0;
   unsigned RefuseTransmitAt = 0;
+  // Whether the cable is in, as the mode reports it.
+  bool MediaPresent = true;
   // What Poll answers, and how often it was called.
   EFI_STATUS PollStatus = EFI_NOT_READY;
   unsigned Polls = 0;
@@ -181,7 +183,7 @@ private:
       const UINT8 Mac[] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
       std::memcpy(Mode->CurrentAddress.Addr, Mac, 6);
       std::memset(Mode->BroadcastAddress.Addr, 0xFF, 6);
-      Mode->MediaPresent = TRUE;
+      Mode->MediaPresent = Of(This).MediaPresent ? TRUE : FALSE;
     }
     return EFI_SUCCESS;
   }
