@@ -48,13 +48,19 @@ def frame(msg):
 def reply(xid, yiaddr, options, op=2, chaddr=None, cookie=b'\x63\x82\x53\x63'):
     m = bytes([op, 1, 6, 0]) + xid + bytes(8) + bytes(yiaddr) + bytes(8) + (chaddr or board) + bytes(10)
     return m + bytes(192) + cookie + bytes(options)
+def overloaded(m):
+    # file and sname overload again
+    m = bytearray(m)
+    m[108:112] = bytes([52, 1, 2, 255])
+    m[44:48] = bytes([52, 1, 1, 255])
+    return bytes(m)
 good = [53, 1, 2, 54, 4, 10, 9, 0, 1, 1, 4, 255, 255, 255, 0, 3, 4, 10, 9, 0, 1, 51, 4, 0, 0, 0, 120, 255]
 def crafted(xid):
     other = bytes([xid[0] ^ 0x55]) + xid[1:]
     return [
         ('short', reply(xid, [10, 9, 0, 77], good)[:180]),
         ('option past the end', reply(xid, [10, 9, 0, 77], [53, 1, 2, 54, 4, 10, 9, 0, 1, 6, 200, 10, 9, 0, 1])),
-        ('overload loop', reply(xid, [10, 9, 0, 77], [52, 1, 3, 53, 1, 2, 54, 4, 10, 9, 0, 1, 1, 4, 255, 0, 255, 0, 255])),
+        ('overload loop', overloaded(reply(xid, [10, 9, 0, 77], [52, 1, 3, 53, 1, 2, 54, 4, 10, 9, 0, 1, 255]))),
         ('wrong xid', reply(other, [10, 9, 0, 77], good)),
         ('wrong chaddr', reply(xid, [10, 9, 0, 77], good, chaddr=b'\x02\x99\x99\x99\x99\x99')),
         ('address 0', reply(xid, [0, 0, 0, 0], good)),
@@ -232,9 +238,8 @@ TEST_F(DhcpBoardTest, TheClientBindsDnsmasqsLeaseReadsItsOptionsAndStopsWithoutA
   EXPECT_NE(Result.Stdout.find("dhcp address " + Leased + " mask 255.255.255.0 router 10.9.0.1\n"), std::string::npos)
       << Result.Stdout;
   // dnsmasq's values: the mask, the router, both DNS servers, 2 minutes, itself.
-  const char *Options[] = {"dhcp option 1 FFFFFF00\n", "dhcp option 3 0A090001\n",
-                           "dhcp option 6 0A0900010A090035\n", "dhcp option 51 00000078\n",
-                           "dhcp option 54 0A090001\n"};
+  const char *Options[] = {"dhcp option 1 FFFFFF00\n", "dhcp option 3 0A090001\n", "dhcp option 6 0A0900010A090035\n",
+                           "dhcp option 51 00000078\n", "dhcp option 54 0A090001\n"};
   for (const char *Option : Options) {
     EXPECT_NE(Result.Stdout.find(Option), std::string::npos) << Option << Result.Stdout;
   }
@@ -301,17 +306,27 @@ TEST_F(DhcpBoardTest, DhcpOffHasNoServiceAndLaterInstallsItAtItsTime)
   } Cases[] = {
       {"", "dhcp service after 0 s\n"},
       {",dhcp=off", "dhcp service absent\n"},
-      {",dhcp=later:7", "dhcp service after 7 s\n"},
+      {",dhcp=later:3", "dhcp service after 3 s\n"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Setting);
-    std::vector<std::string> Arguments = BoardArguments(Case.Setting, {"dhcp-service", "10"});
+    std::vector<std::string> Arguments = BoardArguments(Case.Setting, {"dhcp-service", "4"});
     Arguments.insert(Arguments.begin(), "--manual-clock");
     BoardProcess Board(State_.Path(), Arguments, Ns.Launcher());
     const BoardResult Result = Board.Wait();
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
     EXPECT_NE(Result.Stdout.find(Case.Expected), std::string::npos) << Result.Stdout;
   }
+  // Off holds for the controller's VLAN devices too.
+  const char *Runs[][3] = {{"vlan-set", "100", "0"}, {"vlan-find", "dhcp-service", "0"}};
+  BoardResult Last;
+  for (const auto &Commands : Runs) {
+    BoardProcess Board(State_.Path(), BoardArguments(",dhcp=off", {Commands[0], Commands[1], Commands[2]}),
+                       Ns.Launcher());
+    Last = Board.Wait();
+    EXPECT_EQ(Last.ExitCode, 0) << Last.Stderr;
+  }
+  EXPECT_NE(Last.Stdout.find("vlan 100 priority 0\ndhcp service absent\n"), std::string::npos) << Last.Stdout;
 }
 
 } // namespace

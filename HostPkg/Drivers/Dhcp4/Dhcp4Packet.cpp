@@ -17,7 +17,7 @@ constexpr UINT8 kUdp = 17;
 struct Field {
   size_t Begin;
   size_t End;
-  bool NeedsEnd;
+  bool Main; // the options field: it needs an end option, and only it may overload
 };
 
 // The options of one field: their offsets, or false when one runs past the field or an
@@ -34,13 +34,13 @@ bool WalkField(const UINT8 *Message, const Field &F, std::vector<size_t> &Found)
       At++;
       continue;
     }
-    if (At + 1 >= F.End || At + 2 + Message[At + 1] > F.End) {
+    if (At + 1 >= F.End || At + 2 + Message[At + 1] > F.End || (Code == kOverload && !F.Main)) {
       return false;
     }
     Found.push_back(At);
     At += 2 + Message[At + 1];
   }
-  return !F.NeedsEnd;
+  return !F.Main;
 }
 
 UINT16 Read16(const UINT8 *Bytes)
@@ -96,8 +96,6 @@ EFI_STATUS WalkOptions(const UINT8 *Message, size_t Length, const std::function<
   if (!WalkField(Message, {kMinMessage, Length, true}, Found)) {
     return EFI_INVALID_PARAMETER;
   }
-  // Only the options field may overload the others: an overload option found in file
-  // or sname is listed but not followed.
   UINT8 Overload = 0;
   for (size_t At : Found) {
     if (Message[At] == kOverload) {

@@ -1,7 +1,6 @@
-// DHCPv4 messages as they travel: the option walk over a message (bounded by it,
-// through the file and sname fields when the overload option says so, and never twice
-// through one field), the checks a reply must pass before the client reads it, and the
-// IPv4 and UDP headers around a message on the wire.
+// DHCPv4 messages as they travel: the option walk over a message (bounded by it, and
+// through the file and sname fields once when the options field's overload option says so), the checks a reply must
+// pass before the client reads it, and the IPv4 and UDP headers around a message on the wire.
 #pragma once
 
 #include <Uefi.h>
@@ -49,7 +48,8 @@ enum MessageType : UINT8 {
 // Calls Visit with the offset of each option's code byte (pad and end excepted) in the
 // order options, file, sname. EFI_INVALID_PARAMETER, before any visit, when the message
 // is shorter than its header and cookie, the cookie is wrong, an option runs past its
-// field, the options field has no end option, or the overload value is not 1, 2 or 3.
+// field, the options field has no end option, the overload value is not 1, 2 or 3, or
+// file or sname overload again (a loop).
 EFI_STATUS WalkOptions(const UINT8 *Message, size_t Length, const std::function<void(size_t Offset)> &Visit);
 
 // What the client reads of a reply that passed ReadReply.

@@ -524,6 +524,15 @@ TEST_F(Dhcp4Test, CraftedOffersAreIgnoredAndTheExchangeThenBinds)
       {"length byte past the end", Options({53, 1, 2, 54, 4, 10, 9, 0, 1, 6})},
       {"no end option", Options({53, 1, 2, 54, 4, 10, 9, 0, 1})},
       {"overload of 4", Options({52, 1, 4, 53, 1, 2, 54, 4, 10, 9, 0, 1, 255})},
+      {"overload loop",
+       [&] {
+         Bytes M = Options({52, 1, 3, 53, 1, 2, 255});
+         const Bytes InFile = {52, 1, 3, 54, 4, 10, 9, 0, 1, 255};
+         std::copy(InFile.begin(), InFile.end(), M.begin() + 108);
+         const Bytes InSname = {52, 1, 1, 255};
+         std::copy(InSname.begin(), InSname.end(), M.begin() + 44);
+         return M;
+       }()},
       {"overload into a broken file",
        [&] {
          Bytes M = Options({52, 1, 1, 53, 1, 2, 54, 4, 10, 9, 0, 1, 255});
@@ -539,15 +548,15 @@ TEST_F(Dhcp4Test, CraftedOffersAreIgnoredAndTheExchangeThenBinds)
     EXPECT_EQ(OfType(3).size(), 0u);
     EXPECT_EQ(Mode(Dhcp).State, Dhcp4Selecting);
   }
-  // An overload loop (file overloading again) is read once and binds nothing twice.
-  Bytes Loop = Options({52, 1, 3, 255});
-  const Bytes InFile = {52, 1, 3, 53, 1, 2, 54, 4, 10, 9, 0, 1, 255};
-  std::copy(InFile.begin(), InFile.end(), Loop.begin() + 108);
-  const Bytes InSname = {52, 1, 1, 255};
-  std::copy(InSname.begin(), InSname.end(), Loop.begin() + 44);
-  Wire_->Put(ServerFrame(Loop));
+  // Options carried in the file and sname fields count.
+  Bytes Overloaded = Options({52, 1, 3, 53, 1, 2, 255});
+  const Bytes InFile = {54, 4, 10, 9, 0, 1, 255};
+  std::copy(InFile.begin(), InFile.end(), Overloaded.begin() + 108);
+  const Bytes InSname = {1, 4, 255, 255, 255, 0, 255};
+  std::copy(InSname.begin(), InSname.end(), Overloaded.begin() + 44);
+  Wire_->Put(ServerFrame(Overloaded));
   Deliver();
-  ASSERT_EQ(OfType(3).size(), 1u) << "options carried in the file field count";
+  ASSERT_EQ(OfType(3).size(), 1u);
   Wire_->Put(ServerFrame(ReplyMessage(Xid, kOffered, Usual(5))));
   Deliver();
   EXPECT_EQ(Mode(Dhcp).State, Dhcp4Bound);
@@ -666,6 +675,16 @@ TEST_F(Dhcp4Test, ParseListsTheOptionsOfAWellFormedPacketAndRefusesABrokenOne)
       {"no end option", Message({53, 1, 5}), EFI_INVALID_PARAMETER, 0},
       {"bad overload value", Message({52, 1, 9, 255}), EFI_INVALID_PARAMETER, 0},
       {"overload option of length 2", Message({52, 2, 1, 1, 255}), EFI_INVALID_PARAMETER, 0},
+      {"overloaded file overloading again",
+       [&] {
+         Bytes M = Message({52, 1, 1, 255});
+         M[108] = 52;
+         M[109] = 1;
+         M[110] = 2;
+         M[111] = 255;
+         return M;
+       }(),
+       EFI_INVALID_PARAMETER, 0},
       {"overloaded file with an option past its end",
        [&] {
          Bytes M = Message({52, 1, 1, 255});
