@@ -938,6 +938,11 @@ FormSession::Next FormSession::SelectRef(UINT32 &Status)
   const IfrForm *Target = nullptr;
   const IfrStatement *Highlight = nullptr;
   Status = FollowRef(*Selected_, Target, Highlight);
+  if (Target == Form_) {
+    // A link to the form shown (a page its callback rebuilt) shows it again, with no way back to add.
+    Selected_ = Highlight;
+    return Next::Stay;
+  }
   if (Target != nullptr) {
     const std::optional<Place> Link = PlaceOf(Selected_);
     CloseForm();

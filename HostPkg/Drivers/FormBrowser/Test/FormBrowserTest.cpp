@@ -752,6 +752,25 @@ TEST_F(FormBrowserTest, LinksLeadToFormsOfTheSetAndLeavingGoesBackToTheLinkHighl
   EXPECT_EQ(Engine.Confirms, 1); // only leaving the form set asks
 }
 
+TEST_F(FormBrowserTest, ALinkToTheFormShownShowsItAgainAndEscStillLeaves)
+{
+  FormPackage F;
+  F.FormSet(kOtherSet, 2, 3)
+      .Form(1, 4)
+      .Numeric({0x20, 0, 0, 5, 6, 0}, EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1)
+      .Ref({0x30, 0, 0, 5, 6, 0}, 1)
+      .End()
+      .End();
+  EFI_HII_HANDLE Handle = Add({F.Package()}, nullptr, kOtherSet);
+  PresentationDouble Engine(B());
+  Engine.Answers = {{0x30}, {0x30}, {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT}};
+  ASSERT_EQ(Send(Handle, &kOtherSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 3U); // one Esc leaves, however often the link was taken
+  EXPECT_EQ(Engine.Calls[1].FormId, 1);
+  EXPECT_EQ(Engine.Calls[1].Status, 0U);
+  EXPECT_EQ(Engine.Calls[1].Highlighted, 0); // the page starts anew at its first question
+}
+
 TEST_F(FormBrowserTest, LinksSharingAQuestionIdEachLeadWhereTheirOwnOpcodeSays)
 {
   FormPackage F;
