@@ -331,6 +331,9 @@ TEST_F(VlanTest, SetMakesAVlanDeviceUnderTheControllerWithTheNetworkServicesAndN
   EXPECT_TRUE(Has(Handle, gEfiDhcp4ServiceBindingProtocolGuid));
   // The controller's own services are still there.
   EXPECT_TRUE(Has(Device_->Handle(), gEfiArpServiceBindingProtocolGuid));
+  // The names dh and devices show.
+  EXPECT_EQ(Mnp_->ControllerName(Device_->Handle(), Handle), u"VLAN 100 (priority 5)");
+  EXPECT_EQ(Dhcp_->ControllerName(Handle, nullptr), u"DHCPv4 service");
 
   // Find: 4-byte entries, the padding byte zero.
   UINT16 Count = 0;
