@@ -438,7 +438,7 @@ TEST_F(HexEditBoardTest, TheOpenCommandsReadAnotherSourceOrKeepTheOldOne)
   EXPECT_THAT(NoBlock.Screen.Line(0), HasSubstr("one.bin"));
   EXPECT_THAT(NoBlock.Screen.Line(1), HasSubstr("6f 6e 65"));
   const HexRun Memory = BootWithDisk(Open("one.bin") + "{f10}100000\n20\n", 3);
-  EXPECT_EQ(Memory.Screen.Line(0), "UEFI HEXEDIT");
+  EXPECT_EQ(Memory.Screen.Line(0), "UEFI HEXEDIT" + std::string(24, ' ') + "Offset 100000 | Size 20");
   EXPECT_EQ(Memory.Screen.Line(2).substr(0, 8), "00000010");
   EXPECT_EQ(Memory.Screen.Line(3), "00000020") << "the empty line after 32 bytes";
   EXPECT_THAT(Memory.Screen.Line(kLastRow), HasSubstr("3 Lines Read"));
@@ -453,6 +453,16 @@ TEST_F(HexEditBoardTest, TheOpenCommandsReadAnotherSourceOrKeepTheOldOne)
   EXPECT_THAT(Asked.Screen.Line(kLastRow), HasSubstr("Buffer modified. Save (Yes/No/Cancel) ?"));
   BootWithDisk(Open("one.bin") + "00{f8}ntwo.bin\n{f3}" + kPrompt + "exit\n", 0);
   EXPECT_EQ(ReadFile(Fs() / "one.bin"), "one");
+}
+
+// The error that ends the editor names the file as it is, '%' and all.
+TEST_F(HexEditBoardTest, AnErrorNamingAFileWithPercentShowsTheName)
+{
+  std::filesystem::create_directories(Fs() / "a%Hb");
+  const HexRun Run = Boot("fs0:\n" + kPrompt + "hexedit a%Hb\necho status %lasterror%\nexit\n", 0);
+  EXPECT_THAT(Run.Output, HasSubstr("hexedit a%Hb\nRead error on file a%Hb: Invalid Parameter\n"
+                                    "FS0:\\> echo status %lasterror%\nstatus 0x3\n"))
+      << Run.Output;
 }
 
 TEST_F(HexEditBoardTest, WithoutACurrentDirectoryThereIsNothingToEdit)

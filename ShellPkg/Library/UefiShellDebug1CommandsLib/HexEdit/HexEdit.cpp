@@ -139,9 +139,11 @@ SHELL_STATUS RunEditor(const HEXEDIT_REQUEST *Request)
   HexEditorCleanup();
   SHELL_STATUS Result = SHELL_SUCCESS;
   if (EFI_ERROR(Status)) {
-    // The message is an argument: a name in it may hold '%'.
+    // The message as it is: a name in it may hold '%', which no print may take for an
+    // escape.
     if (Kept != NULL) {
-      PrintFormatted(-1, -1, u"%s\r\n", Kept);
+      PrintLiteral(Kept, StrLen(Kept));
+      PrintFormatted(-1, -1, u"\r\n");
     } else {
       PrintHiiMessage(-1, -1, nullptr, STR_HEXEDIT_UNKNOWN_ERROR, gShellDebug1HiiHandle);
     }

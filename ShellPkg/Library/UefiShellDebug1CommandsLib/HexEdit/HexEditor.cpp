@@ -153,6 +153,8 @@ VOID DrawTitle(VOID)
     Offset = gHexDiskSource.FirstBlock;
     Size = gHexDiskSource.BlockCount;
   } else if (Type == HEX_BUFFER_MEMORY) {
+    // No name, but a title that goes on to the offset and size.
+    Name = u"";
     Offset = gHexMemorySource.Offset;
     Size = gHexMemorySource.Size;
   }

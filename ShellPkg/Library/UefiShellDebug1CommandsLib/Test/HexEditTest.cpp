@@ -282,6 +282,65 @@ TEST_F(HexEditTest, RangesOutsideTheBufferAreRefusedAndChangeNothing)
   EXPECT_EQ(Message(), "Nothing to Paste");
 }
 
+// The pointing device: 50 counts a cell (resolutions of the screen's size). A click
+// puts the cursor on the digit under the pointer; a drag selects from the pressed byte.
+TEST_F(HexEditTest, APointerClickMovesTheCursorAndADragSelects)
+{
+  EFI_SIMPLE_POINTER_MODE Mode = {80, 25, 0, TRUE, FALSE};
+  EFI_SIMPLE_POINTER_PROTOCOL Pointer = {nullptr, nullptr, nullptr, &Mode};
+  gHexEditor.Pointer = &Pointer;
+  gHexEditor.PointerInUse = TRUE;
+  const std::vector<UINT8> Original = Counting(40, 0x10);
+  Load(Original);
+  gHexBuffer.PointerPosition = {2, 10};
+  BOOLEAN Down = FALSE;
+  EXPECT_EQ(HexEditorHandlePointer(0, 0, FALSE, &Down), EFI_NOT_FOUND) << "nothing moved, no button";
+  // Press 6 columns right: column 16, byte 3's high digit.
+  ASSERT_EQ(HexEditorHandlePointer(300, 0, TRUE, &Down), EFI_SUCCESS);
+  EXPECT_EQ(HexBufferCursorOffset(), 2u);
+  EXPECT_TRUE(gHexBuffer.HighNibble);
+  EXPECT_EQ(HexEditorHandlePointer(0, 0, TRUE, &Down), EFI_NOT_FOUND) << "held still";
+  // Drag 9 right and 1 down: column 25 of the second line, byte 22; then release.
+  ASSERT_EQ(HexEditorHandlePointer(450, 50, TRUE, &Down), EFI_SUCCESS);
+  EXPECT_EQ(gHexEditor.SelectStart, 3u);
+  EXPECT_EQ(gHexEditor.SelectEnd, 22u);
+  ASSERT_EQ(HexEditorHandlePointer(0, 0, FALSE, &Down), EFI_SUCCESS);
+  EXPECT_EQ(gHexEditor.SelectStart, 3u);
+  EXPECT_EQ(gHexEditor.SelectEnd, 22u);
+  ASSERT_EQ(HexEditorCut(), EFI_SUCCESS);
+  std::vector<UINT8> Left(Original.begin(), Original.begin() + 2);
+  Left.insert(Left.end(), Original.begin() + 22, Original.end());
+  EXPECT_EQ(Bytes(), Left);
+
+  // A drag back before the pressed byte selects nothing.
+  Load(Original);
+  gHexBuffer.PointerPosition = {3, 25};
+  ASSERT_EQ(HexEditorHandlePointer(0, 0, TRUE, &Down), EFI_SUCCESS);
+  EXPECT_EQ(HexBufferCursorOffset(), 21u);
+  ASSERT_EQ(HexEditorHandlePointer(-450, -50, TRUE, &Down), EFI_SUCCESS);
+  EXPECT_EQ(gHexEditor.SelectEnd, 0u);
+  ASSERT_EQ(HexEditorHandlePointer(0, 0, FALSE, &Down), EFI_SUCCESS);
+  EXPECT_EQ(gHexEditor.SelectStart, 0u);
+  EXPECT_EQ(gHexEditor.SelectEnd, 0u);
+
+  // On the short last line: a press past its bytes lands just past them; held and moved,
+  // the cursor goes to its last byte's low digit. Columns stay within the bytes.
+  Load(Original);
+  gHexBuffer.PointerPosition = {2, 10};
+  ASSERT_EQ(HexEditorHandlePointer(5000, 100, TRUE, &Down), EFI_SUCCESS);
+  EXPECT_EQ(gHexBuffer.PointerPosition.Row, 4u);
+  EXPECT_EQ(gHexBuffer.BufferPosition.Row, 3u);
+  EXPECT_EQ(gHexBuffer.BufferPosition.Column, 9u);
+  EXPECT_TRUE(gHexBuffer.HighNibble);
+  ASSERT_EQ(HexEditorHandlePointer(0, 50, TRUE, &Down), EFI_SUCCESS);
+  EXPECT_EQ(gHexBuffer.BufferPosition.Row, 3u) << "no line past the last";
+  EXPECT_EQ(gHexBuffer.BufferPosition.Column, 8u);
+  EXPECT_FALSE(gHexBuffer.HighNibble);
+  ASSERT_EQ(HexEditorHandlePointer(0, 0, FALSE, &Down), EFI_SUCCESS);
+  gHexEditor.Pointer = nullptr;
+  gHexEditor.PointerInUse = FALSE;
+}
+
 TEST_F(HexEditTest, TheCommandLineIsCheckedBeforeTheEditorStarts)
 {
   struct Case {
