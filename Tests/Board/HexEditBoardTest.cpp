@@ -330,6 +330,8 @@ TEST_F(HexEditBoardTest, AShortenedDiskBufferWarnsOnceAndIsWrittenWithZeros)
   EXPECT_THAT(Warned.Screen.Line(kLastRow), HasSubstr("Disk/Mem Buffer Length should not be changed"));
   EXPECT_THAT(Warned.Screen.Line(0), HasSubstr("blk0"));
   EXPECT_THAT(Warned.Screen.Line(0), HasSubstr("Offset 0 | Size 1"));
+  const HexRun Asked = BootWithDisk(Open("-d blk0 0 1") + "{del}{f2}", 3);
+  EXPECT_EQ(Asked.Screen.Line(kLastRow), "Dangerous to save disk/mem buffer. Save (Yes/No/Cancel) ?");
   const HexRun Again = BootWithDisk(Open("-d blk0 0 1") + "{del}{del}", 3);
   EXPECT_THAT(Again.Screen.Line(kLastRow), Not(HasSubstr("should not be changed"))) << "said once";
   BootWithDisk(Open("-d blk0 0 1") + "{del}{del}{f2}y{f3}" + kPrompt + "exit\n", 0);

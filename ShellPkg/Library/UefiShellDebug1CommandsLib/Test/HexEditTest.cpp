@@ -223,6 +223,24 @@ TEST_F(HexEditTest, SelectionCutAndPasteStayInsideTheBuffer)
   Left.push_back(Original[31]);
   EXPECT_EQ(Bytes(), Left);
 
+  // A paste moves no selection; deletes after it that leave it past the end cut it back.
+  Load(Original);
+  MoveTo(24);
+  ASSERT_EQ(HexEditorSelectStart(), EFI_SUCCESS);
+  MoveTo(31);
+  ASSERT_EQ(HexEditorSelectEnd(), EFI_SUCCESS);
+  MoveTo(0);
+  ASSERT_EQ(HexEditorPaste(), EFI_SUCCESS);
+  EXPECT_EQ(HexBufferTotalSize(), 36u);
+  EXPECT_EQ(gHexEditor.SelectStart, 25u);
+  EXPECT_EQ(gHexEditor.SelectEnd, 32u);
+  ASSERT_EQ(HexBufferDeleteBytes(0, 10, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gHexEditor.SelectEnd, 26u);
+  ASSERT_EQ(HexEditorCut(), EFI_SUCCESS);
+  EXPECT_EQ(HexBufferTotalSize(), 24u);
+  ASSERT_EQ(ClipboardGet(&Clip), 2u);
+  EXPECT_EQ(std::vector<UINT8>(Clip, Clip + 2), std::vector<UINT8>(Original.begin() + 30, Original.end()));
+
   // A stale selection set by hand (as before the fit) is refused whole.
   Load(Original);
   gHexEditor.SelectStart = 20;
@@ -230,7 +248,7 @@ TEST_F(HexEditTest, SelectionCutAndPasteStayInsideTheBuffer)
   EXPECT_EQ(HexEditorCut(), EFI_LOAD_ERROR);
   EXPECT_EQ(Message(), "Invalid Block End");
   EXPECT_EQ(Bytes(), Original);
-  ASSERT_EQ(ClipboardGet(&Clip), 4u) << "the clipboard keeps the last cut";
+  ASSERT_EQ(ClipboardGet(&Clip), 2u) << "the clipboard keeps the last cut";
 }
 
 TEST_F(HexEditTest, RangesOutsideTheBufferAreRefusedAndChangeNothing)
