@@ -6,6 +6,7 @@
 #include "BoardNetwork.h"
 #include "BoardDisks.h"
 #include "BuiltinDriverVolume.h"
+#include "ConfigurationDatabase.h"
 #include "DiskOption.h"
 
 #include "Faults.h"
@@ -24,7 +25,6 @@
 #include "HiiDatabase.h"
 #include "ImageFolderVolume.h"
 #include "FormBrowser.h"
-#include "PcdStandIn.h"
 #include "BoardPci.h"
 #include "RamDiskService.h"
 #include "RamWindow.h"
@@ -399,14 +399,10 @@ int RunBoard(const RunOptions &Options)
                  Collation.Status());
     return ExitHostError;
   }
-  // The configuration database's boolean read until its driver runs, and the RAM disks
-  // that network boot providers register.
-  PcdStandIn Pcd(B);
+  // The RAM disks that network boot providers register.
   RamDiskService RamDisks(B);
-  if (EFI_ERROR(Pcd.Status()) || EFI_ERROR(RamDisks.Status())) {
-    std::fprintf(stderr,
-                 "hostboard: the configuration and RAM disk services cannot be installed (status 0x%llx, 0x%llx)\n",
-                 Pcd.Status(), RamDisks.Status());
+  if (EFI_ERROR(RamDisks.Status())) {
+    std::fprintf(stderr, "hostboard: the RAM disk service cannot be installed (status 0x%llx)\n", RamDisks.Status());
     return ExitHostError;
   }
   HiiDatabase Hii(B);
@@ -511,6 +507,13 @@ int RunBoard(const RunOptions &Options)
   if (EFI_ERROR(MemoryTypes.Status())) {
     std::fprintf(stderr, "hostboard: the memory-type information cannot be published (status 0x%llx)\n",
                  MemoryTypes.Status());
+    return ExitHostError;
+  }
+  // The earlier phase's configuration database, with the SKU of --sku, and the VPD region.
+  std::string DatabaseError;
+  const auto Database = ConfigurationDatabase::Publish(B, Options.ImageDir, Options.Sku, DatabaseError);
+  if (Database == nullptr) {
+    std::fprintf(stderr, "hostboard: %s\n", DatabaseError.c_str());
     return ExitHostError;
   }
 

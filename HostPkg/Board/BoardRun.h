@@ -4,6 +4,7 @@
 #include "Board.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct RunOptions {
   std::filesystem::path ExportFolder; // --export-variables DIR: the store written into DIR
   std::string Acpi;                   // --acpi DIR or none; empty: the board's own tables
   std::string Dtb;                    // --dtb FILE or none; empty: the board's own device tree
+  std::optional<UINT64> Sku;          // --sku ID: the configuration database's SKU
   std::vector<std::string> PciFlags;  // --pci FILE or FILE@BB:DD.F: PCI functions to import
   std::string Smbios;                 // --smbios FILE[,eventlog=FILE] or none; empty: the board's own
   std::vector<UINT32> SerialPorts;    // --serial-port UID: serial ports over ptys

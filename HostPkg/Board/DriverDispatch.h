@@ -14,9 +14,10 @@ namespace Host {
 class FirmwareVolumeDevice;
 
 // The driver files of the main volume that the board starts, in this order, those
-// present: the board's own driver images first, then the system's drivers.
+// present: the configuration database first, then the board's own driver images, then
+// the system's other drivers.
 inline constexpr std::string_view kDriverDispatchList[] = {
-    "DevicePathText.efi", "Knobstore.efi", "Formpane.efi", "Leafmount.efi", "Routewell.efi", "Tagwarden.efi",
+    "Knobstore.efi", "DevicePathText.efi", "Formpane.efi", "Leafmount.efi", "Routewell.efi", "Tagwarden.efi",
 };
 
 struct DriverDispatchOptions {

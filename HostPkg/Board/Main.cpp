@@ -3,6 +3,7 @@
 #include "BoardRun.h"
 #include "DriverDispatch.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,6 +80,8 @@ options:
   --dtb FILE|none     the device tree handed to the operating system: the blob FILE
                       (as dtc writes it), or none (default: the board's own,
                       hostboard.dtb in the image folder)
+  --sku ID            the board's configuration values of SKU ID (a number of the
+                      configuration database's SKU table; default: its default SKU)
   --pci FILE          adds the PCI functions of FILE to the board's own, replacing one
                       at the same address: `lspci -x`/`-xxx`/`-xxxx` text (lspci -F
                       reads the same), or FILE@BB:DD.F for a raw configuration space
@@ -200,6 +203,15 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.Acpi = Value();
     } else if (Arg == "--dtb") {
       Options.Dtb = Value();
+    } else if (Arg == "--sku") {
+      const std::string Id = Value();
+      char *End = nullptr;
+      errno = 0;
+      const unsigned long long Number = std::strtoull(Id.c_str(), &End, 0);
+      if (Id.empty() || Id[0] == '-' || *End != '\0' || errno != 0) {
+        UsageError("--sku " + Id + " is not a number");
+      }
+      Options.Sku = UINT64(Number);
     } else if (Arg == "--pci") {
       Options.PciFlags.push_back(Value());
     } else if (Arg == "--smbios") {

@@ -303,7 +303,8 @@ void Images::UnloadResidentDrivers()
     if (Image.Started && Image.Protocol.Unload != nullptr) {
       Image.Protocol.Unload(Image.Handle);
     }
-    Unload(Image);
+    // A driver that installed no unload routine keeps its memory for the whole boot.
+    Unload(Image, !(Image.Started && Image.Protocol.Unload == nullptr));
   }
 }
 
@@ -678,13 +679,15 @@ EFI_STATUS Images::UnloadImage(EFI_HANDLE ImageHandle)
   return Unload(*Image);
 }
 
-EFI_STATUS Images::Unload(LoadedImage &Image)
+EFI_STATUS Images::Unload(LoadedImage &Image, bool ReportHeld)
 {
   const EFI_HANDLE Handle = Image.Handle;
   Board_.Protocols().CloseOpensByAgent(Handle);
   Board_.Protocols().DestroyHandle(Handle);
   Image.FreePages();
-  Board_.Memory().ReportLeaks(Handle);
+  if (ReportHeld) {
+    Board_.Memory().ReportLeaks(Handle);
+  }
   Loaded_.erase(Handle);
   return EFI_SUCCESS;
 }

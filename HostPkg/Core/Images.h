@@ -63,7 +63,8 @@ private:
   EFI_STATUS PlaceWrappedImage(const std::vector<UINT8> &File, const PeCoff::PeLayout &Layout, LoadedImage &Image);
   EFI_STATUS PlacePlainImage(const std::vector<UINT8> &File, const PeCoff::PeLayout &Layout, EFI_MEMORY_TYPE CodeType,
                              LoadedImage &Image);
-  EFI_STATUS Unload(LoadedImage &Image);
+  // ReportHeld: what the image still holds is reported on standard error.
+  EFI_STATUS Unload(LoadedImage &Image, bool ReportHeld = true);
   LoadedImage *Find(EFI_HANDLE Handle) const;
 
   Board &Board_;

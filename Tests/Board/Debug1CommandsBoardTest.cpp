@@ -261,9 +261,11 @@ TEST_F(Debug1CommandsBoardTest, MemmapShowsTheBoardsMapWithItsTotals)
   std::filesystem::copy_file(BoardProcess::ImageDir() / "MemoryTypeProbe.efi", Fs() / "MemoryTypeProbe.efi");
   const std::string Text = Type({"MemoryTypeProbe.efi", "memmap", "memmap -sfo >a map.sfo",
                                  "parse map.sfo MemoryMapSummary 2", "parse map.sfo MemoryMapSummary 3", "memmap x"});
-  // Descriptors as the board keeps them: the RAM window, the page heap, the UART.
+  // Descriptors as the board keeps them: the RAM window, the VPD region, the page heap,
+  // the UART.
   EXPECT_THAT(Text, HasSubstr("\nReserved   0000000000100000-0000000002FFFFFF 0000000000002F00 000000000000000F\n"))
       << Text;
+  EXPECT_THAT(Text, HasSubstr("\nReserved   0000000003100000-000000000310FFFF 0000000000000010 000000000000000F\n"));
   EXPECT_THAT(Text, HasSubstr("\nMMIO       00000000F0512000-00000000F0512FFF 0000000000000001 0000000000000001\n"));
   // The probe's OEM pages: two descriptors by number, one summary line with their total.
   const std::regex Oem("\n70000001   [0-9A-F]{16}-[0-9A-F]{16} ([0-9A-F]{16}) ");
@@ -274,7 +276,7 @@ TEST_F(Debug1CommandsBoardTest, MemmapShowsTheBoardsMapWithItsTotals)
   EXPECT_EQ(OemPages, (std::vector<unsigned long>{2, 3})) << Text;
   EXPECT_THAT(Text, HasSubstr("\n  70000001  :              5 Pages (20,480 Bytes)\n"));
   EXPECT_THAT(Text, HasSubstr("\n  MMIO      :              1 Pages (4,096 Bytes)\n"));
-  EXPECT_THAT(Text, HasSubstr("\n  Reserved  :         12,032 Pages (49,283,072 Bytes)\n"));
+  EXPECT_THAT(Text, HasSubstr("\n  Reserved  :         12,048 Pages (49,348,608 Bytes)\n"));
   // The total: the page heap and the OEM pages, not the window or the UART.
   EXPECT_THAT(Text, HasSubstr("Total Memory:            256 MB (268,435,456 Bytes)\n"));
   EXPECT_THAT(Text, HasSubstr("memmap: Too many arguments.\n"));
@@ -293,7 +295,7 @@ TEST_F(Debug1CommandsBoardTest, MemmapShowsTheBoardsMapWithItsTotals)
   }
   EXPECT_EQ(CountedPages, 65536U - 5U) << "the heap's pages without the OEM ones, which -sfo leaves out";
   EXPECT_THAT(Text, HasSubstr("> parse map.sfo MemoryMapSummary 2\n268435456\n")) << Text;
-  EXPECT_THAT(Text, HasSubstr("> parse map.sfo MemoryMapSummary 3\n49283072\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("> parse map.sfo MemoryMapSummary 3\n49348608\n")) << Text;
 }
 
 TEST_F(Debug1CommandsBoardTest, MmAndDmemSeeOneRamWindowAndRefuseUnbackedAddresses)

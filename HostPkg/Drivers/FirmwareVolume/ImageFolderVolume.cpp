@@ -130,7 +130,8 @@ bool FilesOfImageFolder(const std::filesystem::path &Folder, std::vector<FvFile>
   std::error_code Code;
   std::vector<std::filesystem::path> Names;
   for (const auto &Entry : std::filesystem::directory_iterator(Folder, Code)) {
-    if (Entry.is_regular_file() && Entry.path().extension() != ".so") {
+    const auto Extension = Entry.path().extension();
+    if (Entry.is_regular_file() && Extension != ".so" && Extension != ".pcd" && Extension != ".vpd") {
       Names.push_back(Entry.path());
     }
   }
@@ -154,6 +155,17 @@ bool FilesOfImageFolder(const std::filesystem::path &Folder, std::vector<FvFile>
       continue;
     }
     Files.push_back(ImageFile(FileGuidOf(Name), Type, std::move(Bytes), std::u16string(Name.begin(), Name.end())));
+    std::filesystem::path Database = Path;
+    Database.replace_extension(".pcd");
+    std::error_code Missing;
+    if (std::filesystem::exists(Database, Missing)) {
+      std::optional<std::vector<UINT8>> Raw = ReadFileBytes(Database);
+      if (!Raw) {
+        Error = "cannot read " + Database.string();
+        return false;
+      }
+      Files.back().Sections.push_back({EFI_SECTION_RAW, std::move(*Raw)});
+    }
   }
   return true;
 }

@@ -1,14 +1,14 @@
 // The board's main firmware volume, made of the image folder.
 //
 // Every regular file of the folder becomes a file of the volume, in name order; the
-// loader's intermediate objects (*.so) are left out. A PE image (*.efi) is an
-// application or a driver file, by its subsystem, with a PE32 section holding the image
-// and a user-interface section holding its file name; any other file is a free-form
-// file with one raw section. A file's name GUID is the one the system expects for it
-// (the front page and the configuration database read their own files, the board's
-// device tree hostboard.dtb is the default device-tree file), else one
-// derived from its name: two 64-bit FNV-1a hashes of the lower-case name, with the
-// version (8) and variant bits set, so it stays the same from build to build.
+// loader's intermediate objects (*.so) and the configuration databases and VPD bytes
+// (*.pcd, *.vpd) are left out. A PE image (*.efi) is an application or a driver file, by
+// its subsystem, with a PE32 section holding the image and a user-interface section
+// holding its file name, then, when a database NAME.pcd lies beside NAME.efi, a raw
+// section holding it; any other file is a free-form file with one raw section. A file's name GUID is the one the system
+// expects for it (the front page and the configuration database read their own files, the board's device tree
+// hostboard.dtb is the default device-tree file), else one derived from its name: two 64-bit FNV-1a hashes of the
+// lower-case name, with the version (8) and variant bits set, so it stays the same from build to build.
 #pragma once
 
 #include "FirmwareVolumeDevice.h"

@@ -9,6 +9,8 @@
 
 FIXED_SETTING_DEFAULT(UINT8, DebugSwitches, 0x2F);
 FIXED_SETTING_DEFAULT(UINT32, DebugLevelFilter, 0xFFFFFFFF);
+// The levels whose messages are printed (errors, warnings, loading and start-up).
+FIXED_SETTING_DEFAULT(UINT32, DebugPrintLevel, 0x8000000F);
 
 namespace {
 constexpr UINT8 DEBUG_SWITCH_ASSERT = 0x01;
@@ -17,7 +19,6 @@ constexpr UINT8 DEBUG_SWITCH_CODE = 0x04;
 constexpr UINT8 DEBUG_SWITCH_BREAKPOINT = 0x10;
 constexpr UINT8 DEBUG_SWITCH_DEADLOOP = 0x20;
 
-constexpr UINT32 DEBUG_LEVEL_RUNTIME = 0x8000000F;
 // Fixed stack buffers, so reports work when pool allocation does not.
 constexpr UINTN MAX_DEBUG_MESSAGE_LENGTH = 256;
 } // namespace
@@ -44,7 +45,7 @@ BOOLEAN EFIAPI IsDebugLevelEnabled(UINTN ErrorLevel)
 
 UINT32 EFIAPI DebugLevelMask(VOID)
 {
-  return DEBUG_LEVEL_RUNTIME;
+  return DebugPrintLevel;
 }
 
 VOID EFIAPI ReportAssertion(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description)

@@ -178,6 +178,34 @@ BOOLEAN EFIAPI InternalSafeStringNoStrOverlap(const CHAR16 *Str1, UINTN Size1, c
   return !InternalSafeStringIsOverlap(Str1, Size1 * sizeof(CHAR16), Str2, Size2 * sizeof(CHAR16));
 }
 
+BOOLEAN EFIAPI InternalSafeStringNoAsciiStrOverlap(const CHAR8 *Str1, UINTN Size1, const CHAR8 *Str2, UINTN Size2)
+{
+  return !InternalSafeStringIsOverlap(Str1, Size1, Str2, Size2);
+}
+
+RETURN_STATUS EFIAPI AsciiStrCatS(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source)
+{
+  UINTN DestLen = AsciiStrnLenS(Destination, DestMax);
+  SAFE_STRING_CONSTRAINT_CHECK((Destination != NULL), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK((Source != NULL), RETURN_INVALID_PARAMETER);
+  if (ASCII_RSIZE_MAX != 0) {
+    SAFE_STRING_CONSTRAINT_CHECK((DestMax <= ASCII_RSIZE_MAX), RETURN_INVALID_PARAMETER);
+  }
+  SAFE_STRING_CONSTRAINT_CHECK((DestMax != 0), RETURN_INVALID_PARAMETER);
+  UINTN CopyLen = DestMax - DestLen;
+  SAFE_STRING_CONSTRAINT_CHECK((CopyLen != 0), RETURN_BAD_BUFFER_SIZE);
+  UINTN SourceLen = AsciiStrnLenS(Source, CopyLen);
+  SAFE_STRING_CONSTRAINT_CHECK((CopyLen > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  // clang-format off
+  SAFE_STRING_CONSTRAINT_CHECK(InternalSafeStringNoAsciiStrOverlap (Destination, DestMax, (CHAR8 *)Source, SourceLen + 1), RETURN_ACCESS_DENIED);
+  // clang-format on
+  for (UINTN Index = 0; Index < SourceLen; Index++) {
+    Destination[DestLen + Index] = Source[Index];
+  }
+  Destination[DestLen + SourceLen] = 0;
+  return RETURN_SUCCESS;
+}
+
 RETURN_STATUS EFIAPI StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source)
 {
   ASSERT_UNICODE_ALIGNED(Destination);

@@ -113,6 +113,28 @@ TEST_F(ImageFolderVolumeTest, EachFileOfTheFolderIsAVolumeFile)
   }
 }
 
+// A driver's configuration database beside it is its file's raw section, after the
+// image and its name; databases and VPD bytes are no files of their own.
+TEST(ImageFolderDatabaseTest, DatabaseBesideAnImageIsItsRawSection)
+{
+  TempDir Folder;
+  std::filesystem::copy_file(std::filesystem::path(TESSEL_IMAGE_DIR) / "TestDriver.efi",
+                             Folder.Path() / "TestDriver.efi");
+  std::ofstream(Folder.Path() / "TestDriver.pcd", std::ios::binary) << "database bytes";
+  std::ofstream(Folder.Path() / "hostboard.pcd", std::ios::binary) << "the earlier phase's";
+  std::ofstream(Folder.Path() / "hostboard.vpd", std::ios::binary) << "vpd";
+  std::vector<FvFile> Files;
+  std::string Error;
+  ASSERT_TRUE(FilesOfImageFolder(Folder.Path(), Files, Error)) << Error;
+  ASSERT_EQ(Files.size(), 1u);
+  ASSERT_EQ(Files[0].Sections.size(), 3u);
+  EXPECT_EQ(Files[0].Sections[0].Type, EFI_SECTION_PE32);
+  EXPECT_EQ(Files[0].Sections[1].Type, EFI_SECTION_USER_INTERFACE);
+  EXPECT_EQ(Files[0].Sections[2].Type, EFI_SECTION_RAW);
+  const std::string Raw(Files[0].Sections[2].Data.begin(), Files[0].Sections[2].Data.end());
+  EXPECT_EQ(Raw, "database bytes");
+}
+
 TEST_F(ImageFolderVolumeTest, FileNamesAreStableAndKnownImagesKeepTheirOwn)
 {
   const EFI_GUID FrontPage = {0x462CAA21, 0x7614, 0x4503, {0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}};

@@ -3,7 +3,7 @@
 // state from then on.
 #include "Faults.h"
 #include "FirmwareTest.h"
-#include "PcdStandIn.h"
+#include "PcdDouble.h"
 
 #include <Library/FrontPageSupportLib.h>
 
@@ -32,7 +32,7 @@ TEST_F(FrontPagePcdTest, BooleanReadLocatesTheDatabaseOnceAndPassesTheValueOn)
   EXPECT_FALSE(PcdReadBool(7));
   EXPECT_THAT(AssertionTexts(), ElementsAre("!EFI_ERROR (Status)", "mPcd != ((void *) 0)"));
 
-  std::optional<PcdStandIn> Pcd;
+  std::optional<PcdDouble> Pcd;
   Pcd.emplace(B());
   ASSERT_EQ(Pcd->Status(), EFI_SUCCESS);
   Pcd->SetBool(7, true);

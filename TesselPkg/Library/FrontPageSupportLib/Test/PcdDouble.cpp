@@ -1,4 +1,4 @@
-#include "PcdStandIn.h"
+#include "PcdDouble.h"
 
 #include "Board.h"
 #include "ProtocolDatabase.h"
@@ -7,8 +7,8 @@ namespace Host {
 
 namespace {
 
-// The protocol's members take no instance pointer: the installed stand-in is found here.
-PcdStandIn *gInstalled = nullptr;
+// The protocol's members take no instance pointer: the installed double is found here.
+PcdDouble *gInstalled = nullptr;
 
 template <typename Result, typename... Arguments> Result EFIAPI ReadsZero(Arguments...)
 {
@@ -22,7 +22,7 @@ template <typename... Arguments> VOID EFIAPI Ignored(Arguments...) {}
 
 } // namespace
 
-PcdStandIn::PcdStandIn(Board &B) : Board_(B)
+PcdDouble::PcdDouble(Board &B) : Board_(B)
 {
   Protocol_.SetSku = Ignored<UINTN>;
   Protocol_.Get8 = ReadsZero<UINT8, UINTN>;
@@ -61,7 +61,7 @@ PcdStandIn::PcdStandIn(Board &B) : Board_(B)
   }
 }
 
-PcdStandIn::~PcdStandIn()
+PcdDouble::~PcdDouble()
 {
   if (Status_ == EFI_SUCCESS) {
     Board_.Protocols().UninstallProtocolInterface(Handle_, &gPcdTokenProtocolGuid, &Protocol_);
@@ -71,9 +71,9 @@ PcdStandIn::~PcdStandIn()
   }
 }
 
-BOOLEAN EFIAPI PcdStandIn::GetBool(UINTN TokenNumber)
+BOOLEAN EFIAPI PcdDouble::GetBool(UINTN TokenNumber)
 {
-  PcdStandIn *Self = gInstalled;
+  PcdDouble *Self = gInstalled;
   if (Self == nullptr) {
     return FALSE;
   }

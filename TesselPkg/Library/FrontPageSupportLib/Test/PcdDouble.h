@@ -1,6 +1,6 @@
-// Stand-in for the configuration-database driver until that driver runs on the board:
-// the configuration-database protocol with its members in their fixed order, answering
-// the boolean read from values the board sets. Every other member reads 0 or reports
+// A double of the configuration-database driver for the boolean read's test: the
+// configuration-database protocol with its members in their fixed order, answering the
+// boolean read from values the test sets. Every other member reads 0 or reports
 // EFI_UNSUPPORTED.
 #pragma once
 
@@ -14,12 +14,12 @@ namespace Host {
 
 class Board;
 
-class PcdStandIn {
+class PcdDouble {
 public:
-  explicit PcdStandIn(Board &B);
-  ~PcdStandIn();
-  PcdStandIn(const PcdStandIn &) = delete;
-  PcdStandIn &operator=(const PcdStandIn &) = delete;
+  explicit PcdDouble(Board &B);
+  ~PcdDouble();
+  PcdDouble(const PcdDouble &) = delete;
+  PcdDouble &operator=(const PcdDouble &) = delete;
 
   // The value of a local token; a boolean token holds one byte.
   void SetValue(UINTN TokenNumber, std::vector<UINT8> Value) { Values_[TokenNumber] = std::move(Value); }
