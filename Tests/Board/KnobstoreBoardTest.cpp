@@ -225,5 +225,14 @@ TEST_F(KnobstoreBoardTest, SkuNotInTheTableOrNoNumberStopsTheBoard)
   }
 }
 
+TEST_F(KnobstoreBoardTest, SecondProviderOfTheDatabaseStopsAtItsAssertion)
+{
+  // The dispatched Knobstore is the provider; another instance of it finds that one.
+  const BoardResult Result = RunBoardProgram(State_.Path(), {"--driver", "Knobstore.efi", "--boot", "Shell.efi"});
+  EXPECT_EQ(Result.ExitCode, 3) << Result.Stderr;
+  EXPECT_THAT(SerialLog(), HasSubstr("ASSERT [Knobstore] TesselModulePkg/Universal/PCD/Dxe/Service.cpp("));
+  EXPECT_THAT(SerialLog(), HasSubstr("LocateProtocol(&gPcdTokenProtocolGuid"));
+}
+
 } // namespace
 } // namespace Host::Test
