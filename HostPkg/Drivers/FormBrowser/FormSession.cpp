@@ -1158,9 +1158,13 @@ void FormSession::Reparse()
                                              reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.data())))) {
     return;
   }
+  if (List == Declined_) {
+    return; // noted already
+  }
   std::string Error;
   auto Parsed = IfrPackageList::Parse(List.data(), Size, Error);
   if (Parsed == nullptr) {
+    Declined_ = List;
     Browser_.Note("the updated forms of an HII package list do not parse (" + Error + "); the form set is kept");
     return;
   }
@@ -1168,8 +1172,9 @@ void FormSession::Reparse()
     return;
   }
   const IfrFormSet *Set = Parsed->Find(FormSetGuid_);
-  if (Set == nullptr) {
-    Browser_.Note("an update removed the form set being shown; it is kept");
+  if (Set == nullptr || Set->Forms.empty()) {
+    Declined_ = List;
+    Browser_.Note("an update removed the form set being shown or all its forms; it is kept");
     return;
   }
   const EFI_FORM_ID FormId = Form_ != nullptr ? Form_->Id : 0;

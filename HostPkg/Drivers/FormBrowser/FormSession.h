@@ -122,6 +122,7 @@ private:
   std::unique_ptr<IfrPackageList> Parsed_;
   // Parses the engine may still hold opcodes of, until the next PresentForm returns.
   std::vector<std::unique_ptr<IfrPackageList>> Retired_;
+  std::vector<UINT8> Declined_; // the last exported list whose update was not taken
   EFI_GUID FormSetGuid_;
   const IfrFormSet *Set_ = nullptr;
   FORM_PRESENTATION_PROTOCOL &Presentation_;

@@ -752,6 +752,52 @@ TEST_F(FormBrowserTest, LinksLeadToFormsOfTheSetAndLeavingGoesBackToTheLinkHighl
   EXPECT_EQ(Engine.Confirms, 1); // only leaving the form set asks
 }
 
+TEST_F(FormBrowserTest, AnUpdateThatDropsTheShownFormSetOrBreaksItsFormsKeepsTheSetShown)
+{
+  FormPackage Shown;
+  Shown.FormSet(kOtherSet, 2, 3)
+      .Form(1, 4)
+      .Numeric({0x20, 0, 0, 5, 6, 0}, EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1)
+      .Action(Q(0x21, 0, 0, EFI_IFR_FLAG_CALLBACK), 0)
+      .End()
+      .End();
+  FormPackage Other;
+  Other.FormSet(kProbeClass, 2, 3).Form(1, 4).End().End();
+  Bytes Broken = Shown.Package();
+  Broken.resize(Broken.size() - 2); // the form set's END cut off
+  const UINT32 Header = UINT32(Broken.size()) | (UINT32(EFI_HII_PACKAGE_FORMS) << 24);
+  std::memcpy(Broken.data(), &Header, 4);
+  for (const Bytes &Update : {Other.Package(), Broken}) {
+    EFI_HII_HANDLE Handle = Add({Shown.Package()}, Driver_.Handle(), kOtherSet);
+    const Bytes List = PackageList(kOtherSet, {StringPackage(), Update});
+    Driver_.OnCallback = [&](EFI_BROWSER_ACTION Action, EFI_QUESTION_ID, EFI_IFR_TYPE_VALUE *,
+                             EFI_BROWSER_ACTION_REQUEST *) -> EFI_STATUS {
+      if (Action == EFI_BROWSER_ACTION_CHANGED) {
+        EXPECT_EQ(
+            Database_.UpdatePackageList(Handle, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data())),
+            EFI_SUCCESS);
+      }
+      return EFI_SUCCESS;
+    };
+    PresentationDouble Engine(B());
+    Engine.Answers = {{0x20, 4, {}, {}, 0},
+                      {0x21},
+                      {0, {}, {}, {}, BROWSER_ACTION_NONE},
+                      {0, {}, {}, {}, BROWSER_ACTION_DISCARD | BROWSER_ACTION_EXIT}};
+    const size_t Noted = Browser_.Log().size();
+    ASSERT_EQ(Send(Handle, &kOtherSet), EFI_SUCCESS);
+    ASSERT_EQ(Engine.Calls.size(), 4U);
+    for (size_t Call = 2; Call < 4; Call++) {
+      EXPECT_TRUE(SameGuid(Engine.Calls[Call].FormSetGuid, kOtherSet));
+      EXPECT_EQ(Engine.Calls[Call].Find(0x20)->Value.Value.u8, 4);
+    }
+    ASSERT_EQ(Browser_.Log().size(), Noted + 1); // noted once, not at every PresentForm
+    EXPECT_THAT(Browser_.Log().back(), HasSubstr("is kept"));
+    Driver_.OnCallback = nullptr;
+    Database_.RemovePackageList(Handle);
+  }
+}
+
 TEST_F(FormBrowserTest, ALinkToTheFormShownShowsItAgainAndEscStillLeaves)
 {
   FormPackage F;
