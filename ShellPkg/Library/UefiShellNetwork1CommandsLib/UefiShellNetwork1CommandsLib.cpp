@@ -1,0 +1,61 @@
+// Network library frame: the string package and the registration of ping and ifconfig.
+#include "UefiShellNetwork1CommandsLib.h"
+#include "UefiShellNetwork1CommandsLibStrDefs.h"
+
+#include <Library/HiiLib.h>
+#include <Library/ReveVizozIdododaZar.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+FIXED_SETTING_DEFAULT(UINT8, PcdShellProfileMask, 0xFF);
+
+EFI_HII_HANDLE gNetwork1HiiHandle = nullptr;
+
+namespace {
+
+constexpr EFI_GUID mNetwork1HiiGuid = {0xF3D301BB, 0xF4A5, 0x45A8, {0xB0, 0xB7, 0xFA, 0x99, 0x9C, 0x62, 0x37, 0xAE}};
+
+constexpr UINT8 NETWORK1_PROFILE_BIT = 0x08;
+
+struct NETWORK1_COMMAND {
+  const CHAR16 *Name;
+  INTERNAL_COMMAND_HANDLER Handler;
+  EFI_STRING_ID HelpId;
+};
+
+constexpr NETWORK1_COMMAND mNetwork1Commands[] = {
+    {u"ping", PingCommandMain, STR_GET_HELP_PING},
+    {u"ifconfig", IfconfigCommandMain, STR_GET_HELP_IFCONFIG},
+};
+
+} // namespace
+
+const CHAR16 *EFIAPI Network1ManFileName(VOID)
+{
+  return u"ShellCommands";
+}
+
+EFI_STATUS EFIAPI Network1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  gNetwork1HiiHandle = nullptr;
+  if ((PcdShellProfileMask & NETWORK1_PROFILE_BIT) == 0) {
+    return EFI_SUCCESS;
+  }
+  gNetwork1HiiHandle = AddHiiPackageList(&mNetwork1HiiGuid, gImageHandle, UefiShellNetwork1CommandsLibStrings, nullptr);
+  if (gNetwork1HiiHandle == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  for (const NETWORK1_COMMAND &Command : mNetwork1Commands) {
+    RegisterCommand(Command.Name, Command.Handler, Network1ManFileName, 0, u"network1", TRUE, gNetwork1HiiHandle,
+                    Command.HelpId);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Network1LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
+{
+  if (gNetwork1HiiHandle != NULL) {
+    RemoveHiiPackageList(gNetwork1HiiHandle);
+    gNetwork1HiiHandle = nullptr;
+  }
+  return EFI_SUCCESS;
+}

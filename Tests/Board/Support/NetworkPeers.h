@@ -1,0 +1,49 @@
+// Programs a network test runs in its namespace beside the board: a script whose output
+// is read line by line, and a dnsmasq DHCP server.
+#pragma once
+
+#include "NetworkNamespace.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace Host::Test {
+
+// python3 SCRIPT ARGUMENTS in the namespace; its output read line by line.
+class Peer {
+public:
+  Peer(const NetworkNamespace &Ns, const std::filesystem::path &Script, const std::string &Arguments);
+  ~Peer();
+  Peer(const Peer &) = delete;
+  Peer &operator=(const Peer &) = delete;
+
+  // The next line without its end; empty at the end of the output.
+  std::string Line();
+  // Every line up to "done".
+  std::vector<std::string> LinesToDone();
+
+private:
+  FILE *Pipe_ = nullptr;
+};
+
+// dnsmasq serving 10.9.0.50 to 10.9.0.60 on tap0 with the router 10.9.0.1 and the DNS
+// servers 10.9.0.1 and 10.9.0.53, its leases in Leases and its log beside them in
+// dnsmasq.log; ended with the object.
+class Dnsmasq {
+public:
+  Dnsmasq(const NetworkNamespace &Ns, const std::filesystem::path &Leases);
+  ~Dnsmasq();
+  Dnsmasq(const Dnsmasq &) = delete;
+  Dnsmasq &operator=(const Dnsmasq &) = delete;
+
+  bool Started() const { return Pid_ > 0; }
+
+private:
+  pid_t Pid_ = -1;
+};
+
+} // namespace Host::Test
