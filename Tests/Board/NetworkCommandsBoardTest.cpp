@@ -1,7 +1,8 @@
 // ping and ifconfig typed at the shell prompt, with the Linux kernel's network stack in a
 // namespace of the test's own (10.9.0.1/24 on tap0) as the peer: a static address set
-// and kept across a reset, echo requests as the wire carries them, answered, fragmented
-// and unanswered runs, a run stopped by CTRL-C, and the commands' argument rules.
+// and kept across a reset, a DHCP lease from dnsmasq and its renewal, echo requests as
+// the wire carries them, answered, fragmented and unanswered runs, a run stopped by
+// CTRL-C, and the commands' argument rules.
 #include "BoardProcess.h"
 #include "NetworkNamespace.h"
 #include "NetworkPeers.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <regex>
 #include <string>
@@ -52,6 +54,21 @@ while time.time() < end and seen < wanted:
         seen += 1
 print("done", flush=True)
 )";
+
+std::string ReadText(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path);
+  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::string &Text, const std::string &Word)
+{
+  size_t Found = 0;
+  for (size_t At = Text.find(Word); At != std::string::npos; At = Text.find(Word, At + 1)) {
+    Found++;
+  }
+  return Found;
+}
 
 class NetworkCommandsBoardTest : public ::testing::Test {
 protected:
@@ -161,6 +178,35 @@ TEST_F(NetworkCommandsBoardTest, AStaticAddressSetAtThePromptPingsTheKernelAndSu
             "     Gateway: 10.9.0.1\n\n"
             "DNS server   : \n\n"
             "-----------------------------------------------------------------\n");
+}
+
+TEST_F(NetworkCommandsBoardTest, DhcpSetAtThePromptTakesDnsmasqsLeaseAndARenewAsksAgain)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  const auto Leases = Files_.Path() / "leases";
+  Dnsmasq Server(Ns, Leases);
+  ASSERT_TRUE(Server.Started());
+  size_t RequestsBeforeRenew = 0;
+  const std::string Text = Type(Ns,
+                                {"ifconfig -s eth0 dhcp", "{wait 6s}ifconfig -l eth0\n{wait \"Shell>\" 30s}",
+                                 "ifconfig -r eth0", "{wait 6s}echo renewed\n{wait \"Shell>\" 30s}"},
+                                [&](BoardProcess &Board) {
+                                  ASSERT_TRUE(Board.WaitForOutput("ifconfig -r eth0")) << Board.OutputSoFar();
+                                  RequestsBeforeRenew =
+                                      Count(ReadText(Files_.Path() / "dnsmasq.log"), "DHCPREQUEST(tap0)");
+                                });
+  const std::string Shown = OutputOf(Text, "ifconfig -l eth0");
+  EXPECT_THAT(Shown, HasSubstr("policy       : dhcp\n"));
+  EXPECT_TRUE(std::regex_search(Shown, std::regex("ipv4 address : 10\\.9\\.0\\.(5\\d|60)\n"))) << Shown;
+  EXPECT_THAT(Shown, HasSubstr("subnet mask  : 255.255.255.0\n"));
+  EXPECT_THAT(Shown, HasSubstr("default gateway: 10.9.0.1\n"));
+  EXPECT_THAT(Shown, HasSubstr("DNS server   : \n      10.9.0.1\n\n      10.9.0.53\n\n")) << Shown;
+  EXPECT_EQ(OutputOf(Text, "ifconfig -r eth0"), "");
+  // The renew starts the exchange over: dnsmasq hears another request.
+  const std::string Log = ReadText(Files_.Path() / "dnsmasq.log");
+  EXPECT_GE(RequestsBeforeRenew, 1u) << Log;
+  EXPECT_GT(Count(Log, "DHCPREQUEST(tap0)"), RequestsBeforeRenew) << Log;
 }
 
 TEST_F(NetworkCommandsBoardTest, UnansweredRequestsTimeOutAndCtrlCEndsARunWithItsStatistics)
