@@ -310,8 +310,8 @@ TEST_F(NetworkBoardTest, TheNetworkDriversAreListedByTheShellAndAClosedInputEnds
       // Children: the ARP service's and those of drivers dispatched from the volume.
       {" B - -  1 +[1-9] Managed Network Service Driver +Managed Network Service Driver\n"},
       {" D - -  1  - ARP Service Driver +ARP Service Driver\n"},
-      // Two managed network children and the IPv4 configuration form's handle.
-      {" R - -  0  3 +[1-9] Ethernet controller eth0 on tap0\n"},
+      // Two managed network children and the IPv4 and VLAN configuration forms' handles.
+      {" R - -  0  4 +[1-9] Ethernet controller eth0 on tap0\n"},
       {" D - -  1  1   0 Managed network child \\(type 0x0806\\)\n"},
   };
   for (const auto &Row : Rows) {
