@@ -24,6 +24,7 @@
 #include <Protocol/SimpleNetwork.h>
 
 #include <map>
+#include <new>
 #include <string>
 
 namespace {
@@ -188,8 +189,11 @@ private:
 
 class VlanFormTest : public FirmwareTest {
 protected:
-  VlanFormTest() : Hii_(B()), Routing_(B()), Browser_(B())
+  VlanFormTest() : Hii_(B()), Routing_(B())
   {
+    // The HII library keeps the browser it found first, as a driver does for its life:
+    // each test's browser takes the same place.
+    Browser_ = new (BrowserPlace_) Host::FormBrowser(B());
     EXPECT_EQ(HiiServicesSetup(gImageHandle, St()), EFI_SUCCESS);
     gRT = B().RuntimeServices();
     gVlanConfigDriverBinding.ImageHandle = gImageHandle;
@@ -210,6 +214,7 @@ protected:
     gHiiStringProtocol = nullptr;
     gHiiRoutingProtocol = nullptr;
     gRT = nullptr;
+    Browser_->~FormBrowser();
   }
   size_t PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
   EFI_STATUS Start() { return gVlanConfigDriverBinding.Start(&gVlanConfigDriverBinding, Nic_.Controller, nullptr); }
@@ -252,7 +257,8 @@ protected:
 
   Host::HiiDatabase Hii_;
   Host::HiiConfigRouting Routing_;
-  Host::FormBrowser Browser_;
+  alignas(Host::FormBrowser) static inline unsigned char BrowserPlace_[sizeof(Host::FormBrowser)];
+  Host::FormBrowser *Browser_ = nullptr;
   VlanDouble Nic_;
   size_t Baseline_ = 0;
 };
