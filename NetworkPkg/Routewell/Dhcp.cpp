@@ -273,10 +273,13 @@ VOID CleanupDhcpClient(IPV4_CONFIG2_CONTEXT *Instance)
 EFI_STATUS StopDhcpClient(IPV4_CONFIG2_CONTEXT *Instance)
 {
   IPV4_SERVICE_CONTEXT *IpSb = ServiceOfConfig2(Instance);
-  if (Instance->Dhcp4 != NULL) {
-    Instance->Dhcp4->Stop(Instance->Dhcp4);
-    Instance->Dhcp4->Configure(Instance->Dhcp4, nullptr);
-    Instance->Dhcp4 = nullptr;
+  // Stop signals a running exchange's end at once: its notification finds no client and
+  // leaves the child to this function.
+  EFI_DHCP4_PROTOCOL *Dhcp4 = Instance->Dhcp4;
+  Instance->Dhcp4 = nullptr;
+  if (Dhcp4 != NULL) {
+    Dhcp4->Stop(Dhcp4);
+    Dhcp4->Configure(Dhcp4, nullptr);
   }
   if (Instance->Dhcp4Handle == NULL) {
     return EFI_SUCCESS;

@@ -325,6 +325,15 @@ TEST_F(NetworkCommandsBoardTest, IfconfigWordsAreCheckedSkippedOrRefusedAsTheirR
        "Conflict commands. Bad command dhcp is skipped.\n"
        "Unknown commands. Bad command 10.0.0.2 is skipped.\n",
        "0x0"},
+      // DHCP with no server on the wire: the exchange still runs when the board shuts down.
+      {"ifconfig -s eth0 dhcp static 10.0.0.2 255.0.0.0 10.0.0.1",
+       "Conflict commands. Bad command static is skipped.\n"
+       "Unknown commands. Bad command 10.0.0.2 is skipped.\n"
+       "Unknown commands. Bad command 255.0.0.0 is skipped.\n"
+       "Unknown commands. Bad command 10.0.0.1 is skipped.\n",
+       "0x0"},
+      {"ifconfig -s eth0 dhcp dhcp", "Duplicate commands. Bad command dhcp is skipped.\n", "0x0"},
+      {"ifconfig -l eth0", nullptr, "0x0"},
   };
   std::vector<std::string> Lines;
   for (const auto &Case : Cases) {
@@ -350,6 +359,10 @@ TEST_F(NetworkCommandsBoardTest, IfconfigWordsAreCheckedSkippedOrRefusedAsTheirR
   EXPECT_THAT(Shown, HasSubstr("policy       : static\n"));
   EXPECT_THAT(Shown, HasSubstr("ipv4 address : 10.9.0.2\n"));
   EXPECT_THAT(Shown, HasSubstr("DNS server   : \n      10.9.0.53\n\n      10.9.0.54\n\n")) << Shown;
+  // The conflicting and the duplicate words left DHCP set.
+  const size_t Last = Text.rfind("Shell> ifconfig -l eth0\n");
+  ASSERT_NE(Last, Static);
+  EXPECT_THAT(OutputOf(Text.substr(Last), "ifconfig -l eth0"), HasSubstr("policy       : dhcp\n"));
 }
 
 } // namespace

@@ -85,12 +85,14 @@ EFI_STATUS EFIAPI Dhcp4Instance::Configure(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_C
   if (Self == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // A notification run as the level drops may destroy the child.
+  Dhcp4Service &Service = Self->Service_;
   EFI_STATUS Status;
   {
-    CallbackLevel Level(Self->Service_.Owner().Events());
-    Status = Self->Service_.Configure(*Self, Dhcp4CfgData);
+    CallbackLevel Level(Service.Owner().Events());
+    Status = Service.Configure(*Self, Dhcp4CfgData);
   }
-  Self->Service_.RunDeferredCalls();
+  Service.RunDeferredCalls();
   return Status;
 }
 
@@ -118,12 +120,14 @@ EFI_STATUS EFIAPI Dhcp4Instance::Release(EFI_DHCP4_PROTOCOL *This)
   if (Self == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // A notification run as the level drops may destroy the child.
+  Dhcp4Service &Service = Self->Service_;
   EFI_STATUS Status;
   {
-    CallbackLevel Level(Self->Service_.Owner().Events());
-    Status = Self->Service_.Release(*Self);
+    CallbackLevel Level(Service.Owner().Events());
+    Status = Service.Release(*Self);
   }
-  Self->Service_.RunDeferredCalls();
+  Service.RunDeferredCalls();
   return Status;
 }
 
@@ -133,12 +137,14 @@ EFI_STATUS EFIAPI Dhcp4Instance::Stop(EFI_DHCP4_PROTOCOL *This)
   if (Self == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // A notification run as the level drops may destroy the child.
+  Dhcp4Service &Service = Self->Service_;
   EFI_STATUS Status;
   {
-    CallbackLevel Level(Self->Service_.Owner().Events());
-    Status = Self->Service_.Stop(*Self);
+    CallbackLevel Level(Service.Owner().Events());
+    Status = Service.Stop(*Self);
   }
-  Self->Service_.RunDeferredCalls();
+  Service.RunDeferredCalls();
   return Status;
 }
 

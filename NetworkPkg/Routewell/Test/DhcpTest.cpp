@@ -1,8 +1,8 @@
 // DHCPv4 automatic configuration of a started service over a DHCPv4 service double on
 // its controller, with the manual clock: what the child is asked, the lease applied, its
 // options read, the child released, the renewal at the lease's renewal time, a DHCPv4
-// service that comes later, a repeated policy, and a policy change that cannot renew the
-// default interface.
+// service that comes later, a repeated policy, a policy change that cannot renew the
+// default interface, and an exchange stopped while it runs.
 #define FIRMWARE_TEST_MODULE_NAME "Routewell"
 #include "TestService.h"
 
@@ -194,9 +194,18 @@ private:
     C.Event = Event;
     return EFI_SUCCESS;
   }
+  // A running exchange ends here and its event is signalled, as the board's service does.
   static EFI_STATUS EFIAPI Stop(EFI_DHCP4_PROTOCOL *This)
   {
-    ChildOf(This).Self->Stops++;
+    Child &C = ChildOf(This);
+    Dhcp4Double *Self = C.Self;
+    Self->Stops++;
+    if (C.Event != nullptr) {
+      EFI_EVENT Event = C.Event;
+      C.Event = nullptr;
+      C.Bound = false;
+      gBS->SignalEvent(Event);
+    }
     return EFI_SUCCESS;
   }
   // The options of the packet, walked from its option area.
@@ -374,6 +383,36 @@ TEST_F(DhcpTest, AFailedExchangeLeavesNoAddressAndAskingAgainStartsANewOne)
   EXPECT_EQ(Dhcp->Created, 4u);
   EXPECT_TRUE(Dhcp->Running());
   Dhcp->Complete();
+}
+
+TEST_F(DhcpTest, AnExchangeStillRunningIsStoppedOnceAndItsChildReleased)
+{
+  // Its end is signalled from inside Stop; the policy going static and the service
+  // stopping both end it.
+  const struct {
+    const char *Name;
+    bool ServiceStops;
+  } Cases[] = {{"policy static", false}, {"service stopped", true}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const unsigned Stops = Dhcp->Stops;
+    ASSERT_EQ(Start(), EFI_SUCCESS);
+    ASSERT_EQ(SetPolicy(Ip4Config2PolicyDhcp), EFI_SUCCESS);
+    ASSERT_TRUE(Dhcp->Running());
+    if (Case.ServiceStops) {
+      ASSERT_EQ(Stop(), EFI_SUCCESS);
+    } else {
+      ASSERT_EQ(SetPolicy(Ip4Config2PolicyStatic), EFI_SUCCESS);
+      EXPECT_EQ(Service()->Config2Context.Dhcp4, nullptr);
+      EXPECT_EQ(Service()->Config2Context.Dhcp4Handle, nullptr);
+      EXPECT_EQ(Service()->DefaultInterface->StationIp, 0u);
+      ASSERT_EQ(Stop(), EFI_SUCCESS);
+    }
+    RunDeferred();
+    EXPECT_EQ(Dhcp->Stops, Stops + 1);
+    EXPECT_EQ(Dhcp->Children(), 0u);
+  }
+  EXPECT_EQ(Dhcp->Destroyed, Dhcp->Created);
 }
 
 TEST_F(DhcpTest, AChildBoundAlreadyIsAppliedWithoutConfigureOrStart)

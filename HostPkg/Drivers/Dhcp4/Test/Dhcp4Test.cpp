@@ -916,6 +916,49 @@ TEST_F(Dhcp4Test, TheServiceEndsWithItsControllerAndARunningExchangeIsSignalled)
 namespace Host::Test {
 namespace {
 
+// The completion of a caller that destroys its child when the exchange ends.
+struct Reaper {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  EFI_HANDLE Child = nullptr;
+  int Signalled = 0;
+};
+
+VOID EFIAPI ReapOnSignal(EFI_EVENT Event, VOID *Context)
+{
+  auto *R = static_cast<Reaper *>(Context);
+  R->Signalled++;
+  EXPECT_EQ(R->Binding->DestroyChild(R->Binding, R->Child), EFI_SUCCESS);
+}
+
+TEST_F(Dhcp4Test, AChildItsCallerDestroysWhenTheExchangeEndsSurvivesTheMemberThatEndedIt)
+{
+  // The completion runs as the member's level drops, before the member returns.
+  using Member = EFI_STATUS (*)(EFI_DHCP4_PROTOCOL *);
+  const struct {
+    const char *Name;
+    Member Call;
+  } Cases[] = {
+      {"Stop", [](EFI_DHCP4_PROTOCOL *Dhcp) { return Dhcp->Stop(Dhcp); }},
+      {"Configure(NULL)", [](EFI_DHCP4_PROTOCOL *Dhcp) { return Dhcp->Configure(Dhcp, nullptr); }},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Reaper R;
+    R.Binding = Binding_;
+    EFI_EVENT Event = nullptr;
+    ASSERT_EQ(B().Events().CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ReapOnSignal, &R, nullptr, &Event),
+              EFI_SUCCESS);
+    EFI_DHCP4_PROTOCOL *Dhcp = Child(&R.Child);
+    EFI_DHCP4_CONFIG_DATA Config{};
+    ASSERT_EQ(Dhcp->Configure(Dhcp, &Config), EFI_SUCCESS);
+    ASSERT_EQ(Dhcp->Start(Dhcp, Event), EFI_SUCCESS);
+    EXPECT_EQ(Case.Call(Dhcp), EFI_SUCCESS);
+    EXPECT_EQ(R.Signalled, 1);
+    EXPECT_FALSE(B().Protocols().IsValidHandle(R.Child));
+    B().Events().CloseEvent(Event);
+  }
+}
+
 TEST_F(Dhcp4Test, DestroyingAChildWhoseDriverDestroysItWhenStoppedSucceeds)
 {
   TidyDriver Tidy(B());
