@@ -89,7 +89,11 @@ std::unique_ptr<ConfigurationDatabase> ConfigurationDatabase::Publish(Board &B, 
     return nullptr;
   }
   std::memcpy(Mapped, VpdBytes.data(), VpdBytes.size());
-  mprotect(Mapped, kVpdRegionSize, PROT_READ);
+  if (mprotect(Mapped, kVpdRegionSize, PROT_READ) != 0) {
+    munmap(Mapped, kVpdRegionSize);
+    Error = std::string("the VPD region cannot be made read-only: ") + std::strerror(errno);
+    return nullptr;
+  }
   if (!B.Bus().Map(kVpdRegionBase, std::make_unique<VpdRegion>(static_cast<const UINT8 *>(Mapped)))) {
     munmap(Mapped, kVpdRegionSize);
     Error = "the VPD region's address range is already taken on the bus";

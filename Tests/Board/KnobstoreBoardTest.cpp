@@ -234,5 +234,63 @@ TEST_F(KnobstoreBoardTest, SecondProviderOfTheDatabaseStopsAtItsAssertion)
   EXPECT_THAT(SerialLog(), HasSubstr("LocateProtocol(&gPcdTokenProtocolGuid"));
 }
 
+TEST_F(KnobstoreBoardTest, DatabaseIsTheFirstDriverImageDispatched)
+{
+  const auto KeyFile = State_.Path() / "keys.txt";
+  std::ofstream(KeyFile, std::ios::binary) << "dh -p LoadedImage\nexit\n";
+  const BoardResult Result = RunBoardProgram(
+      State_.Path(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--", "-nostartup"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  // Handles are numbered as they are made: the image handles in dispatch order.
+  const size_t Knobstore = Result.Stdout.find("LoadedImage(Knobstore.efi)");
+  ASSERT_NE(Knobstore, std::string::npos) << Result.Stdout;
+  for (const char *Other : {"LoadedImage(DevicePathText.efi)", "LoadedImage(Leafmount.efi)"}) {
+    const size_t At = Result.Stdout.find(Other);
+    ASSERT_NE(At, std::string::npos) << Other;
+    EXPECT_LT(Knobstore, At) << Other;
+  }
+}
+
+// An image folder like the build's, its files linked, with the earlier phase's database
+// replaced by Database (or left out when it is empty).
+std::filesystem::path ImageFolderWith(const std::filesystem::path &Folder, const std::string &Database)
+{
+  std::filesystem::create_directories(Folder);
+  for (const auto &Entry : std::filesystem::directory_iterator(BoardProcess::ImageDir())) {
+    if (Entry.path().filename() != "hostboard.pcd") {
+      std::filesystem::create_symlink(Entry.path(), Folder / Entry.path().filename());
+    }
+  }
+  if (!Database.empty()) {
+    std::ofstream(Folder / "hostboard.pcd", std::ios::binary) << Database;
+  }
+  return Folder;
+}
+
+TEST_F(KnobstoreBoardTest, DamagedOrMissingEarlierDatabaseIsReportedAtStart)
+{
+  const auto Damaged = ImageFolderWith(State_.Path() / "damaged", std::string(120, 'x'));
+  BoardResult Result = RunBoardProgram(State_.Path(), {"--images", Damaged.string(), "--boot", "Shell.efi"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_THAT(Result.Stderr, HasSubstr("hostboard.pcd: not a configuration database of version 7\n"));
+  // A header whose tables lie past its end.
+  std::string Truncated = ReadFile(BoardProcess::ImageDir() / "hostboard.pcd").substr(0, 100);
+  const auto Short = ImageFolderWith(State_.Path() / "short", Truncated);
+  Result = RunBoardProgram(State_.Path(), {"--images", Short.string(), "--boot", "Shell.efi"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_THAT(Result.Stderr, HasSubstr("hostboard.pcd: the database's lengths do not fit its file\n"));
+  // Without one there is no SKU to choose; the board still boots.
+  const auto Missing = ImageFolderWith(State_.Path() / "missing", "");
+  Result = RunBoardProgram(State_.Path(), {"--images", Missing.string(), "--sku", "3", "--boot", "Shell.efi"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_THAT(Result.Stderr, HasSubstr("hostboard: --sku 3: the image folder has no configuration database\n"));
+  const auto KeyFile = State_.Path() / "keys.txt";
+  std::ofstream(KeyFile, std::ios::binary) << "echo booted\nexit\n";
+  Result = RunBoardProgram(State_.Path(), {"--images", Missing.string(), "--boot", "Shell.efi", "--manual-clock",
+                                           "--keys", KeyFile.string(), "--", "-nostartup"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Result.Stdout, HasSubstr("\nbooted\n"));
+}
+
 } // namespace
 } // namespace Host::Test

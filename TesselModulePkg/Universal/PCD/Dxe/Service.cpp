@@ -750,8 +750,10 @@ EFI_STATUS EFIAPI PcdDriverInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   Status = gBS->InstallMultipleProtocolInterfaces(&mPcdHandle, &gGetPcdInfoProtocolGuid, &mPcdInfoInstance,
                                                   &gEfiGetPcdInfoProtocolGuid, &mEfiPcdInfoInstance, nullptr);
   ASSERT_EFI_ERROR(Status);
-  CreateProtocolWatchEvent(&gVariableWriteLockProtocolGuid, TPL_CALLBACK, OnVariableLockReady, nullptr,
-                           &mVariableLockRegistration);
+  if (CreateProtocolWatchEvent(&gVariableWriteLockProtocolGuid, TPL_CALLBACK, OnVariableLockReady, nullptr,
+                               &mVariableLockRegistration) == nullptr) {
+    DEBUG((DEBUG_ERROR, "Knobstore - no watch for the variable lock: no variable is locked\n"));
+  }
   mVpdBaseAddress = UINTN(DxePcdSpaceGet64(&gEfiTesselModulePkgTokenSpaceGuid, PCD_VPD_BASE_EX_TOKEN));
   if (mVpdBaseAddress == 0) {
     mVpdBaseAddress = PcdVpdBaseAddress;

@@ -122,6 +122,26 @@ protected:
     }
   }
 
+  // Takes the driver's protocols and the image's volume away, so that Start runs again.
+  void UninstallDriver()
+  {
+    EFI_HANDLE Handle = nullptr;
+    UINTN Size = sizeof(Handle);
+    ASSERT_EQ(gBS->LocateHandle(ByProtocol, &gPcdTokenProtocolGuid, nullptr, &Size, &Handle), EFI_SUCCESS);
+    VOID *Pcd = nullptr, *PiPcd = nullptr, *Info = nullptr, *PiInfo = nullptr;
+    gBS->HandleProtocol(Handle, &gPcdTokenProtocolGuid, &Pcd);
+    gBS->HandleProtocol(Handle, &gEfiPcdProtocolGuid, &PiPcd);
+    gBS->HandleProtocol(Handle, &gGetPcdInfoProtocolGuid, &Info);
+    gBS->HandleProtocol(Handle, &gEfiGetPcdInfoProtocolGuid, &PiInfo);
+    ASSERT_EQ(gBS->UninstallMultipleProtocolInterfaces(Handle, &gPcdTokenProtocolGuid, Pcd, &gEfiPcdProtocolGuid, PiPcd,
+                                                       &gGetPcdInfoProtocolGuid, Info, &gEfiGetPcdInfoProtocolGuid,
+                                                       PiInfo, nullptr),
+              EFI_SUCCESS);
+    ASSERT_EQ(gBS->UninstallProtocolInterface(gImageHandle, &gEfiLoadedImageProtocolGuid, &Loaded_), EFI_SUCCESS);
+    Loaded_.DeviceHandle = nullptr;
+    Volume_.reset();
+  }
+
   // Lays out Source's databases. The carriers can be changed before Start.
   void Make(const std::string &Source, bool WithPei = true)
   {
@@ -544,6 +564,44 @@ TEST_F(KnobstoreTest, EarlierPhasesSkuIsAppliedToTheDriversDatabase)
   EXPECT_EQ(Info_->GetSku(), 3u);
   EXPECT_EQ(Pcd_->Get8(1), 0x13);
   EXPECT_EQ(Pcd_->Get32(6), 0x03030303u);
+}
+
+TEST_F(KnobstoreTest, WrongDriverDatabaseIsAnAssertionAndNoTokenIsServed)
+{
+  const struct {
+    const char *Name;
+    size_t Offset;
+    UINT8 Byte;
+  } kCases[] = {{"version 6", 16, 6}, {"signature", 0, 0x3D}, {"longer than its section", 22, 0x10}};
+  for (const auto &Case : kCases) {
+    SCOPED_TRACE(Case.Name);
+    Make(kFiveAndTwo, false);
+    Dxe_.Image[Case.Offset] = Case.Byte;
+    Start();
+    const std::vector<std::string> Reports = Assertions();
+    ASSERT_EQ(Reports.size(), 1u);
+    EXPECT_THAT(Reports[0], HasSubstr("IsDatabaseImage(Section, Size)"));
+    EXPECT_EQ(Pcd_->Get8(1), 0);
+    EXPECT_EQ(Pcd_->GetSize(1), 0u);
+    UINTN Token = 0;
+    EXPECT_EQ(Pcd_->GetNextToken(nullptr, &Token), EFI_NOT_FOUND);
+    // The next case starts the driver again on a volume of its own.
+    UninstallDriver();
+  }
+}
+
+TEST_F(KnobstoreTest, EarlierPhasesSkuWithoutADriverRecordIsAnAssertion)
+{
+  Make(kFiveAndFive);
+  // The earlier phase chose SKU 3; the driver's database has no record of it.
+  Dxe_.Records.clear();
+  Start(3);
+  const std::vector<std::string> Reports = Assertions();
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_THAT(Reports[0], HasSubstr("!EFI_ERROR (Status)"));
+  EXPECT_EQ(Info_->GetSku(), 3u) << "the earlier phase's SKU is the driver's";
+  EXPECT_EQ(Pcd_->Get8(1), 0x13);
+  EXPECT_EQ(Pcd_->Get32(6), 0xD1D1D1D1u);
 }
 
 TEST_F(KnobstoreTest, EveryKindIsReadWithOnlyItsOwnBytes)
