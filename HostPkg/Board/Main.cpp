@@ -104,7 +104,9 @@ options:
                       text, \n for Enter, {up} {f1} {ctrl-c} ..., {wait 500ms};
                       {wait "Shell>" 10s} holds the keys after it until the text
                       appears in the output after the keys before it (exit
-                      status 5 past the time). The shell's start-up countdown
+                      status 5 past the time); {snap NAME} writes the grid
+                      beside the --screen-dump file as NAME when the firmware
+                      next waits for a key. The shell's start-up countdown
                       takes the first key typed: wait for the prompt first
   --export-variables DIR
                       writes the non-volatile variables into DIR as files named

@@ -423,7 +423,7 @@ EFI_STATUS ConsoleSplitter::SetMode(UINTN ModeNumber)
 
 EFI_STATUS ConsoleSplitter::SetAttribute(UINTN Attribute)
 {
-  if ((Attribute & ~UINTN(0x7F)) != 0) {
+  if ((Attribute & ~UINTN(0x7F | EFI_WIDE_ATTRIBUTE)) != 0) {
     return EFI_UNSUPPORTED;
   }
   FirstFailure Result;

@@ -173,6 +173,21 @@ std::optional<std::vector<KeyScriptStep>> ParseKeyScript(const std::string &Scri
       Steps.push_back({*Ticks, "", u""});
       continue;
     }
+    if (Word.starts_with("snap ")) {
+      const std::string_view Name = Word.substr(5);
+      const bool Plain =
+          !Name.empty() && Name != "." && Name != ".." && std::all_of(Name.begin(), Name.end(), [](char Char) {
+            return std::isalnum(static_cast<unsigned char>(Char)) || Char == '-' || Char == '_' || Char == '.';
+          });
+      if (!Plain) {
+        Error = "bad snapshot name in {" + std::string(Word) + "}: letters, digits, '-', '_' and '.' expected";
+        return std::nullopt;
+      }
+      KeyScriptStep Step;
+      Step.Snap = std::string(Name);
+      Steps.push_back(Step);
+      continue;
+    }
     if (Word.starts_with("mouse ")) {
       const auto Report = ParseMouse(Word.substr(5), MouseColumn, MouseRow);
       if (!Report) {

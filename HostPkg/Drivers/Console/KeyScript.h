@@ -11,6 +11,8 @@
 //   {wait "TEXT" 10s}       the keys that follow wait until TEXT (UTF-8; \" and \\
 //                           inside) appears in the console's output after the keys
 //                           before; past the time on the board's clock the run fails
+//   {snap NAME}             when the firmware next waits for a key, the grid is written
+//                           beside the screen dump as NAME; the keys that follow wait
 // Anything else in braces is an error.
 #pragma once
 
@@ -26,6 +28,7 @@ struct KeyScriptStep {
   UINT64 DelayTicks = 0;   // 100 ns units after the previous step; with WaitText, the limit
   std::string Bytes;       // as a terminal would send them
   std::u16string WaitText; // typed once this has appeared in the output since the last step
+  std::string Snap;        // typed once the grid was written as this file at a wait for a key
   bool operator==(const KeyScriptStep &) const = default;
 };
 

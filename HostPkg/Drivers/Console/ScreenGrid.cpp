@@ -17,7 +17,7 @@ void ScreenGrid::Resize(UINTN Columns, UINTN Rows)
 void ScreenGrid::Clear()
 {
   for (auto &Cell : Cells_) {
-    Cell = ScreenCell{u' ', Attribute_, false, false};
+    Cell = ScreenCell{u' ', CellAttribute(), false, false};
   }
   Column_ = 0;
   Row_ = 0;
@@ -37,7 +37,7 @@ void ScreenGrid::Scroll()
     }
   }
   for (UINTN Column = 0; Column < Columns_; Column++) {
-    Cells_[(Rows_ - 1) * Columns_ + Column] = ScreenCell{u' ', Attribute_, false, false};
+    Cells_[(Rows_ - 1) * Columns_ + Column] = ScreenCell{u' ', CellAttribute(), false, false};
   }
 }
 
@@ -61,14 +61,14 @@ void ScreenGrid::Put(CHAR16 Char, bool Wide)
   ScreenCell &Cell = Cells_[Row_ * Columns_ + Column_];
   // Overwriting half of a wide glyph blanks its other half.
   if (Cell.Continuation && Column_ > 0) {
-    Cells_[Row_ * Columns_ + Column_ - 1] = ScreenCell{u' ', Attribute_, false, false};
+    Cells_[Row_ * Columns_ + Column_ - 1] = ScreenCell{u' ', CellAttribute(), false, false};
   }
   if (Cell.Wide && Column_ + 1 < Columns_) {
-    Cells_[Row_ * Columns_ + Column_ + 1] = ScreenCell{u' ', Attribute_, false, false};
+    Cells_[Row_ * Columns_ + Column_ + 1] = ScreenCell{u' ', CellAttribute(), false, false};
   }
-  Cell = ScreenCell{Char, Attribute_, Wide, false};
+  Cell = ScreenCell{Char, CellAttribute(), Wide, false};
   if (Wide) {
-    Cells_[Row_ * Columns_ + Column_ + 1] = ScreenCell{u' ', Attribute_, false, true};
+    Cells_[Row_ * Columns_ + Column_ + 1] = ScreenCell{u' ', CellAttribute(), false, true};
   }
   Column_ += Width;
   if (Column_ >= Columns_) {
@@ -100,7 +100,7 @@ void ScreenGrid::Write(const CHAR16 *Text)
       break;
     default:
       if (*Text >= 0x20) {
-        Put(*Text, WideMode_);
+        Put(*Text, WideMode_ || (Attribute_ & EFI_WIDE_ATTRIBUTE) != 0);
       }
       break;
     }

@@ -31,6 +31,8 @@ public:
   // A new size clears the grid and homes the cursor.
   void Resize(UINTN Columns, UINTN Rows);
   void Clear();
+  // Bit 0x80 (EFI_WIDE_ATTRIBUTE) writes the characters that follow wide, as after
+  // WIDE_CHAR; the cells keep the colour bits only.
   void SetAttribute(UINT8 Attribute) { Attribute_ = Attribute; }
   void SetCursor(UINTN Column, UINTN Row);
   void SetCursorVisible(bool Visible) { CursorVisible_ = Visible; }
@@ -49,6 +51,7 @@ private:
   void NewLine();
   void Scroll();
   void Put(CHAR16 Char, bool Wide);
+  UINT8 CellAttribute() const { return UINT8(Attribute_ & 0x7F); }
 
   UINTN Columns_;
   UINTN Rows_;

@@ -201,7 +201,7 @@ void Terminal::Changed()
     Render();
   }
   if (!Options_.ScreenDump.empty()) {
-    WriteDump();
+    WriteDump(Options_.ScreenDump);
   }
 }
 
@@ -245,7 +245,7 @@ void Terminal::Render()
   Emit(Out);
 }
 
-void Terminal::WriteDump() const
+void Terminal::WriteDump(const std::filesystem::path &Path) const
 {
   std::string Dump = "screen " + std::to_string(Grid_.Columns()) + " " + std::to_string(Grid_.Rows()) + " cursor " +
                      std::to_string(Grid_.CursorColumn()) + " " + std::to_string(Grid_.CursorRow()) +
@@ -270,12 +270,12 @@ void Terminal::WriteDump() const
     }
     Dump += "\n";
   }
-  const auto Temporary = Options_.ScreenDump.string() + ".tmp";
+  const auto Temporary = Path.string() + ".tmp";
   {
     std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
     Out << Dump;
   }
-  std::rename(Temporary.c_str(), Options_.ScreenDump.c_str());
+  std::rename(Temporary.c_str(), Path.c_str());
 }
 
 std::string Terminal::Read(int TimeoutMs)
@@ -328,20 +328,45 @@ std::string Terminal::ReadScript()
         }
         break;
       }
-    } else if (Now < ScriptDue_) {
+    } else if ((!Step.Snap.empty() && !SnapTaken_) || Now < ScriptDue_) {
       break;
     }
     Bytes += Step.Bytes;
-    ScriptOutput_.clear();
-    ScriptStep_++;
-    if (ScriptStep_ < Steps.size()) {
-      ScriptDue_ = Now + Steps[ScriptStep_].DelayTicks;
-    }
+    NextScriptStep(Now);
   }
   if (ScriptStep_ >= Steps.size()) {
     InputEnded_ = true;
   }
   return Bytes;
+}
+
+void Terminal::NextScriptStep(UINT64 Now)
+{
+  const auto &Steps = *Options_.KeyScript;
+  ScriptOutput_.clear();
+  SnapTaken_ = false;
+  ScriptStep_++;
+  if (ScriptStep_ < Steps.size()) {
+    ScriptDue_ = Now + Steps[ScriptStep_].DelayTicks;
+  } else {
+    InputEnded_ = true;
+  }
+}
+
+void Terminal::KeyWaited()
+{
+  if (!Options_.KeyScript || ScriptStep_ >= Options_.KeyScript->size() || !Keys_.empty() || Decoder_.HasPending()) {
+    return;
+  }
+  const KeyScriptStep &Step = (*Options_.KeyScript)[ScriptStep_];
+  if (Step.Snap.empty() || SnapTaken_) {
+    return;
+  }
+  if (!Options_.ScreenDump.empty()) {
+    WriteDump(Options_.ScreenDump.parent_path() / Step.Snap);
+  }
+  // The step's keys follow on the next read.
+  SnapTaken_ = true;
 }
 
 } // namespace Host

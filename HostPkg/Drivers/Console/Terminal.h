@@ -61,6 +61,8 @@ public:
   std::string Read(int TimeoutMs);
   KeyDecoder &Decoder() { return Decoder_; }
   bool Mouse() const { return Options_.Mouse; }
+  // A console found no key for a reader: a snapshot step of the key script is taken now.
+  void KeyWaited();
   // Decoded keys no console has read yet.
   std::deque<EFI_KEY_DATA> &Keys() { return Keys_; }
   // No key will come any more: the input or the key script has ended.
@@ -75,11 +77,12 @@ public:
 
 private:
   void Render();
-  void WriteDump() const;
+  void WriteDump(const std::filesystem::path &Path) const;
   void Emit(const std::string &Bytes) const;
   void SetRawMode();
   std::string ReadInput(int TimeoutMs);
   std::string ReadScript();
+  void NextScriptStep(UINT64 Now);
   [[noreturn]] void ScriptWaitFailed(const KeyScriptStep &Step);
 
   Board &Board_;
@@ -87,6 +90,7 @@ private:
   bool Tty_ = false; // output is a terminal: draw with escapes
   bool InputEnded_ = false;
   size_t ScriptStep_ = 0;
+  bool SnapTaken_ = false;      // the current step's snapshot is written
   UINT64 ScriptDue_ = 0;        // when the next step is typed; for a text wait, its limit
   std::u16string ScriptOutput_; // what the terminal showed since the last step was typed
   std::vector<Mode> Modes_;

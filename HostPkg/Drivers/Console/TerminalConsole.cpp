@@ -386,7 +386,7 @@ EFI_STATUS TerminalConsole::SetMode(UINTN ModeNumber)
 
 EFI_STATUS TerminalConsole::SetAttribute(UINTN Attribute)
 {
-  if ((Attribute & ~UINTN(0x7F)) != 0) {
+  if ((Attribute & ~UINTN(0x7F | EFI_WIDE_ATTRIBUTE)) != 0) {
     return EFI_UNSUPPORTED;
   }
   ModeData_.Attribute = INT32(Attribute);
@@ -549,6 +549,7 @@ EFI_STATUS TerminalConsole::ReadKey(EFI_KEY_DATA *Key)
   Poll();
   auto &Keys = Terminal_.Keys();
   if (Keys.empty()) {
+    Terminal_.KeyWaited();
     NoKeyFound();
     return EFI_NOT_READY;
   }
@@ -564,6 +565,7 @@ void TerminalConsole::WaitForKeyNotify(EFI_EVENT Event)
     Board_.BootServices()->SignalEvent(Event);
     return;
   }
+  Terminal_.KeyWaited();
   NoKeyFound();
 }
 

@@ -31,6 +31,7 @@ const ScriptCase kScripts[] = {
     {"MouseMovesFromTheCornerAndClicks",
      "{mouse 3 2}{mouse -1 0 left}{mouse -9 -9}",
      {{0, "\x1b[<35;4;3M\x1b[<35;3;3M\x1b[<0;3;3M\x1b[<0;3;3m\x1b[<35;1;1M"}}},
+    {"Snapshot", "a{snap form-1.txt}{esc}", {{0, "a"}, {0, "\x1b", u"", "form-1.txt"}}},
     {"TextWaitWithQuoteBraceAndWide", "a{wait \"x\\\"}\xc3\xa9\" 5ms}b", {{0, "a"}, {50000, "b", u"x\"}\u00e9"}}},
 };
 
@@ -46,6 +47,7 @@ TEST_P(KeyScriptTest, ParsesIntoTimedSteps)
     EXPECT_EQ((*Steps)[Index].DelayTicks, GetParam().Steps[Index].DelayTicks) << Index;
     EXPECT_EQ((*Steps)[Index].Bytes, GetParam().Steps[Index].Bytes) << Index;
     EXPECT_TRUE((*Steps)[Index].WaitText == GetParam().Steps[Index].WaitText) << Index;
+    EXPECT_EQ((*Steps)[Index].Snap, GetParam().Steps[Index].Snap) << Index;
   }
 }
 
@@ -73,6 +75,10 @@ TEST(KeyScriptErrors, AreReportedWithTheirCause)
       {"{mouse 1}", "bad mouse step"},
       {"{mouse 1 2 right}", "bad mouse step"},
       {"{mouse x 2}", "bad mouse step"},
+      {"{snap }", "bad snapshot name"},
+      {"{snap ../screen}", "bad snapshot name"},
+      {"{snap a/b}", "bad snapshot name"},
+      {"{snap ..}", "bad snapshot name"},
   };
   for (const auto &Case : Cases) {
     std::string Error;

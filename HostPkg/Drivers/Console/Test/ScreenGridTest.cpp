@@ -37,7 +37,7 @@ const GridCase kGridCases[] = {
     {"BackspaceStopsAtColumnZero", u"\b\bx", u"x\n\n", 1, 0},
     {"LastRowScrolls", u"1\r\n2\r\n3\r\n4", u"2\n3\n4", 1, 2},
     {"WrapOnLastRowScrolls", u"\r\n\r\nabcdef", u"\nabcd\nef", 2, 2},
-    {"WideGlyphTakesTwoCells", u"\xFFF1\x4E2D\xFFF2x", u"\x4E2Dx\n\n", 3, 0},
+    {"WideGlyphTakesTwoCells", u"\xFFF1\x4E2D\xFFF0x", u"\x4E2Dx\n\n", 3, 0},
     {"WideGlyphThatDoesNotFitMoves", u"abc\xFFF1\x4E2D", u"abc\n\x4E2D\n", 2, 1},
     {"ControlCharactersAreNotDrawn",
      u"a\x01\x1B"
@@ -88,7 +88,7 @@ TEST(ScreenGridAttributes, ScrolledInRowAndClearTakeTheCurrentAttribute)
 TEST(ScreenGridWide, OverwritingHalfAWideGlyphBlanksTheOtherHalf)
 {
   ScreenGrid Grid(4, 1);
-  Grid.Write(u"\xFFF1\x4E2D\xFFF2");
+  Grid.Write(u"\xFFF1\x4E2D\xFFF0");
   Grid.SetCursor(1, 0);
   Grid.Write(u"x");
   EXPECT_EQ(Grid.RowText(0), u" x  ");

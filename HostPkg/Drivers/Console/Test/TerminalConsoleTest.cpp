@@ -100,8 +100,45 @@ TEST_F(TerminalConsoleTest, ModesAndCursorBounds)
   EXPECT_EQ(Out_->SetCursorPosition(Out_, 99, 30), EFI_SUCCESS);
   EXPECT_EQ(Out_->SetCursorPosition(Out_, 100, 0), EFI_UNSUPPORTED);
   EXPECT_EQ(Out_->SetCursorPosition(Out_, 0, 31), EFI_UNSUPPORTED);
-  EXPECT_EQ(Out_->SetAttribute(Out_, 0x80), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out_->SetAttribute(Out_, 0x100), EFI_UNSUPPORTED);
   EXPECT_EQ(Out_->OutputString(Out_, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(TerminalConsoleTest, WideAttributeWritesGlyphsTwoColumnsWide)
+{
+  ASSERT_EQ(Out_->SetAttribute(Out_, EFI_WIDE_ATTRIBUTE | 0x1F), EFI_SUCCESS);
+  EXPECT_EQ(Out_->Mode->Attribute, 0x9F) << "the mode keeps the bit";
+  Out_->OutputString(Out_, u"\x4E2D\x6587");
+  ASSERT_EQ(Out_->SetAttribute(Out_, 0x1F), EFI_SUCCESS);
+  Out_->OutputString(Out_, u"a");
+  const ScreenGrid &Grid = Console_->Grid();
+  const struct {
+    UINTN Column;
+    CHAR16 Char;
+    bool Wide;
+    bool Continuation;
+  } Cells[] = {{0, 0x4E2D, true, false},
+               {1, u' ', false, true},
+               {2, 0x6587, true, false},
+               {3, u' ', false, true},
+               {4, u'a', false, false}};
+  for (const auto &Cell : Cells) {
+    EXPECT_EQ(Grid.Cell(Cell.Column, 0).Char, Cell.Char) << Cell.Column;
+    EXPECT_EQ(Grid.Cell(Cell.Column, 0).Wide, Cell.Wide) << Cell.Column;
+    EXPECT_EQ(Grid.Cell(Cell.Column, 0).Continuation, Cell.Continuation) << Cell.Column;
+    EXPECT_EQ(Grid.Cell(Cell.Column, 0).Attribute, 0x1F) << "cells keep the colours only";
+  }
+  EXPECT_EQ(Out_->Mode->CursorColumn, 5);
+}
+
+TEST_F(TerminalConsoleTest, NarrowMarkerEndsWideGlyphs)
+{
+  Out_->OutputString(Out_, u"\xFFF1\x4E2D\xFFF0"
+                           u"b");
+  const ScreenGrid &Grid = Console_->Grid();
+  EXPECT_TRUE(Grid.Cell(0, 0).Wide);
+  EXPECT_EQ(Grid.Cell(2, 0).Char, u'b');
+  EXPECT_FALSE(Grid.Cell(2, 0).Wide);
 }
 
 TEST_F(TerminalConsoleTest, ScreenDumpShowsTextCursorAndAttributes)
@@ -211,6 +248,41 @@ TEST(TerminalConsoleScript, KeysArriveOnTheBoardClock)
   B.BootServices()->Stall(999999);
   EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY) << "one microsecond early";
   B.BootServices()->Stall(1);
+  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'b');
+}
+
+TEST(TerminalConsoleScript, SnapshotIsTakenWhenTheFirmwareNextWaitsForAKey)
+{
+  TempDir State;
+  BoardOptions Options;
+  Options.StateDir = State.Path();
+  Options.ManualClock = true;
+  Board B(Options);
+  std::string Error;
+  ConsoleOptions Setup;
+  Setup.OutputFd = -1;
+  Setup.ScreenDump = State.Path() / "screen.txt";
+  Setup.KeyScript = ParseKeyScript("a{snap first}b", Error);
+  ASSERT_TRUE(Setup.KeyScript.has_value()) << Error;
+  TerminalConsole Console(B, Setup);
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Console.Input();
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Console.Output();
+
+  EFI_INPUT_KEY Key{};
+  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'a');
+  Out->OutputString(Out, u"drawn");
+  EXPECT_FALSE(std::filesystem::exists(State.Path() / "first")) << "no wait for a key yet";
+  EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY) << "the keys after the snapshot wait for it";
+  ASSERT_TRUE(std::filesystem::exists(State.Path() / "first"));
+  Out->OutputString(Out, u" later");
+  std::ifstream Snapshot(State.Path() / "first");
+  std::string Header, First;
+  std::getline(Snapshot, Header);
+  std::getline(Snapshot, First);
+  EXPECT_EQ(Header, "screen 80 25 cursor 5 0 visible");
+  EXPECT_EQ(First.substr(0, 12), "drawn       ") << "the grid as it was at the wait";
   ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.UnicodeChar, u'b');
 }

@@ -288,7 +288,7 @@ TEST_F(ConsoleLoggerTest, MembersUpdateTheHistoryCursorOnlyWhenTheConsoleAccepts
     BOOLEAN Visible;
   } Cases[] = {
       {"attribute", [](auto *P) { return P->SetAttribute(P, 0x1E); }, EFI_SUCCESS, 0x1E, 0, 0, TRUE},
-      {"bad attribute", [](auto *P) { return P->SetAttribute(P, 0x80); }, EFI_UNSUPPORTED, 0x07, 0, 0, TRUE},
+      {"bad attribute", [](auto *P) { return P->SetAttribute(P, 0x100); }, EFI_UNSUPPORTED, 0x07, 0, 0, TRUE},
       {"cursor", [](auto *P) { return P->SetCursorPosition(P, 5, 7); }, EFI_SUCCESS, 0x07, 5, 7, TRUE},
       {"cursor off screen", [](auto *P) { return P->SetCursorPosition(P, 80, 1); }, EFI_UNSUPPORTED, 0x07, 0, 0, TRUE},
       {"hide", [](auto *P) { return P->EnableCursor(P, FALSE); }, EFI_SUCCESS, 0x07, 0, 0, FALSE},
