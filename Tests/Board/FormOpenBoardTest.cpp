@@ -12,6 +12,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace Host::Test {
 namespace {
@@ -36,14 +37,20 @@ protected:
   std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
   std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
 
-  // Boots the shell with the form probe driver, types Lines at fs0: and leaves.
-  BoardResult Type(const std::string &Lines)
+  // Boots the shell with the form probe driver (and without the dispatch list's drivers
+  // when asked), types Lines at fs0: and leaves.
+  BoardResult Type(const std::string &Lines, bool DispatchList = true)
   {
     const auto KeyFile = State_.Path() / "keys.txt";
     std::ofstream(KeyFile, std::ios::binary) << "fs0:\n" << Lines << "exit\n";
-    return RunBoardProgram(State_.Path(),
-                           {"--driver", "FormProbe.efi", "--boot", "Shell.efi", "--manual-clock", "--keys",
-                            KeyFile.string(), "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+    std::vector<std::string> Arguments = {"--driver",       "FormProbe.efi",  "--boot",
+                                          "Shell.efi",      "--manual-clock", "--keys",
+                                          KeyFile.string(), "--screen-dump",  ScreenFile().string()};
+    if (!DispatchList) {
+      Arguments.insert(Arguments.begin(), "--no-drivers");
+    }
+    Arguments.insert(Arguments.end(), {"--", "-nostartup"});
+    return RunBoardProgram(State_.Path(), Arguments);
   }
 
   TempDir State_;
@@ -78,9 +85,11 @@ TEST_F(FormOpenBoardTest, ListsTheHardwareDescriptionFormOfTheDispatchedLeafmoun
 
 TEST_F(FormOpenBoardTest, OpeningAFormSetWithoutADisplayEngineSaysSo)
 {
+  // Without the dispatch list no display engine is started.
   const BoardResult Result = Type("FormOpen.efi C3A81F41-5D2E-4B77-9C14-6A0E523B7101\n"
                                   "FormOpen.efi 99\n"
-                                  "FormOpen.efi C3A81F41-5D2E-4B77-9C14-6A0E523B7101 zz\n");
+                                  "FormOpen.efi C3A81F41-5D2E-4B77-9C14-6A0E523B7101 zz\n",
+                                  false);
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   const std::string Screen = ScreenText(ScreenFile());
   EXPECT_THAT(Screen, HasSubstr("No display engine is installed: forms cannot be shown.\n"
