@@ -116,6 +116,24 @@ protected:
   TempDir State_;
 };
 
+// The probe's display form set, with the probe driver on the board.
+constexpr char kOpenDisplay[] = "FormOpen.efi C3A81F44-5D2E-4B77-9C14-6A0E523B7101\n";
+const std::vector<std::string> kWithProbe = {"--driver", "FormProbe.efi"};
+
+// The statement row (4 to 18 of an 80 x 25 form) that carries the highlight colour 0x07
+// in the prompt or value columns; -1 for none.
+int HighlightedRow(const ScreenDump &Dump)
+{
+  for (unsigned Row = 4; Row <= 18; Row++) {
+    for (unsigned Column = 1; Column < 57; Column++) {
+      if (Dump.Attributes[Row][Column] == 0x07) {
+        return int(Row);
+      }
+    }
+  }
+  return -1;
+}
+
 TEST_F(FormpaneBoardTest, LeafmountFormIsDrawnAndEscReturnsToTheShell)
 {
   const BoardResult Result = Run("FormOpen.efi 1\n{snap leafmount-form}{esc}{snap leafmount-left}");
@@ -157,6 +175,150 @@ TEST_F(FormpaneBoardTest, F10AsksBeforeSavingAndNRedrawsTheForm)
   EXPECT_THAT(Asked, HasSubstr("Press 'Y' to confirm, 'N'/'ESC' to ignore."));
   // N puts the form back as it was first drawn.
   EXPECT_EQ(Snapshot("save-declined"), ReadFile(kSnapshots / "leafmount-form.txt"));
+}
+
+TEST_F(FormpaneBoardTest, RowsAreLaidOutFromTheirPromptsAndValues)
+{
+  const BoardResult Result = Run(std::string(kOpenDisplay) + "{snap display-rows}{esc}", kWithProbe);
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  ExpectSnapshot("display-rows");
+  const auto Dump = ReadScreenDump(State_.Path() / "display-rows");
+  ASSERT_TRUE(Dump.has_value());
+  const struct {
+    unsigned Row;
+    const char *Text;
+  } Rows[] = {
+      {4, "   Prompt of exactly 26 cols  [ ]"}, // P - 1 columns: one line
+      {5, "   Prompt of twenty-seven     [ ]"}, // one more: cut at the last space
+      {6, "   cols"},                           //
+      {7, "   Supercalifragilisticexpial [ ]"}, // a word longer than the width is cut inside
+      {8, "   idocious"},                       //
+      {9, "   First line                 [ ]"}, // CR LF starts one new line
+      {10, "   Second line"},                   //
+      {11, "   Display date               [02/14/2025]"},
+      {12, "   Display time               [23:59:58]"},
+      {13, " ► Go to the modal form"},           // the link's mark two columns left
+      {14, "   !                          [ ]"}, // a prompt that cannot be read
+      {17, "   Nested group"},                   //
+      {18, "     Nested setting           [ ]"}, // nested: indented by 2
+  };
+  for (const auto &Row : Rows) {
+    EXPECT_EQ(Dump->Line(Row.Row).substr(0, std::string(Row.Text).size()), Row.Text) << Row.Row;
+  }
+  // Thirteen wide glyphs fill the prompt's 26 columns, each a wide cell and its
+  // continuation; the fourteenth is not split.
+  const auto Raw = Lines(Snapshot("display-rows"));
+  ASSERT_GE(Raw.size(), 1u + 25 + 16);
+  const std::string &Cells = Raw[1 + 25 + 15];
+  for (unsigned Column = 3; Column < 29; Column += 2) {
+    EXPECT_EQ(Cells.substr(Column * 3, 6), "70W70c") << Column;
+  }
+  EXPECT_EQ(Cells.substr(29 * 3, 3), "70 ");
+  EXPECT_EQ(Dump->Line(16).substr(0, 6), "   本");
+  // More rows below: the down arrow in the arrow colour.
+  EXPECT_EQ(Dump->Attributes[19][55], 0x7Cu);
+  EXPECT_THAT(Dump->Line(19), HasSubstr("↓"));
+}
+
+TEST_F(FormpaneBoardTest, UpAndDownStepOverSubtitlesScrollAndWrap)
+{
+  const struct {
+    const char *Name;
+    const char *Keys;
+    int Row;              // highlighted screen row afterwards
+    const char *RowText;  // the text that row starts with
+    const char *FirstRow; // the first statement row's text
+  } Cases[] = {
+      {"DownMovesToTheNextRow", "{down}", 5, "   Prompt of twenty-seven", "   Prompt of exactly 26 cols"},
+      {"VIsDown", "vv", 7, "   Supercalifragilisticexpial", "   Prompt of exactly 26 cols"},
+      {"UpOnTheFirstRowWrapsToTheLast", "{up}", 18, "   Last setting", "   中文字符串测试宽字形提示文"},
+      {"DownOnTheLastRowWrapsToTheTop", "{up}{down}", 4, "   Prompt of exactly 26 cols",
+       "   Prompt of exactly 26 cols"},
+      {"CaretIsUp", "{down}^", 4, "   Prompt of exactly 26 cols", "   Prompt of exactly 26 cols"},
+      {"SubtitleIsSkipped", "{down}{down}{down}{down}{down}{down}{down}{down}{down}", 18, "     Nested setting",
+       "   Prompt of exactly 26 cols"},
+      // The four-line choice below needs four more lines: the long word's first line scrolls out.
+      {"DownScrollsByTheLinesTheNextRowNeeds", "{down}{down}{down}{down}{down}{down}{down}{down}{down}{down}", 15,
+       "   Overlong choice", "   idocious"},
+      {"UpOverTheSubtitleToTheRowAbove", "{down}{down}{down}{down}{down}{down}{down}{down}{down}{up}", 15,
+       "   中文字符串测试宽字形提示文", "   Prompt of exactly 26 cols"},
+  };
+  for (const auto &Case : Cases) {
+    const std::string Snap = std::string("moved-") + Case.Name;
+    const BoardResult Result = Run(std::string(kOpenDisplay) + Case.Keys + "{snap " + Snap + "}{esc}", kWithProbe);
+    ASSERT_EQ(Result.ExitCode, 0) << Case.Name << Result.Stderr;
+    const auto Dump = ReadScreenDump(State_.Path() / Snap);
+    ASSERT_TRUE(Dump.has_value()) << Case.Name;
+    EXPECT_EQ(HighlightedRow(*Dump), Case.Row) << Case.Name << "\n" << Dump->JoinedText();
+    EXPECT_EQ(Dump->Line(unsigned(Case.Row)).substr(0, std::string(Case.RowText).size()), Case.RowText) << Case.Name;
+    EXPECT_EQ(Dump->Line(4).substr(0, std::string(Case.FirstRow).size()), Case.FirstRow) << Case.Name;
+  }
+}
+
+TEST_F(FormpaneBoardTest, LongHelpIsPagedWithDAndU)
+{
+  // Up wraps to the last row; six more up reach the row with 29 help lines.
+  const BoardResult Result =
+      Run(std::string(kOpenDisplay) + "{up}{up}{up}{up}{up}{up}{up}{snap help-0}d{snap help-1}d{snap help-2}"
+                                      "d{snap help-2-again}u{snap help-1-again}{esc}",
+          kWithProbe);
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  // The help column (from column 57) of a row: the row's glyphs counted in columns, a
+  // wide one (its cell marked W in the dump) taking two.
+  const auto Help = [this](const std::string &Name, unsigned Row) {
+    const auto Raw = Lines(Snapshot(Name));
+    if (Raw.size() < 1 + 2 * 25) {
+      return std::string("(no snapshot)");
+    }
+    const std::string &Text = Raw[1 + Row];
+    const std::string &Cells = Raw[1 + 25 + Row];
+    unsigned Column = 0;
+    size_t Index = 0;
+    while (Index < Text.size() && Column < 57) {
+      const bool Wide = Column * 3 + 2 < Cells.size() && Cells[Column * 3 + 2] == 'W';
+      Index++;
+      while (Index < Text.size() && (static_cast<unsigned char>(Text[Index]) & 0xC0) == 0x80) {
+        Index++;
+      }
+      Column += Wide ? 2 : 1;
+    }
+    std::string Rest = Text.substr(Index);
+    while (!Rest.empty() && Rest.back() == ' ') {
+      Rest.pop_back();
+    }
+    return Rest;
+  };
+  const auto First = ReadScreenDump(State_.Path() / "help-0");
+  ASSERT_TRUE(First.has_value());
+  EXPECT_EQ(Help("help-0", 4), "Help line 01");
+  EXPECT_EQ(Help("help-0", 17), "Help line 14");
+  EXPECT_EQ(Help("help-0", 18), "           More (D/d)") << "right-aligned two columns from the edge";
+  EXPECT_EQ(First->Attributes[18][70], 0x7Eu);
+  EXPECT_EQ(Help("help-1", 4), "           More (U/u)");
+  EXPECT_EQ(Help("help-1", 5), "Help line 15");
+  EXPECT_EQ(Help("help-1", 17), "Help line 27");
+  EXPECT_EQ(Help("help-1", 18), "           More (D/d)");
+  EXPECT_EQ(Help("help-2", 4), "           More (U/u)");
+  EXPECT_EQ(Help("help-2", 5), "Help line 28");
+  EXPECT_EQ(Help("help-2", 6), "Help line 29");
+  EXPECT_EQ(Help("help-2", 18), "") << "the last page has no bottom mark";
+  EXPECT_EQ(Snapshot("help-2-again"), Snapshot("help-2")) << "d on the last page stays there";
+  EXPECT_EQ(Help("help-1-again", 5), "Help line 15");
+}
+
+TEST_F(FormpaneBoardTest, SpaceTogglesACheckboxAndTheFrameMarksTheChange)
+{
+  const BoardResult Result = Run(
+      std::string(kOpenDisplay) + " {snap toggled}{esc}{wait \"Changes have not saved\" 5s}{snap asked}n", kWithProbe);
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const auto Toggled = ReadScreenDump(State_.Path() / "toggled");
+  ASSERT_TRUE(Toggled.has_value());
+  EXPECT_EQ(Toggled->Line(4).substr(0, 33), "   Prompt of exactly 26 cols  [X]");
+  EXPECT_EQ(Toggled->Line(24).substr(52), "Configuration changed");
+  EXPECT_EQ(Toggled->Attributes[24][52], 0x0Eu);
+  EXPECT_EQ(HighlightedRow(*Toggled), 4) << "the same question is highlighted after the browser's round";
+  // Leaving with the change unsaved asks; N discards.
+  EXPECT_THAT(ScreenText(State_.Path() / "asked"), HasSubstr("Changes have not saved. Save Changes and exit?"));
 }
 
 } // namespace

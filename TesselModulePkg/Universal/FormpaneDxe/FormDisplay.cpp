@@ -408,6 +408,11 @@ EFI_STATUS BuildMenuRows(DISPLAY_FORM *FormData)
       AddMenuRow(Child, Ordinal++, TRUE);
     }
   }
+  // Values may take more lines than prompts: every row is measured before it is placed.
+  for (LIST_LINK *Link = GetFirstNode(&gMenuOption); !IsHeadNode(&gMenuOption, Link);
+       Link = GetNodeAfter(&gMenuOption, Link)) {
+    MeasureRow(MenuRowOf(Link));
+  }
   return EFI_SUCCESS;
 }
 

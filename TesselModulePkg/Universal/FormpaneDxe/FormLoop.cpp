@@ -189,6 +189,9 @@ LIST_LINK *LastRow()
 EFI_STATUS DrawRowAt(FORM_LOOP &Loop, LIST_LINK *Link, BOOLEAN Highlight)
 {
   MENU_ROW *Row = MenuRowOf(Link);
+  if (Row->Row == 0) {
+    return EFI_SUCCESS; // not on the screen
+  }
   SetRowColumns(Row);
   return DrawMenuRow(Row, FirstColumn(), Link == Loop.Top ? Loop.Skip : 0, AreaBottom() - 2, Highlight, TRUE);
 }
@@ -210,6 +213,9 @@ EFI_STATUS PaintAllRows(FORM_LOOP &Loop)
   UINTN Row = T + 1;
   BOOLEAN Below = FALSE;
   Loop.DrawnWithHighlight = FALSE;
+  for (LIST_LINK *Link = FirstRow(); !IsHeadNode(&gMenuOption, Link); Link = NextRow(Link)) {
+    MenuRowOf(Link)->Row = 0;
+  }
   for (LIST_LINK *Link = Loop.Top; !IsHeadNode(&gMenuOption, Link); Link = NextRow(Link)) {
     MENU_ROW *Menu = MenuRowOf(Link);
     SetRowColumns(Menu);

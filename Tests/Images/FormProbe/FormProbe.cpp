@@ -23,6 +23,7 @@
 #include "FormProbeIds.h"
 #include "FormProbeStrDefs.h"
 #include "FormProbeVariableForms.h"
+#include "FormProbeDisplayForms.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ EFI_HANDLE mBufferHandle = nullptr;
 EFI_HANDLE mVariableHandle = nullptr;
 EFI_HANDLE mCallbackHandle = nullptr;
 EFI_HII_HANDLE mCallbackHii = nullptr;
+FORM_PROBE_DEVICE_PATH mDisplayPath = MakePath(kFormProbeDisplaySetGuid);
+EFI_HANDLE mDisplayHandle = nullptr;
 UINT8 mBlock[kFormProbeBufferSize] = {};
 UINT8 mCallbackBlock[kFormProbeCallbackSize] = {};
 UINTN mSectionBuilds = 0;
@@ -310,6 +313,10 @@ EFI_STATUS EFIAPI FormProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   }
   Status = PublishFormSet(&mCallbackHandle, &mCallbackPath, &kFormProbeCallbackSetGuid, FormProbeCallbackForms,
                           &mCallbackAccess, &mCallbackHii);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = PublishFormSet(&mDisplayHandle, &mDisplayPath, &kFormProbeDisplaySetGuid, FormProbeDisplayForms, nullptr);
   DEBUG((DEBUG_INIT, "%a: form sets published (%r)\n", gEfiCallerBaseName, Status));
   return Status;
 }

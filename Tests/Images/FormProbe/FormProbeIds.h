@@ -1,5 +1,5 @@
-// Ids of the form probe's two form sets: one over a buffer store with configuration
-// access, one over an EFI variable store.
+// Ids of the form probe's form sets: one over a buffer store with configuration access,
+// one over an EFI variable store, one of rows for the display engine without storage.
 #pragma once
 
 #include <Uefi.h>
@@ -8,11 +8,15 @@ inline constexpr EFI_GUID kFormProbeBufferSetGuid = {
     0xC3A81F40, 0x5D2E, 0x4B77, {0x9C, 0x14, 0x6A, 0x0E, 0x52, 0x3B, 0x71, 0x01}};
 inline constexpr EFI_GUID kFormProbeVariableSetGuid = {
     0xC3A81F41, 0x5D2E, 0x4B77, {0x9C, 0x14, 0x6A, 0x0E, 0x52, 0x3B, 0x71, 0x01}};
+inline constexpr EFI_GUID kFormProbeDisplaySetGuid = {
+    0xC3A81F44, 0x5D2E, 0x4B77, {0x9C, 0x14, 0x6A, 0x0E, 0x52, 0x3B, 0x71, 0x01}};
 inline constexpr EFI_GUID kFormProbeClassGuid = {
     0xC3A81F42, 0x5D2E, 0x4B77, {0x9C, 0x14, 0x6A, 0x0E, 0x52, 0x3B, 0x71, 0x01}};
 
 constexpr EFI_FORM_ID kFormProbeMainForm = 0x1000;
 constexpr EFI_FORM_ID kFormProbeSecondForm = 0x1001;
+constexpr EFI_FORM_ID kFormProbeDisplayForm = 0x4000;
+constexpr EFI_FORM_ID kFormProbeModalForm = 0x4001;
 constexpr EFI_VARSTORE_ID kFormProbeBufferStore = 1;
 constexpr EFI_VARSTORE_ID kFormProbeVariableStore = 2;
 constexpr UINT16 kFormProbeBufferSize = 64;
