@@ -3,6 +3,7 @@
 #include "Board.h"
 #include "Clock.h"
 #include "Faults.h"
+#include "UefiData.h"
 
 #include <Guid/EventGroup.h>
 
@@ -48,11 +49,6 @@ bool IsValidType(UINT32 Type)
     }
   }
   return false;
-}
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B)
-{
-  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
 }
 
 UINT64 SaturatingAdd(UINT64 A, UINT64 B)

@@ -13,6 +13,7 @@
 #include "ImageObjectFiles.h"
 #include "ImageSources.h"
 #include "ImageStack.h"
+#include "UefiData.h"
 
 #include "Board.h"
 #include "Events.h"
@@ -151,31 +152,12 @@ bool PackageListFits(const UINT8 *Address, uint64_t Size)
   return Header.PackageLength >= sizeof(Header) && Header.PackageLength <= Size;
 }
 
-// Bytes of a device path up to and including its end node; 0 for a malformed one.
-UINTN DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path)
-{
-  UINTN Total = 0;
-  const UINT8 *Node = reinterpret_cast<const UINT8 *>(Path);
-  while (Total < kMaxDevicePathBytes) {
-    const UINTN Length = UINTN(Node[2]) | (UINTN(Node[3]) << 8);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-      return 0;
-    }
-    Total += Length;
-    if (Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      return Total;
-    }
-    Node += Length;
-  }
-  return 0;
-}
-
 std::vector<UINT8> CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path)
 {
   if (Path == nullptr) {
     return {};
   }
-  const UINTN Bytes = DevicePathBytes(Path);
+  const UINTN Bytes = DevicePathSize(Path, kMaxDevicePathBytes);
   const UINT8 *Start = reinterpret_cast<const UINT8 *>(Path);
   return std::vector<UINT8>(Start, Start + Bytes);
 }
@@ -451,7 +433,7 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
   if (ImageHandle == nullptr || !IsImage(ParentImageHandle)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (DevicePath != nullptr && DevicePathBytes(DevicePath) == 0) {
+  if (DevicePath != nullptr && DevicePathSize(DevicePath, kMaxDevicePathBytes) == 0) {
     return EFI_INVALID_PARAMETER;
   }
 

@@ -5,6 +5,7 @@
 #include "Events.h"
 #include "Images.h"
 #include "Memory.h"
+#include "UefiData.h"
 
 #include <Guid/HobList.h>
 #include <Pi/PiHob.h>
@@ -19,11 +20,6 @@ namespace {
 
 constexpr UINTN kHobAlignment = 8;
 constexpr UINTN kMaxHobLength = 0xFFF8; // the largest 8-byte aligned 16-bit length
-
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right)
-{
-  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
-}
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "Events.h"
 #include "Faults.h"
 #include "Memory.h"
+#include "UefiData.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,11 +25,6 @@ EFI_GUID CopyGuid(const EFI_GUID *Guid)
   EFI_GUID Copy;
   std::memcpy(&Copy, Guid, sizeof(Copy));
   return Copy;
-}
-
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right)
-{
-  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
 }
 
 constexpr UINT32 kNonDriverOpens =

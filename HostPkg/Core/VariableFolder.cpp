@@ -3,6 +3,7 @@
 
 #include "Utf8.h"
 #include "Variables.h"
+#include "UefiData.h"
 
 #include <cctype>
 #include <cstdio>
@@ -110,7 +111,7 @@ std::vector<FolderVariable> NonVolatileVariables(Variables &Store)
 
 bool SameVariable(const FolderVariable &A, const FolderVariable &B)
 {
-  return A.Name == B.Name && std::memcmp(&A.Guid, &B.Guid, sizeof(EFI_GUID)) == 0;
+  return A.Name == B.Name && SameGuid(A.Guid, B.Guid);
 }
 
 // The file name's variable, or what is wrong with it.

@@ -20,6 +20,7 @@
 #include "Board.h"
 #include "Faults.h"
 #include "StateFile.h"
+#include "UefiData.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -72,11 +73,6 @@ bool BoundedLength(const CHAR16 *Name, size_t Limit, size_t &Length)
     }
   }
   return false;
-}
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B)
-{
-  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
 }
 
 EFI_STATUS EFIAPI GetVariableThunk(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
@@ -237,9 +233,8 @@ EFI_STATUS Variables::RequestWriteLock(const CHAR16 *VariableName, const EFI_GUI
 
 bool Variables::IsWriteLockedAnyTime(const std::u16string &Name, const EFI_GUID &Guid) const
 {
-  return std::any_of(Locks_.begin(), Locks_.end(), [&](const Lock &L) {
-    return L.Name == Name && std::memcmp(&L.Guid, &Guid, sizeof(EFI_GUID)) == 0;
-  });
+  return std::any_of(Locks_.begin(), Locks_.end(),
+                     [&](const Lock &L) { return L.Name == Name && SameGuid(L.Guid, Guid); });
 }
 
 bool Variables::IsWriteLocked(const std::u16string &Name, const EFI_GUID &Guid) const

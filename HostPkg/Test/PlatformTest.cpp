@@ -7,6 +7,7 @@
 #include "MmioBus.h"
 #include "Platform.h"
 #include "TestBoard.h"
+#include "UefiData.h"
 
 #include <Guid/DxeServices.h>
 #include <Guid/EventGroup.h>
@@ -64,11 +65,6 @@ template <typename T> UINT32 ExpectedHeaderCrc(const T &Table)
   std::memcpy(Copy.data(), &Table, std::min<size_t>(Copy.size(), sizeof(T)));
   std::memset(Copy.data() + OFFSET_OF(EFI_TABLE_HEADER, CRC32), 0, sizeof(UINT32));
   return ReferenceCrc(Copy.data(), Copy.size());
-}
-
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right)
-{
-  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
 }
 
 size_t LineCount(const std::string &Text)

@@ -4,6 +4,7 @@
 #include "Faults.h"
 #include "Memory.h"
 #include "ProtocolDatabase.h"
+#include "UefiData.h"
 
 #include <cstring>
 #include <functional>
@@ -26,11 +27,6 @@ constexpr UINT32 kTest = EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
 constexpr UINT32 kChild = EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER;
 constexpr UINT32 kDriver = EFI_OPEN_PROTOCOL_BY_DRIVER;
 constexpr UINT32 kExclusive = EFI_OPEN_PROTOCOL_EXCLUSIVE;
-
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right)
-{
-  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
-}
 
 // A device path built from (type, sub-type, payload byte) nodes of 5 bytes, then an end node.
 std::vector<UINT8> PathOf(std::initializer_list<UINT8> Payloads, bool EndInstance = false)

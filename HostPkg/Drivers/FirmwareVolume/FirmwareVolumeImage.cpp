@@ -1,4 +1,5 @@
 #include "FirmwareVolumeImage.h"
+#include "UefiData.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,11 +15,6 @@ constexpr UINT16 kVolumeHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + size
 constexpr EFI_FFS_FILE_STATE kValidFileState =
     EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
 constexpr UINT8 kErased = 0xFF;
-
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right)
-{
-  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
-}
 
 constexpr UINT64 AlignTo(UINT64 Value, UINT64 Alignment)
 {

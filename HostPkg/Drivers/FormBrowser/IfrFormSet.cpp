@@ -436,11 +436,6 @@ private:
 
 } // namespace
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B)
-{
-  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
-}
-
 UINT16 IfrValueWidth(UINT8 Type)
 {
   switch (Type) {

@@ -7,6 +7,8 @@
 #include <Uefi.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 
+#include "UefiData.h"
+
 #include <deque>
 #include <memory>
 #include <optional>
@@ -121,6 +123,5 @@ private:
 
 // The byte width of a value of an IFR value type; 0 for types without a fixed width.
 UINT16 IfrValueWidth(UINT8 Type);
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 
 } // namespace Host

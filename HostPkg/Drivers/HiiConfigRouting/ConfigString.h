@@ -7,6 +7,8 @@
 #include <Uefi.h>
 #include <Protocol/DevicePath.h>
 
+#include "UefiData.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -69,8 +71,7 @@ struct Section {
 };
 std::vector<Section> SplitSections(Text S);
 
-// The size of a device path up to and including its end node; 0 when a node is malformed
-// or the walk passes Limit bytes.
-size_t DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, size_t Limit);
+// The core's device-path size, as the configuration strings use it.
+using Host::DevicePathSize;
 
 } // namespace Host::Config

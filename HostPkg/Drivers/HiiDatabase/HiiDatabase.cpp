@@ -3,6 +3,7 @@
 #include "Board.h"
 #include "HiiStringPackage.h"
 #include "ProtocolDatabase.h"
+#include "UefiData.h"
 
 #include <Protocol/DevicePath.h>
 
@@ -18,11 +19,6 @@ constexpr EFI_HII_DATABASE_NOTIFY_TYPE kAllNotifyTypes =
 // HII and notification handles: opaque, never reused, never a valid address.
 constexpr UINTN kTokenBase = 0x4849'0000'0000'0000ULL;
 
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right)
-{
-  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
-}
-
 UINT32 Read32(std::span<const UINT8> Data, size_t Offset)
 {
   UINT32 Value;
@@ -35,24 +31,6 @@ UINT16 Read16(std::span<const UINT8> Data, size_t Offset)
   UINT16 Value;
   std::memcpy(&Value, Data.data() + Offset, sizeof(Value));
   return Value;
-}
-
-// The size of the device path at the start of Data, end node included; 0 when it does
-// not end inside Data.
-size_t DevicePathSize(std::span<const UINT8> Data)
-{
-  size_t At = 0;
-  while (At + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= Data.size()) {
-    size_t Length = Read16(Data, At + 2);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Data.size() - At) {
-      return 0;
-    }
-    if (Data[At] == END_DEVICE_PATH_TYPE && Data[At + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      return At + Length;
-    }
-    At += Length;
-  }
-  return 0;
 }
 
 bool ValidSimpleFonts(std::span<const UINT8> Package)

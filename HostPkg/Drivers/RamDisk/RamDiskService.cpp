@@ -2,6 +2,7 @@
 
 #include "Board.h"
 #include "ProtocolDatabase.h"
+#include "UefiData.h"
 
 #include <Protocol/DevicePath.h>
 
@@ -13,24 +14,8 @@ namespace {
 // The protocol's members take no instance pointer: the installed service is found here.
 RamDiskService *gInstalled = nullptr;
 
-// Bytes of a path with its end node, at most Limit; 0 when no end node lies within.
-size_t PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path, size_t Limit = 4096)
-{
-  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Path);
-  size_t Offset = 0;
-  while (Offset + END_DEVICE_PATH_LENGTH <= Limit) {
-    const size_t Length = Bytes[Offset + 2] | (Bytes[Offset + 3] << 8);
-    if (Length < END_DEVICE_PATH_LENGTH) {
-      return 0;
-    }
-    Offset += Length;
-    if (Bytes[Offset - Length] == END_DEVICE_PATH_TYPE &&
-        Bytes[Offset - Length + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      return Offset <= Limit ? Offset : 0;
-    }
-  }
-  return 0;
-}
+// The longest device path the service reads, a parent's or a disk's.
+constexpr size_t kMaxPathBytes = 4096;
 } // namespace
 
 // One registered disk: its memory read and written in blocks.
@@ -106,7 +91,7 @@ EFI_STATUS EFIAPI RamDiskService::Register(UINT64 RamDiskBase, UINT64 RamDiskSiz
   }
   std::vector<UINT8> Path;
   if (ParentDevicePath != nullptr) {
-    size_t ParentSize = PathBytes(ParentDevicePath);
+    size_t ParentSize = DevicePathSize(ParentDevicePath, kMaxPathBytes);
     if (ParentSize < END_DEVICE_PATH_LENGTH) {
       return EFI_INVALID_PARAMETER;
     }
@@ -153,7 +138,7 @@ EFI_STATUS EFIAPI RamDiskService::Unregister(EFI_DEVICE_PATH_PROTOCOL *DevicePat
   if (Self == nullptr || DevicePath == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  size_t Size = PathBytes(DevicePath);
+  size_t Size = DevicePathSize(DevicePath, kMaxPathBytes);
   for (auto It = Self->Disks_.begin(); It != Self->Disks_.end(); ++It) {
     Disk &D = **It;
     if (D.Path().size() != Size || std::memcmp(D.Path().data(), DevicePath, Size) != 0) {

@@ -4,6 +4,7 @@
 #include "Memory.h"
 #include "ProtocolDatabase.h"
 #include "TestBoard.h"
+#include "UefiData.h"
 
 #include <cstring>
 #include <fstream>
@@ -11,11 +12,6 @@
 
 namespace Host::Test {
 namespace {
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B)
-{
-  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
-}
 
 // A field of ATA IDENTIFY read as the boot menu reads it: character k is byte k+1 for
 // even k and byte k-1 for odd k.

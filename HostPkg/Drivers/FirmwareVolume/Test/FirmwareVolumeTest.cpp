@@ -3,6 +3,7 @@
 #include "Faults.h"
 #include "ImageFolderVolume.h"
 #include "TestBoard.h"
+#include "UefiData.h"
 
 #include <Protocol/DevicePath.h>
 
@@ -32,11 +33,6 @@ std::vector<UINT8> Ucs2(const std::u16string &Text)
   std::vector<UINT8> Out((Text.size() + 1) * 2, 0);
   std::memcpy(Out.data(), Text.data(), Text.size() * 2);
   return Out;
-}
-
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right)
-{
-  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
 }
 
 std::vector<FvFile> TestFiles()

@@ -3,6 +3,7 @@
 #include "Images.h"
 #include "CapturedOutput.h"
 #include "TestBoard.h"
+#include "UefiData.h"
 
 #include <Protocol/DevicePath.h>
 #include <Protocol/LoadedImage.h>
@@ -22,11 +23,6 @@ std::vector<UINT8> ReadHostFile(const std::filesystem::path &Path)
 {
   std::ifstream In(Path, std::ios::binary);
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right)
-{
-  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
 }
 
 std::vector<UINT8> Ucs2(const std::string &Text)

@@ -4,6 +4,7 @@
 #include "HiiFixture.h"
 
 #include "ProtocolDatabase.h"
+#include "UefiData.h"
 
 #include <Protocol/DevicePath.h>
 #include <Protocol/HiiFont.h>
@@ -18,11 +19,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right)
-{
-  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
-}
 
 Bytes Concat(const std::vector<Bytes> &Parts)
 {
