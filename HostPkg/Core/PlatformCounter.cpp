@@ -3,9 +3,7 @@
 
 #include "Board.h"
 #include "Faults.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "StateFile.h"
 
 #include <cerrno>
 #include <charconv>
@@ -19,31 +17,6 @@ namespace Host {
 namespace {
 
 constexpr const char *kCounterFileName = "MonotonicCounter";
-
-// Writes Text to Path so that a crash leaves either the old or the new contents.
-bool WriteFileAtomically(const std::filesystem::path &Path, const std::string &Text)
-{
-  std::error_code Ignored;
-  std::filesystem::create_directories(Path.parent_path(), Ignored);
-  const std::filesystem::path Temp = Path.string() + ".tmp";
-  const int Fd = open(Temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (Fd < 0) {
-    return false;
-  }
-  bool Ok = write(Fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
-  Ok = fsync(Fd) == 0 && Ok;
-  Ok = close(Fd) == 0 && Ok;
-  if (!Ok || std::rename(Temp.c_str(), Path.c_str()) != 0) {
-    std::filesystem::remove(Temp, Ignored);
-    return false;
-  }
-  const int Dir = open(Path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Dir >= 0) {
-    fsync(Dir);
-    close(Dir);
-  }
-  return true;
-}
 
 } // namespace
 
@@ -81,7 +54,10 @@ EFI_STATUS Platform::PersistHighCount()
   if (CounterFile_.empty()) {
     return EFI_SUCCESS;
   }
-  return WriteFileAtomically(CounterFile_, std::to_string(HighCount_) + "\n") ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  const std::string Text = std::to_string(HighCount_) + "\n";
+  const EFI_STATUS Status =
+      WriteStateFile(CounterFile_, std::span(reinterpret_cast<const UINT8 *>(Text.data()), Text.size()));
+  return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFI_STATUS Platform::GetNextMonotonicCount(UINT64 *Count)
