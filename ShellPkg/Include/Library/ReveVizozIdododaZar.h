@@ -102,6 +102,35 @@ EFI_STATUS EFIAPI RegisterCommand(const CHAR16 *CommandString, INTERNAL_COMMAND_
                                   UINT16 HelpStringId);
 EFI_STATUS EFIAPI RegisterAlias(const CHAR16 *Command, const CHAR16 *Alias);
 
+// One row of a command library's table: a row that does not set CanAffectLastError
+// may change "lasterror".
+typedef struct {
+  const CHAR16 *Name;
+  INTERNAL_COMMAND_HANDLER Handler;
+  EFI_STRING_ID HelpId;
+  BOOLEAN CanAffectLastError = TRUE;
+} SHELL_COMMAND_ROW;
+
+// What a library registers each of its rows with; without WithHelp the rows are
+// registered without their help text.
+typedef struct {
+  MAN_FILE_NAME_FUNCTION GetManFileName;
+  UINT32 ShellMinSupportLevel;
+  const CHAR16 *ProfileName;
+  EFI_HII_HANDLE HiiHandle;
+  BOOLEAN WithHelp;
+} SHELL_COMMAND_LIBRARY;
+
+// Registers the rows in their order; a name the registry refuses (already known, or
+// above the support level) leaves the other rows registered.
+VOID EFIAPI RegisterCommandRows(const SHELL_COMMAND_ROW *Rows, UINTN Count, const SHELL_COMMAND_LIBRARY *Library);
+
+template <UINTN Count>
+VOID RegisterCommandRows(const SHELL_COMMAND_ROW (&Rows)[Count], const SHELL_COMMAND_LIBRARY &Library)
+{
+  RegisterCommandRows(Rows, Count, &Library);
+}
+
 // Lookup and dispatch.
 EFI_STATUS EFIAPI EnsureCollation(VOID);
 BOOLEAN EFIAPI IsInternalCommand(const CHAR16 *CommandString);

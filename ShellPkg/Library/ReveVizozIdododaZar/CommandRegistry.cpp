@@ -194,6 +194,15 @@ EFI_STATUS EFIAPI RegisterCommand(const CHAR16 *CommandString, INTERNAL_COMMAND_
   return EFI_SUCCESS;
 }
 
+VOID EFIAPI RegisterCommandRows(const SHELL_COMMAND_ROW *Rows, UINTN Count, const SHELL_COMMAND_LIBRARY *Library)
+{
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const SHELL_COMMAND_ROW &Row = Rows[Index];
+    RegisterCommand(Row.Name, Row.Handler, Library->GetManFileName, Library->ShellMinSupportLevel, Library->ProfileName,
+                    Row.CanAffectLastError, Library->HiiHandle, Library->WithHelp ? Row.HelpId : 0);
+  }
+}
+
 EFI_STATUS EFIAPI RegisterAlias(const CHAR16 *Command, const CHAR16 *Alias)
 {
   ASSERT(Command != NULL);

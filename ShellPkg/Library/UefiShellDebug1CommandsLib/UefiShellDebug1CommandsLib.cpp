@@ -22,14 +22,8 @@ constexpr EFI_GUID mShellDebug1HiiGuid = {0x25F200AA, 0xD3CB, 0x470A, {0xBF, 0x5
 
 constexpr UINT8 PROFILE_DEBUG1 = 0x02;
 
-struct DEBUG1_COMMAND {
-  const CHAR16 *Name;
-  INTERNAL_COMMAND_HANDLER Handler;
-  EFI_STRING_ID HelpId;
-};
-
 // In the order of registration.
-constexpr DEBUG1_COMMAND mDebug1Commands[] = {
+constexpr SHELL_COMMAND_ROW mDebug1Commands[] = {
     {u"setsize", SetSizeCommandMain, STR_GET_HELP_SETSIZE},
     {u"comp", CompCommandMain, STR_GET_HELP_COMP},
     {u"mode", ModeCommandMain, STR_GET_HELP_MODE},
@@ -67,10 +61,7 @@ EFI_STATUS EFIAPI Debug1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   if (gShellDebug1HiiHandle == NULL) {
     return EFI_DEVICE_ERROR;
   }
-  for (const DEBUG1_COMMAND &Command : mDebug1Commands) {
-    RegisterCommand(Command.Name, Command.Handler, Debug1ManFileName, 0, u"Debug1", TRUE, gShellDebug1HiiHandle,
-                    Command.HelpId);
-  }
+  RegisterCommandRows(mDebug1Commands, {Debug1ManFileName, 0, u"Debug1", gShellDebug1HiiHandle, TRUE});
   RegisterAlias(u"dmem", u"mem");
   BcfgCommandInstall(ImageHandle, SystemTable, u"Debug1");
   return EFI_SUCCESS;

@@ -21,13 +21,7 @@ constexpr EFI_GUID mDriver1HiiGuid = {0x0AF0B742, 0x63EC, 0x45BD, {0x8D, 0xB6, 0
 
 constexpr UINT8 DRIVER1_PROFILE_BIT = 0x01;
 
-struct DRIVER1_COMMAND {
-  const CHAR16 *Name;
-  INTERNAL_COMMAND_HANDLER Handler;
-  EFI_STRING_ID HelpId;
-};
-
-constexpr DRIVER1_COMMAND mDriver1Commands[] = {
+constexpr SHELL_COMMAND_ROW mDriver1Commands[] = {
     {u"connect", ConnectCommandMain, STR_GET_HELP_CONNECT},
     {u"devices", DevicesCommandMain, STR_GET_HELP_DEVICES},
     {u"openinfo", OpenInfoCommandMain, STR_GET_HELP_OPENINFO},
@@ -58,10 +52,7 @@ EFI_STATUS EFIAPI Driver1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   if (Driver1HiiHandle == NULL) {
     return EFI_DEVICE_ERROR;
   }
-  for (const DRIVER1_COMMAND &Command : mDriver1Commands) {
-    RegisterCommand(Command.Name, Command.Handler, Driver1ManFileName, 0, u"Driver1", TRUE, Driver1HiiHandle,
-                    Command.HelpId);
-  }
+  RegisterCommandRows(mDriver1Commands, {Driver1ManFileName, 0, u"Driver1", Driver1HiiHandle, TRUE});
   return EFI_SUCCESS;
 }
 

@@ -19,19 +19,12 @@ constexpr EFI_GUID mShellLevel1HiiGuid = {0xDEC5DAA4, 0x6781, 0x4820, {0x9C, 0x6
 constexpr UINT32 LEVEL1_SUPPORT_LEVEL = 1;
 constexpr UINT8 LEVEL1_HELP_LEVEL = 3;
 
-struct LEVEL1_COMMAND {
-  const CHAR16 *Name;
-  INTERNAL_COMMAND_HANDLER Handler;
-  BOOLEAN CanAffectLastError;
-  EFI_STRING_ID HelpId;
-};
-
-constexpr LEVEL1_COMMAND mLevel1Commands[] = {
-    {u"stall", StallCommandMain, FALSE, STR_GET_HELP_STALL},    {u"for", ForCommandMain, FALSE, STR_GET_HELP_FOR},
-    {u"goto", GotoCommandMain, FALSE, STR_GET_HELP_GOTO},       {u"if", IfCommandMain, FALSE, STR_GET_HELP_IF},
-    {u"shift", ShiftCommandMain, FALSE, STR_GET_HELP_SHIFT},    {u"exit", ExitCommandMain, TRUE, STR_GET_HELP_EXIT},
-    {u"else", ElseCommandMain, FALSE, STR_GET_HELP_ELSE},       {u"endif", EndIfCommandMain, FALSE, STR_GET_HELP_ENDIF},
-    {u"endfor", EndForCommandMain, FALSE, STR_GET_HELP_ENDFOR},
+constexpr SHELL_COMMAND_ROW mLevel1Commands[] = {
+    {u"stall", StallCommandMain, STR_GET_HELP_STALL, FALSE},    {u"for", ForCommandMain, STR_GET_HELP_FOR, FALSE},
+    {u"goto", GotoCommandMain, STR_GET_HELP_GOTO, FALSE},       {u"if", IfCommandMain, STR_GET_HELP_IF, FALSE},
+    {u"shift", ShiftCommandMain, STR_GET_HELP_SHIFT, FALSE},    {u"exit", ExitCommandMain, STR_GET_HELP_EXIT},
+    {u"else", ElseCommandMain, STR_GET_HELP_ELSE, FALSE},       {u"endif", EndIfCommandMain, STR_GET_HELP_ENDIF, FALSE},
+    {u"endfor", EndForCommandMain, STR_GET_HELP_ENDFOR, FALSE},
 };
 
 BOOLEAN IsBlankChar(CHAR16 Char)
@@ -57,11 +50,8 @@ EFI_STATUS EFIAPI Level1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   if (gShellLevel1HiiHandle == NULL) {
     return EFI_DEVICE_ERROR;
   }
-  const BOOLEAN WithHelp = PcdShellSupportLevel >= LEVEL1_HELP_LEVEL;
-  for (const LEVEL1_COMMAND &Command : mLevel1Commands) {
-    RegisterCommand(Command.Name, Command.Handler, Level1ManFileName, LEVEL1_SUPPORT_LEVEL, u"",
-                    Command.CanAffectLastError, gShellLevel1HiiHandle, WithHelp ? Command.HelpId : 0);
-  }
+  RegisterCommandRows(mLevel1Commands, {Level1ManFileName, LEVEL1_SUPPORT_LEVEL, u"", gShellLevel1HiiHandle,
+                                        PcdShellSupportLevel >= LEVEL1_HELP_LEVEL});
   return EFI_SUCCESS;
 }
 

@@ -11,29 +11,21 @@ constexpr EFI_GUID mShellLevel2HiiGuid = {0xF95A7CCC, 0x4C55, 0x4426, {0xA7, 0xB
 // Commands of this library run from level 2 on.
 constexpr UINT32 LEVEL2_SUPPORT_LEVEL = 2;
 
-struct LEVEL2_COMMAND {
-  const CHAR16 *Name;
-  INTERNAL_COMMAND_HANDLER Handler;
-  BOOLEAN CanAffectLastError;
-  EFI_STRING_ID HelpId;
-};
-
-// Registered in this order at level 2; each table ends with a row without a name.
-constexpr LEVEL2_COMMAND mLevel2Commands[] = {
-    {u"attrib", AttribCommandMain, TRUE, STR_GET_HELP_ATTRIB},
-    {u"cd", CdCommandMain, TRUE, STR_GET_HELP_CD},
-    {u"cp", CpCommandMain, TRUE, STR_GET_HELP_CP},
-    {u"load", LoadCommandMain, TRUE, STR_GET_HELP_LOAD},
-    {u"map", MapCommandMain, TRUE, STR_GET_HELP_MAP},
-    {u"mkdir", MkDirCommandMain, TRUE, STR_GET_HELP_MKDIR},
-    {u"mv", MvCommandMain, TRUE, STR_GET_HELP_MV},
-    {u"parse", ParseCommandMain, TRUE, STR_GET_HELP_PARSE},
-    {u"reset", ResetCommandMain, TRUE, STR_GET_HELP_RESET},
-    {u"set", SetCommandMain, FALSE, STR_GET_HELP_SET},
-    {u"ls", LsCommandMain, TRUE, STR_GET_HELP_LS},
-    {u"rm", RmCommandMain, TRUE, STR_GET_HELP_RM},
-    {u"vol", VolCommandMain, TRUE, STR_GET_HELP_VOL},
-    {nullptr, nullptr, FALSE, 0},
+// Registered in this order at level 2.
+constexpr SHELL_COMMAND_ROW mLevel2Commands[] = {
+    {u"attrib", AttribCommandMain, STR_GET_HELP_ATTRIB},
+    {u"cd", CdCommandMain, STR_GET_HELP_CD},
+    {u"cp", CpCommandMain, STR_GET_HELP_CP},
+    {u"load", LoadCommandMain, STR_GET_HELP_LOAD},
+    {u"map", MapCommandMain, STR_GET_HELP_MAP},
+    {u"mkdir", MkDirCommandMain, STR_GET_HELP_MKDIR},
+    {u"mv", MvCommandMain, STR_GET_HELP_MV},
+    {u"parse", ParseCommandMain, STR_GET_HELP_PARSE},
+    {u"reset", ResetCommandMain, STR_GET_HELP_RESET},
+    {u"set", SetCommandMain, STR_GET_HELP_SET, FALSE},
+    {u"ls", LsCommandMain, STR_GET_HELP_LS},
+    {u"rm", RmCommandMain, STR_GET_HELP_RM},
+    {u"vol", VolCommandMain, STR_GET_HELP_VOL},
 };
 
 // The clock commands, registered after the aliases at the image's own support level.
@@ -49,7 +41,6 @@ constexpr LEVEL2_CLOCK_COMMAND mLevel2ClockCommands[] = {
     {u"date", u"l2date", DateCommandMain, STR_GET_HELP_DATE},
     {u"time", u"l2time", TimeCommandMain, STR_GET_HELP_TIME},
     {u"timezone", u"l2timezone", TimeZoneCommandMain, STR_GET_HELP_TIMEZONE},
-    {nullptr, nullptr, nullptr, 0},
 };
 
 struct LEVEL2_ALIAS {
@@ -81,20 +72,17 @@ EFI_STATUS EFIAPI Level2LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
     return EFI_DEVICE_ERROR;
   }
   // A name the registry refuses (already known) leaves the other commands usable.
-  for (const LEVEL2_COMMAND *Command = mLevel2Commands; Command->Name != NULL; Command++) {
-    RegisterCommand(Command->Name, Command->Handler, Level2ManFileName, LEVEL2_SUPPORT_LEVEL, u"",
-                    Command->CanAffectLastError, gShellLevel2HiiHandle, Command->HelpId);
-  }
+  RegisterCommandRows(mLevel2Commands, {Level2ManFileName, LEVEL2_SUPPORT_LEVEL, u"", gShellLevel2HiiHandle, TRUE});
   for (const LEVEL2_ALIAS &Alias : mLevel2Aliases) {
     RegisterAlias(Alias.Command, Alias.Alias);
   }
-  for (const LEVEL2_CLOCK_COMMAND *Command = mLevel2ClockCommands; Command->Name != NULL; Command++) {
+  for (const LEVEL2_CLOCK_COMMAND &Command : mLevel2ClockCommands) {
     if (PcdShellSupportLevel == 2 || PcdShellSupportLevel == 3) {
-      RegisterCommand(Command->Name, Command->Handler, Level2ManFileName, PcdShellSupportLevel, u"", TRUE,
-                      gShellLevel2HiiHandle, Command->HelpId);
+      RegisterCommand(Command.Name, Command.Handler, Level2ManFileName, PcdShellSupportLevel, u"", TRUE,
+                      gShellLevel2HiiHandle, Command.HelpId);
     } else if (IsDebugCodeEnabled()) {
-      RegisterCommand(Command->DebugName, Command->Handler, Level2ManFileName, LEVEL2_SUPPORT_LEVEL, u"", TRUE,
-                      gShellLevel2HiiHandle, Command->HelpId);
+      RegisterCommand(Command.DebugName, Command.Handler, Level2ManFileName, LEVEL2_SUPPORT_LEVEL, u"", TRUE,
+                      gShellLevel2HiiHandle, Command.HelpId);
     }
   }
   return EFI_SUCCESS;

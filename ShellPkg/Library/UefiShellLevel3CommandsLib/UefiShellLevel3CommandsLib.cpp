@@ -20,19 +20,12 @@ constexpr EFI_GUID mShellLevel3HiiGuid = {0x4344558D, 0x4EF9, 0x4725, {0xB1, 0xE
 // Commands of this library run from level 3 on.
 constexpr UINT32 LEVEL3_SUPPORT_LEVEL = 3;
 
-struct LEVEL3_COMMAND {
-  const CHAR16 *Name;
-  INTERNAL_COMMAND_HANDLER Handler;
-  BOOLEAN CanAffectLastError;
-  EFI_STRING_ID HelpId;
-};
-
-constexpr LEVEL3_COMMAND mLevel3Commands[] = {
-    {u"type", TypeCommandMain, TRUE, STR_GET_HELP_TYPE},    {u"touch", TouchCommandMain, TRUE, STR_GET_HELP_TOUCH},
-    {u"ver", VerCommandMain, TRUE, STR_GET_HELP_VER},       {u"alias", AliasCommandMain, TRUE, STR_GET_HELP_ALIAS},
-    {u"cls", ClsCommandMain, TRUE, STR_GET_HELP_CLS},       {u"echo", EchoCommandMain, FALSE, STR_GET_HELP_ECHO},
-    {u"pause", PauseCommandMain, TRUE, STR_GET_HELP_PAUSE}, {u"getmtc", GetMtcCommandMain, TRUE, STR_GET_HELP_GETMTC},
-    {u"help", HelpCommandMain, TRUE, STR_GET_HELP_HELP},
+constexpr SHELL_COMMAND_ROW mLevel3Commands[] = {
+    {u"type", TypeCommandMain, STR_GET_HELP_TYPE},    {u"touch", TouchCommandMain, STR_GET_HELP_TOUCH},
+    {u"ver", VerCommandMain, STR_GET_HELP_VER},       {u"alias", AliasCommandMain, STR_GET_HELP_ALIAS},
+    {u"cls", ClsCommandMain, STR_GET_HELP_CLS},       {u"echo", EchoCommandMain, STR_GET_HELP_ECHO, FALSE},
+    {u"pause", PauseCommandMain, STR_GET_HELP_PAUSE}, {u"getmtc", GetMtcCommandMain, STR_GET_HELP_GETMTC},
+    {u"help", HelpCommandMain, STR_GET_HELP_HELP},
 };
 
 } // namespace
@@ -53,10 +46,7 @@ EFI_STATUS EFIAPI Level3LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   if (gShellLevel3HiiHandle == NULL) {
     return EFI_DEVICE_ERROR;
   }
-  for (const LEVEL3_COMMAND &Command : mLevel3Commands) {
-    RegisterCommand(Command.Name, Command.Handler, Level3ManFileName, LEVEL3_SUPPORT_LEVEL, u"",
-                    Command.CanAffectLastError, gShellLevel3HiiHandle, Command.HelpId);
-  }
+  RegisterCommandRows(mLevel3Commands, {Level3ManFileName, LEVEL3_SUPPORT_LEVEL, u"", gShellLevel3HiiHandle, TRUE});
   RegisterAlias(u"type", u"cat");
   return EFI_SUCCESS;
 }

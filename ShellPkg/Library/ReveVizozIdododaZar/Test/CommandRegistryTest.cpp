@@ -295,6 +295,49 @@ TEST_F(CommandRegistryTest, DestructorFreesCommandsAliasesAndProfiles)
   EXPECT_TRUE(AliasWords().empty());
 }
 
+// A library's rows as RegisterCommand registers them: one row a command, each with the
+// library's values, a refused row leaving the others.
+TEST_F(CommandRegistryTest, CommandRowsAreRegisteredWithTheirLibrarysValues)
+{
+  static constexpr SHELL_COMMAND_ROW kRows[] = {
+      {u"zeta", TestCommand, 7},
+      {u"alpha", TestCommand, 8, FALSE},
+      {u"Alpha", TestCommand, 9},
+      {u"mid", TestCommand, 10},
+  };
+  struct Case {
+    UINT32 Level;
+    BOOLEAN WithHelp;
+    std::vector<std::u16string> Names;
+  };
+  const Case kCases[] = {
+      {3, TRUE, {u"alpha", u"mid", u"zeta"}},
+      {3, FALSE, {u"alpha", u"mid", u"zeta"}},
+      {4, TRUE, {}},
+  };
+  for (const Case &C : kCases) {
+    CommandLibExit(gImageHandle, gST);
+    ASSERT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
+    RegisterCommandRows(kRows, {TestManFile, C.Level, u"Rows", nullptr, C.WithHelp});
+    EXPECT_EQ(CommandNames(), C.Names) << C.Level;
+    const LIST_LINK *Head = CommandListHead();
+    for (const LIST_LINK *Node = Head->ForwardLink; Node != Head; Node = Node->ForwardLink) {
+      const COMMAND_ENTRY *Entry = BASE_CR(Node, COMMAND_ENTRY, Link);
+      const std::u16string Name(Entry->CommandString);
+      const SHELL_COMMAND_ROW &Row = Name == u"alpha" ? kRows[1] : Name == u"mid" ? kRows[3] : kRows[0];
+      EXPECT_EQ(Entry->CanAffectLastError, Row.CanAffectLastError) << std::string(Name.begin(), Name.end());
+      EXPECT_EQ(Entry->HelpStringId, C.WithHelp ? Row.HelpId : 0);
+      EXPECT_EQ(Entry->GetManFileName, TestManFile);
+    }
+    if (C.Names.empty()) {
+      EXPECT_EQ(GetProfileList(), nullptr);
+    } else {
+      ASSERT_NE(GetProfileList(), nullptr);
+      EXPECT_EQ(std::u16string(GetProfileList()), u";Rows;");
+    }
+  }
+}
+
 struct ProfileCase {
   const char *Name;
   std::vector<std::u16string> Profiles;
