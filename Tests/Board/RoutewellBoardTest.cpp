@@ -462,6 +462,37 @@ TEST_F(RoutewellBoardTest, ADhcpPolicySetBeforeTheDhcpServiceIsThereStartsWhenIt
   EXPECT_EQ(Server.Count("DHCPACK(tap0)"), 1u);
 }
 
+TEST_F(RoutewellBoardTest, TheIpv4AndVlanFormsAreListedUnderTheController)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  const auto Fs = State_.Path() / "fs0";
+  std::filesystem::create_directories(Fs);
+  std::filesystem::copy_file(BoardProcess::ImageDir() / "FormOpen.efi", Fs / "FormOpen.efi");
+  const auto Keys = Files_.Path() / "keys.txt";
+  std::ofstream(Keys) << "fs0:\nFormOpen.efi\nexit\n";
+  const auto Screen = Files_.Path() / "screen.txt";
+  BoardProcess Board(State_.Path(),
+                     {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Shell.efi", "--keys", Keys.string(),
+                      "--screen-dump", Screen.string(), "--", "-nostartup"},
+                     Ns.Launcher());
+  const BoardResult Result = Board.Wait();
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = ScreenText(Screen);
+  // Each on a handle of its own below the controller: the controller's path, then the
+  // form's vendor node.
+  EXPECT_TRUE(std::regex_search(Text, std::regex(" [0-9]+\\. IPv4 Network Configuration "
+                                                 "\\{9B942747-154E-4D29-A436-BF7100C8B53B\\}\n"
+                                                 "    \\S*MAC\\(0200..aabb02,0x1\\)/"
+                                                 "VenHw\\(9fb1a1f3-3b71-4324-b39a-745cbb015fff\\)\n")))
+      << Text;
+  EXPECT_TRUE(std::regex_search(Text, std::regex(" [0-9]+\\. VLAN Configuration "
+                                                 "\\{D79DF6B0-EF44-43BD-9797-43E93BCF5FA8\\}\n"
+                                                 "    \\S*MAC\\(0200..aabb02,0x1\\)/"
+                                                 "VenHw\\(d79df6b0-ef44-43bd-9797-43e93bcf5fa8\\)\n")))
+      << Text;
+}
+
 TEST_F(RoutewellBoardTest, TheStoredVariableReadsAsItsLayoutSaysAndADamagedOneIsReplaced)
 {
   NetworkNamespace Ns;
