@@ -152,6 +152,69 @@ for name, dest in (("unicast", board), ("broadcast", "10.9.0.255"), ("group", gr
 print("done", flush=True)
 )";
 
+// On VLAN 5 of the device: an ARP request for 10.9.5.2 from 10.9.5.1, then an echo
+// request to the board's MAC (argv[2]); answers the board's ARP requests for 10.9.5.1;
+// prints each reply with the tag it came with (read from the packet socket's auxiliary
+// data when the kernel took the tag off), then "done".
+constexpr const char *kTaggedPeer = R"(import socket, struct, sys, time
+dev, board = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', ''))
+mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
+me, it = socket.inet_aton("10.9.5.1"), socket.inet_aton("10.9.5.2")
+def csum(b):
+    if len(b) % 2:
+        b += b'\0'
+    t = sum(int.from_bytes(b[i:i + 2], 'big') for i in range(0, len(b), 2))
+    while t >> 16:
+        t = (t & 0xFFFF) + (t >> 16)
+    return (~t) & 0xFFFF
+tag = struct.pack('!HH', 0x8100, 5)
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+s.bind((dev, 0))
+s.setsockopt(263, 8, 1)
+s.settimeout(0.1)
+def frames(seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            data, anc, flags, addr = s.recvmsg(65535, socket.CMSG_SPACE(20))
+        except socket.timeout:
+            continue
+        if addr[2] == socket.PACKET_OUTGOING or data[6:12] != board:
+            continue
+        tci = None
+        for level, kind, value in anc:
+            if level == 263 and kind == 8 and len(value) >= 20:
+                status, _, _, _, _, vtci, _ = struct.unpack('=IIIHHHH', value[:20])
+                if status & 0x10:
+                    tci = vtci
+        if tci is None and data[12:14] == b'\x81\x00':
+            tci = int.from_bytes(data[14:16], 'big')
+            data = data[:12] + data[16:]
+        if tci is not None:
+            yield tci, data
+def arp(op, target_mac, target_ip, dst):
+    body = struct.pack('!HHBBH', 1, 0x0800, 6, 4, op) + mine + me + target_mac + target_ip
+    s.send(dst + mine + tag + b'\x08\x06' + body)
+arp(1, b'\0' * 6, it, b'\xff' * 6)
+for tci, f in frames(3):
+    if f[12:14] == b'\x08\x06' and int.from_bytes(f[20:22], 'big') == 2 and f[28:32] == it:
+        print("arp reply tag %d priority %d is %s" % (tci & 0xFFF, tci >> 13, ':'.join('%02x' % b for b in f[22:28])), flush=True)
+        break
+payload = bytes(range(48))
+icmp = bytes([8, 0, 0, 0]) + (0x4242).to_bytes(2, 'big') + (1).to_bytes(2, 'big') + payload
+icmp = icmp[:2] + csum(icmp).to_bytes(2, 'big') + icmp[4:]
+ip = bytes([0x45, 0]) + (20 + len(icmp)).to_bytes(2, 'big') + b'\x12\x34\0\0' + bytes([64, 1]) + b'\0\0' + me + it
+ip = ip[:10] + csum(ip).to_bytes(2, 'big') + ip[12:]
+s.send(board + mine + tag + b'\x08\x00' + ip + icmp)
+for tci, f in frames(3):
+    if f[12:14] == b'\x08\x06' and int.from_bytes(f[20:22], 'big') == 1 and f[38:42] == me:
+        arp(2, f[22:28], f[28:32], f[6:12])
+    elif f[12:14] == b'\x08\x00' and f[23] == 1 and f[34] == 0:
+        print("echo reply tag %d priority %d data %s" % (tci & 0xFFF, tci >> 13, "same" if f[42:] [:48] == payload else "differs"), flush=True)
+        break
+print("done", flush=True)
+)";
+
 // A peer process in the namespace whose output is read line by line.
 class Peer {
 public:
@@ -491,6 +554,25 @@ TEST_F(RoutewellBoardTest, TheIpv4AndVlanFormsAreListedUnderTheController)
                                                  "    \\S*MAC\\(0200..aabb02,0x1\\)/"
                                                  "VenHw\\(d79df6b0-ef44-43bd-9797-43e93bcf5fa8\\)\n")))
       << Text;
+}
+
+TEST_F(RoutewellBoardTest, TheServiceOnAVlanDeviceAnswersTaggedArpAndEchoRequests)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  BoardProcess Board(State_.Path(),
+                     {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Ip4FormProbe.efi", "--", "vlan",
+                      "5", "7", "10.9.5.2", "255.255.255.0", "wait", "30"},
+                     Ns.Launcher());
+  ASSERT_TRUE(Board.WaitForOutput("waiting")) << Board.OutputSoFar();
+  // Four bytes of each frame go to the tag.
+  EXPECT_NE(Board.OutputSoFar().find("vlan 5 Success ip4 Success mtu 1476"), std::string::npos) << Board.OutputSoFar();
+  Peer Tagged(Ns, WriteScript("tagged.py", kTaggedPeer), "tap0 " + std::string(kBoardMac));
+  const std::vector<std::string> Expected = {"arp reply tag 5 priority 7 is " + std::string(kBoardMac),
+                                             "echo reply tag 5 priority 7 data same"};
+  EXPECT_EQ(Tagged.LinesToDone(), Expected) << Board.OutputSoFar();
+  Board.Kill(SIGTERM);
+  Board.Wait();
 }
 
 TEST_F(RoutewellBoardTest, TheStoredVariableReadsAsItsLayoutSaysAndADamagedOneIsReplaced)

@@ -11,6 +11,11 @@
 //   media SECONDS          "media watching", then, within SECONDS, "media absent" once
 //                          the first controller's media was absent for a second and
 //                          "media present" once it is back
+//   vlan ID PRIORITY ADDRESS MASK
+//                          the first controller's VLAN configuration gets VLAN ID, its
+//                          device is connected, its IPv4 configuration gets ADDRESS/MASK:
+//                          "vlan ID <status> ip4 <status> mtu N" (N: the largest
+//                          datagram a child of the VLAN's IPv4 service sends in a frame)
 //   wait SECONDS           "waiting", SECONDS of waiting for an event, "waited"
 #include <Uefi.h>
 #include <Library/BaseLib.h>
@@ -22,7 +27,9 @@
 #include <Library/UefiHiiServicesLib.h>
 #include <Protocol/Ip4Config2.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/Ip4.h>
 #include <Protocol/SimpleNetwork.h>
+#include <Protocol/VlanConfig.h>
 
 #include "Ipv4ConfigIds.h"
 
@@ -286,6 +293,115 @@ VOID Media(UINTN Seconds)
   gBS->CloseEvent(Tick);
 }
 
+BOOLEAN ParseIpv4(const CHAR16 *Text, EFI_IPv4_ADDRESS *Address)
+{
+  for (UINTN Part = 0; Part < 4; Part++) {
+    UINTN Value = 0;
+    UINTN Digits = 0;
+    while (*Text >= u'0' && *Text <= u'9' && Digits < 3) {
+      Value = Value * 10 + UINTN(*Text - u'0');
+      Text++;
+      Digits++;
+    }
+    if (Digits == 0 || Value > 255 || (Part < 3 && *Text != u'.') || (Part == 3 && *Text != CHAR_NULL)) {
+      return FALSE;
+    }
+    Address->Addr[Part] = UINT8(Value);
+    Text++;
+  }
+  return TRUE;
+}
+
+// The handle whose device path ends in the VLAN node of Id.
+EFI_HANDLE VlanHandle(UINT16 Id)
+{
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&gEfiDevicePathProtocolGuid), nullptr,
+                                        &Count, &Handles))) {
+    return nullptr;
+  }
+  EFI_HANDLE Found = nullptr;
+  for (UINTN Index = 0; Index < Count && Found == nullptr; Index++) {
+    EFI_DEVICE_PATH_PROTOCOL *Node = nullptr;
+    gBS->HandleProtocol(Handles[Index], const_cast<EFI_GUID *>(&gEfiDevicePathProtocolGuid), (VOID **)&Node);
+    const UINT8 *Last = nullptr;
+    for (const UINT8 *At = (const UINT8 *)Node; At != nullptr && At[0] != END_DEVICE_PATH_TYPE;
+         At += At[2] | (At[3] << 8)) {
+      Last = At;
+    }
+    if (Last != nullptr && Last[0] == MESSAGING_DEVICE_PATH && Last[1] == MSG_VLAN_DP &&
+        (UINT16)(Last[4] | (Last[5] << 8)) == Id) {
+      Found = Handles[Index];
+    }
+  }
+  gBS->FreePool(Handles);
+  return Found;
+}
+
+// The largest datagram a child of the handle's IPv4 service sends in one frame; 0 when
+// there is no service.
+UINT32 Ipv4MaxPacket(EFI_HANDLE Handle)
+{
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  if (EFI_ERROR(
+          gBS->HandleProtocol(Handle, const_cast<EFI_GUID *>(&gEfiIp4ServiceBindingProtocolGuid), (VOID **)&Binding))) {
+    return 0;
+  }
+  EFI_HANDLE Child = nullptr;
+  if (EFI_ERROR(Binding->CreateChild(Binding, &Child))) {
+    return 0;
+  }
+  EFI_IP4_PROTOCOL *Ip4 = nullptr;
+  EFI_IP4_MODE_DATA Mode;
+  ZeroBuffer(&Mode, sizeof(Mode));
+  if (!EFI_ERROR(gBS->HandleProtocol(Child, const_cast<EFI_GUID *>(&gEfiIp4ProtocolGuid), (VOID **)&Ip4))) {
+    Ip4->GetModeData(Ip4, &Mode, nullptr, nullptr);
+  }
+  Binding->DestroyChild(Binding, Child);
+  return Mode.MaxPacketSize;
+}
+
+VOID Vlan(CHAR16 **Words)
+{
+  UINTN Id = 0;
+  UINTN Priority = 0;
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual;
+  ZeroBuffer(&Manual, sizeof(Manual));
+  if (EFI_ERROR(StrDecimalToUintnS(Words[0], nullptr, &Id)) ||
+      EFI_ERROR(StrDecimalToUintnS(Words[1], nullptr, &Priority)) || !ParseIpv4(Words[2], &Manual.Address) ||
+      !ParseIpv4(Words[3], &Manual.SubnetMask)) {
+    Say(u"vlan bad arguments\r\n");
+    return;
+  }
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  EFI_VLAN_CONFIG_PROTOCOL *VlanConfig = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&gEfiVlanConfigProtocolGuid), nullptr,
+                                        &Count, &Handles)) ||
+      Count == 0 ||
+      EFI_ERROR(
+          gBS->HandleProtocol(Handles[0], const_cast<EFI_GUID *>(&gEfiVlanConfigProtocolGuid), (VOID **)&VlanConfig))) {
+    Say(u"vlan no configuration protocol\r\n");
+    return;
+  }
+  gBS->FreePool(Handles);
+  EFI_STATUS Status = VlanConfig->Set(VlanConfig, (UINT16)Id, (UINT8)Priority);
+  EFI_HANDLE Child = EFI_ERROR(Status) ? nullptr : VlanHandle((UINT16)Id);
+  EFI_STATUS Applied = EFI_NOT_FOUND;
+  if (Child != nullptr) {
+    gBS->ConnectController(Child, nullptr, nullptr, TRUE);
+    EFI_IP4_CONFIG2_PROTOCOL *Config2 = nullptr;
+    if (!EFI_ERROR(
+            gBS->HandleProtocol(Child, const_cast<EFI_GUID *>(&gEfiIp4Config2ProtocolGuid), (VOID **)&Config2))) {
+      UINT32 Policy = Ip4Config2PolicyStatic;
+      Applied = Config2->SetData(Config2, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy);
+      Applied = Config2->SetData(Config2, Ip4Config2DataTypeManualAddress, sizeof(Manual), &Manual);
+    }
+  }
+  Say(u"vlan %d %r ip4 %r mtu %d\r\n", Id, Status, Applied, Child != nullptr ? Ipv4MaxPacket(Child) : 0);
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI Ip4FormProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
@@ -314,11 +430,14 @@ EFI_STATUS EFIAPI Ip4FormProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
       UINTN End = Index + 4;
       while (End < Count && StrCompare(Words[End], u"wait") != 0 && StrCompare(Words[End], u"extract") != 0 &&
              StrCompare(Words[End], u"route") != 0 && StrCompare(Words[End], u"lease") != 0 &&
-             StrCompare(Words[End], u"media") != 0) {
+             StrCompare(Words[End], u"media") != 0 && StrCompare(Words[End], u"vlan") != 0) {
         End++;
       }
       RouteStatic(&Words[Index + 1], End - Index - 1);
       Index = End - 1;
+    } else if (StrCompare(Words[Index], u"vlan") == 0 && Index + 4 < Count) {
+      Vlan(&Words[Index + 1]);
+      Index += 4;
     } else if (StrCompare(Words[Index], u"media") == 0 && Index + 1 < Count) {
       UINTN Seconds = 0;
       StrDecimalToUintnS(Words[Index + 1], nullptr, &Seconds);
