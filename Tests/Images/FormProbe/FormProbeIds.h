@@ -71,6 +71,7 @@ constexpr EFI_QUESTION_ID kCbSubmit = 0x30B;
 constexpr EFI_QUESTION_ID kCbExit = 0x30C;
 constexpr EFI_QUESTION_ID kCbPassword = 0x30D;   // password the driver checks
 constexpr EFI_QUESTION_ID kCbDataValue = 0x30E;  // offset 1
+constexpr EFI_QUESTION_ID kCbWarned = 0x310;     // no-storage checkbox: set, it warns for 2 seconds
 constexpr EFI_QUESTION_ID kCbSubValue = 0x320;   // sub-form, offset 2
 constexpr EFI_QUESTION_ID kCbSubmitExit = 0x321; // sub-form actions
 constexpr EFI_QUESTION_ID kCbDiscardExit = 0x322;
