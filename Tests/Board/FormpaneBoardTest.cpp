@@ -321,5 +321,116 @@ TEST_F(FormpaneBoardTest, SpaceTogglesACheckboxAndTheFrameMarksTheChange)
   EXPECT_THAT(ScreenText(State_.Path() / "asked"), HasSubstr("Changes have not saved. Save Changes and exit?"));
 }
 
+TEST_F(FormpaneBoardTest, LeafmountChoiceOfAcpiIsSavedAndTakenAfterReset)
+{
+  std::filesystem::copy_file(BoardProcess::ImageDir() / "DtbProbe.efi", Fs() / "DtbProbe.efi");
+  // The board stops at the reset; the next boot runs the probe and opens the form again.
+  const BoardResult First = Run("FormOpen.efi 1\n\r{snap choices}{down}\r{snap acpi}{f10}{snap save}y{snap saved}{esc}"
+                                "{wait \"SendForm: \" 10s}{snap sent}reset\n");
+  EXPECT_THAT(First.Stderr, HasSubstr("hostboard: reset"));
+  const std::string Choices = ScreenText(State_.Path() / "choices");
+  EXPECT_THAT(Choices, HasSubstr("│ Device Tree    │")) << Choices;
+  EXPECT_THAT(Choices, HasSubstr("│ ACPI           │"));
+  const auto Acpi = ReadScreenDump(State_.Path() / "acpi");
+  ASSERT_TRUE(Acpi.has_value());
+  EXPECT_EQ(Acpi->Line(4).substr(0, 36), "   O/S Hardware Description   <ACPI>");
+  EXPECT_THAT(ScreenText(State_.Path() / "save"), HasSubstr("Save configuration changes?"));
+  EXPECT_THAT(ScreenText(State_.Path() / "saved"), Not(HasSubstr("Configuration changed"))) << "saved";
+  EXPECT_THAT(ScreenText(State_.Path() / "sent"), HasSubstr("SendForm: Success, action request 1"))
+      << "the browser's reset request";
+  // The stored choice: attributes NV|BS (3), then 1 for ACPI.
+  const auto Folder = State_.Path() / "export";
+  const BoardResult Export = RunBoardProgram(State_.Path(), {"--export-variables", Folder.string()});
+  ASSERT_EQ(Export.ExitCode, 0) << Export.Stderr;
+  EXPECT_EQ(ReadFile(Folder / "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526"),
+            std::string("\x03\x00\x00\x00\x01\x00\x00\x00", 8));
+
+  const BoardResult Second = Run("DtbProbe.efi\nFormOpen.efi 1\n{snap after-reset}{esc}");
+  ASSERT_EQ(Second.ExitCode, 0) << Second.Stderr;
+  // The form clears the screen: the probe's lines are read from the board's output.
+  EXPECT_THAT(Second.Stdout, HasSubstr("DTB table: none\n"));
+  EXPECT_THAT(Second.Stdout, HasSubstr("ACPI marker: 1, 1 on an image handle\n"));
+  const auto After = ReadScreenDump(State_.Path() / "after-reset");
+  ASSERT_TRUE(After.has_value());
+  EXPECT_EQ(After->Line(4).substr(0, 36), "   O/S Hardware Description   <ACPI>");
+}
+
+TEST_F(FormpaneBoardTest, PopUpProtocolShowsMessagesAndAnswersWithTheButtonChosen)
+{
+  std::filesystem::copy_file(BoardProcess::ImageDir() / "PopupProbe.efi", Fs() / "PopupProbe.efi");
+  const struct {
+    const char *Name;
+    const char *Keys; // after the command
+    const char *Arguments;
+    const char *Printed;
+  } Cases[] = {
+      {"TypeFourIsRefused", "", "0 4 1", "CreatePopup: Invalid Parameter"},
+      {"StyleSevenIsInfo", "{snap popup-info}\r", "7 0 1", "CreatePopup: Success, selection 0"},
+      {"YesNoN", "{snap popup-two}n", "0 2 2", "CreatePopup: Success, selection 3"},
+      {"YesNoEnterOnTheFirst", "\r", "0 2 1", "CreatePopup: Success, selection 2"},
+      {"RightFromNoWraps", "{right}{right}\r", "0 2 1", "CreatePopup: Success, selection 2"},
+      {"OkCancelIgnoresEscAndY", "{esc}y{right}\r", "2 1 1", "CreatePopup: Success, selection 1"},
+      {"WideLineIsCut", "{snap popup-wide}o", "1 0 3", "CreatePopup: Success, selection 0"},
+      // Last: it waits for no key, so the snapshot after it is the shell's next wait.
+      {"NoSelectionReturnsAtOnce", "", "0 0 1 nokey", "CreatePopup: Success\n"},
+  };
+  std::string Keys;
+  for (const auto &Case : Cases) {
+    Keys += std::string("PopupProbe.efi ") + Case.Arguments + "\n" + Case.Keys;
+    if (std::string(Case.Arguments).find("nokey") == std::string::npos) {
+      Keys += "{wait \"CreatePopup\" 10s}";
+    }
+  }
+  const BoardResult Result = Run(Keys + "{snap popup-end}");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Console = Result.Stdout;
+  for (const auto &Case : Cases) {
+    EXPECT_THAT(Console, HasSubstr(Case.Printed)) << Case.Name;
+  }
+  const auto Info = ReadScreenDump(State_.Path() / "popup-info");
+  ASSERT_TRUE(Info.has_value());
+  EXPECT_THAT(Info->JoinedText(), HasSubstr("INFO"));
+  // "a\r\nb": a box of 8 rows, rows 8 to 15, its lines on rows 11 and 12.
+  const auto Two = ReadScreenDump(State_.Path() / "popup-two");
+  ASSERT_TRUE(Two.has_value());
+  EXPECT_THAT(Two->Line(8), HasSubstr("┌───────────────────┐"));
+  EXPECT_THAT(Two->Line(15), HasSubstr("└───────────────────┘"));
+  EXPECT_THAT(Two->Line(11), HasSubstr("│         a         │"));
+  EXPECT_THAT(Two->Line(12), HasSubstr("│         b         │"));
+  EXPECT_THAT(Two->Line(14), HasSubstr("[ Yes ]"));
+  EXPECT_EQ(Two->Attributes[14][33], 0x07u) << "the first button highlighted";
+  const auto Wide = ReadScreenDump(State_.Path() / "popup-wide");
+  ASSERT_TRUE(Wide.has_value());
+  EXPECT_THAT(Wide->JoinedText(), HasSubstr("...│"));
+  EXPECT_THAT(Wide->JoinedText(), HasSubstr("WARNING"));
+  const auto NoKey = ReadScreenDump(State_.Path() / "popup-end");
+  ASSERT_TRUE(NoKey.has_value());
+  EXPECT_THAT(NoKey->JoinedText(), HasSubstr("Continue with the update?")) << "the box stays on the screen";
+}
+
+TEST_F(FormpaneBoardTest, PasswordsRunTheirDialogueWithTheBrowsersCheck)
+{
+  // The password is the callback form's last row but one: up wraps to the last.
+  const BoardResult Result = Run("FormOpen.efi C3A81F43-5D2E-4B77-9C14-6A0E523B7101\n{up}{up}\r{snap pw-new}abc{snap "
+                                 "pw-typed}\r{snap pw-confirm}abc\r"
+                                 "\r{snap pw-old}zzz\r{snap pw-wrong}\r"
+                                 "\rabc\rxyz\rxyq\r{snap pw-differ}\r{esc}",
+                                 kWithProbe);
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  // None set: only the new one and its confirmation are asked.
+  EXPECT_THAT(ScreenText(State_.Path() / "pw-new"), HasSubstr("Please type in your new password"));
+  EXPECT_THAT(ScreenText(State_.Path() / "pw-confirm"), HasSubstr("Please confirm your new password"));
+  EXPECT_THAT(ScreenText(State_.Path() / "pw-typed"), HasSubstr("***"));
+  EXPECT_THAT(ScreenText(State_.Path() / "pw-typed"), Not(HasSubstr("abc"))) << "never shown in the clear";
+  EXPECT_THAT(ScreenText(State_.Path() / "pw-old"), HasSubstr("Please type in your password"));
+  EXPECT_THAT(ScreenText(State_.Path() / "pw-wrong"), HasSubstr("Incorrect password"));
+  EXPECT_THAT(ScreenText(State_.Path() / "pw-differ"), HasSubstr("Passwords are not the same"));
+  const std::string Serial = ReadFile(State_.Path() / "serial.log");
+  EXPECT_THAT(Serial, HasSubstr("FormProbe: password none set"));
+  EXPECT_THAT(Serial, HasSubstr("FormProbe: password stored"));
+  EXPECT_THAT(Serial, HasSubstr("FormProbe: password refused"));
+  EXPECT_THAT(Serial, HasSubstr("FormProbe: password accepted"));
+}
+
 } // namespace
 } // namespace Host::Test

@@ -33,8 +33,10 @@ namespace {
 
 constexpr EFI_GUID mDisplayEngineGuid = {0xE38C1029, 0xE38F, 0x45B9, {0x8F, 0x0D, 0xE2, 0xE6, 0x0B, 0xC9, 0xB2, 0x62}};
 
-FORM_PRESENTATION_PRIVATE mPrivateData = {
-    FORM_PRESENTATION_PRIVATE_SIGNATURE, nullptr, {PresentForm, EndPresentation, ConfirmUnsavedChanges}};
+FORM_PRESENTATION_PRIVATE mPrivateData = {FORM_PRESENTATION_PRIVATE_SIGNATURE,
+                                          nullptr,
+                                          {PresentForm, EndPresentation, ConfirmUnsavedChanges},
+                                          {EFI_HII_POPUP_PROTOCOL_REVISION, CreatePopup}};
 
 CHAR16 *mEngineStrings[ENGINE_STRING_COUNT];
 
@@ -516,6 +518,9 @@ EFI_STATUS EFIAPI PresentationDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   EFI_STATUS Status = gBS->InstallProtocolInterface(&mPrivateData.Handle, &gFormPresentationProtocolGuid,
                                                     EFI_NATIVE_INTERFACE, &mPrivateData.FormPresentation);
   ASSERT_EFI_ERROR(Status);
+  Status = gBS->InstallProtocolInterface(&mPrivateData.Handle, &gEfiHiiPopupProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         &mPrivateData.HiiPopup);
+  ASSERT_EFI_ERROR(Status);
   for (EFI_STRING_ID Id = STR_BAD_STRING; Id < ENGINE_STRING_COUNT; Id++) {
     if (!FetchedOnUse(Id)) {
       mEngineStrings[Id] = GetEngineString(Id, gHiiHandle);
@@ -544,10 +549,12 @@ EFI_STATUS EFIAPI PresentationDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
 
 EFI_STATUS EFIAPI PresentationDriverUnload(EFI_HANDLE ImageHandle)
 {
-  // A browser must not find the protocols once the image is gone.
+  // No caller may find the protocols once the image is gone: both leave first, or the
+  // unload is refused with both still there.
   if (mPrivateData.Handle != nullptr) {
-    EFI_STATUS Status = gBS->UninstallProtocolInterface(mPrivateData.Handle, &gFormPresentationProtocolGuid,
-                                                        &mPrivateData.FormPresentation);
+    EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(
+        mPrivateData.Handle, &gFormPresentationProtocolGuid, &mPrivateData.FormPresentation, &gEfiHiiPopupProtocolGuid,
+        &mPrivateData.HiiPopup, nullptr);
     if (EFI_ERROR(Status)) {
       return Status;
     }

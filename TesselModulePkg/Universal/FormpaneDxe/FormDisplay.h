@@ -5,6 +5,7 @@
 #include <Uefi.h>
 #include <Library/CustomizedDisplayLib.h>
 #include <Protocol/FormPresentation.h>
+#include <Protocol/HiiPopup.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 
 #include "FormpaneDxeStrDefs.h"
@@ -16,6 +17,7 @@ typedef struct {
   UINTN Signature;
   EFI_HANDLE Handle;
   FORM_PRESENTATION_PROTOCOL FormPresentation;
+  EFI_HII_POPUP_PROTOCOL HiiPopup;
 } FORM_PRESENTATION_PRIVATE;
 
 // One screen entry of the form; a date or a time makes three, one per part.
@@ -131,3 +133,17 @@ BOOLEAN IsDateOrTime(const MENU_ROW *Row);
 
 // QuestionValue.
 EFI_STATUS ProcessQuestionOption(MENU_ROW *Row, BOOLEAN Selected, CHAR16 **ValueText, BOOLEAN SuppressMismatch);
+// MinSize and MaxSize of a string or password question; 0 and 0 for any other.
+VOID QuestionTextLimits(const DISPLAY_STATEMENT *Statement, UINTN *MinSize, UINTN *MaxSize);
+// A framed box of Count lines centred in the statement area.
+VOID EFIAPI DrawPromptBox(UINTN Width, UINTN Count, ...);
+
+// InputEditors.
+EFI_STATUS ReadStringInput(MENU_ROW *Row, const CHAR16 *Prompt, CHAR16 *Text);
+EFI_STATUS ReadNumericInput(MENU_ROW *Row);
+EFI_STATUS RunSelectionPopup(MENU_ROW *Row);
+
+// HiiPopup.
+EFI_STATUS EFIAPI CreatePopup(EFI_HII_POPUP_PROTOCOL *This, EFI_HII_POPUP_STYLE PopupStyle,
+                              EFI_HII_POPUP_TYPE PopupType, EFI_HII_HANDLE HiiHandle, EFI_STRING_ID Message,
+                              EFI_HII_POPUP_SELECTION *UserSelection);

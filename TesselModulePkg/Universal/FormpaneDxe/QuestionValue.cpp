@@ -5,6 +5,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/HiiLib.h>
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
@@ -391,7 +392,224 @@ VOID StringText(MENU_ROW *Row, CHAR16 *Text, UINTN Capacity)
   }
 }
 
+// The password check answers "no password handling wanted".
+constexpr EFI_STATUS kPasswordNothingToAsk = 0xA000000000000002ULL;
+
+VOID ShowMessageUntilEnter(const CHAR16 *Message)
+{
+  EFI_INPUT_KEY Key;
+  do {
+    ShowDialog(&Key, EngineText(STR_EMPTY), Message, EngineText(STR_PRESS_ENTER), EngineText(STR_EMPTY), nullptr);
+  } while (Key.UnicodeChar != CHAR_CARRIAGE_RETURN);
+}
+
+// A zeroed buffer for a text of MaxSize characters and whatever else the question's
+// value holds.
+CHAR16 *NewTextBuffer(const DISPLAY_STATEMENT *Statement, UINTN MaxSize, UINTN *Size)
+{
+  const UINTN Bytes = Statement->Value.BufferLen > 2 * MaxSize ? Statement->Value.BufferLen : 2 * MaxSize;
+  *Size = Bytes + 2;
+  return static_cast<CHAR16 *>(PoolAllocZeroed(*Size));
+}
+
+// Overwrites a buffer that held a text (a password) before it goes back to the pool.
+VOID FreeTextBuffer(CHAR16 *Text, UINTN Size)
+{
+  if (Text != nullptr) {
+    ZeroBuffer(Text, Size);
+    PoolFree(Text);
+  }
+}
+
+// The new text as the input value: its bytes (as many as the question's value holds)
+// and a string of the form's package holding it.
+EFI_STATUS StoreTextInput(MENU_ROW *Row, const CHAR16 *Text)
+{
+  DISPLAY_STATEMENT *Statement = Row->Statement;
+  DISPLAY_VALUE &Input = gUserInput->InputValue;
+  const UINTN Length = Statement->Value.BufferLen;
+  UINT8 *Copy = nullptr;
+  if (Length > 0) {
+    Copy = static_cast<UINT8 *>(PoolAllocZeroed(Length));
+    if (Copy == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    const UINTN TextBytes = StrLen(Text) * sizeof(CHAR16);
+    CopyBuffer(Copy, Text, TextBytes < Length ? TextBytes : Length);
+  }
+  const EFI_STRING_ID Id = StoreHiiString(
+      gFormData->HiiHandle, Input.Type == DISPLAY_VALUE_TYPE_NONE ? 0 : Input.Value.string, Text, nullptr);
+  Input.Type = Statement->Value.Type;
+  Input.Buffer = Copy;
+  Input.BufferLen = UINT16(Length);
+  Input.Value.string = Id;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EditString(MENU_ROW *Row)
+{
+  UINTN MinSize = 0;
+  UINTN MaxSize = 0;
+  QuestionTextLimits(Row->Statement, &MinSize, &MaxSize);
+  UINTN Size = 0;
+  CHAR16 *Text = NewTextBuffer(Row->Statement, MaxSize, &Size);
+  if (Text == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (Row->Statement->Value.Value.string != 0) {
+    CHAR16 *Current = GetEngineString(Row->Statement->Value.Value.string, Row->HiiHandle);
+    if (Current != nullptr) {
+      StrnCpyS(Text, Size / sizeof(CHAR16), Current, MaxSize);
+      PoolFree(Current);
+    }
+  }
+  EFI_STATUS Status = ReadStringInput(Row, EngineText(STR_ENTER_DATA), Text);
+  if (!EFI_ERROR(Status)) {
+    Status = StoreTextInput(Row, Text);
+  }
+  FreeTextBuffer(Text, Size);
+  return Status;
+}
+
+EFI_STATUS RunPasswordFlow(MENU_ROW *Row)
+{
+  DISPLAY_STATEMENT *Statement = Row->Statement;
+  if (Statement->PasswordCheck == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  UINTN MinSize = 0;
+  UINTN MaxSize = 0;
+  QuestionTextLimits(Statement, &MinSize, &MaxSize);
+  UINTN Size = 0;
+  CHAR16 *Text = NewTextBuffer(Statement, MaxSize, &Size);
+  if (Text == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = Statement->PasswordCheck(gFormData, Statement, Text);
+  if (Status == kPasswordNothingToAsk) {
+    FreeTextBuffer(Text, Size);
+    return EFI_SUCCESS;
+  }
+  if (Status == EFI_UNSUPPORTED) {
+    FreeTextBuffer(Text, Size);
+    ShowMessageUntilEnter(EngineText(STR_NOT_INTERACTIVE));
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(Status)) {
+    // A password is set: the old one first.
+    Status = ReadStringInput(Row, EngineText(STR_ENTER_PASSWORD), Text);
+    if (EFI_ERROR(Status)) {
+      FreeTextBuffer(Text, Size);
+      return Status;
+    }
+    Status = Statement->PasswordCheck(gFormData, Statement, Text);
+    if (Status == EFI_NOT_READY) {
+      FreeTextBuffer(Text, Size);
+      ShowMessageUntilEnter(EngineText(STR_INCORRECT_PASSWORD));
+      return EFI_NOT_READY;
+    }
+    if (EFI_ERROR(Status)) {
+      FreeTextBuffer(Text, Size);
+      return EFI_SUCCESS;
+    }
+  }
+  ZeroBuffer(Text, Size);
+  Status = ReadStringInput(Row, EngineText(STR_ENTER_NEW_PASSWORD), Text);
+  if (EFI_ERROR(Status)) {
+    Statement->PasswordCheck(gFormData, Statement, nullptr);
+    FreeTextBuffer(Text, Size);
+    return Status;
+  }
+  UINTN ConfirmSize = 0;
+  CHAR16 *Confirm = NewTextBuffer(Statement, MaxSize, &ConfirmSize);
+  if (Confirm == nullptr) {
+    FreeTextBuffer(Text, Size);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = ReadStringInput(Row, EngineText(STR_CONFIRM_PASSWORD), Confirm);
+  if (EFI_ERROR(Status)) {
+    Statement->PasswordCheck(gFormData, Statement, nullptr);
+  } else if (StrCompare(Text, Confirm) == 0) {
+    Status = StoreTextInput(Row, Text);
+  } else {
+    Statement->PasswordCheck(gFormData, Statement, nullptr);
+    ShowMessageUntilEnter(EngineText(STR_PASSWORDS_DIFFER));
+    Status = EFI_INVALID_PARAMETER;
+  }
+  FreeTextBuffer(Confirm, ConfirmSize);
+  FreeTextBuffer(Text, Size);
+  return Status;
+}
+
 } // namespace
+
+VOID QuestionTextLimits(const DISPLAY_STATEMENT *Statement, UINTN *MinSize, UINTN *MaxSize)
+{
+  *MinSize = 0;
+  *MaxSize = 0;
+  const UINT8 *Bytes = OpBytes(Statement);
+  const UINTN Length = OpCodeLength(Statement->OpCode);
+  if (Statement->OpCode->OpCode == EFI_IFR_STRING_OP && Length >= OFFSET_OF(EFI_IFR_STRING, Flags)) {
+    *MinSize = Bytes[OFFSET_OF(EFI_IFR_STRING, MinSize)];
+    *MaxSize = Bytes[OFFSET_OF(EFI_IFR_STRING, MaxSize)];
+  } else if (Statement->OpCode->OpCode == EFI_IFR_PASSWORD_OP && Length >= sizeof(EFI_IFR_PASSWORD)) {
+    *MinSize = LoadUnaligned16(reinterpret_cast<const UINT16 *>(Bytes + OFFSET_OF(EFI_IFR_PASSWORD, MinSize)));
+    *MaxSize = LoadUnaligned16(reinterpret_cast<const UINT16 *>(Bytes + OFFSET_OF(EFI_IFR_PASSWORD, MaxSize)));
+  }
+}
+
+VOID EFIAPI DrawPromptBox(UINTN Width, UINTN Count, ...)
+{
+  const UINTN L = gStatementArea.LeftColumn;
+  const UINTN T = gStatementArea.TopRow;
+  const UINTN B = gStatementArea.BottomRow;
+  const UINTN W = gStatementArea.RightColumn - L;
+  const UINTN BoxWidth = Width + 2 > W ? W - 2 : Width;
+  const UINTN Start = L + (W - 2 - BoxWidth) / 2 + 1;
+  const UINTN Room = B - T - 2;
+  const UINTN Top = T + (Room > Count ? (Room - Count) / 2 : 0);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  auto Border = [&](UINTN Row, CHAR16 Left, CHAR16 Right) {
+    Out->SetAttribute(Out, PopupColour());
+    DrawCharAt(Start, Row, Left);
+    for (UINTN Index = 1; Index < BoxWidth; Index++) {
+      DrawCharAt(DRAW_AT_CURSOR, Row, 0x2500);
+    }
+    DrawCharAt(DRAW_AT_CURSOR, Row, Right);
+  };
+  Border(Top - 1, 0x250C, 0x2510);
+  VA_LIST Marker;
+  VA_START(Marker, Count);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const CHAR16 *Line = VA_ARG(Marker, const CHAR16 *);
+    const UINTN Row = Top + Index;
+    if (Line == nullptr) {
+      Line = u"";
+    }
+    BlankLines(Start, Start + BoxWidth, Row, Row, PopupColour());
+    if (Line[0] == u' ') {
+      BlankLines(Start + 1, Start + BoxWidth - 1, Row, Row, InputBoxColour());
+    }
+    // A line longer than the box is cut to it.
+    CHAR16 *Shown = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Line), Line));
+    if (Shown != nullptr) {
+      if (BoxWidth > 1 && StrLen(Shown) > BoxWidth - 1) {
+        Shown[BoxWidth - 1] = 0;
+      }
+      const UINTN Length = StrLen(Shown);
+      if (Length > 0) {
+        Out->SetAttribute(Out, Line[0] == u' ' ? InputBoxColour() : PopupColour());
+        DrawTextAt(L + (W > Length + 1 ? (W - (Length + 1)) / 2 : 0) + 1, Row, Shown);
+      }
+      PoolFree(Shown);
+    }
+    Out->SetAttribute(Out, PopupColour());
+    DrawCharAt(Start, Row, 0x2502);
+    DrawCharAt(Start + BoxWidth, Row, 0x2502);
+  }
+  VA_END(Marker);
+  Border(Top + Count, 0x2514, 0x2518);
+}
 
 EFI_STATUS ProcessQuestionOption(MENU_ROW *Row, BOOLEAN Selected, CHAR16 **ValueText, BOOLEAN SuppressMismatch)
 {
@@ -402,12 +620,26 @@ EFI_STATUS ProcessQuestionOption(MENU_ROW *Row, BOOLEAN Selected, CHAR16 **Value
     return EFI_SUCCESS;
   }
   if (Selected) {
-    if (OpCode == EFI_IFR_CHECKBOX_OP) {
+    switch (OpCode) {
+    case EFI_IFR_CHECKBOX_OP:
       gUserInput->InputValue.Type = Statement->Value.Type;
       gUserInput->InputValue.Value.b = Statement->Value.Value.b ? FALSE : TRUE;
       return EFI_SUCCESS;
+    case EFI_IFR_ONE_OF_OP:
+    case EFI_IFR_ORDERED_LIST_OP:
+      // Without options there is nothing to choose.
+      return IsListEmpty(&Statement->OptionList) ? EFI_DEVICE_ERROR : RunSelectionPopup(Row);
+    case EFI_IFR_NUMERIC_OP:
+    case EFI_IFR_DATE_OP:
+    case EFI_IFR_TIME_OP:
+      return ReadNumericInput(Row);
+    case EFI_IFR_STRING_OP:
+      return EditString(Row);
+    case EFI_IFR_PASSWORD_OP:
+      return RunPasswordFlow(Row);
+    default:
+      return EFI_SUCCESS;
     }
-    return EFI_ABORTED;
   }
   switch (OpCode) {
   case EFI_IFR_ONE_OF_OP:

@@ -16,6 +16,7 @@
 #include <Protocol/FormPresentation.h>
 #include <Protocol/HiiDatabase.h>
 
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -131,6 +132,49 @@ Bytes OptionOp(UINT16 Text, UINT8 Type, const Bytes &Value)
   Body.push_back(Type);
   Body.insert(Body.end(), Value.begin(), Value.end());
   return Op(EFI_IFR_ONE_OF_OPTION_OP, Body);
+}
+
+Bytes CheckboxOp(UINT16 Prompt, UINT16 Id)
+{
+  Bytes Body = Question(Prompt, kHelp, Id);
+  Body.push_back(0);
+  return Op(EFI_IFR_CHECKBOX_OP, Body);
+}
+
+// A numeric of Size bytes (1, 2, 4 or 8) with its display bits.
+Bytes NumericOp(UINT16 Id, UINT8 Size, UINT8 Display, UINT64 Minimum, UINT64 Maximum, UINT64 Step)
+{
+  Bytes Body = Question(kPrompt, kHelp, Id);
+  const UINT8 SizeBits = Size == 1 ? 0 : Size == 2 ? 1 : Size == 4 ? 2 : 3;
+  Body.push_back(UINT8(SizeBits | Display));
+  for (UINT64 Limit : {Minimum, Maximum, Step}) {
+    for (UINT8 Index = 0; Index < Size; Index++) {
+      Body.push_back(UINT8(Limit >> (8 * Index)));
+    }
+  }
+  return Op(EFI_IFR_NUMERIC_OP, Body);
+}
+
+Bytes DateTimeOp(UINT8 Code, UINT16 Id, UINT8 Flags)
+{
+  Bytes Body = Question(kPrompt, kHelp, Id);
+  Body.push_back(Flags);
+  return Op(Code, Body);
+}
+
+Bytes StringOp(UINT16 Id, UINT8 MinSize, UINT8 MaxSize)
+{
+  Bytes Body = Question(kPrompt, kHelp, Id);
+  Body.insert(Body.end(), {MinSize, MaxSize, 0});
+  return Op(EFI_IFR_STRING_OP, Body);
+}
+
+Bytes PasswordOp(UINT16 Id, UINT16 MinSize, UINT16 MaxSize)
+{
+  Bytes Body = Question(kPrompt, kHelp, Id);
+  Put16(Body, MinSize);
+  Put16(Body, MaxSize);
+  return Op(EFI_IFR_PASSWORD_OP, Body);
 }
 
 Bytes WarningIfOp(UINT16 Warning, UINT8 TimeOut)
@@ -252,6 +296,28 @@ private:
   std::deque<std::unique_ptr<DISPLAY_HOT_KEY>> HotKeys_;
   std::deque<std::unique_ptr<Bytes>> Buffers_;
 };
+
+std::vector<std::string> Lines(const std::string &Text)
+{
+  std::vector<std::string> Result;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);) {
+    Result.push_back(Line);
+  }
+  return Result;
+}
+
+// Keys with each "{snap NAME}" made "{snap NAME-Index}", so that cases typed one after
+// another keep their own snapshots.
+std::string NumberedSnaps(const std::string &Keys, size_t Index)
+{
+  std::string Out = Keys;
+  for (size_t At = Out.find("{snap "); At != std::string::npos; At = Out.find("{snap ", At + 1)) {
+    const size_t Close = Out.find('}', At);
+    Out.insert(Close, "-" + std::to_string(Index));
+  }
+  return Out;
+}
 
 std::string Utf8(const std::u16string &Text)
 {
@@ -610,6 +676,331 @@ TEST_F(FormpaneTest, UnloadWithdrawsTheProtocolOrRefusesAndKeepsIt)
   EXPECT_EQ(Bs()->UnloadImage(Image_), EFI_SUCCESS);
   EXPECT_EQ(Bs()->LocateProtocol(const_cast<EFI_GUID *>(&gFormPresentationProtocolGuid), nullptr, &Interface),
             EFI_NOT_FOUND);
+}
+
+// One question on a form, highlighted, fed Keys; what the engine hands back.
+class FormpaneEditTest : public FormpaneTest {
+protected:
+  // The question's text of string Id in the forms' package.
+  std::u16string StringOf(EFI_STRING_ID Id)
+  {
+    EFI_HII_STRING_PROTOCOL *Strings = Database_.StringProtocol();
+    CHAR16 Text[128] = {};
+    UINTN Size = sizeof(Text);
+    if (EFI_ERROR(Strings->GetString(Strings, "en-US", Strings_, Id, Text, &Size, nullptr))) {
+      return u"(none)";
+    }
+    return Text;
+  }
+};
+
+TEST_F(FormpaneEditTest, ValueTextsShowEachKindOfQuestion)
+{
+  struct Case {
+    const char *Name;
+    Bytes OpCode;
+    UINT8 Type;
+    UINT64 Value;
+    const char *Text;
+  };
+  const Case Cases[] = {
+      {"CheckedBox", CheckboxOp(kPrompt, 1), EFI_IFR_TYPE_BOOLEAN, 1, "[X]"},
+      {"ClearBox", CheckboxOp(kPrompt, 1), EFI_IFR_TYPE_BOOLEAN, 0, "[ ]"},
+      {"SignedByte", NumericOp(1, 1, EFI_IFR_DISPLAY_INT_DEC, 0x80, 0x7F, 1), EFI_IFR_TYPE_NUM_SIZE_8, 0xFF, "[-1]"},
+      {"HexByte", NumericOp(1, 1, EFI_IFR_DISPLAY_UINT_HEX, 0, 0xFF, 1), EFI_IFR_TYPE_NUM_SIZE_8, 0xFF, "[ff]"},
+      {"SmallestSigned", NumericOp(1, 8, EFI_IFR_DISPLAY_INT_DEC, 0, 0, 1), EFI_IFR_TYPE_NUM_SIZE_64,
+       0x8000000000000000ULL, "[-9223372036854775808]"},
+      {"UnsignedWord", NumericOp(1, 2, EFI_IFR_DISPLAY_UINT_DEC, 0, 0, 1), EFI_IFR_TYPE_NUM_SIZE_16, 65535, "[65535]"},
+      {"UnreadableMonth", DateTimeOp(EFI_IFR_DATE_OP, 1, 0), EFI_IFR_TYPE_DATE, 2024 | (0xFFULL << 16) | (1ULL << 24),
+       "[??/01/2024]"},
+      {"EmptyString", StringOp(1, 0, 8), EFI_IFR_TYPE_STRING, 0, "_"},
+  };
+  std::string Script;
+  for (size_t Index = 0; Index < sizeof(Cases) / sizeof(Cases[0]); Index++) {
+    Script += "{snap value-" + std::to_string(Index) + "}{esc}";
+  }
+  Start(Script);
+  size_t Index = 0;
+  for (const Case &C : Cases) {
+    Records Form(Strings_);
+    DISPLAY_STATEMENT &Statement = Form.Add(C.OpCode);
+    Statement.Value.Type = C.Type;
+    Statement.Value.Value.u64 = C.Value;
+    ASSERT_EQ(Present(Form), EFI_SUCCESS) << C.Name;
+    EXPECT_THAT(Snapshot("value-" + std::to_string(Index++)),
+                ::testing::HasSubstr(std::string("Setting") + std::string(20, ' ') + C.Text))
+        << C.Name;
+  }
+}
+
+TEST_F(FormpaneEditTest, CheckboxSelectedWritesTheInvertedValueAtOnce)
+{
+  Start("\r");
+  Records Form(Strings_);
+  DISPLAY_STATEMENT &Box = Form.Add(CheckboxOp(kPrompt, 1));
+  Box.Value.Type = EFI_IFR_TYPE_BOOLEAN;
+  Box.Value.Value.b = TRUE;
+  ASSERT_EQ(Present(Form), EFI_SUCCESS);
+  EXPECT_EQ(Input_.SelectedStatement, &Box);
+  EXPECT_EQ(Input_.InputValue.Type, EFI_IFR_TYPE_BOOLEAN);
+  EXPECT_EQ(Input_.InputValue.Value.b, FALSE);
+}
+
+TEST_F(FormpaneEditTest, DigitsAndStepsGiveTheNewValue)
+{
+  struct Case {
+    const char *Name;
+    Bytes OpCode;
+    UINT8 Type;
+    UINT64 Value;
+    const char *Keys; // after the form is shown
+    UINT64 Expected;  // InputValue.Value as 64 bits
+    bool MarkShown;   // "!!" on the screen at the snapshot
+  };
+  const Case Cases[] = {
+      {"HourDigitsPastTheLimit", DateTimeOp(EFI_IFR_TIME_OP, 1, 0), EFI_IFR_TYPE_TIME, 10 | (20 << 8) | (30 << 16),
+       "\r24{snap mark}\r", 2 | (20 << 8) | (30 << 16), true},
+      {"PlusOnSecond59Wraps", DateTimeOp(EFI_IFR_TIME_OP, 1, 0), EFI_IFR_TYPE_TIME, 10 | (20 << 8) | (59 << 16),
+       "{right}{right}{snap mark}+", 10 | (20 << 8), false},
+      {"MinusOnSecond0Wraps", DateTimeOp(EFI_IFR_TIME_OP, 1, 0), EFI_IFR_TYPE_TIME, 10 | (20 << 8),
+       "{right}{right}{snap mark}-", 10 | (20 << 8) | (59 << 16), false},
+      {"LeapDayToAnotherYear", DateTimeOp(EFI_IFR_DATE_OP, 1, 0), EFI_IFR_TYPE_DATE, 2024 | (2 << 16) | (29 << 24),
+       "{right}{right}\r2023{snap mark}\r", 2023 | (2 << 16) | (1 << 24), false},
+      {"MarchThirtyFirstToApril", DateTimeOp(EFI_IFR_DATE_OP, 1, 0), EFI_IFR_TYPE_DATE, 2024 | (3 << 16) | (31 << 24),
+       "\r4{snap mark}\r", 2024 | (4 << 16) | (30 << 24), false},
+      {"SignedBelowTheMinimum", NumericOp(1, 1, EFI_IFR_DISPLAY_INT_DEC, UINT8(-100), 100, 1), EFI_IFR_TYPE_NUM_SIZE_8,
+       0, "\r-101{snap mark}\r", UINT64(-10), true},
+      {"TwentyDigitsOverflow", NumericOp(1, 8, EFI_IFR_DISPLAY_UINT_DEC, 0, 0, 1), EFI_IFR_TYPE_NUM_SIZE_64, 0,
+       "\r99999999999999999999{snap mark}\r", 9999999999999999999ULL, true},
+      {"StepUpToTheMaximumOfAllOnes", NumericOp(1, 8, EFI_IFR_DISPLAY_UINT_DEC, 0, 0, 10), EFI_IFR_TYPE_NUM_SIZE_64,
+       ~0ULL - 5, "{snap mark}+", ~0ULL, false},
+      {"StepUpFromTheMaximumWraps", NumericOp(1, 8, EFI_IFR_DISPLAY_UINT_DEC, 3, 0, 10), EFI_IFR_TYPE_NUM_SIZE_64,
+       ~0ULL, "{snap mark}+", 3, false},
+      {"HexDigits", NumericOp(1, 2, EFI_IFR_DISPLAY_UINT_HEX, 0, 0, 1), EFI_IFR_TYPE_NUM_SIZE_16, 0,
+       "\r1aF{snap mark}\r", 0x1AF, false},
+  };
+  std::string Script;
+  for (size_t Index = 0; Index < sizeof(Cases) / sizeof(Cases[0]); Index++) {
+    Script += NumberedSnaps(Cases[Index].Keys, Index);
+  }
+  Start(Script);
+  size_t Index = 0;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Mine = "-" + std::to_string(Index++);
+    Records Form(Strings_);
+    DISPLAY_STATEMENT &Statement = Form.Add(C.OpCode);
+    Statement.Value.Type = C.Type;
+    Statement.Value.Value.u64 = C.Value;
+    ASSERT_EQ(Present(Form), EFI_SUCCESS);
+    EXPECT_EQ(Input_.SelectedStatement, &Statement);
+    EXPECT_EQ(Input_.InputValue.Type, C.Type);
+    UINT64 Got = 0;
+    std::memcpy(&Got, &Input_.InputValue.Value, C.Type == EFI_IFR_TYPE_TIME ? 3 : C.Type == EFI_IFR_TYPE_DATE ? 4 : 8);
+    if (C.Type == EFI_IFR_TYPE_NUM_SIZE_8) {
+      Got &= 0xFF;
+    }
+    EXPECT_EQ(Got, C.Type == EFI_IFR_TYPE_NUM_SIZE_8 ? (C.Expected & 0xFF) : C.Expected);
+    const auto Mark = Lines(Snapshot("mark" + Mine));
+    ASSERT_GE(Mark.size(), 26u);
+    EXPECT_EQ(Mark[25].substr(26, 2) == "!!", C.MarkShown) << Mark[25];
+  }
+}
+
+EFI_STATUS EFIAPI NoPasswordSet(DISPLAY_FORM *, DISPLAY_STATEMENT *, CHAR16 *Text);
+EFI_STATUS EFIAPI PasswordSet(DISPLAY_FORM *, DISPLAY_STATEMENT *, CHAR16 *Text);
+
+// What the stand-in password checks were told: "(null)" for NULL.
+std::vector<std::u16string> gChecked;
+
+EFI_STATUS EFIAPI NoPasswordSet(DISPLAY_FORM *, DISPLAY_STATEMENT *, CHAR16 *Text)
+{
+  gChecked.push_back(Text == nullptr ? u"(null)" : Text);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PasswordSet(DISPLAY_FORM *, DISPLAY_STATEMENT *, CHAR16 *Text)
+{
+  gChecked.push_back(Text == nullptr ? u"(null)" : Text);
+  if (Text == nullptr) {
+    return EFI_SUCCESS;
+  }
+  return Text[0] == 0 ? EFI_ALREADY_STARTED : std::u16string(Text) == u"old" ? EFI_SUCCESS : EFI_NOT_READY;
+}
+
+TEST_F(FormpaneEditTest, TextBoxesTakeAtMostMaxSizeAndPasswordsShowStars)
+{
+  struct Case {
+    const char *Name;
+    Bytes OpCode;
+    DISPLAY_PASSWORD_CHECK Check;
+    const char *Keys;
+    EFI_STATUS Result;   // of the edit: EFI_SUCCESS when a value came back
+    std::u16string Text; // the stored text
+    const char *Screen;  // at the snapshot
+    std::vector<std::u16string> Checked;
+  };
+  const Case Cases[] = {
+      {"SixthCharacterIgnored",
+       StringOp(1, 0, 5),
+       nullptr,
+       "\r{bs}abcdef{snap box}\r",
+       EFI_SUCCESS,
+       u"abcde",
+       "abcde",
+       {}},
+      {"MaxSizeZeroTakesNothing",
+       StringOp(1, 0, 0),
+       nullptr,
+       "\rxy{snap box}\r",
+       EFI_SUCCESS,
+       u"",
+       "Please type in your data",
+       {}},
+      {"TooShortIsRefused",
+       StringOp(1, 3, 8),
+       nullptr,
+       "\rab\r{snap box}\r{esc}",
+       EFI_DEVICE_ERROR,
+       u"",
+       "Please enter enough characters",
+       {}},
+      {"NoPasswordYetAsksNewAndConfirmation",
+       PasswordOp(1, 0, 8),
+       NoPasswordSet,
+       "\rab{snap box}\rab\r",
+       EFI_SUCCESS,
+       u"ab",
+       "**",
+       {u""}},
+      {"DifferentConfirmation",
+       PasswordOp(1, 0, 8),
+       NoPasswordSet,
+       "\rab\rcd\r{snap box}\r{esc}",
+       EFI_INVALID_PARAMETER,
+       u"",
+       "Passwords are not the same",
+       {u"", u"(null)"}},
+      {"WrongOldPassword",
+       PasswordOp(1, 0, 8),
+       PasswordSet,
+       "\rxx\r{snap box}\r{esc}",
+       EFI_NOT_READY,
+       u"",
+       "Incorrect password",
+       {u"", u"xx"}},
+      {"RightOldPasswordThenNew",
+       PasswordOp(1, 0, 8),
+       PasswordSet,
+       "\rold\rnew\r{snap box}new\r",
+       EFI_SUCCESS,
+       u"new",
+       "Please confirm your new password",
+       {u"", u"old"}},
+  };
+  std::string Script;
+  for (size_t Index = 0; Index < sizeof(Cases) / sizeof(Cases[0]); Index++) {
+    Script += NumberedSnaps(Cases[Index].Keys, Index);
+  }
+  Start(Script);
+  size_t Index = 0;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Box = "box-" + std::to_string(Index++);
+    gChecked.clear();
+    Records Form(Strings_);
+    DISPLAY_STATEMENT &Statement = Form.Add(C.OpCode);
+    Statement.Value.Type = EFI_IFR_TYPE_STRING;
+    Statement.PasswordCheck = C.Check;
+    ASSERT_EQ(Present(Form), EFI_SUCCESS);
+    if (C.Result == EFI_SUCCESS) {
+      EXPECT_EQ(Input_.InputValue.Type, EFI_IFR_TYPE_STRING);
+      EXPECT_TRUE(StringOf(Input_.InputValue.Value.string) == C.Text);
+    } else {
+      EXPECT_EQ(Input_.InputValue.Type, DISPLAY_VALUE_TYPE_NONE) << "a failed edit hands nothing back";
+      EXPECT_EQ(Input_.Action, BROWSER_ACTION_FORM_EXIT);
+    }
+    EXPECT_THAT(Snapshot(Box), ::testing::HasSubstr(C.Screen));
+    EXPECT_TRUE(gChecked == C.Checked) << gChecked.size();
+  }
+}
+
+TEST_F(FormpaneEditTest, SelectionPopUpChoosesScrollsAndReorders)
+{
+  Start("\r{snap long-top}{down}{down}{down}{down}{down}{down}{down}{down}{down}{down}{down}{down}{down}{down}{down}"
+        "{down}{snap long-down}\r"
+        "\r-{snap reorder}\r"
+        "\r\r{esc}");
+  // Twenty options: more than the statement area's rows.
+  Records Long(Strings_);
+  DISPLAY_STATEMENT &OneOf = Long.Add(OneOfOp(kPrompt, 1));
+  OneOf.Value.Type = EFI_IFR_TYPE_NUM_SIZE_8;
+  OneOf.Value.Value.u8 = 1;
+  for (UINT8 Value = 1; Value <= 20; Value++) {
+    Long.AddOption(OneOf, OptionOp(Value % 2 == 0 ? kOptionA : kOptionB, EFI_IFR_TYPE_NUM_SIZE_8, {Value}));
+  }
+  ASSERT_EQ(Present(Long), EFI_SUCCESS);
+  EXPECT_EQ(Input_.InputValue.Type, EFI_IFR_TYPE_NUM_SIZE_8);
+  EXPECT_EQ(Input_.InputValue.Value.u8, 17);
+  EXPECT_THAT(Snapshot("long-top"), ::testing::HasSubstr("▼"));
+  EXPECT_THAT(Snapshot("long-top"), ::testing::Not(::testing::HasSubstr("▲")));
+  EXPECT_THAT(Snapshot("long-down"), ::testing::HasSubstr("▲")) << "scrolled with the highlight";
+
+  // An ordered list: "-" moves the first value down, Enter hands back the new order.
+  auto Ordered = [this](Records &Form) -> DISPLAY_STATEMENT & {
+    DISPLAY_STATEMENT &List = Form.Add(OrderedListOp(kPrompt, 2, 3));
+    List.Value.Type = EFI_IFR_TYPE_BUFFER;
+    List.Value.Buffer = Form.Keep({1, 2, 3});
+    List.Value.BufferLen = 3;
+    Form.AddOption(List, OptionOp(kOptionA, EFI_IFR_TYPE_NUM_SIZE_8, {1}));
+    Form.AddOption(List, OptionOp(kOptionB, EFI_IFR_TYPE_NUM_SIZE_8, {2}));
+    Form.AddOption(List, OptionOp(kPrompt, EFI_IFR_TYPE_NUM_SIZE_8, {3}));
+    return List;
+  };
+  Records Reorder(Strings_);
+  Ordered(Reorder);
+  ASSERT_EQ(Present(Reorder), EFI_SUCCESS);
+  ASSERT_NE(Input_.InputValue.Buffer, nullptr);
+  ASSERT_EQ(Input_.InputValue.BufferLen, 3);
+  EXPECT_EQ(Bytes(Input_.InputValue.Buffer, Input_.InputValue.Buffer + 3), Bytes({2, 1, 3}));
+  Bs()->FreePool(Input_.InputValue.Buffer);
+  // Enter with the order unchanged changes nothing: the form stays until Esc.
+  Records Unchanged(Strings_);
+  Ordered(Unchanged);
+  ASSERT_EQ(Present(Unchanged), EFI_SUCCESS);
+  EXPECT_EQ(Input_.InputValue.Type, DISPLAY_VALUE_TYPE_NONE);
+  EXPECT_EQ(Input_.Action, BROWSER_ACTION_FORM_EXIT);
+}
+
+TEST_F(FormpaneEditTest, ValuesMatchingNoOptionAreCorrectedOnce)
+{
+  Start("{snap one-of}\r{snap list}\r");
+  Records OneOfForm(Strings_);
+  DISPLAY_STATEMENT &OneOf = OneOfForm.Add(OneOfOp(kPrompt, 1));
+  OneOf.Value.Type = EFI_IFR_TYPE_NUM_SIZE_8;
+  OneOf.Value.Value.u8 = 9;
+  OneOfForm.AddOption(OneOf, OptionOp(kOptionA, EFI_IFR_TYPE_NUM_SIZE_8, {4}));
+  OneOfForm.AddOption(OneOf, OptionOp(kOptionB, EFI_IFR_TYPE_NUM_SIZE_8, {5}));
+  ASSERT_EQ(Present(OneOfForm), EFI_SUCCESS) << "the browser gets the corrected value";
+  EXPECT_THAT(Snapshot("one-of"), ::testing::HasSubstr("Question value mismatch with Option value!"));
+  EXPECT_EQ(Input_.SelectedStatement, &OneOf);
+  EXPECT_EQ(Input_.InputValue.Type, EFI_IFR_TYPE_NUM_SIZE_8);
+  EXPECT_EQ(Input_.InputValue.Value.u8, 4) << "the first option's value";
+
+  Records ListForm(Strings_);
+  DISPLAY_STATEMENT &List = ListForm.Add(OrderedListOp(kPrompt, 2, 3));
+  List.Value.Type = EFI_IFR_TYPE_BUFFER;
+  List.Value.Buffer = ListForm.Keep({2, 0, 0});
+  List.Value.BufferLen = 3;
+  ListForm.AddOption(List, OptionOp(kOptionA, EFI_IFR_TYPE_NUM_SIZE_8, {1}));
+  ListForm.AddOption(List, OptionOp(kOptionB, EFI_IFR_TYPE_NUM_SIZE_8, {2}));
+  ListForm.AddOption(List, OptionOp(kPrompt, EFI_IFR_TYPE_NUM_SIZE_8, {3}));
+  ASSERT_EQ(Present(ListForm), EFI_SUCCESS);
+  EXPECT_THAT(Snapshot("list"), ::testing::HasSubstr("Question value mismatch with Option value!"));
+  ASSERT_NE(Input_.InputValue.Buffer, nullptr);
+  EXPECT_EQ(Bytes(Input_.InputValue.Buffer, Input_.InputValue.Buffer + 3), Bytes({2, 1, 3}))
+      << "the missing options appended";
+  Bs()->FreePool(Input_.InputValue.Buffer);
 }
 
 } // namespace
