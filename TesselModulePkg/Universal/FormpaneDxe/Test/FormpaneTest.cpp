@@ -13,6 +13,7 @@
 #include "StringSource.h"
 #include "TerminalConsole.h"
 
+#include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/FormPresentation.h>
 #include <Protocol/HiiDatabase.h>
 
@@ -676,6 +677,62 @@ TEST_F(FormpaneTest, UnloadWithdrawsTheProtocolOrRefusesAndKeepsIt)
   EXPECT_EQ(Bs()->UnloadImage(Image_), EFI_SUCCESS);
   EXPECT_EQ(Bs()->LocateProtocol(const_cast<EFI_GUID *>(&gFormPresentationProtocolGuid), nullptr, &Interface),
             EFI_NOT_FOUND);
+}
+
+VOID EFIAPI SignalTheEventIn(EFI_EVENT Event, VOID *Context)
+{
+  gBS->SignalEvent(*static_cast<EFI_EVENT *>(Context));
+}
+
+TEST_F(FormpaneTest, ModalFormIgnoresEscAndHotKeys)
+{
+  Start("{esc}{f2}{snap modal}\r");
+  Records Form(Strings_);
+  Form.Form.Attribute = DISPLAY_FORM_MODAL;
+  Form.AddHotKey(SCAN_F2, BROWSER_ACTION_FORM_EXIT, u"F2=Leave");
+  DISPLAY_STATEMENT &Box = Form.Add(CheckboxOp(kPrompt, 1));
+  Box.Value.Type = EFI_IFR_TYPE_BOOLEAN;
+  ASSERT_EQ(Present(Form), EFI_SUCCESS);
+  EXPECT_EQ(Input_.Action, 0u) << "neither Esc nor the hot key left";
+  EXPECT_EQ(Input_.InputValue.Value.b, TRUE) << "Enter on the checkbox ended it";
+  const std::string Modal = Snapshot("modal");
+  EXPECT_EQ(Modal.find("┌"), std::string::npos) << "no title or footer box on a modal form";
+  EXPECT_THAT(Modal, ::testing::HasSubstr("Setting"));
+}
+
+TEST_F(FormpaneTest, RefreshComesBackToTheSameQuestion)
+{
+  Start("{down}{down}{snap before}{wait 1s}{snap after}{esc}");
+  EFI_EVENT Refresh = nullptr;
+  ASSERT_EQ(Bs()->CreateEvent(0, 0, nullptr, nullptr, &Refresh), EFI_SUCCESS);
+  auto Build = [&](Records &Form) {
+    Form.Form.RefreshEvent = Refresh;
+    for (int Index = 0; Index < 4; Index++) {
+      DISPLAY_STATEMENT &Box = Form.Add(CheckboxOp(kPrompt, UINT16(1 + Index)));
+      Box.Value.Type = EFI_IFR_TYPE_BOOLEAN;
+    }
+  };
+  // The browser signals its refresh while the form waits for a key.
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(Bs()->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalTheEventIn, &Refresh, &Timer),
+            EFI_SUCCESS);
+  Records First(Strings_);
+  Build(First);
+  ASSERT_EQ(Bs()->SetTimer(Timer, TimerRelative, 5000000), EFI_SUCCESS);
+  ASSERT_EQ(Present(First), EFI_SUCCESS);
+  EXPECT_EQ(Input_.Action, BROWSER_ACTION_NONE) << "the refresh returns with no action";
+  Records Second(Strings_);
+  Build(Second);
+  ASSERT_EQ(Present(Second), EFI_SUCCESS);
+  EXPECT_EQ(Input_.Action, BROWSER_ACTION_FORM_EXIT);
+  const auto Before = Lines(Snapshot("before"));
+  const auto After = Lines(Snapshot("after"));
+  ASSERT_GE(Before.size(), 26u);
+  ASSERT_GE(After.size(), 26u);
+  EXPECT_EQ(Before[26 + 6].substr(30 * 3, 3), "07 ") << "the third question highlighted";
+  EXPECT_EQ(After[26 + 6].substr(30 * 3, 3), "07 ") << "and again after the refresh";
+  Bs()->CloseEvent(Timer);
+  Bs()->CloseEvent(Refresh);
 }
 
 // One question on a form, highlighted, fed Keys; what the engine hands back.
