@@ -18,6 +18,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Protocol/FormBrowser2.h>
 
+#include <new>
 #include <string>
 
 namespace {
@@ -133,8 +134,11 @@ TEST_F(ConfigFormTextTest, DottedAddressesMasksAndLists)
 
 class ConfigFormTest : public ServiceFixture {
 protected:
-  ConfigFormTest() : Browser_(B())
+  ConfigFormTest()
   {
+    // The HII library keeps the browser it found first, as a driver does for its life:
+    // each test's browser takes the same place.
+    Browser_ = new (BrowserPlace_) Host::FormBrowser(B());
     std::string Error;
     Host::ConsoleOptions Options;
     Options.OutputFd = -1;
@@ -152,6 +156,7 @@ protected:
     EXPECT_EQ(PoolBlocks(), Baseline_);
     B().Events().SetIdleHandler(nullptr);
     Console_.reset();
+    Browser_->~FormBrowser();
   }
   EFI_HII_CONFIG_ACCESS_PROTOCOL *Access() { return &Form_->ConfigAccess; }
   std::u16string Header()
@@ -278,7 +283,8 @@ protected:
     return Browser->SendForm(Browser, &Handle, 1, const_cast<EFI_GUID *>(&gIp4Config2FormSetGuid), 0, nullptr, Request);
   }
 
-  Host::FormBrowser Browser_;
+  alignas(Host::FormBrowser) static inline unsigned char BrowserPlace_[sizeof(Host::FormBrowser)];
+  Host::FormBrowser *Browser_ = nullptr;
   std::unique_ptr<Host::TerminalConsole> Console_;
   IPV4_SERVICE_CONTEXT *Sb_ = nullptr;
   IPV4_CONFIG2_FORM_CONTEXT *Form_ = nullptr;
@@ -498,6 +504,30 @@ TEST_F(ConfigFormTest, TheBrowserShowsTheStoreAndCallbacksReadItsUnsavedValues)
   EXPECT_EQ(Seen[3], EFI_INVALID_PARAMETER);
   EXPECT_EQ(Asked, (EFI_BROWSER_ACTION_REQUEST)EFI_BROWSER_ACTION_REQUEST_SUBMIT);
   EXPECT_EQ(Sb_->DefaultInterface->StationIp, Ip(10, 9, 0, 2));
+}
+
+TEST_F(ConfigFormTest, TheBrowsersOwnCallbacksCheckEachChangeAndASaveIsSubmitted)
+{
+  SetStatic(Ip(10, 9, 0, 2), 0xFFFFFF00u, {Ip(10, 9, 0, 1)}, {});
+  PresentationDouble Engine(B());
+  bool MaskRefused = false;
+  Engine.Answers = {
+      // A mask with a hole: the browser's change callback shows the pop-up.
+      {KEY_SUBNET_MASK, {}, u"255.0.255.0", {}, 0},
+      {KEY_SUBNET_MASK, {}, u"255.255.255.0", {}, 0, [&] { MaskRefused = ScreenShows(u"Invalid Subnet Mask!"); }},
+      {KEY_LOCAL_IP, {}, u"10.9.0.7", {}, 0},
+      // Save: the form's data applied, then submitted by the browser.
+      {KEY_SAVE_CHANGES, {}, {}, {}, 0},
+      {0, {}, {}, {}, BROWSER_ACTION_EXIT},
+      {0, {}, {}, {}, BROWSER_ACTION_EXIT},
+  };
+  ClearScreen();
+  EFI_BROWSER_ACTION_REQUEST Request = 0;
+  ASSERT_EQ(Send(Engine, &Request), EFI_SUCCESS);
+  EXPECT_TRUE(MaskRefused);
+  EXPECT_EQ(Sb_->DefaultInterface->StationIp, Ip(10, 9, 0, 7));
+  EXPECT_EQ(Sb_->DefaultInterface->SubnetMask, 0xFFFFFF00u);
+  EXPECT_EQ(Items(Ip4Config2DataTypeGateway), std::vector<UINT32>{Ip(10, 9, 0, 1)});
 }
 
 } // namespace
