@@ -432,5 +432,24 @@ TEST_F(FormpaneBoardTest, PasswordsRunTheirDialogueWithTheBrowsersCheck)
   EXPECT_THAT(Serial, HasSubstr("FormProbe: password accepted"));
 }
 
+TEST_F(FormpaneBoardTest, EditedStringAndCorrectedOrderReachTheStoreOnSave)
+{
+  // The probe's order starts as zeros: the engine shows the mismatch once and hands the
+  // browser the options appended; then the name is typed and the form saved.
+  const BoardResult Result =
+      Run("FormOpen.efi C3A81F40-5D2E-4B77-9C14-6A0E523B7101\n{snap mismatch}\r"
+          "{down}{down}{down}{down}{down}{down}{down}\r{snap name-box}abc\r{snap name-shown}{f10}y{esc}"
+          "{wait \"SendForm\" 10s}",
+          kWithProbe);
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(ScreenText(State_.Path() / "mismatch"), HasSubstr("Question value mismatch with Option value!"));
+  EXPECT_THAT(ScreenText(State_.Path() / "name-box"), HasSubstr("│Please type in your data│"));
+  EXPECT_THAT(ScreenText(State_.Path() / "name-shown"), HasSubstr("   Probe name                 abc\n"));
+  const std::string Serial = ReadFile(State_.Path() / "serial.log");
+  // The name's 16 bytes at offset 0x18 ("abc" in UTF-16), the order's three at 0x28.
+  EXPECT_THAT(Serial, HasSubstr("&OFFSET=0018&WIDTH=0010&VALUE=00000000000000000000006300620061"));
+  EXPECT_THAT(Serial, HasSubstr("&OFFSET=0028&WIDTH=0003&VALUE=030201"));
+}
+
 } // namespace
 } // namespace Host::Test
