@@ -72,11 +72,7 @@ BOOLEAN NamesMatchNoCase(const CHAR16 *First, const CHAR16 *Second)
   if (gUnicodeCollation != NULL) {
     return gUnicodeCollation->StriColl(gUnicodeCollation, (CHAR16 *)First, (CHAR16 *)Second) == 0 ? TRUE : FALSE;
   }
-  while (*First != CHAR_NULL && ToUpperChar(*First) == ToUpperChar(*Second)) {
-    First++;
-    Second++;
-  }
-  return ToUpperChar(*First) == ToUpperChar(*Second) ? TRUE : FALSE;
+  return SameWordIgnoringCase(First, Second);
 }
 
 // The NUL device is never a file on a volume.

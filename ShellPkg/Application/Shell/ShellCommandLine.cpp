@@ -25,21 +25,6 @@ constexpr UINTN LAST_ERROR_TEXT_SIZE = 38;
 
 constexpr const CHAR16 *SCRIPT_FLOW_COMMANDS[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
 
-CHAR16 FoldAscii(CHAR16 Char)
-{
-  return (Char >= u'A' && Char <= u'Z') ? CHAR16(Char - u'A' + u'a') : Char;
-}
-
-BOOLEAN SameWordIgnoringCase(const CHAR16 *First, const CHAR16 *Second)
-{
-  for (; *First != CHAR_NULL && *Second != CHAR_NULL; First++, Second++) {
-    if (FoldAscii(*First) != FoldAscii(*Second)) {
-      return FALSE;
-    }
-  }
-  return *First == *Second;
-}
-
 BOOLEAN IsNameChar(CHAR16 Char)
 {
   return (Char >= u'A' && Char <= u'Z') || (Char >= u'a' && Char <= u'z') || (Char >= u'0' && Char <= u'9') ||
