@@ -3,6 +3,7 @@
 // --acpi; and the fields it prints compared with the ACPI compiler's disassembly of the
 // same bytes.
 #include "BoardProcess.h"
+#include "HostCommand.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -93,22 +94,6 @@ std::vector<std::string> WalkOrder(const std::filesystem::path &Folder)
   }
   Order.insert(Order.end(), Others.begin(), Others.end());
   return Order;
-}
-
-// The output of a program run through the host shell.
-std::string Capture(const std::string &Command)
-{
-  std::string Output;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) {
-    return Output;
-  }
-  char Buffer[4096];
-  for (size_t Read = 0; (Read = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) {
-    Output.append(Buffer, Read);
-  }
-  pclose(Pipe);
-  return Output;
 }
 
 class AcpiViewBoardTest : public ::testing::Test {
@@ -214,8 +199,9 @@ TEST_F(AcpiViewBoardTest, DumpsWriteTheCompiledTablesOverOlderLongerFiles)
                              "Dumping ACPI table to : .\\SsDt0002.bin ... DONE.\n");
   // Independently: the dump is the table a disassembler reads back.
   const std::string Disassembly =
-      Capture("iasl -d -p " + (State_.Path() / "dsdt").string() + " " + (Fs() / "dsdt0000.bin").string() +
-              " 2>&1 && cat " + (State_.Path() / "dsdt.dsl").string());
+      HostOutput("iasl -d -p " + (State_.Path() / "dsdt").string() + " " + (Fs() / "dsdt0000.bin").string() +
+                     " 2>&1 && cat " + (State_.Path() / "dsdt.dsl").string(),
+                 HostErrors::Shown);
   EXPECT_THAT(Disassembly, HasSubstr("Device (COM0)"));
 }
 
@@ -601,8 +587,9 @@ TEST_F(AcpiViewBoardTest, FieldsMatchTheDisassemblerOfTheSameBytes)
     const auto Dump = Fs() / (std::string(Table.Signature) + "0000.bin");
     ASSERT_TRUE(std::filesystem::exists(Dump));
     const auto Stem = State_.Path() / Table.Signature;
-    const std::string Disassembly = Capture("iasl -d -p " + Stem.string() + " " + Dump.string() +
-                                            " >/dev/null 2>&1 && cat " + Stem.string() + ".dsl");
+    const std::string Disassembly = HostOutput("iasl -d -p " + Stem.string() + " " + Dump.string() +
+                                                   " >/dev/null 2>&1 && cat " + Stem.string() + ".dsl",
+                                               HostErrors::Shown);
     ASSERT_THAT(Disassembly, HasSubstr("Raw Table Data")) << "iasl -d is needed: " << Disassembly;
     const LabelledValues Reference = DisassemblerFields(Disassembly);
     const LabelledValues Shown = AcpiViewFields(Walk, Table.Signature);

@@ -1,6 +1,7 @@
 // The Debug1 commands in the booted shell: lines typed at the prompt, and what they did
 // read back from the terminal, the screen grid, the files and the host's own tools.
 #include "BoardProcess.h"
+#include "HostCommand.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -41,23 +42,6 @@ std::string ReadText(const std::filesystem::path &Path)
   std::string Text = ReadFile(Path);
   std::erase(Text, '\r');
   return Text;
-}
-
-// What a host command prints on its standard output.
-std::string HostOutput(const std::string &Command)
-{
-  std::string Output;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) {
-    return Output;
-  }
-  char Buffer[4096];
-  size_t Got = 0;
-  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-    Output.append(Buffer, Got);
-  }
-  pclose(Pipe);
-  return Output;
 }
 
 class Debug1CommandsBoardTest : public ::testing::Test {
@@ -113,7 +97,7 @@ std::vector<unsigned long> CmpRunStarts(const std::filesystem::path &First, cons
                                         unsigned long Gap)
 {
   std::vector<unsigned long> Starts;
-  std::istringstream Lines(HostOutput("cmp -l " + First.string() + " " + Second.string() + " 2>&1"));
+  std::istringstream Lines(HostOutput("cmp -l " + First.string() + " " + Second.string() + " 2>&1", HostErrors::Shown));
   std::string Line;
   unsigned long Last = 0;
   while (std::getline(Lines, Line)) {
@@ -154,7 +138,7 @@ TEST_F(Debug1CommandsBoardTest, SetSizeCreatesAMissingFileAndReportsAFullVolume)
                                  "echo %lasterror%", "fs1:", "setsize 9000 big.bin", "echo %lasterror%"},
                                 {"--config", (State_.Path() / "board.ini").string()});
   EXPECT_THAT(Text, HasSubstr("Size changed on 'new.bin'.\nSize changed on 'old.bin'.\n")) << Text;
-  EXPECT_EQ(HostOutput("stat -c %s " + (State_.Path() / "fs0" / "new.bin").string()), "300\n");
+  EXPECT_EQ(HostOutput("stat -c %s " + (State_.Path() / "fs0" / "new.bin").string(), HostErrors::Shown), "300\n");
   EXPECT_EQ(ReadFile(State_.Path() / "fs0" / "old.bin"), std::string(300, 'o'));
   EXPECT_THAT(Text, HasSubstr("setsize: Too few arguments.\n"));
   EXPECT_THAT(Text, HasSubstr("setsize: A valid size must be specified\nFS0:\\> echo %lasterror%\n0x2\n"));

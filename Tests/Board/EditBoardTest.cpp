@@ -1,6 +1,7 @@
 // The text editor in the booted shell: keys typed into edit, and the files it saves, the
 // screen grid it leaves and the shell's answers read back.
 #include "BoardProcess.h"
+#include "HostCommand.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -36,22 +37,6 @@ std::string ReadFile(const std::filesystem::path &Path)
 {
   std::ifstream In(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-std::string HostOutput(const std::string &Command)
-{
-  std::string Output;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) {
-    return Output;
-  }
-  char Buffer[4096];
-  size_t Got = 0;
-  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-    Output.append(Buffer, Got);
-  }
-  pclose(Pipe);
-  return Output;
 }
 
 // UTF-16LE with its byte-order mark, for ASCII text.
@@ -118,7 +103,7 @@ TEST_F(EditBoardTest, TypedTextIsSavedWithF2AndTheEditorLeftWithF3)
 {
   const EditRun Run = Boot("fs0:\n" + Open("a.txt") + "hello\nworld{f2}\n{f3}echo %lasterror%\nexit\n", 0);
   // A new buffer is UCS-2 and its lines end with CR LF.
-  EXPECT_EQ(HostOutput("od -c " + (Fs() / "a.txt").string()),
+  EXPECT_EQ(HostOutput("od -c " + (Fs() / "a.txt").string(), HostErrors::Shown),
             "0000000 377 376   h  \\0   e  \\0   l  \\0   l  \\0   o  \\0  \\r  \\0  \\n  \\0\n"
             "0000020   w  \\0   o  \\0   r  \\0   l  \\0   d  \\0\n"
             "0000032\n");
@@ -158,7 +143,8 @@ TEST_F(EditBoardTest, FilesAreSavedBackByteForByte)
     EXPECT_EQ(ReadFile(Fs() / C.Name), C.Bytes) << C.Name;
   }
   EXPECT_GE(std::filesystem::last_write_time(Fs() / "lf.txt"), Before - std::chrono::seconds(2));
-  EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "ucs2.txt").string()), "alpha\r\nbeta\n");
+  EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "ucs2.txt").string(), HostErrors::Shown),
+            "alpha\r\nbeta\n");
 }
 
 TEST_F(EditBoardTest, EditedLinesKeepTheirFormat)
@@ -171,7 +157,8 @@ TEST_F(EditBoardTest, EditedLinesKeepTheirFormat)
                            0);
   // A line typed after LF lines is saved with LF.
   EXPECT_EQ(ReadFile(Fs() / "lf.txt"), "a\nb\nc\nd");
-  EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "wide.txt").string()), "first\r\nsecond!");
+  EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "wide.txt").string(), HostErrors::Shown),
+            "first\r\nsecond!");
   EXPECT_EQ(ReadFile(Fs() / "wide.txt").substr(0, 2), "\xFF\xFE");
   // A UCS-2 file of odd size is refused and left alone.
   EXPECT_THAT(Run.Output, HasSubstr("edit: File Format Wrong\n"));
@@ -258,7 +245,8 @@ TEST_F(EditBoardTest, EveryCtrlCommandWorksWithTheBoardsKeys)
                                "{ctrl-q}" +
                                kPrompt + "exit\n",
                            0);
-  EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "c.txt").string()), "three\none\ntw0\n");
+  EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "c.txt").string(), HostErrors::Shown),
+            "three\none\ntw0\n");
   EXPECT_EQ(ReadFile(Fs() / "b.txt"), "X\nb\n");
 }
 

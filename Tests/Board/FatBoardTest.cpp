@@ -3,6 +3,7 @@
 // and attrib change it, and afterwards mtools read the changes and fsck.fat -n finds
 // the volume clean.
 #include "BoardProcess.h"
+#include "HostCommand.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -27,28 +28,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr UINT64 kPartitionOffset = 1 << 20;
-
-struct CommandResult {
-  int Code = -1;
-  std::string Output;
-};
-
-CommandResult RunCommand(const std::string &Command)
-{
-  CommandResult Result;
-  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) {
-    return Result;
-  }
-  char Buffer[4096];
-  size_t Count = 0;
-  while ((Count = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-    Result.Output.append(Buffer, Count);
-  }
-  const int Status = pclose(Pipe);
-  Result.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return Result;
-}
 
 std::string Quote(const std::filesystem::path &Path)
 {
@@ -101,15 +80,15 @@ protected:
   {
     const Layout L = GetParam();
     const auto Part = State_.Path() / "part.img";
-    const CommandResult Made =
-        RunCommand("mkfs.fat -C -F " + std::to_string(L.Bits) + " -s " + std::to_string(L.SectorsPerCluster) +
-                   " -n BOARDESP " + Quote(Part) + " " + std::to_string(L.KiB));
+    const HostResult Made =
+        RunHost("mkfs.fat -C -F " + std::to_string(L.Bits) + " -s " + std::to_string(L.SectorsPerCluster) +
+                " -n BOARDESP " + Quote(Part) + " " + std::to_string(L.KiB));
     ASSERT_EQ(Made.Code, 0) << "mkfs.fat (dosfstools) makes the volume: " << Made.Output;
     const auto Source = State_.Path() / "source";
     for (const auto &[Name, Bytes] : Files) {
       WriteFile(Source / Name, Bytes);
     }
-    const CommandResult Copied = RunCommand("cd " + Quote(Source) + " && mcopy -s -i " + Quote(Part) + " * ::/");
+    const HostResult Copied = RunHost("cd " + Quote(Source) + " && mcopy -s -i " + Quote(Part) + " * ::/");
     ASSERT_EQ(Copied.Code, 0) << "mcopy (mtools) fills the volume: " << Copied.Output;
     const UINT64 Bytes = UINT64(L.KiB) * 1024;
     {
@@ -118,11 +97,11 @@ protected:
     std::filesystem::resize_file(Disk(), kPartitionOffset + Bytes + (1 << 20));
     WriteFile(State_.Path() / "layout.sfdisk",
               "label: gpt\nstart=2048, size=" + std::to_string(Bytes / 512) + ", type=U\n");
-    const CommandResult Table = RunCommand("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
-                                           Quote(State_.Path() / "layout.sfdisk"));
+    const HostResult Table = RunHost("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
+                                     Quote(State_.Path() / "layout.sfdisk"));
     ASSERT_EQ(Table.Code, 0) << "sfdisk (util-linux) makes the table: " << Table.Output;
-    const CommandResult Placed =
-        RunCommand("dd if=" + Quote(Part) + " of=" + Quote(Disk()) + " bs=1M seek=1 conv=notrunc status=none");
+    const HostResult Placed =
+        RunHost("dd if=" + Quote(Part) + " of=" + Quote(Disk()) + " bs=1M seek=1 conv=notrunc status=none");
     ASSERT_EQ(Placed.Code, 0) << Placed.Output;
   }
 
@@ -203,15 +182,15 @@ TEST_P(FatBoardTest, ShellReadsAndChangesAVolumeTheLinuxToolsMade)
   EXPECT_THAT(FsFile("docs.txt"), HasSubstr("In Copy.bin"));
 
   const std::string Image = TakeVolume();
-  const CommandResult Check = RunCommand("fsck.fat -n " + Image);
+  const HostResult Check = RunHost("fsck.fat -n " + Image);
   EXPECT_EQ(Check.Code, 0) << Check.Output;
-  EXPECT_TRUE(RunCommand("mtype -i " + Image + " '::/docs/In Copy.bin'").Output == Incoming);
-  EXPECT_EQ(RunCommand("mtype -i " + Image + " ::/made/moved.txt").Output, "hello from the image\r\n");
-  const CommandResult Listing = RunCommand("mdir -i " + Image + " ::/");
+  EXPECT_TRUE(RunHost("mtype -i " + Image + " '::/docs/In Copy.bin'").Output == Incoming);
+  EXPECT_EQ(RunHost("mtype -i " + Image + " ::/made/moved.txt").Output, "hello from the image\r\n");
+  const HostResult Listing = RunHost("mdir -i " + Image + " ::/");
   EXPECT_THAT(Listing.Output, Not(HasSubstr("lower")));
   EXPECT_THAT(Listing.Output, Not(HasSubstr("hello")));
   EXPECT_THAT(Listing.Output, HasSubstr("made"));
-  EXPECT_THAT(RunCommand("mattrib -i " + Image + " ::/README.TXT").Output, HasSubstr("R"));
+  EXPECT_THAT(RunHost("mattrib -i " + Image + " ::/README.TXT").Output, HasSubstr("R"));
 }
 
 constexpr Layout kLayouts[] = {{12, 4096, 4}, {16, 16384, 4}, {32, 40960, 1}};
@@ -235,15 +214,15 @@ protected:
   void MakeDisk(const std::string &Path, const std::string &Bytes)
   {
     const auto Part = State_.Path() / "part.img";
-    ASSERT_EQ(RunCommand("mkfs.fat -C -F 16 -n ESP " + Quote(Part) + " 16384").Code, 0);
+    ASSERT_EQ(RunHost("mkfs.fat -C -F 16 -n ESP " + Quote(Part) + " 16384").Code, 0);
     std::string Folders;
     std::string Unix = Path;
     std::replace(Unix.begin(), Unix.end(), '\\', '/');
     for (size_t Slash = Unix.find('/', 1); Slash != std::string::npos; Slash = Unix.find('/', Slash + 1)) {
-      ASSERT_EQ(RunCommand("mmd -i " + Quote(Part) + " ::" + Unix.substr(0, Slash)).Code, 0);
+      ASSERT_EQ(RunHost("mmd -i " + Quote(Part) + " ::" + Unix.substr(0, Slash)).Code, 0);
     }
     WriteFile(State_.Path() / "payload", Bytes);
-    ASSERT_EQ(RunCommand("mcopy -i " + Quote(Part) + " " + Quote(State_.Path() / "payload") + " ::" + Unix).Code, 0);
+    ASSERT_EQ(RunHost("mcopy -i " + Quote(Part) + " " + Quote(State_.Path() / "payload") + " ::" + Unix).Code, 0);
     {
       std::ofstream Out(Disk(), std::ios::binary);
     }
@@ -251,12 +230,12 @@ protected:
     WriteFile(State_.Path() / "layout.sfdisk",
               "label: gpt\nstart=2048, size=" + std::to_string(kSystemPartitionBlocks) +
                   ", type=U, uuid=" + kPartitionUuid + "\n");
-    ASSERT_EQ(RunCommand("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
-                         Quote(State_.Path() / "layout.sfdisk"))
+    ASSERT_EQ(RunHost("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
+                      Quote(State_.Path() / "layout.sfdisk"))
                   .Code,
               0);
-    ASSERT_EQ(
-        RunCommand("dd if=" + Quote(Part) + " of=" + Quote(Disk()) + " bs=1M seek=1 conv=notrunc status=none").Code, 0);
+    ASSERT_EQ(RunHost("dd if=" + Quote(Part) + " of=" + Quote(Disk()) + " bs=1M seek=1 conv=notrunc status=none").Code,
+              0);
   }
 
   void SetGlobal(const CHAR16 *Name, const std::vector<UINT8> &Data)

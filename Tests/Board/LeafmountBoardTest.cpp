@@ -3,6 +3,7 @@
 // choice installs the marker instead; bad stored records are replaced; a board
 // without a blob gets ACPI and keeps the stored choice; a failed store still boots.
 #include "BoardProcess.h"
+#include "HostCommand.h"
 #include "ImageFolderVolume.h"
 #include "LeafmountForms.h"
 #include "ScreenDump.h"
@@ -33,23 +34,6 @@ std::string ReadFile(const std::filesystem::path &Path)
 {
   std::ifstream In(Path, std::ios::binary);
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-// Runs a host command; its standard output, and its exit status in Status.
-std::string RunHost(const std::string &Command, int &Status)
-{
-  std::string Output;
-  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) {
-    Status = -1;
-    return Output;
-  }
-  std::array<char, 256> Chunk;
-  while (size_t Read = std::fread(Chunk.data(), 1, Chunk.size(), Pipe)) {
-    Output.append(Chunk.data(), Read);
-  }
-  Status = pclose(Pipe);
-  return Output;
 }
 
 std::string Bytes(std::initializer_list<int> Values)
@@ -126,14 +110,14 @@ TEST_F(LeafmountBoardTest, FirstBootStoresDeviceTreeAndHandsOverTheBoardsBlob)
                                 " bytes, written (Success)\n"));
   EXPECT_THAT(Screen, HasSubstr("ACPI marker: none\n"));
   EXPECT_THAT(Screen, HasSubstr(kFormTitle));
-  int Status = 0;
+  HostResult Run;
   const std::string Copy = (Fs() / "dtb.bin").string();
-  RunHost("cmp " + Copy + " " + Blob.string(), Status);
-  EXPECT_EQ(Status, 0) << "the handed-over table is the built blob";
-  EXPECT_EQ(RunHost("fdtget " + Copy + " / model", Status), "Tessel hostboard\n");
-  EXPECT_EQ(Status, 0);
-  EXPECT_EQ(RunHost("fdtget -t x " + Copy + " /serial@f0512000 reg", Status), "0 f0512000 0 1000\n");
-  EXPECT_EQ(Status, 0);
+  Run = RunHost("cmp " + Copy + " " + Blob.string());
+  EXPECT_EQ(Run.Code, 0) << "the handed-over table is the built blob";
+  EXPECT_EQ((Run = RunHost("fdtget " + Copy + " / model")).Output, "Tessel hostboard\n");
+  EXPECT_EQ(Run.Code, 0);
+  EXPECT_EQ((Run = RunHost("fdtget -t x " + Copy + " /serial@f0512000 reg")).Output, "0 f0512000 0 1000\n");
+  EXPECT_EQ(Run.Code, 0);
   // A second boot finds the stored choice and writes nothing.
   Boot({});
   EXPECT_THAT(SerialLog(), Not(HasSubstr("LeafmountEntryPoint")));
@@ -160,15 +144,15 @@ TEST_F(LeafmountBoardTest, DtbOptionHandsOverTheGivenBlob)
   const auto Source = State_.Path() / "test.dts";
   std::ofstream(Source) << "/dts-v1/;\n/ {\n\tmodel = \"Leafmount test board\";\n\tcompatible = \"test,board\";\n};\n";
   const auto Blob = State_.Path() / "test.dtb";
-  int Status = 0;
-  RunHost("dtc -q -I dts -O dtb -o " + Blob.string() + " " + Source.string(), Status);
-  ASSERT_EQ(Status, 0) << "dtc (device-tree-compiler) is needed";
+  HostResult Run;
+  Run = RunHost("dtc -q -I dts -O dtb -o " + Blob.string() + " " + Source.string());
+  ASSERT_EQ(Run.Code, 0) << "dtc (device-tree-compiler) is needed";
 
   Boot({"--dtb", Blob.string()});
   const std::string Copy = (Fs() / "dtb.bin").string();
-  RunHost("cmp " + Copy + " " + Blob.string(), Status);
-  EXPECT_EQ(Status, 0);
-  EXPECT_EQ(RunHost("fdtget " + Copy + " / model", Status), "Leafmount test board\n");
+  Run = RunHost("cmp " + Copy + " " + Blob.string());
+  EXPECT_EQ(Run.Code, 0);
+  EXPECT_EQ((Run = RunHost("fdtget " + Copy + " / model")).Output, "Leafmount test board\n");
 }
 
 struct StoredCase {

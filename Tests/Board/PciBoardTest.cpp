@@ -2,6 +2,7 @@
 // board's own functions come from BoardPci.txt, which lspci -F decodes independently;
 // an imported /sys space against lspci on the host's own device; mm -pci on a register.
 #include "BoardProcess.h"
+#include "HostCommand.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -33,20 +34,9 @@ void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
   Out << Bytes;
 }
 
-std::string HostOutput(const std::string &Command)
-{
-  std::string Output;
-  std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen((Command + " 2>/dev/null").c_str(), "r"), pclose);
-  std::array<char, 4096> Chunk;
-  while (Pipe && std::fgets(Chunk.data(), Chunk.size(), Pipe.get()) != nullptr) {
-    Output += Chunk.data();
-  }
-  return Output;
-}
-
 std::string Lspci(const std::string &Arguments)
 {
-  return HostOutput("lspci -F " + kBoardText + " " + Arguments);
+  return HostOutput("lspci -F " + kBoardText + " " + Arguments, HostErrors::Dropped);
 }
 
 // The bytes of hex-dump lines "OFFSET: xx xx ..." (both pci's and lspci's forms).
@@ -331,7 +321,7 @@ TEST_F(PciBoardTest, ImportedSysSpaceShowsTheBytesLspciShowsOfTheDevice)
   ASSERT_FALSE(Source.empty()) << "no PCI function of this host has a readable 256- or 4096-byte config file";
   const std::string Shown = Type({"pci 2 0 0"}, {"--pci", Source.string() + "@02:00.0"})[0];
   const auto Ours = DumpBytes(Shown, kPciDumpLine);
-  const auto Theirs = DumpBytes(HostOutput("lspci -xxx -s " + Address), kLspciDumpLine);
+  const auto Theirs = DumpBytes(HostOutput("lspci -xxx -s " + Address, HostErrors::Dropped), kLspciDumpLine);
   ASSERT_EQ(Theirs.size(), 256u);
   for (const auto &[Offset, Byte] : Theirs) {
     EXPECT_EQ(Ours.at(Offset), Byte) << std::hex << Offset;

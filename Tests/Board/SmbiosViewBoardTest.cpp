@@ -1,6 +1,7 @@
 // smbiosview in the booted shell over the board's own SMBIOS table, over tables of other
 // versions published with --smbios, and against dmidecode reading the same dump files.
 #include "BoardProcess.h"
+#include "HostCommand.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -35,22 +36,6 @@ std::string ReadFile(const std::filesystem::path &Path)
 {
   std::ifstream In(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-std::string HostOutput(const std::string &Command)
-{
-  std::string Output;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) {
-    return Output;
-  }
-  char Buffer[4096];
-  size_t Got = 0;
-  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-    Output.append(Buffer, Got);
-  }
-  pclose(Pipe);
-  return Output;
 }
 
 std::filesystem::path BoardDump()
@@ -600,7 +585,7 @@ TEST_F(SmbiosViewBoardTest, DecodedFieldsMeanWhatDmidecodeReadsInTheSameDump)
     }
     Type({"smbiosview >a view.txt"}, Options);
     const auto Viewed = SmbiosViewStructures(Saved("view.txt"));
-    const std::string Decoded = HostOutput("dmidecode --from-dump " + Dump.string() + " 2>&1");
+    const std::string Decoded = HostOutput("dmidecode --from-dump " + Dump.string() + " 2>&1", HostErrors::Shown);
     ASSERT_THAT(Decoded, HasSubstr("SMBIOS " + std::to_string(Case.Major) + "." + std::to_string(Case.Minor)));
     const auto Peer = DmidecodeStructures(Decoded);
     ASSERT_EQ(Viewed.size(), Peer.size()) << "every structure of the table, in both";

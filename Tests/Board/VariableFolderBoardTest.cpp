@@ -2,6 +2,7 @@
 // that efibootmgr and efibootdump read, edited there by efibootmgr, imported back and seen
 // by the boot selection; a folder with a file that is no variable changes nothing.
 #include "BoardProcess.h"
+#include "HostCommand.h"
 #include "ImageFolderVolume.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
@@ -102,14 +103,7 @@ protected:
   // A Linux tool run on the exported folder, with its output.
   std::string Tool(const std::string &Command)
   {
-    const std::string Line = "EFIVARFS_PATH=" + Folder().string() + "/ " + Command + " 2>&1";
-    std::string Output;
-    std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen(Line.c_str(), "r"), pclose);
-    std::array<char, 512> Chunk;
-    while (Pipe && std::fgets(Chunk.data(), Chunk.size(), Pipe.get()) != nullptr) {
-      Output += Chunk.data();
-    }
-    return Output;
+    return HostOutput("EFIVARFS_PATH=" + Folder().string() + "/ " + Command);
   }
 
   std::filesystem::path Folder() const { return State_.Path() / "efivars"; }

@@ -4,6 +4,7 @@
 #include "BoardDisks.h"
 #include "DriverModel.h"
 #include "Faults.h"
+#include "HostCommand.h"
 #include "ProtocolDatabase.h"
 #include "RealTimeClock.h"
 #include "TestBoard.h"
@@ -26,28 +27,6 @@ namespace Host::Test {
 namespace {
 
 constexpr UINT64 kPartitionOffset = 1 << 20;
-
-struct CommandResult {
-  int Code = -1;
-  std::string Output;
-};
-
-CommandResult RunCommand(const std::string &Command)
-{
-  CommandResult Result;
-  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) {
-    return Result;
-  }
-  char Buffer[4096];
-  size_t Count = 0;
-  while ((Count = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-    Result.Output.append(Buffer, Count);
-  }
-  const int Status = pclose(Pipe);
-  Result.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return Result;
-}
 
 std::string Quote(const std::filesystem::path &Path)
 {
@@ -124,15 +103,14 @@ protected:
     std::filesystem::remove(Partition());
     const std::string Mkfs = "mkfs.fat -C -F " + std::to_string(L.Bits) + " -s " + std::to_string(L.SectorsPerCluster) +
                              " -n TESTVOL " + Quote(Partition()) + " " + std::to_string(L.KiB);
-    const CommandResult Made = RunCommand(Mkfs);
+    const HostResult Made = RunHost(Mkfs);
     ASSERT_EQ(Made.Code, 0) << "mkfs.fat (dosfstools) makes the volume: " << Made.Output;
     if (Fill) {
       const auto Source = Files_.Path() / "source";
       for (const auto &[Name, Bytes] : FixtureFiles()) {
         WriteHostFile(Source / Name, Bytes);
       }
-      const CommandResult Copied =
-          RunCommand("cd " + Quote(Source) + " && mcopy -s -i " + Quote(Partition()) + " * ::/");
+      const HostResult Copied = RunHost("cd " + Quote(Source) + " && mcopy -s -i " + Quote(Partition()) + " * ::/");
       ASSERT_EQ(Copied.Code, 0) << "mcopy (mtools) fills the volume: " << Copied.Output;
     }
     const UINT64 PartitionBytes = UINT64(L.KiB) * 1024;
@@ -143,8 +121,8 @@ protected:
     std::filesystem::resize_file(Disk(), kPartitionOffset + PartitionBytes + (1 << 20));
     WriteHostFile(Files_.Path() / "layout.sfdisk",
                   "label: gpt\nstart=2048, size=" + std::to_string(PartitionBytes / 512) + ", type=U\n");
-    const CommandResult Table = RunCommand("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
-                                           Quote(Files_.Path() / "layout.sfdisk"));
+    const HostResult Table = RunHost("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
+                                     Quote(Files_.Path() / "layout.sfdisk"));
     ASSERT_EQ(Table.Code, 0) << "sfdisk (util-linux) makes the table: " << Table.Output;
     PutPartition(ReadHostFile(Partition()));
   }
@@ -274,7 +252,7 @@ protected:
     return Names;
   }
 
-  CommandResult Fsck() { return RunCommand("fsck.fat -n " + Quote(TakePartition())); }
+  HostResult Fsck() { return RunHost("fsck.fat -n " + Quote(TakePartition())); }
 
   TempDir Files_;
   Layout Layout_{};
@@ -387,21 +365,21 @@ TEST_P(FatLayoutTest, WritesWhatFsckAndMtoolsAccept)
   Root->Close(Root);
   Unmount();
 
-  const CommandResult Check = Fsck();
+  const HostResult Check = Fsck();
   EXPECT_EQ(Check.Code, 0) << Check.Output;
   const std::string Image = Quote(TakePartition());
-  const CommandResult Typed = RunCommand("mtype -i " + Image + " '::/A new file with a long name.bin'");
+  const HostResult Typed = RunHost("mtype -i " + Image + " '::/A new file with a long name.bin'");
   EXPECT_EQ(Typed.Code, 0);
   EXPECT_TRUE(Typed.Output == Big) << "mtype read " << Typed.Output.size() << " bytes";
   // Writing over the start of a file keeps the rest.
-  EXPECT_EQ(RunCommand("mtype -i " + Image + " ::/README.TXT").Output, "replacedme\r\n");
-  EXPECT_EQ(RunCommand("mtype -i " + Image + " '::/Renamed Long File.txt'").Output,
+  EXPECT_EQ(RunHost("mtype -i " + Image + " ::/README.TXT").Output, "replacedme\r\n");
+  EXPECT_EQ(RunHost("mtype -i " + Image + " '::/Renamed Long File.txt'").Output,
             FixtureFiles()[1].second.substr(0, 100));
-  EXPECT_EQ(RunCommand("mtype -i " + Image + " '::/New Folder/moved notes.md'").Output, FixtureFiles()[5].second);
-  EXPECT_EQ(RunCommand("mtype -i " + Image + " '::/New Folder/entry number 39.txt'").Output, "39");
-  const CommandResult Listed = RunCommand("mdir -b -i " + Image + " ::/docs");
+  EXPECT_EQ(RunHost("mtype -i " + Image + " '::/New Folder/moved notes.md'").Output, FixtureFiles()[5].second);
+  EXPECT_EQ(RunHost("mtype -i " + Image + " '::/New Folder/entry number 39.txt'").Output, "39");
+  const HostResult Listed = RunHost("mdir -b -i " + Image + " ::/docs");
   EXPECT_EQ(Listed.Output, "") << "docs is empty after the deletes";
-  const CommandResult Attributes = RunCommand("mattrib -i " + Image + " '::/Renamed Long File.txt'");
+  const HostResult Attributes = RunHost("mattrib -i " + Image + " '::/Renamed Long File.txt'");
   EXPECT_NE(Attributes.Output.find("R"), std::string::npos) << Attributes.Output;
 }
 
@@ -623,7 +601,7 @@ TEST_F(FatVolumeTest, FailedBlockWriteLeavesVolumeConsistent)
       EXPECT_TRUE(Read == FixtureFiles()[4].second);
       Root->Close(Root);
       Unmount();
-      const CommandResult Check = Fsck();
+      const HostResult Check = Fsck();
       EXPECT_EQ(Check.Code, 0) << Check.Output;
     }
   }
@@ -643,7 +621,7 @@ TEST_F(FatVolumeTest, SmallFat32IsTakenAsItsBootSectorSays)
   EXPECT_TRUE(Read == Data);
   Root->Close(Root);
   Unmount();
-  const CommandResult Check = Fsck();
+  const HostResult Check = Fsck();
   EXPECT_EQ(Check.Code, 0) << Check.Output;
   EXPECT_NE(Check.Output.find("2 files"), std::string::npos) << Check.Output;
 }
@@ -673,7 +651,7 @@ TEST_F(FatVolumeTest, NamesMatchWithoutCaseThroughTheCollation)
   EXPECT_EQ(List(Root, "\\").count("README.TXT"), 1U);
   Root->Close(Root);
   Unmount();
-  const CommandResult Check = Fsck();
+  const HostResult Check = Fsck();
   EXPECT_EQ(Check.Code, 0) << Check.Output;
 }
 
@@ -741,7 +719,7 @@ TEST_F(FatVolumeTest, TimesComeFromTheBoardClockAndSetInfo)
   File->Close(File);
   Root->Close(Root);
   Unmount();
-  const std::string Listing = RunCommand("mdir -i " + Quote(TakePartition()) + " ::/").Output;
+  const std::string Listing = RunHost("mdir -i " + Quote(TakePartition()) + " ::/").Output;
   EXPECT_NE(Listing.find("stamped  txt         3 2031-05-17  10:20"), std::string::npos) << Listing;
   EXPECT_NE(Listing.find("set      txt         4 2001-02-03   4:05"), std::string::npos) << Listing;
 }
@@ -769,7 +747,7 @@ TEST_F(FatVolumeTest, VolumeWhoseUndoFailedTakesNoFurtherChange)
     Unmount();
     if (Clean) {
       EXPECT_EQ(Next, EFI_SUCCESS);
-      const CommandResult Check = Fsck();
+      const HostResult Check = Fsck();
       EXPECT_EQ(Check.Code, 0) << Check.Output;
     } else {
       Damaged++;
@@ -806,11 +784,11 @@ TEST_F(FatVolumeTest, VolumeLabelAndAttributesReadBackWithMtools)
   File->Close(File);
   Root->Close(Root);
   Unmount();
-  const CommandResult Check = Fsck();
+  const HostResult Check = Fsck();
   EXPECT_EQ(Check.Code, 0) << Check.Output;
   const std::string Image = Quote(TakePartition());
-  EXPECT_NE(RunCommand("mlabel -s -i " + Image + " ::").Output.find("BOARD VOL"), std::string::npos);
-  const std::string Attributes = RunCommand("mattrib -i " + Image + " ::/lower.txt").Output;
+  EXPECT_NE(RunHost("mlabel -s -i " + Image + " ::").Output.find("BOARD VOL"), std::string::npos);
+  const std::string Attributes = RunHost("mattrib -i " + Image + " ::/lower.txt").Output;
   EXPECT_NE(Attributes.find("S"), std::string::npos) << Attributes;
   EXPECT_NE(Attributes.find("H"), std::string::npos) << Attributes;
 }

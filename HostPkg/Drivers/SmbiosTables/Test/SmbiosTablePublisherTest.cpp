@@ -4,6 +4,7 @@
 #include "SmbiosTablePublisher.h"
 
 #include "Board.h"
+#include "HostCommand.h"
 #include "Platform.h"
 #include "ProtocolDatabase.h"
 #include "TestBoard.h"
@@ -30,22 +31,6 @@ UINT8 Sum(const void *Bytes, size_t Length)
     Total = UINT8(Total + static_cast<const UINT8 *>(Bytes)[Index]);
   }
   return Total;
-}
-
-std::string HostOutput(const std::string &Command)
-{
-  std::string Output;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) {
-    return Output;
-  }
-  char Buffer[4096];
-  size_t Got = 0;
-  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-    Output.append(Buffer, Got);
-  }
-  pclose(Pipe);
-  return Output;
 }
 
 // A dump of what the board publishes: the entry point at 0 and the table where the entry
@@ -105,7 +90,7 @@ TEST_F(SmbiosTablePublisherTest, BothEntryPointsOfTheBoardsTableAreOnesDmidecode
 
   const auto Dump2 = Files_.Path() / "entry2.bin";
   WriteSparseDump(Dump2, Entry, sizeof(*Entry), Entry->TableAddress, Entry->TableLength);
-  const std::string Decoded2 = HostOutput("dmidecode --from-dump " + Dump2.string() + " 2>&1");
+  const std::string Decoded2 = HostOutput("dmidecode --from-dump " + Dump2.string());
   EXPECT_THAT(Decoded2, HasSubstr("SMBIOS 3.2 present.\n19 structures occupying " + std::to_string(Table.Table.size()) +
                                   " bytes.\n"))
       << Decoded2;
@@ -113,7 +98,7 @@ TEST_F(SmbiosTablePublisherTest, BothEntryPointsOfTheBoardsTableAreOnesDmidecode
 
   const auto Dump3 = Files_.Path() / "entry3.bin";
   WriteSparseDump(Dump3, Entry3, sizeof(*Entry3), Entry3->TableAddress, Entry3->TableMaximumSize);
-  const std::string Decoded3 = HostOutput("dmidecode --from-dump " + Dump3.string() + " 2>&1");
+  const std::string Decoded3 = HostOutput("dmidecode --from-dump " + Dump3.string());
   EXPECT_THAT(Decoded3, HasSubstr("SMBIOS 3.2.0 present.\n")) << Decoded3;
   EXPECT_THAT(Decoded3, HasSubstr("End Of Table\n"));
   EXPECT_THAT(Decoded3, ::testing::Not(HasSubstr("nvalid")));
