@@ -16,13 +16,7 @@ constexpr EFI_GUID mNetwork1HiiGuid = {0xF3D301BB, 0xF4A5, 0x45A8, {0xB0, 0xB7, 
 
 constexpr UINT8 NETWORK1_PROFILE_BIT = 0x08;
 
-struct NETWORK1_COMMAND {
-  const CHAR16 *Name;
-  INTERNAL_COMMAND_HANDLER Handler;
-  EFI_STRING_ID HelpId;
-};
-
-constexpr NETWORK1_COMMAND mNetwork1Commands[] = {
+constexpr SHELL_COMMAND_ROW mNetwork1Commands[] = {
     {u"ping", PingCommandMain, STR_GET_HELP_PING},
     {u"ifconfig", IfconfigCommandMain, STR_GET_HELP_IFCONFIG},
 };
@@ -44,10 +38,7 @@ EFI_STATUS EFIAPI Network1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   if (gNetwork1HiiHandle == NULL) {
     return EFI_DEVICE_ERROR;
   }
-  for (const NETWORK1_COMMAND &Command : mNetwork1Commands) {
-    RegisterCommand(Command.Name, Command.Handler, Network1ManFileName, 0, u"network1", TRUE, gNetwork1HiiHandle,
-                    Command.HelpId);
-  }
+  RegisterCommandRows(mNetwork1Commands, {Network1ManFileName, 0, u"network1", gNetwork1HiiHandle, TRUE});
   return EFI_SUCCESS;
 }
 
