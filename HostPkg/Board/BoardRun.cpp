@@ -291,8 +291,11 @@ int RunBoard(const RunOptions &Options)
     std::fprintf(stderr, "hostboard: the platform language variables cannot be set\n");
     return ExitHostError;
   }
+  // The faults are armed once the board's own start-up is done (below); a wrong one is
+  // refused before anything else.
   for (const auto &Fault : Options.Faults) {
-    if (!B.Faults().ArmFromText(Fault)) {
+    Faults Checked;
+    if (!Checked.ArmFromText(Fault)) {
       std::fprintf(stderr, "hostboard: --fail %s is not SERVICE:N:STATUS\n", Fault.c_str());
       return ExitHostError;
     }
@@ -583,6 +586,11 @@ int RunBoard(const RunOptions &Options)
     std::fprintf(stderr, "hostboard: the built-in drivers' volume cannot be published (status 0x%llx)\n",
                  BuiltinDrivers.Status());
     return ExitHostError;
+  }
+
+  // From here the firmware's calls are counted: the first driver image starts below.
+  for (const auto &Fault : Options.Faults) {
+    B.Faults().ArmFromText(Fault);
   }
 
   // The board's own services are all installed above: the first driver image starts here.

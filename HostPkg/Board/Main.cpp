@@ -95,7 +95,8 @@ options:
                       the serial log names (may be given more than once)
   --fail SERVICE:N:STATUS
                       the Nth call of SERVICE fails with STATUS, e.g.
-                      SetVariable:3:EFI_DEVICE_ERROR (may be given more than once);
+                      SetVariable:3:EFI_DEVICE_ERROR, counted from the first driver
+                      image on (may be given more than once);
                       the file services are FileOpen, FileRead, FileWrite,
                       FileFlush, FileDelete and FileSetInfo; the network
                       controller's FrameSend (the status is reported) and

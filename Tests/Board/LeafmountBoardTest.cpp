@@ -215,8 +215,8 @@ TEST_F(LeafmountBoardTest, FirstBootWithoutABlobStoresAcpi)
 
 TEST_F(LeafmountBoardTest, FailedStoreIsLoggedAndTheDeviceTreeStillHandedOver)
 {
-  // The board's own start-up writes six variables before the driver images start.
-  const std::string Screen = Boot({"--fail", "SetVariable:7:EFI_DEVICE_ERROR"});
+  // The board's own start-up is not counted: the first call is Leafmount's.
+  const std::string Screen = Boot({"--fail", "SetVariable:1:EFI_DEVICE_ERROR"});
   EXPECT_THAT(SerialLog(), HasSubstr("LeafmountEntryPoint: failed to store DtAcpiPref (Status == Device Error)\r\n"));
   EXPECT_THAT(Screen, HasSubstr("DTB table: "));
   EXPECT_THAT(Screen, Not(HasSubstr("DTB table: none\n")));
