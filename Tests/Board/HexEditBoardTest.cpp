@@ -305,6 +305,38 @@ TEST_F(HexEditBoardTest, AnUnmodifiedBufferIsSavedUnderANewName)
   EXPECT_EQ(ReadFile(Fs() / "a.bin"), Counting(20, 7));
 }
 
+// Save Buffer under other names: an existing file is asked about, a read-only one or a
+// bad name refused; Open File with a bad name keeps the buffer.
+TEST_F(HexEditBoardTest, SaveBufferAsksBeforeOverwritingAndRefusesWhatItMustNot)
+{
+  struct Case {
+    std::string Keys;
+    std::string LastRow;
+    std::string Other; // other.bin afterwards
+    std::string Title; // the name the editor shows afterwards
+  } Cases[] = {
+      {"{f2}other.bin\n", "File exists. Overwrite (Yes/No/Cancel) ?", "old", "mine.bin"},
+      {"{f2}other.bin\nn", "  ", "old", "mine.bin"},
+      {"{f2}other.bin\ny", "  1 Lines Written", "\x12\x34", "other.bin"},
+      {"{f2}locked.bin\n", "  Access Denied", "old", "mine.bin"},
+      {"{f2}a?b\n", "  Invalid File Name", "old", "mine.bin"},
+      {"{f8}a|b\n", "  Invalid File Name", "old", "mine.bin"},
+  };
+  for (const Case &C : Cases) {
+    WriteFile(Fs() / "mine.bin", std::string("\x12\x34", 2));
+    WriteFile(Fs() / "other.bin", "old");
+    WriteFile(Fs() / "locked.bin", "keep");
+    const HexRun Run = Boot("fs0:\n" + kPrompt + "attrib +r locked.bin\n" + kPrompt +
+                                "hexedit mine.bin\n{wait \"UEFI HEXEDIT\" 10s}" + C.Keys,
+                            3);
+    EXPECT_EQ(Run.Screen.Line(kLastRow).substr(0, C.LastRow.size()), C.LastRow) << C.Keys;
+    EXPECT_EQ(ReadFile(Fs() / "other.bin"), C.Other) << C.Keys;
+    EXPECT_EQ(ReadFile(Fs() / "locked.bin"), "keep");
+    EXPECT_EQ(ReadFile(Fs() / "mine.bin"), std::string("\x12\x34", 2));
+    EXPECT_THAT(Run.Screen.Line(0), HasSubstr("UEFI HEXEDIT " + C.Title)) << C.Keys;
+  }
+}
+
 TEST_F(HexEditBoardTest, ADiskRangeIsWrittenBackOnlyWhereItWasEdited)
 {
   const std::string Image = Counting(64 * 512, 3);
