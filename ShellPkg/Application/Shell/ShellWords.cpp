@@ -5,6 +5,7 @@
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolGuard.h>
 
 namespace {
 
@@ -131,17 +132,13 @@ EFI_STATUS EFIAPI BuildArgv(const CHAR16 *CommandLine, BOOLEAN StripQuotes, CHAR
     return EFI_SUCCESS;
   }
   const UINTN Size = StrSize(CommandLine);
-  CHAR16 *Line = (CHAR16 *)PoolAllocCopy(Size, CommandLine);
-  CHAR16 *Word = (CHAR16 *)PoolAllocZeroed(Size);
-  if (Line == NULL || Word == NULL) {
-    if (Line != NULL) {
-      PoolFree(Line);
-    }
-    if (Word != NULL) {
-      PoolFree(Word);
-    }
+  POOL_GUARD<CHAR16> LineBlock((CHAR16 *)PoolAllocCopy(Size, CommandLine));
+  POOL_GUARD<CHAR16> WordBlock((CHAR16 *)PoolAllocZeroed(Size));
+  if (!LineBlock || !WordBlock) {
     return EFI_OUT_OF_RESOURCES;
   }
+  CHAR16 *Line = LineBlock.Get();
+  CHAR16 *Word = WordBlock.Get();
   TrimBlanks(&Line);
 
   EFI_STATUS Status = EFI_SUCCESS;
@@ -170,8 +167,6 @@ EFI_STATUS EFIAPI BuildArgv(const CHAR16 *CommandLine, BOOLEAN StripQuotes, CHAR
     PoolFree(*Argv);
     *Argv = nullptr;
   }
-  PoolFree(Line);
-  PoolFree(Word);
   return Status;
 }
 
