@@ -14,6 +14,7 @@
 #include <Library/FileHandleLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellLib.h>
+#include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLibPrint.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -950,32 +951,16 @@ struct FILE_PLACE {
 
 // Names without regard to case, then places: equal names end up side by side, the first
 // of them first.
-INTN CompareFilePlaces(const FILE_PLACE &First, const FILE_PLACE &Second)
+INTN EFIAPI CompareFilePlaces(const VOID *Buffer1, const VOID *Buffer2)
 {
+  const FILE_PLACE &First = *(const FILE_PLACE *)Buffer1;
+  const FILE_PLACE &Second = *(const FILE_PLACE *)Buffer2;
   const INTN Order = gUnicodeCollation->StriColl(gUnicodeCollation, const_cast<CHAR16 *>(First.Node->FullName),
                                                  const_cast<CHAR16 *>(Second.Node->FullName));
   if (Order != 0) {
     return Order;
   }
   return First.Index < Second.Index ? -1 : (First.Index > Second.Index ? 1 : 0);
-}
-
-VOID MergeSortFilePlaces(FILE_PLACE *Places, FILE_PLACE *Scratch, UINTN Count)
-{
-  for (UINTN Width = 1; Width < Count; Width *= 2) {
-    for (UINTN Left = 0; Left < Count; Left += 2 * Width) {
-      const UINTN Middle = Left + Width < Count ? Left + Width : Count;
-      const UINTN End = Left + 2 * Width < Count ? Left + 2 * Width : Count;
-      UINTN First = Left;
-      UINTN Second = Middle;
-      for (UINTN Out = Left; Out < End; Out++) {
-        const BOOLEAN TakeFirst =
-            Second >= End || (First < Middle && CompareFilePlaces(Places[First], Places[Second]) <= 0);
-        Scratch[Out] = TakeFirst ? Places[First++] : Places[Second++];
-      }
-    }
-    CopyBuffer(Places, Scratch, Count * sizeof(FILE_PLACE));
-  }
 }
 
 // Every later node whose name equals an earlier one's, pair by pair; for when no memory
@@ -1037,7 +1022,7 @@ EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList)
   }
   // Each node whose name equals the one before it in name order goes: the first of
   // equal names stays, in its place.
-  MergeSortFilePlaces(Places, Places + Count, Count);
+  MergeSortBuffer(Places, Count, sizeof(FILE_PLACE), CompareFilePlaces, Places + Count);
   for (Index = 1; Index < Count; Index++) {
     if (gUnicodeCollation->StriColl(gUnicodeCollation, const_cast<CHAR16 *>(Places[Index - 1].Node->FullName),
                                     const_cast<CHAR16 *>(Places[Index].Node->FullName)) == 0) {

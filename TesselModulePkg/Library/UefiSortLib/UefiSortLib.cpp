@@ -1,4 +1,4 @@
-// Quick sort over fixed-size elements, and comparators of device paths by their text and
+// Quick and merge sorts over fixed-size elements, and comparators of device paths by their text and
 // of strings with and without regard to case.
 #include <Library/SortLib.h>
 #include <Library/BaseLibStrings.h>
@@ -125,27 +125,6 @@ INTN EFIAPI ComparePathTextRecords(const VOID *Buffer1, const VOID *Buffer2)
   return CollateNoCase(First->Text, Second->Text);
 }
 
-// Merge sort of Count records by ComparePathTextRecords, through Scratch of the same size.
-VOID MergeSortPathTextRecords(PATH_TEXT_RECORD *Records, PATH_TEXT_RECORD *Scratch, UINTN Count)
-{
-  for (UINTN Width = 1; Width < Count; Width *= 2) {
-    for (UINTN Left = 0; Left < Count; Left += 2 * Width) {
-      const UINTN Middle = Left + Width < Count ? Left + Width : Count;
-      const UINTN End = Left + 2 * Width < Count ? Left + 2 * Width : Count;
-      UINTN First = Left;
-      UINTN Second = Middle;
-      for (UINTN Out = Left; Out < End; Out++) {
-        if (Second >= End || (First < Middle && ComparePathTextRecords(&Records[First], &Records[Second]) <= 0)) {
-          Scratch[Out] = Records[First++];
-        } else {
-          Scratch[Out] = Records[Second++];
-        }
-      }
-    }
-    CopyBuffer(Records, Scratch, Count * sizeof(PATH_TEXT_RECORD));
-  }
-}
-
 } // namespace
 
 VOID EFIAPI QuickSortBuffer(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_ORDER_FN CompareFunction)
@@ -166,6 +145,31 @@ VOID EFIAPI QuickSortBuffer(VOID *BufferToSort, UINTN Count, UINTN ElementSize, 
   }
   SortPartitionPass(BufferToSort, Count, ElementSize, CompareFunction, Buffer);
   PoolFree(Buffer);
+}
+
+VOID EFIAPI MergeSortBuffer(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_ORDER_FN CompareFunction,
+                            VOID *Scratch)
+{
+  if (BufferToSort == NULL || CompareFunction == NULL || Scratch == NULL || Count < 2 || ElementSize == 0) {
+    return;
+  }
+  // Runs of Width elements merged pairwise into Scratch, then copied back, widths doubling.
+  for (UINTN Width = 1; Width < Count; Width *= 2) {
+    for (UINTN Left = 0; Left < Count; Left += 2 * Width) {
+      const UINTN Middle = Left + Width < Count ? Left + Width : Count;
+      const UINTN End = Left + 2 * Width < Count ? Left + 2 * Width : Count;
+      UINTN First = Left;
+      UINTN Second = Middle;
+      for (UINTN Out = Left; Out < End; Out++) {
+        const BOOLEAN TakeFirst =
+            Second >= End || (First < Middle && CompareFunction(ElementAt(BufferToSort, First, ElementSize),
+                                                                ElementAt(BufferToSort, Second, ElementSize)) <= 0);
+        const UINTN Taken = TakeFirst ? First++ : Second++;
+        CopyBuffer(ElementAt(Scratch, Out, ElementSize), ElementAt(BufferToSort, Taken, ElementSize), ElementSize);
+      }
+    }
+    CopyBuffer(BufferToSort, Scratch, Count * ElementSize);
+  }
 }
 
 INTN EFIAPI CompareDevicePathText(const VOID *Buffer1, const VOID *Buffer2)
@@ -222,7 +226,7 @@ EFI_STATUS EFIAPI SortDevicePathsByText(EFI_DEVICE_PATH_PROTOCOL **Paths, UINTN 
   PATH_TEXT_RECORD *Scratch = static_cast<PATH_TEXT_RECORD *>(PoolAlloc(Count * sizeof(PATH_TEXT_RECORD)));
   BOOLEAN Distinct = Scratch != NULL;
   if (Scratch != NULL) {
-    MergeSortPathTextRecords(Sorted, Scratch, Count);
+    MergeSortBuffer(Sorted, Count, sizeof(PATH_TEXT_RECORD), ComparePathTextRecords, Scratch);
     PoolFree(Scratch);
     for (UINTN Index = 1; Index < Count && Distinct; Index++) {
       Distinct = ComparePathTextRecords(&Sorted[Index - 1], &Sorted[Index]) != 0;

@@ -1,4 +1,5 @@
-// In-place quick sort of fixed-size elements and the comparison routines of its shape.
+// Sorts of fixed-size elements (an in-place quick sort, a stable merge sort) and the
+// comparison routines of their shape.
 #pragma once
 
 #include <Uefi.h>
@@ -11,6 +12,11 @@ typedef INTN(EFIAPI *SORT_ORDER_FN)(const VOID *Buffer1, const VOID *Buffer2);
 // Sorts Count elements of ElementSize bytes in place. Not stable: elements that compare
 // equal end in the order the partition steps leave them.
 VOID EFIAPI QuickSortBuffer(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_ORDER_FN CompareFunction);
+
+// Sorts Count elements of ElementSize bytes stably (elements that compare equal keep
+// their order) in n log n steps, through Scratch of Count * ElementSize bytes.
+VOID EFIAPI MergeSortBuffer(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_ORDER_FN CompareFunction,
+                            VOID *Scratch);
 
 // Device paths (pointers to EFI_DEVICE_PATH_PROTOCOL pointers) by their text, ignoring
 // case; a NULL path sorts first.

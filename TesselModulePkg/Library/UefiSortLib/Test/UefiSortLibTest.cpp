@@ -173,6 +173,41 @@ TEST_F(QuickSortTest, MissingArrayOrComparatorIsAsserted)
   EXPECT_EQ(Log.Calls, 0u);
 }
 
+// The merge sort keeps equal keys in their order, whatever the count and arrangement,
+// and agrees with a stable reference sort.
+TEST_F(QuickSortTest, MergeSortIsStableForEveryCountAndArrangement)
+{
+  struct Arrangement {
+    const char *Name;
+    UINT32 (*KeyOf)(UINTN Index, UINTN Count);
+  };
+  const Arrangement kArrangements[] = {
+      {"ascending", [](UINTN Index, UINTN) { return (UINT32)Index; }},
+      {"descending", [](UINTN Index, UINTN Count) { return (UINT32)(Count - Index); }},
+      {"three keys", [](UINTN Index, UINTN) { return (UINT32)(Index * 7 % 3); }},
+      {"all equal", [](UINTN, UINTN) { return (UINT32)5; }},
+      {"scattered", [](UINTN Index, UINTN) { return (UINT32)(Index * 2654435761u % 97); }},
+  };
+  for (const UINTN Count : {0, 1, 2, 3, 5, 8, 9, 31, 64, 1000}) {
+    for (const Arrangement &A : kArrangements) {
+      std::vector<Record> Records(Count);
+      for (UINTN Index = 0; Index < Count; Index++) {
+        Records[Index] = {A.KeyOf(Index, Count), (char)(Index % 128)};
+      }
+      std::vector<Record> Expected = Records;
+      std::stable_sort(Expected.begin(), Expected.end(),
+                       [](const Record &L, const Record &R) { return L.Key < R.Key; });
+      std::vector<Record> Scratch(Count == 0 ? 1 : Count);
+      MergeSortBuffer(Records.data(), Count, sizeof(Record), CompareRecordKeys, Scratch.data());
+      ASSERT_EQ(Records.size(), Expected.size());
+      for (UINTN Index = 0; Index < Count; Index++) {
+        ASSERT_EQ(Records[Index].Key, Expected[Index].Key) << A.Name << " " << Count << " at " << Index;
+        ASSERT_EQ(Records[Index].Tag, Expected[Index].Tag) << A.Name << " " << Count << " at " << Index;
+      }
+    }
+  }
+}
+
 int Sign(INTN Value)
 {
   return Value < 0 ? -1 : (Value > 0 ? 1 : 0);
