@@ -513,6 +513,28 @@ EFI_STATUS EFIAPI DxePcdUnwatchSet(const EFI_GUID *Guid, UINTN TokenNumber, PCD_
   return Status;
 }
 
+// TRUE when the earlier phase's ex-map lists the number in the space.
+BOOLEAN PeiExMapHolds(const EFI_GUID *Guid, UINTN ExTokenNumber)
+{
+  if (mPeiExMapTableEmpty) {
+    return FALSE;
+  }
+  PCD_DB_HEADER *Pei = mPcdDatabase.PeiDb;
+  const EFI_GUID *Guids = GuidTable(Pei);
+  const EFI_GUID *Match = FindGuidInBuffer(Guids, mPeiGuidTableSize, Guid);
+  if (Match == nullptr) {
+    return FALSE;
+  }
+  const UINTN GuidIndex = UINTN(Match - Guids);
+  const PCD_EX_MAP_ENTRY *ExMap = ExMapTable(Pei);
+  for (UINTN Index = 0; Index < mPeiExMapTableSize / sizeof(PCD_EX_MAP_ENTRY); Index++) {
+    if (ExMap[Index].GuidIndex == GuidIndex && ExMap[Index].ExTokenNumber == ExTokenNumber) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 EFI_STATUS EFIAPI DxePcdEnumToken(const EFI_GUID *Guid, UINTN *TokenNumber)
 {
   if (TokenNumber == nullptr) {
@@ -522,8 +544,10 @@ EFI_STATUS EFIAPI DxePcdEnumToken(const EFI_GUID *Guid, UINTN *TokenNumber)
     if (mPeiExMapTableEmpty && mDxeExMapTableEmpty) {
       return EFI_NOT_FOUND;
     }
+    // The space's numbers of the earlier phase's map, then those of the driver's own that
+    // the earlier map does not list (a number in both is the earlier one's, already given).
     EFI_STATUS Status = EFI_NOT_FOUND;
-    if (!mPeiExMapTableEmpty) {
+    if (!mPeiExMapTableEmpty && (*TokenNumber == 0 || PeiExMapHolds(Guid, *TokenNumber))) {
       PCD_DB_HEADER *Pei = mPcdDatabase.PeiDb;
       Status =
           PcdNextExToken(Guid, TokenNumber, GuidTable(Pei), mPeiGuidTableSize, ExMapTable(Pei), mPeiExMapTableSize);
@@ -533,7 +557,10 @@ EFI_STATUS EFIAPI DxePcdEnumToken(const EFI_GUID *Guid, UINTN *TokenNumber)
     }
     if (!mDxeExMapTableEmpty) {
       PCD_DB_HEADER *Dxe = mPcdDatabase.DxeDb;
-      return PcdNextExToken(Guid, TokenNumber, GuidTable(Dxe), mDxeGuidTableSize, ExMapTable(Dxe), mDxeExMapTableSize);
+      do {
+        Status =
+            PcdNextExToken(Guid, TokenNumber, GuidTable(Dxe), mDxeGuidTableSize, ExMapTable(Dxe), mDxeExMapTableSize);
+      } while (!EFI_ERROR(Status) && PeiExMapHolds(Guid, *TokenNumber));
     }
     return Status;
   }

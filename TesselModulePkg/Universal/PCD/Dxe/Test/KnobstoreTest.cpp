@@ -289,6 +289,13 @@ TEST_F(KnobstoreTest, TokensOfASpaceComeFromThePeiExMapThenTheDxeOne)
   }
   EXPECT_EQ(InB, (std::vector<UINTN>{7, 8}));
   EXPECT_EQ(Token, 0u);
+  // A.1 is in both maps: given once, from the earlier phase's, then the driver's A.2.
+  std::vector<UINTN> InA;
+  while (!EFI_ERROR(Pcd_->GetNextToken(&kSpaceA, &Token)) && InA.size() < 10) {
+    InA.push_back(Token);
+  }
+  EXPECT_EQ(InA, (std::vector<UINTN>{1, 2}));
+  EXPECT_EQ(Token, 0u);
   Token = 3;
   EXPECT_EQ(Pcd_->GetNextToken(&kSpaceB, &Token), EFI_NOT_FOUND) << "no such number in the space";
   EXPECT_EQ(Token, 3u);
