@@ -4,6 +4,7 @@
 // the volume clean.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -29,39 +30,6 @@ using ::testing::Not;
 
 constexpr UINT64 kPartitionOffset = 1 << 20;
 
-std::string Quote(const std::filesystem::path &Path)
-{
-  return "'" + Path.string() + "'";
-}
-
-// Read in one piece: images are tens of megabytes.
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  std::error_code Error;
-  const auto Size = std::filesystem::file_size(Path, Error);
-  std::string Bytes(Error ? 0 : size_t(Size), '\0');
-  In.read(Bytes.data(), std::streamsize(Bytes.size()));
-  return Bytes;
-}
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream(Path, std::ios::binary) << Bytes;
-}
-
-std::string Pattern(size_t Size, unsigned Seed)
-{
-  std::string Bytes(Size, '\0');
-  unsigned State = Seed;
-  for (char &C : Bytes) {
-    State = State * 1103515245 + 12345;
-    C = char(State >> 16);
-  }
-  return Bytes;
-}
-
 struct Layout {
   int Bits;
   unsigned KiB;
@@ -86,7 +54,7 @@ protected:
     ASSERT_EQ(Made.Code, 0) << "mkfs.fat (dosfstools) makes the volume: " << Made.Output;
     const auto Source = State_.Path() / "source";
     for (const auto &[Name, Bytes] : Files) {
-      WriteFile(Source / Name, Bytes);
+      WriteHostFile(Source / Name, Bytes);
     }
     const HostResult Copied = RunHost("cd " + Quote(Source) + " && mcopy -s -i " + Quote(Part) + " * ::/");
     ASSERT_EQ(Copied.Code, 0) << "mcopy (mtools) fills the volume: " << Copied.Output;
@@ -95,8 +63,8 @@ protected:
       std::ofstream Out(Disk(), std::ios::binary);
     }
     std::filesystem::resize_file(Disk(), kPartitionOffset + Bytes + (1 << 20));
-    WriteFile(State_.Path() / "layout.sfdisk",
-              "label: gpt\nstart=2048, size=" + std::to_string(Bytes / 512) + ", type=U\n");
+    WriteHostFile(State_.Path() / "layout.sfdisk",
+                  "label: gpt\nstart=2048, size=" + std::to_string(Bytes / 512) + ", type=U\n");
     const HostResult Table = RunHost("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
                                      Quote(State_.Path() / "layout.sfdisk"));
     ASSERT_EQ(Table.Code, 0) << "sfdisk (util-linux) makes the table: " << Table.Output;
@@ -108,8 +76,8 @@ protected:
   // The partition as the board left it.
   std::string TakeVolume()
   {
-    const std::string Whole = ReadFile(Disk());
-    WriteFile(Volume(), Whole.substr(kPartitionOffset, size_t(GetParam().KiB) * 1024));
+    const std::string Whole = ReadHostFile(Disk());
+    WriteHostFile(Volume(), Whole.substr(kPartitionOffset, size_t(GetParam().KiB) * 1024));
     return Quote(Volume());
   }
 
@@ -128,13 +96,13 @@ protected:
     }
     Keys += "exit\n";
     const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
+    WriteHostFile(KeyFile, Keys);
     return RunBoardProgram(State_.Path(),
                            {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--fs", Fs().string(),
                             "--disk", Disk().string(), "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
   }
 
-  std::string FsFile(const std::string &Name) const { return ReadFile(Fs() / Name); }
+  std::string FsFile(const std::string &Name) const { return ReadHostFile(Fs() / Name); }
 
   TempDir State_;
 };
@@ -153,7 +121,7 @@ TEST_P(FatBoardTest, ShellReadsAndChangesAVolumeTheLinuxToolsMade)
             {"README.TXT", "read me\r\n"},
             {"lower.txt", "to be removed\r\n"},
             {"docs/Deep File.bin", Deep}});
-  WriteFile(Fs() / "in.bin", Incoming);
+  WriteHostFile(Fs() / "in.bin", Incoming);
   const BoardResult Result = Type({
       "map -r >a maps.txt",
       "ls fs1:\\ >a root.txt",
@@ -221,15 +189,15 @@ protected:
     for (size_t Slash = Unix.find('/', 1); Slash != std::string::npos; Slash = Unix.find('/', Slash + 1)) {
       ASSERT_EQ(RunHost("mmd -i " + Quote(Part) + " ::" + Unix.substr(0, Slash)).Code, 0);
     }
-    WriteFile(State_.Path() / "payload", Bytes);
+    WriteHostFile(State_.Path() / "payload", Bytes);
     ASSERT_EQ(RunHost("mcopy -i " + Quote(Part) + " " + Quote(State_.Path() / "payload") + " ::" + Unix).Code, 0);
     {
       std::ofstream Out(Disk(), std::ios::binary);
     }
     std::filesystem::resize_file(Disk(), kPartitionOffset + kSystemPartitionBlocks * 512 + (1 << 20));
-    WriteFile(State_.Path() / "layout.sfdisk",
-              "label: gpt\nstart=2048, size=" + std::to_string(kSystemPartitionBlocks) +
-                  ", type=U, uuid=" + kPartitionUuid + "\n");
+    WriteHostFile(State_.Path() / "layout.sfdisk",
+                  "label: gpt\nstart=2048, size=" + std::to_string(kSystemPartitionBlocks) +
+                      ", type=U, uuid=" + kPartitionUuid + "\n");
     ASSERT_EQ(RunHost("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
                       Quote(State_.Path() / "layout.sfdisk"))
                   .Code,
@@ -261,7 +229,7 @@ protected:
 
 std::string ProbeImage()
 {
-  return ReadFile(BoardProcess::ImageDir() / "BootProbe.efi");
+  return ReadHostFile(BoardProcess::ImageDir() / "BootProbe.efi");
 }
 
 // The boot manager library's short form: the partition's HD node, then the file.

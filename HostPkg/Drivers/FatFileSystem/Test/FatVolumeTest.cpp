@@ -5,6 +5,7 @@
 #include "DriverModel.h"
 #include "Faults.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ProtocolDatabase.h"
 #include "RealTimeClock.h"
 #include "TestBoard.h"
@@ -27,39 +28,6 @@ namespace Host::Test {
 namespace {
 
 constexpr UINT64 kPartitionOffset = 1 << 20;
-
-std::string Quote(const std::filesystem::path &Path)
-{
-  return "'" + Path.string() + "'";
-}
-
-// Read in one piece: images are tens of megabytes.
-std::string ReadHostFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  std::error_code Error;
-  const auto Size = std::filesystem::file_size(Path, Error);
-  std::string Bytes(Error ? 0 : size_t(Size), '\0');
-  In.read(Bytes.data(), std::streamsize(Bytes.size()));
-  return Bytes;
-}
-
-void WriteHostFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream(Path, std::ios::binary) << Bytes;
-}
-
-std::string Pattern(size_t Size, UINT32 Seed)
-{
-  std::string Bytes(Size, '\0');
-  UINT32 State = Seed;
-  for (char &C : Bytes) {
-    State = State * 1103515245 + 12345;
-    C = char(State >> 16);
-  }
-  return Bytes;
-}
 
 std::u16string Wide(const std::string &Text)
 {
