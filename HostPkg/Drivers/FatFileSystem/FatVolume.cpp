@@ -3,6 +3,7 @@
 #include "Board.h"
 #include "Faults.h"
 #include "RealTimeClock.h"
+#include "UefiData.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1172,14 +1173,14 @@ EFI_STATUS FatVolume::GetInfo(File &F, const EFI_GUID *InformationType, UINTN *B
     return Status;
   }
   std::vector<UINT8> Record;
-  if (std::memcmp(InformationType, &gEfiFileInfoGuid, sizeof(EFI_GUID)) == 0) {
+  if (SameGuid(*InformationType, gEfiFileInfoGuid)) {
     Status = FileInfoOf(*F.N, Record);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-  } else if (std::memcmp(InformationType, &gEfiFileSystemInfoGuid, sizeof(EFI_GUID)) == 0) {
+  } else if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) {
     Record = FileSystemInfo();
-  } else if (std::memcmp(InformationType, &gEfiFileSystemVolumeLabelInfoIdGuid, sizeof(EFI_GUID)) == 0) {
+  } else if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
     const std::u16string Text = Label();
     Record.assign((Text.size() + 1) * sizeof(CHAR16), 0);
     std::memcpy(Record.data(), Text.data(), Text.size() * sizeof(CHAR16));
@@ -1198,20 +1199,20 @@ EFI_STATUS FatVolume::SetInfo(File &F, const EFI_GUID *InformationType, UINTN Bu
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (std::memcmp(InformationType, &gEfiFileInfoGuid, sizeof(EFI_GUID)) == 0) {
+  if (SameGuid(*InformationType, gEfiFileInfoGuid)) {
     if (BufferSize < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)) {
       return EFI_BAD_BUFFER_SIZE;
     }
     return SetFileInfo(F, BufferSize, static_cast<const EFI_FILE_INFO *>(Buffer));
   }
   std::optional<std::u16string_view> Label;
-  if (std::memcmp(InformationType, &gEfiFileSystemInfoGuid, sizeof(EFI_GUID)) == 0) {
+  if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) {
     if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16)) {
       return EFI_BAD_BUFFER_SIZE;
     }
     const auto *Info = static_cast<const EFI_FILE_SYSTEM_INFO *>(Buffer);
     Label = TerminatedName(Info->VolumeLabel, (BufferSize - SIZE_OF_EFI_FILE_SYSTEM_INFO) / sizeof(CHAR16));
-  } else if (std::memcmp(InformationType, &gEfiFileSystemVolumeLabelInfoIdGuid, sizeof(EFI_GUID)) == 0) {
+  } else if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
     if (BufferSize < sizeof(CHAR16)) {
       return EFI_BAD_BUFFER_SIZE;
     }

@@ -2,6 +2,7 @@
 
 #include "FileBytes.h"
 #include "PeCoff.h"
+#include "UefiData.h"
 
 #include <Protocol/DevicePath.h>
 
@@ -76,8 +77,7 @@ bool ChooseDeviceTree(const DeviceTreeChoice &DeviceTree, std::vector<FvFile> &F
   if (!DeviceTree.None && DeviceTree.File.empty()) {
     return true;
   }
-  std::erase_if(
-      Files, [](const FvFile &File) { return std::memcmp(&File.Name, &kDefaultDtbFileGuid, sizeof(EFI_GUID)) == 0; });
+  std::erase_if(Files, [](const FvFile &File) { return SameGuid(File.Name, kDefaultDtbFileGuid); });
   if (DeviceTree.None) {
     return true;
   }

@@ -4,6 +4,7 @@
 #include "Faults.h"
 #include "FileNames.h"
 #include "FolderMetadata.h"
+#include "UefiData.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -944,15 +945,15 @@ EFI_STATUS HostVolume::GetInfo(File &F, const EFI_GUID *InformationType, UINTN *
     return EFI_INVALID_PARAMETER;
   }
   std::vector<UINT8> Record;
-  if (std::memcmp(InformationType, &gEfiFileInfoGuid, sizeof(EFI_GUID)) == 0) {
+  if (SameGuid(*InformationType, gEfiFileInfoGuid)) {
     const std::u16string Name = F.Path.empty() ? std::u16string() : FromHostName(F.Path.back()).value_or(u"");
     const EFI_STATUS Status = FileInfoOf(F.Path, Name, Record);
     if (EFI_ERROR(Status)) {
       return Status == EFI_NOT_FOUND ? EFI_DEVICE_ERROR : Status;
     }
-  } else if (std::memcmp(InformationType, &gEfiFileSystemInfoGuid, sizeof(EFI_GUID)) == 0) {
+  } else if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) {
     Record = FileSystemInfo();
-  } else if (std::memcmp(InformationType, &gEfiFileSystemVolumeLabelInfoIdGuid, sizeof(EFI_GUID)) == 0) {
+  } else if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
     const std::u16string Text = Label();
     Record.assign((Text.size() + 1) * sizeof(CHAR16), 0);
     std::memcpy(Record.data(), Text.data(), Text.size() * sizeof(CHAR16));
@@ -967,7 +968,7 @@ EFI_STATUS HostVolume::SetInfo(File &F, const EFI_GUID *InformationType, UINTN B
   if (InformationType == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (std::memcmp(InformationType, &gEfiFileInfoGuid, sizeof(EFI_GUID)) == 0) {
+  if (SameGuid(*InformationType, gEfiFileInfoGuid)) {
     if (BufferSize < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)) {
       return EFI_BAD_BUFFER_SIZE;
     }
@@ -977,13 +978,13 @@ EFI_STATUS HostVolume::SetInfo(File &F, const EFI_GUID *InformationType, UINTN B
     return SetFileInfo(F, BufferSize, static_cast<const EFI_FILE_INFO *>(Buffer));
   }
   std::optional<std::u16string_view> Label;
-  if (std::memcmp(InformationType, &gEfiFileSystemInfoGuid, sizeof(EFI_GUID)) == 0) {
+  if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) {
     if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16)) {
       return EFI_BAD_BUFFER_SIZE;
     }
     const auto *Info = static_cast<const EFI_FILE_SYSTEM_INFO *>(Buffer);
     Label = TerminatedName(Info->VolumeLabel, (BufferSize - SIZE_OF_EFI_FILE_SYSTEM_INFO) / sizeof(CHAR16));
-  } else if (std::memcmp(InformationType, &gEfiFileSystemVolumeLabelInfoIdGuid, sizeof(EFI_GUID)) == 0) {
+  } else if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
     if (BufferSize < sizeof(CHAR16)) {
       return EFI_BAD_BUFFER_SIZE;
     }

@@ -2,6 +2,7 @@
 // (primary header, else the backup at the last block), or a master boot record with
 // its primary partitions and the logical ones of an extended partition.
 #include "PartitionDriver.h"
+#include "UefiData.h"
 
 #include <Guid/Gpt.h>
 
@@ -80,7 +81,7 @@ bool IsExtended(UINT8 Type)
 
 bool IsUnused(const EFI_GUID &Guid)
 {
-  return std::memcmp(&Guid, &gEfiPartTypeUnusedGuid, sizeof(EFI_GUID)) == 0;
+  return SameGuid(Guid, gEfiPartTypeUnusedGuid);
 }
 
 // A GPT header at Lba with its entry array, both checked against their CRCs.
@@ -181,7 +182,7 @@ std::vector<PartitionInfo> GptPartitions(const GptTable &Table)
     Info.MbrType = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
     Info.SignatureType = SIGNATURE_TYPE_GUID;
     std::memcpy(Info.Signature, &Entry.UniquePartitionGUID, sizeof(EFI_GUID));
-    Info.SystemPartition = std::memcmp(&Entry.PartitionTypeGUID, &gEfiPartTypeSystemPartGuid, sizeof(EFI_GUID)) == 0;
+    Info.SystemPartition = SameGuid(Entry.PartitionTypeGUID, gEfiPartTypeSystemPartGuid);
     Found.push_back(Info);
   }
   return Found;
