@@ -277,6 +277,32 @@ bool Memory::IsAllocated(UINT64 Start, UINT64 Pages) const
   return true;
 }
 
+bool Memory::IsBackedRange(const void *Address, UINT64 Size) const
+{
+  const UINT64 Start = reinterpret_cast<UINT64>(Address);
+  if (Size == 0) {
+    return true;
+  }
+  if (Start + Size < Start) {
+    return false;
+  }
+  const UINT64 End = Start + Size;
+  if (Start >= kHeapBase && End <= kHeapEnd) {
+    const UINT64 First = Start & ~(kPageSize - 1);
+    return IsAllocated(First, (End - First + kPageSize - 1) / kPageSize);
+  }
+  if (Board_.Bus().ClaimsDirectMemory(Start, Size)) {
+    return true;
+  }
+  for (const auto &[Block, Info] : Pools_) {
+    const UINT64 BlockStart = reinterpret_cast<UINT64>(Block);
+    if (Start >= BlockStart && End <= BlockStart + Info.Size) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void Memory::ClaimPages(UINT64 Start, UINT64 Pages, UINT32 Type)
 {
   Pages_[Start] = PageRun{Pages, Type, CurrentOwner()};

@@ -63,6 +63,12 @@ public:
 
   static bool IsValidType(UINT32 Type);
 
+  // TRUE when every byte of [Address, Address + Size) is memory the firmware may touch
+  // through a pointer: inside one live pool block, in allocated pages, or in a RAM window
+  // mapped at its own address. Devices check the buffers they are handed with it, so an
+  // address typed at the prompt is refused, never dereferenced, when nothing backs it.
+  bool IsBackedRange(const void *Address, UINT64 Size) const;
+
   // While it lives, what is allocated is charged to the image whose code the boot service
   // returns to (ReturnAddress), else to the current image: a block the shell's code takes
   // while called back by an application it runs is the shell's. Boot-service entry points

@@ -99,6 +99,12 @@ bool MmioBus::Claims(UINT64 Address, UINT64 Size) const
   return const_cast<MmioBus *>(this)->Claim(Address, Size) != nullptr;
 }
 
+bool MmioBus::ClaimsDirectMemory(UINT64 Address, UINT64 Size) const
+{
+  const Mapping *M = const_cast<MmioBus *>(this)->Claim(Address, Size);
+  return M != nullptr && M->Device->IsDirectMemory();
+}
+
 Region *MmioBus::Find(UINT64 Base) const
 {
   for (const auto &M : Mappings_) {

@@ -21,6 +21,9 @@ public:
   virtual EFI_STATUS Write(UINT64 Offset, UINT32 Width, UINT64 Value) = 0;
   // How the memory map describes the region's pages: device registers by default.
   virtual UINT32 MemoryMapType() const { return EfiMemoryMappedIO; }
+  // True for memory mapped in the board process at the region's own board address, so a
+  // pointer to it is a pointer to the same bytes.
+  virtual bool IsDirectMemory() const { return false; }
 };
 
 // Plain memory at a fixed board address, for the commands that address memory.
@@ -54,6 +57,8 @@ public:
   void ForEachRegion(const std::function<void(UINT64 Base, const Region &Device)> &Visit) const;
   // TRUE when one region claims the whole of [Address, Address + Size).
   bool Claims(UINT64 Address, UINT64 Size) const;
+  // TRUE when one region of direct memory claims the whole of [Address, Address + Size).
+  bool ClaimsDirectMemory(UINT64 Address, UINT64 Size) const;
 
 private:
   struct Mapping {

@@ -20,6 +20,7 @@ public:
   std::string Name() const override { return "RAM window"; }
   UINT64 Size() const override { return kRamWindowSize; }
   UINT32 MemoryMapType() const override { return EfiReservedMemoryType; }
+  bool IsDirectMemory() const override { return true; }
   EFI_STATUS Read(UINT64 Offset, UINT32 Width, UINT64 &Value) override
   {
     Value = 0;

@@ -168,5 +168,47 @@ TEST_F(CpuIo2ServiceTest, MemoryMapShowsTheWindowAndTheUartBesideThePageHeap)
   EXPECT_TRUE(Uart);
 }
 
+// The routine devices check the buffers they are handed with: a live pool block, pages in
+// use and the window are backed, anything past or between them is not.
+TEST_F(CpuIo2ServiceTest, BackedRangesAreLivePoolPagesAndTheWindowOnly)
+{
+  VOID *Pool = nullptr;
+  ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 100, &Pool), EFI_SUCCESS);
+  VOID *Freed = nullptr;
+  ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 64, &Freed), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->FreePool(Freed), EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS Pages = 0;
+  ASSERT_EQ(Bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, &Pages), EFI_SUCCESS);
+  const UINT64 PoolAddress = reinterpret_cast<UINT64>(Pool);
+  struct Case {
+    const char *Name;
+    UINT64 Address;
+    UINT64 Size;
+    bool Backed;
+  };
+  const Case Cases[] = {
+      {"whole pool block", PoolAddress, 100, true},
+      {"inside the pool block", PoolAddress + 10, 80, true},
+      {"one byte past the pool block", PoolAddress + 1, 100, false},
+      {"freed pool block", reinterpret_cast<UINT64>(Freed), 1, false},
+      {"both pages", Pages, 2 * Memory::kPageSize, true},
+      // Pages go top-down: the page below the run is free.
+      {"from the page before", Pages - 1, 2, false},
+      {"window start", kRamWindowBase, 32, true},
+      {"window end", kRamWindowBase + kRamWindowSize - 8, 8, true},
+      {"past the window", kRamWindowBase + kRamWindowSize - 8, 9, false},
+      {"below the window", 0x1000, 16, false},
+      {"null", 0, 1, false},
+      {"wrapping", ~0ULL - 3, 8, false},
+      {"nothing moved", 0x1000, 0, true},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(B().Memory().IsBackedRange(reinterpret_cast<const void *>(C.Address), C.Size), C.Backed) << C.Name;
+  }
+  ASSERT_EQ(Bs()->FreePages(Pages, 2), EFI_SUCCESS);
+  EXPECT_FALSE(B().Memory().IsBackedRange(reinterpret_cast<const void *>(Pages), 1));
+  ASSERT_EQ(Bs()->FreePool(Pool), EFI_SUCCESS);
+}
+
 } // namespace
 } // namespace Host::Test
