@@ -17,11 +17,16 @@ struct KindName {
   StorageKind Kind;
 };
 constexpr KindName kKinds[] = {
-    {"sata", StorageKind::Sata},
-    {"nvme", StorageKind::Nvme},
-    {"usb", StorageKind::Usb},
+    {"sata", StorageKind::Sata}, {"nvme", StorageKind::Nvme}, {"usb", StorageKind::Usb},
+    {"sd", StorageKind::Sd},     {"emmc", StorageKind::Emmc},
 };
 static_assert(std::size(kKinds) == kStorageKindCount);
+
+// Cards are image files only: a host folder is a SATA, NVMe or USB disk.
+bool IsFolderKind(StorageKind Kind)
+{
+  return Kind != StorageKind::Sd && Kind != StorageKind::Emmc;
+}
 
 struct BoolName {
   std::string_view Name;
@@ -113,7 +118,38 @@ std::filesystem::path FullPath(const std::filesystem::path &BaseDir, std::string
   return (Path.is_absolute() ? Path : BaseDir / Path).lexically_normal();
 }
 
-enum class Section { None, Folder, Disk, Nic };
+// A number in decimal, or in hexadecimal after 0x; nullopt past Limit.
+std::optional<UINT64> NumberFromText(std::string_view Text, UINT64 Limit)
+{
+  unsigned Base = 10;
+  if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    Base = 16;
+    Text.remove_prefix(2);
+  }
+  if (Text.empty()) {
+    return std::nullopt;
+  }
+  UINT64 Value = 0;
+  for (const char C : Text) {
+    unsigned Digit = 0;
+    if (C >= '0' && C <= '9') {
+      Digit = unsigned(C - '0');
+    } else if (Base == 16 && C >= 'a' && C <= 'f') {
+      Digit = unsigned(C - 'a' + 10);
+    } else if (Base == 16 && C >= 'A' && C <= 'F') {
+      Digit = unsigned(C - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (Value > (Limit - Digit) / Base) {
+      return std::nullopt;
+    }
+    Value = Value * Base + Digit;
+  }
+  return Value;
+}
+
+enum class Section { None, Folder, Disk, Nic, Eeprom, Flash };
 
 struct Parser {
   const std::filesystem::path &BaseDir;
@@ -130,8 +166,13 @@ struct Parser {
   }
 
   // The section just ended must have named its path.
+  bool HasFlash = false;
+
   bool EndSection()
   {
+    if (Current == Section::Eeprom || Current == Section::Flash) {
+      return true;
+    }
     if (Current == Section::Nic && !HasPath) {
       return Fail(SectionLine, "[nic] needs a tap");
     }
@@ -163,19 +204,38 @@ struct Parser {
       Config.Nics.emplace_back();
       return true;
     }
+    if (Name == "eeprom") {
+      Current = Section::Eeprom;
+      Config.Eeproms.emplace_back();
+      return true;
+    }
+    if (Name == "spi-flash") {
+      if (HasFlash) {
+        return Fail(Line, "the board has one SPI flash: a second [spi-flash]");
+      }
+      HasFlash = true;
+      Current = Section::Flash;
+      return true;
+    }
     return Fail(Line, "unknown section [" + std::string(Name) + "]");
   }
 
   bool Setting(unsigned Line, std::string_view Key, std::string_view Value)
   {
     if (Current == Section::None) {
-      return Fail(Line, "setting outside a [folder], [disk] or [nic] section");
+      return Fail(Line, "setting outside a [folder], [disk], [nic], [eeprom] or [spi-flash] section");
     }
     if (Value.empty()) {
       return Fail(Line, std::string(Key) + " needs a value");
     }
     if (Current == Section::Nic) {
       return NicSetting(Line, Key, Value);
+    }
+    if (Current == Section::Eeprom) {
+      return EepromSetting(Line, Key, Value);
+    }
+    if (Current == Section::Flash) {
+      return FlashSetting(Line, Key, Value);
     }
     if (Key == "path") {
       HasPath = true;
@@ -200,8 +260,11 @@ struct Parser {
     }
     if (Key == "kind") {
       const auto Kind = KindFromName(Value);
-      if (!Kind) {
+      if (Current == Section::Folder && (!Kind || !IsFolderKind(*Kind))) {
         return Fail(Line, "kind is sata, nvme or usb, not " + std::string(Value));
+      }
+      if (!Kind) {
+        return Fail(Line, "kind is sata, nvme, usb, sd or emmc, not " + std::string(Value));
       }
       if (Current == Section::Folder) {
         Config.Volumes.back().Kind = *Kind;
@@ -241,6 +304,72 @@ struct Parser {
     }
     return Fail(Line,
                 "unknown setting " + std::string(Key) + (Current == Section::Folder ? " in [folder]" : " in [disk]"));
+  }
+
+  bool EepromSetting(unsigned Line, std::string_view Key, std::string_view Value)
+  {
+    EepromSettings &Chip = Config.Eeproms.back();
+    if (Key == "read-only") {
+      const auto Flag = BoolFromName(Value);
+      if (!Flag) {
+        return Fail(Line, "read-only is yes or no, not " + std::string(Value));
+      }
+      Chip.ReadOnly = *Flag;
+      return true;
+    }
+    struct NumberSetting {
+      std::string_view Key;
+      UINT64 Limit;
+      const char *Meaning;
+    };
+    constexpr NumberSetting kNumbers[] = {
+        {"bus", 0xFF, "a bus number from 0 to 255"},
+        {"address", 0x7F, "a 7-bit address"},
+        {"page", 0x10000, "a number of bytes up to 64K"},
+    };
+    for (const NumberSetting &Setting : kNumbers) {
+      if (Key != Setting.Key) {
+        continue;
+      }
+      const auto Number = NumberFromText(Value, Setting.Limit);
+      if (!Number) {
+        return Fail(Line, std::string(Key) + " is " + Setting.Meaning + ", not " + std::string(Value));
+      }
+      if (Key == "bus") {
+        Chip.Bus = UINT16(*Number);
+      } else if (Key == "address") {
+        Chip.Address = UINT8(*Number);
+      } else {
+        Chip.PageSize = UINT32(*Number);
+      }
+      return true;
+    }
+    if (Key == "size") {
+      const auto Size = SizeFromText(Value);
+      if (!Size || *Size > 0x10000) {
+        return Fail(Line, "size is a number of bytes up to 64K, not " + std::string(Value));
+      }
+      Chip.Size = UINT32(*Size);
+      return true;
+    }
+    return Fail(Line, "unknown setting " + std::string(Key) + " in [eeprom]");
+  }
+
+  bool FlashSetting(unsigned Line, std::string_view Key, std::string_view Value)
+  {
+    if (Key == "file") {
+      Config.Flash.File = FullPath(BaseDir, Value);
+      return true;
+    }
+    if (Key == "size") {
+      const auto Size = SizeFromText(Value);
+      if (!Size) {
+        return Fail(Line, "size is a number of bytes with K or M, not " + std::string(Value));
+      }
+      Config.Flash.Size = *Size;
+      return true;
+    }
+    return Fail(Line, "unknown setting " + std::string(Key) + " in [spi-flash]");
   }
 
   bool NicSetting(unsigned Line, std::string_view Key, std::string_view Value)
@@ -348,7 +477,7 @@ std::optional<VolumeConfig> ParseFsOption(std::string_view Value, std::string &E
     const std::string_view Item = Rest.substr(0, Comma);
     if (Item == "ro") {
       Volume.Folder.ReadOnly = true;
-    } else if (const auto Kind = KindFromName(Item)) {
+    } else if (const auto Kind = KindFromName(Item); Kind && IsFolderKind(*Kind)) {
       Volume.Kind = *Kind;
     } else if (Item.substr(0, 6) == "label=") {
       const auto Label = LabelFromText(Item.substr(6));

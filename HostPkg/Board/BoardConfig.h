@@ -9,7 +9,7 @@
 //   path = work/esp          the folder (relative paths from the file's own folder)
 //   label = ESP              the volume label until the firmware sets another
 //   read-only = yes          yes/no, true/false, on/off, 1/0 (default no)
-//   kind = sata              sata (default), nvme or usb (a removable stick)
+//   kind = sata              sata (default), nvme, usb (a removable stick), sd or emmc
 //   size-limit = 64M         at most this many bytes of file data: beyond it writes
 //                            fail with EFI_VOLUME_FULL (suffix K, M, G or T; default none)
 //   model = Tessel SSD       what the disk reports as its model: ATA IDENTIFY model,
@@ -26,6 +26,20 @@
 //   kind = nvme
 //   model = ...              as in [folder]
 //   serial = ...
+//
+//   [eeprom]                 an I2C EEPROM chip (default, when there is no [eeprom]:
+//                            one 256-byte chip at bus 0, address 0x57)
+//   bus = 0                  its I2C bus (0 to 255)
+//   address = 0x57           its 7-bit address (decimal, or hexadecimal with 0x)
+//   size = 256               its bytes: a power of two from 128 to 64K (K allowed)
+//   page = 16                its write page: a power of two up to its size
+//   read-only = no           a held write-protect pin: writes are refused
+//                            Its bytes are STATE_DIR/eeprom-BUS-AA.bin (AA hexadecimal).
+//
+//   [spi-flash]              the SPI NOR flash on select 0 (at most one section)
+//   file = flash.bin         its bytes (default STATE_DIR/spi-flash.bin); 0xFF when new
+//   size = 16M               a power of two from 64K to 256M (default the file's size,
+//                            else 16M)
 //
 //   [nic]                    a network controller over a TAP device of the host
 //   tap = tap0               the TAP device (it must exist: ip tuntap add ...)
@@ -44,12 +58,15 @@
 //   sata  PciRoot(0x0)/Pci(0x1F,0x2)/Sata(PORT,0xFFFF,0x0)/HD(1,GPT,GUID,0x800,SIZE)
 //   nvme  PciRoot(0x0)/Pci(0x3,0x0)/NVMe(PORT+1,EUI)/HD(1,GPT,GUID,0x800,SIZE)
 //   usb   PciRoot(0x0)/Pci(0x1D,0x0)/USB(PORT,0x0)/HD(1,GPT,GUID,0x800,SIZE)
+//   sd    VenHw(0D51905B-B77E-452A-A2C0-ECA0CC8D514A,000078F20000000000)/SD(PORT)/HD(...)
+//   emmc  VenHw(0D51905B-B77E-452A-A2C0-ECA0CC8D514A,000079F20000000000)/eMMC(PORT)/Ctrl(0x0)/HD(...)
 // SIZE is the size limit in 512-byte blocks, else 0x100000.
 //
 // The NVMe devices are the namespaces of one controller at PciRoot(0x0)/Pci(0x3,0x0),
 // which reports the model and serial of its lowest namespace.
 #pragma once
 
+#include "EepromChip.h"
 #include "HostFolder.h"
 
 #include <Uefi.h>
@@ -70,8 +87,8 @@ class DiskKindProtocols;
 class HostFileSystemDriver;
 class HostFolderDevice;
 
-enum class StorageKind { Sata, Nvme, Usb };
-inline constexpr size_t kStorageKindCount = 3;
+enum class StorageKind { Sata, Nvme, Usb, Sd, Emmc };
+inline constexpr size_t kStorageKindCount = 5;
 enum class DiskBus;
 // The bus a disk of a kind sits on.
 DiskBus DiskBusOf(StorageKind Kind);
@@ -106,11 +123,24 @@ struct NicConfig {
   UINT32 DhcpDelay = 0; // seconds, for Later
 };
 
+struct FlashConfig {
+  // Empty: STATE_DIR/spi-flash.bin.
+  std::filesystem::path File;
+  // 0: the file's size, else 16 MiB.
+  UINT64 Size = 0;
+};
+
 struct BoardConfig {
   std::vector<VolumeConfig> Volumes;
   std::vector<DiskConfig> Disks;
   std::vector<NicConfig> Nics;
+  // Empty: the default chip.
+  std::vector<EepromSettings> Eeproms;
+  FlashConfig Flash;
 };
+
+// The chips a configuration gives the board: its own, or the default one.
+std::vector<EepromSettings> BoardEepromsOf(const BoardConfig &Config);
 
 // Parses a configuration's text; relative paths are taken from BaseDir. On an error
 // the result is empty and Error says "line N: ...".

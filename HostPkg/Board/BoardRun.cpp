@@ -3,6 +3,7 @@
 #include "AcpiTablePublisher.h"
 
 #include "BoardConfig.h"
+#include "BoardEeproms.h"
 #include "BoardNetwork.h"
 #include "BoardDisks.h"
 #include "BuiltinDriverVolume.h"
@@ -29,6 +30,7 @@
 #include "RamDiskService.h"
 #include "RamWindow.h"
 #include "SmbiosTablePublisher.h"
+#include "SpiFlashService.h"
 #include "TerminalDriver.h"
 #include "SerialPort.h"
 #include "Uart16550.h"
@@ -80,7 +82,7 @@ bool SetPlatformLanguages(Board &B)
 bool MountDiskOptions(BoardDisks &Disks, const BoardConfig &Config, const std::vector<std::string> &Specs,
                       std::string &Error)
 {
-  UINT16 Next[3] = {};
+  UINT16 Next[kStorageKindCount] = {};
   for (const VolumeConfig &Volume : Config.Volumes) {
     Next[unsigned(DiskBusOf(Volume.Kind))]++;
   }
@@ -568,6 +570,28 @@ int RunBoard(const RunOptions &Options)
         return ExitHostError;
       }
     }
+  }
+
+  // The flash parts: the SPI NOR flash on the SPI controller, the EEPROMs on the I2C buses.
+  const std::filesystem::path FlashFile =
+      Config->Flash.File.empty() ? Options.Board.StateDir / "spi-flash.bin" : Config->Flash.File;
+  std::string FlashError;
+  auto FlashChip = SpiNorChip::Open(FlashFile, Config->Flash.Size, FlashError);
+  if (FlashChip == nullptr) {
+    std::fprintf(stderr, "hostboard: %s\n", FlashError.c_str());
+    return ExitHostError;
+  }
+  SpiMasterService SpiMaster(B, std::move(FlashChip));
+  SpiFlashService SpiFlash(SpiMaster);
+  if (EFI_ERROR(SpiMaster.Status()) || EFI_ERROR(SpiFlash.Status())) {
+    std::fprintf(stderr, "hostboard: the SPI master and flash protocols cannot be installed (status 0x%llx, 0x%llx)\n",
+                 SpiMaster.Status(), SpiFlash.Status());
+    return ExitHostError;
+  }
+  const auto Eeproms = BoardEeproms::Make(B, BoardEepromsOf(*Config), Options.Board.StateDir, FlashError);
+  if (Eeproms == nullptr) {
+    std::fprintf(stderr, "hostboard: %s\n", FlashError.c_str());
+    return ExitHostError;
   }
 
   // The processor's access to the bus, and the decoder of compressed files.

@@ -71,6 +71,10 @@ DiskBus DiskBusOf(StorageKind Kind)
     return DiskBus::Nvme;
   case StorageKind::Usb:
     return DiskBus::Usb;
+  case StorageKind::Sd:
+    return DiskBus::Sd;
+  case StorageKind::Emmc:
+    return DiskBus::Emmc;
   case StorageKind::Sata:
     break;
   }
@@ -93,6 +97,14 @@ MacAddressBytes DefaultNicMac(const std::filesystem::path &StateDir, UINT32 Inde
   // Locally administered, unicast.
   Mac[0] = UINT8((Mac[0] & 0xFC) | 0x02);
   return Mac;
+}
+
+std::vector<EepromSettings> BoardEepromsOf(const BoardConfig &Config)
+{
+  if (Config.Eeproms.empty()) {
+    return {EepromSettings{}};
+  }
+  return Config.Eeproms;
 }
 
 void AssignPorts(BoardConfig &Config)
@@ -164,6 +176,10 @@ std::vector<UINT8> VolumeDevicePath(const VolumeConfig &Volume)
     PutNode(Path, &Usb, sizeof(Usb));
     break;
   }
+  case StorageKind::Sd:
+  case StorageKind::Emmc:
+    // Refused for folders when parsed.
+    break;
   }
   auto Hd = MakeNode<HARDDRIVE_DEVICE_PATH>(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP);
   Hd.PartitionNumber = 1;

@@ -36,9 +36,10 @@ options:
                       a volume over the host folder DIR: read-only, on a SATA disk
                       (default), an NVMe namespace or a USB stick, with a label
                       (may be given more than once)
-  --disk IMAGE[,ro][,sata|nvme|usb][,block=SIZE][,align=N][,model=TEXT][,serial=TEXT]
+  --disk IMAGE[,ro][,sata|nvme|usb|sd|emmc][,block=SIZE][,align=N][,model=TEXT][,serial=TEXT]
                       a disk over the image file IMAGE: read-only, on SATA (default),
-                      NVMe or USB (removable), with SIZE-byte blocks (default 512),
+                      NVMe, USB (removable), an SD card or an eMMC device (the
+                      board's boot media for fupdate), with SIZE-byte blocks (default 512),
                       buffers aligned to N bytes (a power of two; default none),
                       reporting TEXT as its model (at most 40 characters, default the
                       image's file name) and serial number (at most 20, default a
@@ -61,7 +62,7 @@ options:
                         [folder]                [disk]
                         path = DIR              path = IMAGE
                         label = NAME            read-only = yes|no
-                        read-only = yes|no      kind = sata|nvme|usb
+                        read-only = yes|no      kind = sata|nvme|usb|sd|emmc
                         kind = sata|nvme|usb    model = TEXT
                         size-limit = 64M        serial = TEXT
                         model = TEXT
@@ -71,6 +72,12 @@ options:
                       [nic] sections add network controllers as --nic does,
                       before those of --nic: tap = NAME, mac = MAC, dhcp = on|off|
                       later:SECONDS.
+                      [eeprom] sections are the I2C EEPROMs (bus = N, address = 0xAA,
+                      size = 256, page = 16, read-only = yes|no; without one, one
+                      256-byte chip at bus 0, 0x57), their bytes in
+                      STATE/eeprom-BUS-AA.bin; a [spi-flash] section the SPI NOR
+                      flash (file = FILE, default STATE/spi-flash.bin; size = 16M,
+                      default the file's size, else 16M).
                       relative paths are taken from the file's folder; volumes of
                       --fs follow those of the file. With neither --fs nor --config
                       the board mounts STATE/fs0, made if missing.

@@ -8,7 +8,7 @@ namespace Host {
 
 namespace {
 
-constexpr const char16_t *kBusNames[] = {u"SATA", u"NVMe", u"USB"};
+constexpr const char16_t *kBusNames[] = {u"SATA", u"NVMe", u"USB", u"SD", u"eMMC"};
 
 } // namespace
 

@@ -111,8 +111,34 @@ DiskDevice::~DiskDevice()
   ::close(Fd_);
 }
 
+// VenHw(kSdHostGuid,BASE): the host controller's register base as nine bytes of data.
+static void AppendSdHostNode(std::vector<UINT8> &Path, UINT64 Base)
+{
+  struct {
+    EFI_DEVICE_PATH_PROTOCOL Header;
+    EFI_GUID Guid;
+    UINT8 Data[9];
+  } __attribute__((packed)) Node{};
+  Node.Guid = kSdHostGuid;
+  std::memcpy(Node.Data, &Base, sizeof(Base));
+  AppendNode(Path, HARDWARE_DEVICE_PATH, HW_VENDOR_DP, Node);
+}
+
 void DiskDevice::BuildDevicePath()
 {
+  if (Options_.Bus == DiskBus::Sd || Options_.Bus == DiskBus::Emmc) {
+    const bool Sd = Options_.Bus == DiskBus::Sd;
+    AppendSdHostNode(Path_, Sd ? kSdHostBase : kEmmcHostBase);
+    if (Sd) {
+      AppendNode(Path_, MESSAGING_DEVICE_PATH, MSG_SD_DP, SD_DEVICE_PATH{{}, UINT8(Options_.Port)});
+    } else {
+      AppendNode(Path_, MESSAGING_DEVICE_PATH, MSG_EMMC_DP, EMMC_DEVICE_PATH{{}, UINT8(Options_.Port)});
+      AppendNode(Path_, HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, CONTROLLER_DEVICE_PATH{{}, 0});
+    }
+    const UINT8 End[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0};
+    Path_.insert(Path_.end(), End, End + sizeof(End));
+    return;
+  }
   AppendNode(Path_, ACPI_DEVICE_PATH, ACPI_DP, ACPI_HID_DEVICE_PATH{{}, EISA_PNP_ID(0x0A03), 0});
   switch (Options_.Bus) {
   case DiskBus::Sata:
@@ -129,6 +155,9 @@ void DiskDevice::BuildDevicePath()
   case DiskBus::Usb:
     AppendNode(Path_, HARDWARE_DEVICE_PATH, HW_PCI_DP, PCI_DEVICE_PATH{{}, 0x0, 0x1D});
     AppendNode(Path_, MESSAGING_DEVICE_PATH, MSG_USB_DP, USB_DEVICE_PATH{{}, UINT8(Options_.Port), 0});
+    break;
+  case DiskBus::Sd:
+  case DiskBus::Emmc:
     break;
   }
   const UINT8 End[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0};

@@ -548,6 +548,10 @@ std::unique_ptr<DiskKindProtocols> DiskKindProtocols::Create(Board &B, DiskBus B
   case DiskBus::Usb:
     Kind->UsbIo_ = std::make_unique<UsbIoDevice>(B, B.Options().FirmwareVendor, Identity);
     break;
+  case DiskBus::Sd:
+  case DiskBus::Emmc:
+    // Cards answer only to their host controller: nothing beside their block I/O.
+    break;
   }
   return Kind;
 }

@@ -21,7 +21,14 @@ enum class DiskBus {
   Sata, // PciRoot(0x0)/Pci(0x1F,0x2)/Sata(Port,0xFFFF,0)
   Nvme, // PciRoot(0x0)/Pci(0x3,0x0)/NVMe(Port + 1,EUI)
   Usb,  // PciRoot(0x0)/Pci(0x1D,0x0)/USB(Port,0), removable
+  Sd,   // VenHw(kSdHostGuid,000078F20000000000)/SD(Port)
+  Emmc, // VenHw(kSdHostGuid,000079F20000000000)/eMMC(Port)/Ctrl(0x0)
 };
+
+// The board's SD and eMMC host controllers: one vendor GUID, their register base as data.
+inline constexpr EFI_GUID kSdHostGuid = {0x0D51905B, 0xB77E, 0x452A, {0xA2, 0xC0, 0xEC, 0xA0, 0xCC, 0x8D, 0x51, 0x4A}};
+inline constexpr UINT64 kSdHostBase = 0xF2780000;
+inline constexpr UINT64 kEmmcHostBase = 0xF2790000;
 
 inline constexpr UINT16 kBoardVendorId = kBoardPciVendorId;
 inline constexpr UINT16 kBoardUsbProductId = 0x0D15;

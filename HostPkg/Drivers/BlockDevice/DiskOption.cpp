@@ -11,7 +11,11 @@ struct BusName {
   DiskBus Bus;
 };
 
-constexpr BusName kBusNames[] = {{"sata", DiskBus::Sata}, {"nvme", DiskBus::Nvme}, {"usb", DiskBus::Usb}};
+constexpr BusName kBusNames[] = {{"sata", DiskBus::Sata},
+                                 {"nvme", DiskBus::Nvme},
+                                 {"usb", DiskBus::Usb},
+                                 {"sd", DiskBus::Sd},
+                                 {"emmc", DiskBus::Emmc}};
 
 constexpr std::string_view kBlockPrefix = "block=";
 constexpr std::string_view kAlignPrefix = "align=";

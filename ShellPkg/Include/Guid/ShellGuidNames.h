@@ -10,6 +10,7 @@
 #include <Protocol/DiskInfo.h>
 #include <Protocol/DriverHealth.h>
 #include <Protocol/FormBrowser2.h>
+#include <Protocol/I2cMaster.h>
 #include <Protocol/Ip6.h>
 #include <Protocol/Ip6Config.h>
 #include <Protocol/ManagedNetwork.h>
@@ -299,8 +300,6 @@ inline constexpr EFI_GUID gEfiSioControlProtocolGuid = {
     0xB91978DF, 0x9FC1, 0x427D, {0xBB, 0x05, 0x4C, 0x82, 0x84, 0x55, 0xCA, 0x27}};
 inline constexpr EFI_GUID gEfiGetPcdInfoProtocolGuid = {
     0xFD0F4478, 0x0EFD, 0x461D, {0xBA, 0x2D, 0xE5, 0x8C, 0x45, 0xFD, 0x5F, 0x5E}};
-inline constexpr EFI_GUID gEfiI2cMasterProtocolGuid = {
-    0xCD72881F, 0x45B5, 0x4FEB, {0x98, 0xC8, 0x31, 0x3D, 0xA8, 0x11, 0x74, 0x62}};
 inline constexpr EFI_GUID gEfiI2cIoProtocolGuid = {
     0xB60A3E6B, 0x18C4, 0x46E5, {0xA2, 0x9A, 0xC9, 0xA1, 0x0A, 0x91, 0x71, 0x2D}};
 inline constexpr EFI_GUID gEfiI2cEnumerateProtocolGuid = {

@@ -25,6 +25,8 @@ TEST(DiskOptionTest, OptionsFollowTheImageName)
       {"a,b.img,usb", "a,b.img", false, DiskBus::Usb, 512},
       {"odd,name.img", "odd,name.img", false, DiskBus::Sata, 512},
       {"disk.img,usb,sata", "disk.img", false, DiskBus::Usb, 512},
+      {"card.img,sd", "card.img", false, DiskBus::Sd, 512},
+      {"mmc.img,emmc,ro", "mmc.img", true, DiskBus::Emmc, 512},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Spec);

@@ -72,7 +72,7 @@ TEST(BoardConfigTest, MistakesAreReportedWithTheirLine)
     const char *Text;
     const char *Error;
   } Cases[] = {
-      {"path = x\n", "line 1: setting outside a [folder], [disk] or [nic] section"},
+      {"path = x\n", "line 1: setting outside a [folder], [disk], [nic], [eeprom] or [spi-flash] section"},
       {"[folder]\n[disk]\npath = d\n", "line 1: [folder] needs a path"},
       {"[disk]\n", "line 1: [disk] needs a path"},
       {"[floppy]\n", "line 1: unknown section [floppy]"},
@@ -87,6 +87,17 @@ TEST(BoardConfigTest, MistakesAreReportedWithTheirLine)
       {"[disk]\npath = x\nlabel = L\n", "line 3: unknown setting label in [disk]"},
       {"[folder]\npath =\n", "line 2: path needs a value"},
       {"[folder]\njust text\n", "line 2: expected NAME = VALUE"},
+      {"[folder]\npath = x\nkind = sd\n", "line 3: kind is sata, nvme or usb, not sd"},
+      {"[disk]\npath = x\nkind = mmc\n", "line 3: kind is sata, nvme, usb, sd or emmc, not mmc"},
+      {"[eeprom]\nbus = 256\n", "line 2: bus is a bus number from 0 to 255, not 256"},
+      {"[eeprom]\naddress = 0x80\n", "line 2: address is a 7-bit address, not 0x80"},
+      {"[eeprom]\naddress = 5x\n", "line 2: address is a 7-bit address, not 5x"},
+      {"[eeprom]\nsize = 128K\n", "line 2: size is a number of bytes up to 64K, not 128K"},
+      {"[eeprom]\nread-only = maybe\n", "line 2: read-only is yes or no, not maybe"},
+      {"[eeprom]\npath = x\n", "line 2: unknown setting path in [eeprom]"},
+      {"[spi-flash]\nsize = big\n", "line 2: size is a number of bytes with K or M, not big"},
+      {"[spi-flash]\n[spi-flash]\n", "line 2: the board has one SPI flash: a second [spi-flash]"},
+      {"[spi-flash]\nbus = 1\n", "line 2: unknown setting bus in [spi-flash]"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Text);
@@ -94,6 +105,39 @@ TEST(BoardConfigTest, MistakesAreReportedWithTheirLine)
     EXPECT_FALSE(ParseBoardConfig(Case.Text, "/base", Error));
     EXPECT_EQ(Error, Case.Error);
   }
+}
+
+TEST(BoardConfigTest, EepromAndFlashSectionsGiveTheChipsAndTheirFiles)
+{
+  std::string Error;
+  const auto Config = ParseBoardConfig("[eeprom]\nbus = 1\naddress = 0x50\nsize = 1K\npage = 32\nread-only = yes\n"
+                                       "[eeprom]\naddress = 87\n"
+                                       "[spi-flash]\nfile = flash/board.bin\nsize = 32M\n"
+                                       "[disk]\npath = card.img\nkind = sd\n",
+                                       "/base", Error);
+  ASSERT_TRUE(Config) << Error;
+  ASSERT_EQ(Config->Eeproms.size(), 2u);
+  EXPECT_EQ(Config->Eeproms[0].Bus, 1);
+  EXPECT_EQ(Config->Eeproms[0].Address, 0x50);
+  EXPECT_EQ(Config->Eeproms[0].Size, 1024u);
+  EXPECT_EQ(Config->Eeproms[0].PageSize, 32u);
+  EXPECT_TRUE(Config->Eeproms[0].ReadOnly);
+  EXPECT_EQ(Config->Eeproms[1].Bus, 0);
+  EXPECT_EQ(Config->Eeproms[1].Address, 0x57);
+  EXPECT_EQ(Config->Eeproms[1].Size, 256u);
+  EXPECT_FALSE(Config->Eeproms[1].ReadOnly);
+  EXPECT_EQ(Config->Flash.File, fs::path("/base/flash/board.bin"));
+  EXPECT_EQ(Config->Flash.Size, 32u * 1024 * 1024);
+  EXPECT_EQ(Config->Disks[0].Kind, StorageKind::Sd);
+  EXPECT_EQ(BoardEepromsOf(*Config).size(), 2u);
+  // Without a section the board has its one default chip and the state folder's flash.
+  const auto Plain = ParseBoardConfig("[folder]\npath = x\n", "/base", Error);
+  ASSERT_TRUE(Plain);
+  ASSERT_EQ(BoardEepromsOf(*Plain).size(), 1u);
+  EXPECT_EQ(BoardEepromsOf(*Plain)[0].Address, 0x57);
+  EXPECT_EQ(BoardEepromsOf(*Plain)[0].Size, 256u);
+  EXPECT_TRUE(Plain->Flash.File.empty());
+  EXPECT_EQ(Plain->Flash.Size, 0u);
 }
 
 TEST(BoardConfigTest, FsOptionTakesFlagsInAnyOrder)
@@ -111,6 +155,7 @@ TEST(BoardConfigTest, FsOptionTakesFlagsInAnyOrder)
       {"/x,label=My Disk,nvme", true, false, StorageKind::Nvme, u"My Disk"},
       {"/x,sata", true, false, StorageKind::Sata, u""},
       {"/x,rw", false},
+      {"/x,sd", false},
       {"/x,", false},
       {",ro", false},
       {"", false},

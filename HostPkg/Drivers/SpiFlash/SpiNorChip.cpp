@@ -1,0 +1,182 @@
+#include "SpiNorChip.h"
+
+#include "StateFile.h"
+
+#include <bit>
+#include <fstream>
+#include <iterator>
+
+namespace Host {
+
+std::unique_ptr<SpiNorChip> SpiNorChip::Open(const std::filesystem::path &File, UINT64 Size, std::string &Error)
+{
+  bool Unreadable = false;
+  std::optional<std::vector<UINT8>> Stored = ReadStateFile(File, &Unreadable);
+  if (Unreadable) {
+    Error = "the flash file " + File.string() + " cannot be read";
+    return nullptr;
+  }
+  if (Size == 0) {
+    Size = Stored ? Stored->size() : kSpiNorDefaultSize;
+  }
+  if (!std::has_single_bit(Size) || Size < kSpiNorMinimumSize || Size > kSpiNorMaximumSize) {
+    Error = "the flash size " + std::to_string(Size) + " is not a power of two from 64K to 256M";
+    return nullptr;
+  }
+  if (Stored && Stored->size() != Size) {
+    Error = "the flash file " + File.string() + " holds " + std::to_string(Stored->size()) + " bytes, not the chip's " +
+            std::to_string(Size);
+    return nullptr;
+  }
+  if (Stored) {
+    return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, std::move(*Stored)));
+  }
+  // A new chip is erased, and its file there from the start.
+  std::vector<UINT8> Bytes(Size, 0xFF);
+  if (EFI_ERROR(WriteStateFile(File, Bytes))) {
+    Error = "the flash file " + File.string() + " cannot be written";
+    return nullptr;
+  }
+  return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, std::move(Bytes)));
+}
+
+std::array<UINT8, 3> SpiNorChip::JedecId() const
+{
+  return {0xEF, 0x40, UINT8(std::countr_zero(Bytes_.size()))};
+}
+
+UINT8 SpiNorChip::AddressBytesOf(UINT8 Command) const
+{
+  switch (Command) {
+  case kSpiRead:
+  case kSpiPageProgram:
+  case kSpiSectorErase:
+    return 3;
+  case kSpiRead4:
+  case kSpiPageProgram4:
+  case kSpiSectorErase4:
+    return 4;
+  default:
+    return 0;
+  }
+}
+
+// The address clocked in after the command, within the chip (its high bits ignored).
+UINT64 SpiNorChip::Address() const
+{
+  const UINT8 Count = AddressBytesOf(Command_);
+  UINT64 Value = 0;
+  for (UINT8 Index = 0; Index < Count; Index++) {
+    Value = (Value << 8) | AddressBytes_[Index];
+  }
+  return Value & (Bytes_.size() - 1);
+}
+
+void SpiNorChip::Select()
+{
+  Selected_ = true;
+  Command_ = 0;
+  Clocked_ = 0;
+  PageData_.clear();
+}
+
+UINT8 SpiNorChip::Clock(UINT8 Out)
+{
+  if (!Selected_) {
+    return 0xFF;
+  }
+  const UINTN Index = Clocked_++;
+  if (Index == 0) {
+    Command_ = Out;
+    return 0xFF;
+  }
+  const UINT8 AddressBytes = AddressBytesOf(Command_);
+  if (Index <= AddressBytes) {
+    AddressBytes_[Index - 1] = Out;
+    return 0xFF;
+  }
+  const UINTN Data = Index - 1 - AddressBytes;
+  switch (Command_) {
+  case kSpiReadJedecId:
+    return Data < 3 ? JedecId()[Data] : 0xFF;
+  case kSpiReadStatus:
+    // Never busy: the latch alone (bit 1).
+    return WriteEnabled_ ? 0x02 : 0x00;
+  case kSpiRead:
+  case kSpiRead4:
+    return Bytes_[(Address() + Data) & (Bytes_.size() - 1)];
+  case kSpiPageProgram:
+  case kSpiPageProgram4:
+    // Past a page's worth only the last 256 bytes clocked in count.
+    if (PageData_.size() == kSpiNorPageSize) {
+      PageData_.erase(PageData_.begin());
+    }
+    PageData_.push_back(Out);
+    return 0xFF;
+  default:
+    return 0xFF;
+  }
+}
+
+void SpiNorChip::Release()
+{
+  if (!Selected_) {
+    return;
+  }
+  Selected_ = false;
+  const bool AddressComplete = Clocked_ >= 1u + AddressBytesOf(Command_);
+  switch (Command_) {
+  case kSpiWriteEnable:
+    WriteEnabled_ = Clocked_ == 1;
+    return;
+  case kSpiWriteDisable:
+    WriteEnabled_ = false;
+    return;
+  case kSpiPageProgram:
+  case kSpiPageProgram4: {
+    if (!WriteEnabled_ || !AddressComplete) {
+      return;
+    }
+    WriteEnabled_ = false;
+    const UINT64 Start = Address();
+    const UINT64 Page = Start & ~UINT64(kSpiNorPageSize - 1);
+    for (size_t Index = 0; Index < PageData_.size(); Index++) {
+      // Inside the page the address wraps to its start.
+      const UINT64 Target = Page | ((Start + Index) & (kSpiNorPageSize - 1));
+      const UINT8 Old = Bytes_[Target];
+      Bytes_[Target] = UINT8(Old & PageData_[Index]);
+      Dirty_ = Dirty_ || Bytes_[Target] != Old;
+    }
+    return;
+  }
+  case kSpiSectorErase:
+  case kSpiSectorErase4: {
+    // Exactly the command and its address: anything more cancels it.
+    if (!WriteEnabled_ || Clocked_ != 1u + AddressBytesOf(Command_)) {
+      return;
+    }
+    WriteEnabled_ = false;
+    const UINT64 Sector = Address() & ~UINT64(kSpiNorSectorSize - 1);
+    std::fill(Bytes_.begin() + std::ptrdiff_t(Sector), Bytes_.begin() + std::ptrdiff_t(Sector + kSpiNorSectorSize),
+              0xFF);
+    Dirty_ = true;
+    return;
+  }
+  default:
+    return;
+  }
+}
+
+EFI_STATUS SpiNorChip::Commit()
+{
+  if (!Dirty_) {
+    return EFI_SUCCESS;
+  }
+  const EFI_STATUS Status = WriteStateFile(File_, Bytes_);
+  if (!EFI_ERROR(Status)) {
+    Dirty_ = false;
+  }
+  return Status;
+}
+
+} // namespace Host
