@@ -1,0 +1,495 @@
+// The board's flash commands at the prompt: eeprom over the I2C EEPROMs, sf over the SPI
+// NOR flash, fupdate onto the flash and SD and eMMC cards. What they did is read back
+// from the screen, from the chips' files in the state folder, from the disk images (with
+// sfdisk) and through flashrom's emulation of the same chip.
+#include "BoardProcess.h"
+#include "HostCommand.h"
+#include "TestBoard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr size_t kFlashSize = 16 * 1024 * 1024;
+// Debian's flashrom, whose dummy programmer emulates the board's chip.
+const std::string kFlashrom = "/usr/sbin/flashrom";
+
+void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
+{
+  std::filesystem::create_directories(Path.parent_path());
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Bytes;
+}
+
+std::string ReadFile(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+// The board firmware image the project's tool makes of a payload.
+std::string MakeImage(const std::filesystem::path &Folder, const std::string &Name, const std::string &Payload)
+{
+  const auto PayloadFile = Folder / (Name + ".payload");
+  WriteFile(PayloadFile, Payload);
+  const auto Image = Folder / Name;
+  const std::string Output =
+      HostOutput(UPDATE_IMAGE_TOOL " " + PayloadFile.string() + " " + Image.string() + " 2>&1; echo status $?");
+  EXPECT_EQ(Output, "status 0\n");
+  return ReadFile(Image);
+}
+
+std::string Pattern(size_t Size, unsigned Seed)
+{
+  std::string Bytes(Size, '\0');
+  for (size_t Index = 0; Index < Size; Index++) {
+    Bytes[Index] = char((Index * 131 + Seed * 17 + (Index >> 8)) & 0xFF);
+  }
+  return Bytes;
+}
+
+std::string ScreenLines(const std::string &Output)
+{
+  std::string Text = std::regex_replace(Output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  std::erase(Text, '\r');
+  return Text;
+}
+
+class FlashCommandsBoardTest : public ::testing::Test {
+protected:
+  FlashCommandsBoardTest() { std::filesystem::create_directories(Fs()); }
+
+  std::filesystem::path State() const { return State_.Path(); }
+  std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
+  std::filesystem::path FlashFile() const { return State_.Path() / "spi-flash.bin"; }
+  std::filesystem::path EepromFile(const char *Name = "eeprom-0-57.bin") const { return State_.Path() / Name; }
+
+  // Types the lines at the prompt of fs0: and leaves the shell; the terminal's output
+  // comes back without its escapes and carriage returns.
+  std::string Type(const std::vector<std::string> &Lines, const std::vector<std::string> &BoardOptions = {})
+  {
+    std::string Keys = "fs0:\n";
+    for (const std::string &Line : Lines) {
+      Keys += Line + "\n";
+    }
+    Keys += "exit\n";
+    const auto KeyFile = State() / "keys.txt";
+    WriteFile(KeyFile, Keys);
+    std::vector<std::string> Arguments = BoardOptions;
+    for (const char *Argument : {"--boot", "Shell.efi", "--manual-clock", "--keys"}) {
+      Arguments.push_back(Argument);
+    }
+    Arguments.push_back(KeyFile.string());
+    Arguments.push_back("--");
+    Arguments.push_back("-nostartup");
+    const BoardResult Result = RunBoardProgram(State(), Arguments);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    return ScreenLines(Result.Stdout);
+  }
+
+  // A flash file whose regions hold known bytes, everything else erased.
+  std::string SeedFlash(const std::vector<std::pair<size_t, std::string>> &Regions)
+  {
+    std::string Flash(kFlashSize, '\xFF');
+    for (const auto &[Offset, Bytes] : Regions) {
+      Flash.replace(Offset, Bytes.size(), Bytes);
+    }
+    WriteFile(FlashFile(), Flash);
+    return Flash;
+  }
+
+  TempDir State_;
+};
+
+TEST_F(FlashCommandsBoardTest, EepromListConnectsTheI2cStackOfABoardStartedWithoutConnecting)
+{
+  const std::string Text = Type({"eeprom list", "echo %lasterror%", "eeprom list"}, {"--no-connect"});
+  EXPECT_THAT(Text, HasSubstr("> eeprom list\n1 devices found: 0x57 at bus 0\n\nFS0:\\> echo %lasterror%\n0x0\n"))
+      << Text;
+  EXPECT_EQ(ReadFile(EepromFile()), std::string(256, '\xFF'));
+}
+
+TEST_F(FlashCommandsBoardTest, EepromWritesAndReadsAsItsHelpShows)
+{
+  const std::string Text = Type({"eeprom write 0x57 0x0 0x0 0x10 -d 0xab", "eeprom read 0x57 0x0 0x0 0x10",
+                                 "echo %lasterror%", "eeprom write 0x57 0 0x28 0x20 -d 5a", "echo %lasterror%"});
+  const std::string Dump = "Transfered:\n" + std::string("0xab 0xab 0xab 0xab 0xab 0xab 0xab 0xab \n") +
+                           "0xab 0xab 0xab 0xab 0xab 0xab 0xab 0xab \n\n";
+  EXPECT_THAT(Text, HasSubstr("> eeprom read 0x57 0x0 0x0 0x10\n" + Dump + "FS0:\\> echo %lasterror%\n0x0\n")) << Text;
+  // The second write crosses two 16-byte pages and lands whole.
+  std::string Expected(256, '\xFF');
+  Expected.replace(0, 16, std::string(16, '\xAB'));
+  Expected.replace(0x28, 0x20, std::string(0x20, '\x5A'));
+  EXPECT_EQ(ReadFile(EepromFile()), Expected);
+  EXPECT_THAT(Text, HasSubstr("> eeprom write 0x57 0 0x28 0x20 -d 5a\nTransfered:\n0x5a 0x5a")) << Text;
+}
+
+TEST_F(FlashCommandsBoardTest, EepromFindsChipsOnEveryBusAndRefusesWritesToAReadOnlyOne)
+{
+  WriteFile(State() / "board.ini", "[folder]\npath = fs0\n\n"
+                                   "[eeprom]\n\n"
+                                   "[eeprom]\nbus = 1\naddress = 0x57\nsize = 1K\npage = 32\n\n"
+                                   "[eeprom]\naddress = 0x50\nread-only = yes\n");
+  const std::string ReadOnlyBefore = Pattern(256, 3);
+  WriteFile(EepromFile("eeprom-0-50.bin"), ReadOnlyBefore);
+  const std::string Text = Type({"eeprom list", "eeprom write 0x57 1 0x3f0 0x10 -d 0x11", "echo %lasterror%",
+                                 "eeprom read 0x57 1 0x3fc 4", "eeprom write 0x50 0 0 4 -d 0x22", "echo %lasterror%"},
+                                {"--config", (State() / "board.ini").string()});
+  EXPECT_THAT(Text, HasSubstr("3 devices found: 0x57 at bus 0\n0x50 at bus 0\n0x57 at bus 1\n\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("> eeprom read 0x57 1 0x3fc 4\nTransfered:\n0x11 0x11 0x11 0x11 \n")) << Text;
+  std::string Bus1(1024, '\xFF');
+  Bus1.replace(0x3F0, 0x10, std::string(0x10, '\x11'));
+  EXPECT_EQ(ReadFile(EepromFile("eeprom-1-57.bin")), Bus1);
+  EXPECT_EQ(ReadFile(EepromFile()), std::string(256, '\xFF'));
+  EXPECT_THAT(Text, HasSubstr("> eeprom write 0x50 0 0 4 -d 0x22\nError - transfer failed: Write Protected\n"
+                              "FS0:\\> echo %lasterror%\n0x15\n"))
+      << Text;
+  EXPECT_EQ(ReadFile(EepromFile("eeprom-0-50.bin")), ReadOnlyBefore);
+}
+
+TEST_F(FlashCommandsBoardTest, EepromRefusesBadLinesWithTheirMessageAndStatus)
+{
+  const std::string Before = Pattern(256, 1);
+  WriteFile(EepromFile(), Before);
+  struct Case {
+    const char *Line;
+    const char *Message;
+    const char *Status;
+  };
+  const Case Cases[] = {
+      {"eeprom read 0x57 0 0", "Not enough arguments given.\nBasic EEPROM commands:\n", "0x2"},
+      {"eeprom write 0x57 0", "Not enough arguments given.\n", "0x2"},
+      {"eeprom read write 0x57 0 0 1", "Error - type read, write, list or help.\n", "0x2"},
+      {"eeprom 0x57 0 0 1", "Error - type read, write, list or help.\n", "0x2"},
+      {"eeprom write 0x57 0 0 1", "Error - no data to write.\n", "0x2"},
+      {"eeprom write 0x57 0 0 1 -d 0x100", "Error - invalid argument '0x100'.\n", "0x2"},
+      {"eeprom read 0x57 0 0 zz", "Error - invalid argument 'zz'.\n", "0x2"},
+      {"eeprom read 0x10057 0 0 1", "Error - invalid argument '0x10057'.\n", "0x2"},
+      {"eeprom read 0x57 0 0 100000000", "Error - invalid argument '100000000'.\n", "0x2"},
+      {"eeprom read 0x57 0 0 1 -m", "Error - no memory address given.\n", "0x2"},
+      {"eeprom read 0x58 0 0 1", "Failed to locate EEPROM protocol.\n", "0x2"},
+      {"eeprom read 0x57 1 0 1", "Failed to locate EEPROM protocol.\n", "0x2"},
+      {"eeprom read 0x57 0 0xf8 9", "Error - transfer failed: Invalid Parameter\n", "0x15"},
+      {"eeprom write 0x57 0 0 0x10 -m 0x1000", "Error - transfer failed: Invalid Parameter\n", "0x15"},
+      {"eeprom write 0x57 0 0x2ffffff0 0x20 -m 0x2fffff0", "Error - transfer failed: Invalid Parameter\n", "0x15"},
+      {"eeprom read 0x57 0 0 0x10 -m 0x2fffff8", "Error - transfer failed: Invalid Parameter\n", "0x15"},
+  };
+  std::vector<std::string> Lines;
+  for (const Case &C : Cases) {
+    Lines.push_back(C.Line);
+    Lines.push_back("echo %lasterror%");
+  }
+  const std::string Text = Type(Lines);
+  for (const Case &C : Cases) {
+    const std::string Line = std::string("> ") + C.Line + "\n";
+    const size_t At = Text.find(Line);
+    ASSERT_NE(At, std::string::npos) << C.Line << "\n" << Text;
+    const size_t Next = Text.find("> echo %lasterror%\n", At);
+    ASSERT_NE(Next, std::string::npos) << C.Line;
+    const std::string Output = Text.substr(At + Line.size(), Next - At - Line.size());
+    EXPECT_THAT(Output, HasSubstr(C.Message)) << C.Line;
+    EXPECT_THAT(Output, Not(HasSubstr("Transfered"))) << C.Line;
+    EXPECT_EQ(Text.substr(Next + 19, std::string(C.Status).size() + 1), std::string(C.Status) + "\n") << C.Line;
+  }
+  EXPECT_EQ(ReadFile(EepromFile()), Before);
+}
+
+TEST_F(FlashCommandsBoardTest, SfProbesReadsWritesErasesAndUpdatesWithTheChipsRules)
+{
+  const std::string Ones(16, '\x3C');
+  std::string Flash = SeedFlash({{0x20000, std::string(0x1000, '\0')},
+                                 {0x30000, std::string(16, '\xF0')},
+                                 {0x40000, Ones},
+                                 {0x50000, std::string(0x1000, '\x77')},
+                                 {0xE00000, Pattern(32, 9)}});
+  WriteFile(Fs() / "old.bin", std::string(100, 'x'));
+  const std::string Text =
+      Type({"sf read 0x100000 0x40000 16", "echo %lasterror%", "sf probe", "echo %lasterror%",
+            "sf read write 0x100000 0 16", "echo %lasterror%", "sf erase 0x20000 0x1000", "sf read 0x100000 0x40000 16",
+            "sf write 0x100000 0x30000 16", "sf update 0x100000 0x50100 16", "sf readfile new.bin 0x40000 16",
+            "sf readfile old.bin 0xe00000 32", "sf readfile hex.bin 0xe00000 0x20", "echo %lasterror%",
+            "sf read 0x100000 0xe00000 32", "eeprom write 0x57 0 0 0x20 -m 0x100000"});
+  EXPECT_THAT(Text, HasSubstr("> sf read 0x100000 0x40000 16\nPlease run sf probe\nFS0:\\> echo %lasterror%\n0x15\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("> sf probe\nFS0:\\> echo %lasterror%\n0x0\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("> sf read write 0x100000 0 16\nsf: Too many flags\n\nBasic SPI command\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("> sf erase 0x20000 0x1000\nsf: 4096 bytes succesfully erased at offset 0x20000\n"));
+  EXPECT_THAT(Text, HasSubstr("> sf read 0x100000 0x40000 16\nsf: Read 16 bytes from offset 0x40000\n"));
+  EXPECT_THAT(Text, HasSubstr("> sf write 0x100000 0x30000 16\nsf: Write 16 bytes at offset 0x30000\n"));
+  EXPECT_THAT(Text, HasSubstr("> sf update 0x100000 0x50100 16\nsf: Update 16 bytes at offset 0x50100\n"));
+  EXPECT_THAT(Text, HasSubstr("> sf readfile hex.bin 0xe00000 0x20\nFS0:\\> echo %lasterror%\n0x0\n")) << Text;
+  Flash.replace(0x20000, 0x1000, std::string(0x1000, '\xFF'));
+  Flash.replace(0x30000, 16, std::string(16, '\x30'));
+  Flash.replace(0x50100, 16, Ones);
+  EXPECT_TRUE(ReadFile(FlashFile()) == Flash) << "the flash file differs";
+  EXPECT_EQ(ReadFile(Fs() / "new.bin"), Ones);
+  EXPECT_EQ(ReadFile(Fs() / "old.bin"), Pattern(32, 9));
+  EXPECT_EQ(ReadFile(Fs() / "hex.bin"), Pattern(32, 9));
+  // What sf put in RAM, eeprom took into the chip.
+  EXPECT_EQ(ReadFile(EepromFile()).substr(0, 32), Pattern(32, 9));
+  EXPECT_EQ(ReadFile(EepromFile()).substr(32), std::string(256 - 32, '\xFF'));
+  // flashrom's emulation of the chip reads from a copy of the file what sf wrote.
+  const auto Copy = State() / "copy.bin";
+  const auto Read = State() / "flashrom.bin";
+  std::filesystem::copy_file(FlashFile(), Copy);
+  const std::string Flashrom = HostOutput(kFlashrom + " -p dummy:emulate=W25Q128FV,image=" + Copy.string() + " -r " +
+                                          Read.string() + " 2>&1; echo status $?");
+  EXPECT_THAT(Flashrom, HasSubstr("status 0\n")) << Flashrom;
+  EXPECT_TRUE(ReadFile(Read) == Flash) << Flashrom;
+}
+
+TEST_F(FlashCommandsBoardTest, SfRefusesBadArgumentsAndMemoryOutsideTheWindow)
+{
+  const std::string Flash = SeedFlash({{0xE00000, Pattern(64, 4)}});
+  struct Case {
+    const char *Line;
+    const char *Message;
+  };
+  const Case Cases[] = {
+      {"sf update 0x100000 0x100e00000 16", "sf: Wrong offset parameter\n"},
+      {"sf read 0x100000 0xe00000 0x100000020", "sf: Wrong length parameter\n"},
+      {"sf read 0x100000 0xe00000 4294967296", "sf: Wrong length parameter\n"},
+      {"sf read 0x100000 zz 16", "sf: Wrong offset parameter\n"},
+      {"sf read 0x1000x 0 16", "sf: Wrong address parameter\n"},
+      {"sf read", "sf: No address parameter!\n"},
+      {"sf read 0x100000", "sf: No offset Parameter!\n"},
+      {"sf read 0x100000 0", "sf: No lenght parameter!\n"},
+      {"sf 0x100000 0 16", "sf: No offset Parameter!\n"},
+      {"sf writefile missing.bin 0", "sf: Wrong FilePath parameter!\n"},
+      {"sf read 0x1000 0xe00000 16", "sf: Error while performing spi transfer\n"},
+      {"sf update 0x2fffff8 0xe00000 16", "sf: Error while performing spi transfer\n"},
+      {"sf read 0x100000 0xfffff0 17", "sf: Error while performing spi transfer\n"},
+      {"sf erase 0xe00800 0x1000", "sf: Error while performing spi transfer\n"},
+  };
+  std::vector<std::string> Lines = {"sf probe"};
+  for (const Case &C : Cases) {
+    Lines.push_back(C.Line);
+    Lines.push_back("echo %lasterror%");
+  }
+  const std::string Text = Type(Lines);
+  for (const Case &C : Cases) {
+    EXPECT_THAT(Text, HasSubstr(std::string("> ") + C.Line + "\n" + C.Message + "FS0:\\> echo %lasterror%\n0x15\n"))
+        << C.Line << "\n"
+        << Text;
+  }
+  EXPECT_TRUE(ReadFile(FlashFile()) == Flash) << "the flash file changed";
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "missing.bin"));
+}
+
+TEST_F(FlashCommandsBoardTest, SfReadsBackWhatFlashromWroteToAFreshImage)
+{
+  const std::string Data = Pattern(kFlashSize, 7);
+  WriteFile(State() / "data.bin", Data);
+  const auto Image = State() / "flashrom-image.bin";
+  WriteFile(Image, std::string(kFlashSize, '\0'));
+  const std::string Flashrom = HostOutput(kFlashrom + " -p dummy:emulate=W25Q128FV,image=" + Image.string() + " -w " +
+                                          (State() / "data.bin").string() + " 2>&1; echo status $?");
+  ASSERT_THAT(Flashrom, HasSubstr("status 0\n")) << Flashrom;
+  WriteFile(State() / "board.ini", "[folder]\npath = fs0\n\n[spi-flash]\nfile = flashrom-image.bin\n");
+  const std::string Text = Type({"sf probe", "sf readfile whole.bin 0 0x1000000", "echo %lasterror%"},
+                                {"--config", (State() / "board.ini").string()});
+  EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x0\n")) << Text;
+  EXPECT_TRUE(ReadFile(Fs() / "whole.bin") == Data);
+}
+
+class FupdateBoardTest : public FlashCommandsBoardTest {
+protected:
+  FupdateBoardTest()
+  {
+    // An SD card with an MBR partition from 1 MiB, an unpartitioned eMMC device, a SATA disk.
+    WriteFile(Sd(), std::string(8 * 1024 * 1024, '\0'));
+    HostOutput("printf 'label: dos\\nstart=2048, size=4096, type=83\\n' | sfdisk -q " + Sd().string());
+    WriteFile(Emmc(), std::string(4 * 1024 * 1024, '\0'));
+    WriteFile(Sata(), std::string(4 * 1024 * 1024, '\0'));
+    Image_ = MakeImage(Fs(), "img.bin", Pattern(988, 5));
+  }
+
+  std::filesystem::path Sd() const { return State() / "sd.img"; }
+  std::filesystem::path Emmc() const { return State() / "emmc.img"; }
+  std::filesystem::path Sata() const { return State() / "sata.img"; }
+  std::vector<std::string> Disks() const
+  {
+    return {"--disk", Sd().string() + ",sd", "--disk", Emmc().string() + ",emmc", "--disk", Sata().string()};
+  }
+
+  // The handle number fupdate list gives a path, from a first boot.
+  std::string ListedHandle(const std::string &Text, const std::string &Path)
+  {
+    std::smatch Match;
+    if (!std::regex_search(
+            Text, Match,
+            std::regex("\n([0-9A-F]{2})      " + std::regex_replace(Path, std::regex("[()]"), "\\$&") + "\n"))) {
+      return "";
+    }
+    return Match[1].str();
+  }
+
+  std::string Image_;
+};
+
+constexpr const char *kSdPath = "VenHw(0D51905B-B77E-452A-A2C0-ECA0CC8D514A,000078F20000000000)/SD(0x0)";
+
+TEST_F(FupdateBoardTest, TheToolsImageCarriesItsMagicSizeAndSum)
+{
+  ASSERT_EQ(Image_.size(), 1000u);
+  const std::string Check = HostOutput(
+      "python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); w=struct.unpack('<%dI' % (len(d)//4), d); "
+      "print(hex(w[0]), w[1] == len(d), (sum(w) - w[2]) % 2**32 == w[2])\" " +
+      (Fs() / "img.bin").string());
+  EXPECT_EQ(Check, "0xb105b002 True True\n");
+}
+
+TEST_F(FupdateBoardTest, ListsTheSpiFlashAndTheCardsOnly)
+{
+  const std::string Text = Type({"fupdate list", "echo %lasterror%"}, Disks());
+  const std::string Lower = "vendor";
+  EXPECT_THAT(Text, HasSubstr("> fupdate list\nHandle  Path\nspi     spi\n")) << Text;
+  const size_t Start = Text.find("spi     spi\n") + 12;
+  const size_t End = Text.find("> echo %lasterror%", Start);
+  const std::string Rows = Text.substr(Start, End - Start);
+  EXPECT_TRUE(std::regex_match(
+      Rows,
+      std::regex("[0-9A-F]{2}      VenHw\\(0d51905b-b77e-452a-a2c0-eca0cc8d514a,000078f20000000000\\)/SD\\(0x0\\)\n"
+                 "[0-9A-F]{2}      VenHw\\(0d51905b-b77e-452a-a2c0-eca0cc8d514a,000079f20000000000\\)/eMMC\\(0x0\\)/"
+                 "Ctrl\\(0x0\\)\nFS0:\\\\")))
+      << Rows;
+  EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x0\n"));
+}
+
+TEST_F(FupdateBoardTest, WritesTheImageToTheFlashAndTheCardsAtTheirBootBlocks)
+{
+  const std::string Listing = Type({"fupdate list"}, Disks());
+  const std::string SdHandle =
+      ListedHandle(Listing, "VenHw(0d51905b-b77e-452a-a2c0-eca0cc8d514a,000078f20000000000)/SD(0x0)");
+  const std::string EmmcHandle =
+      ListedHandle(Listing, "VenHw(0d51905b-b77e-452a-a2c0-eca0cc8d514a,000079f20000000000)/eMMC(0x0)/Ctrl(0x0)");
+  ASSERT_FALSE(SdHandle.empty()) << Listing;
+  ASSERT_FALSE(EmmcHandle.empty()) << Listing;
+  const std::string TableBefore = HostOutput("sfdisk -d " + Sd().string() + " 2>&1");
+  std::string Text = Type({"fupdate img.bin", "echo %lasterror%", "fupdate img.bin " + SdHandle, "echo %lasterror%",
+                           "fupdate img.bin " + EmmcHandle, "echo %lasterror%"},
+                          Disks());
+  EXPECT_THAT(Text, HasSubstr("> fupdate img.bin\nfupdate: Update 1000 bytes at offset 0x0 succeeded!\n"
+                              "FS0:\\> echo %lasterror%\n0x0\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("> fupdate img.bin " + SdHandle +
+                              "\nUpdating image in BlockDevice\nfupdate: Update 1024 bytes at offset 0x200 succeeded!\n"
+                              "FS0:\\> echo %lasterror%\n0x0\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("> fupdate img.bin " + EmmcHandle +
+                              "\nUpdating image in BlockDevice\nfupdate: Update 1024 bytes at offset 0x0 succeeded!\n"))
+      << Text;
+  const std::string Flash = ReadFile(FlashFile());
+  EXPECT_TRUE(Flash.substr(0, 1000) == Image_);
+  EXPECT_EQ(Flash.substr(1000, 4096), std::string(4096, '\xFF'));
+  const std::string Card = ReadFile(Sd());
+  EXPECT_TRUE(Card.substr(512, 1000) == Image_);
+  EXPECT_EQ(Card.substr(1512, 24), std::string(24, '\0'));
+  EXPECT_EQ(HostOutput("sfdisk -d " + Sd().string() + " 2>&1"), TableBefore);
+  const std::string Device = ReadFile(Emmc());
+  EXPECT_TRUE(Device.substr(0, 1000) == Image_);
+  EXPECT_EQ(Device.substr(1000, 24), std::string(24, '\0'));
+  // flashrom's chip over a copy of the flash file holds the image at 0.
+  const auto Copy = State() / "copy.bin";
+  const auto Read = State() / "flashrom.bin";
+  std::filesystem::copy_file(FlashFile(), Copy);
+  const std::string Flashrom = HostOutput(kFlashrom + " -p dummy:emulate=W25Q128FV,image=" + Copy.string() + " -r " +
+                                          Read.string() + " 2>&1; echo status $?");
+  EXPECT_THAT(Flashrom, HasSubstr("status 0\n")) << Flashrom;
+  EXPECT_TRUE(ReadFile(Read) == Flash);
+  // The card again by its device path, the whole image the same.
+  WriteFile(Sd(), std::string(8 * 1024 * 1024, '\0'));
+  HostOutput("printf 'label: dos\\nstart=2048, size=4096, type=83\\n' | sfdisk -q " + Sd().string());
+  const std::string NewTable = HostOutput("sfdisk -d " + Sd().string() + " 2>&1");
+  Text = Type({std::string("fupdate img.bin -p ") + kSdPath, "echo %lasterror%"}, Disks());
+  EXPECT_THAT(Text, HasSubstr("fupdate: Update 1024 bytes at offset 0x200 succeeded!\nFS0:\\> echo %lasterror%\n0x0\n"))
+      << Text;
+  EXPECT_TRUE(ReadFile(Sd()).substr(512, 1000) == Image_);
+  EXPECT_EQ(HostOutput("sfdisk -d " + Sd().string() + " 2>&1"), NewTable);
+}
+
+TEST_F(FupdateBoardTest, RefusesBadImagesAndDevicesWritingNothing)
+{
+  std::string WrongMagic = Image_;
+  WrongMagic.replace(0, 4, "\x78\x56\x34\x12");
+  std::string WrongSum = Image_;
+  WrongSum[500] = char(WrongSum[500] ^ 1);
+  auto WithSize = [this](UINT32 Size) {
+    std::string Bytes = Image_;
+    for (int Index = 0; Index < 4; Index++) {
+      Bytes[4 + Index] = char(Size >> (8 * Index));
+    }
+    return Bytes;
+  };
+  WriteFile(Fs() / "magic.bin", WrongMagic);
+  WriteFile(Fs() / "sum.bin", WrongSum);
+  WriteFile(Fs() / "short.bin", Image_.substr(0, 8));
+  WriteFile(Fs() / "past.bin", WithSize(1004));
+  WriteFile(Fs() / "odd.bin", WithSize(998));
+  WriteFile(Fs() / "tiny.bin", WithSize(8));
+  const std::string Listing = Type({"fupdate list", "devices"}, Disks());
+  // The SATA disk's controller handle, from devices: a disk that is no card.
+  std::smatch Match;
+  ASSERT_TRUE(
+      std::regex_search(Listing, Match, std::regex("\n *([0-9A-F]+) R - - +[0-9]+ +[0-9]+ +[0-9]+ SATA Disk\n")))
+      << Listing;
+  const std::string SataHandle = Match[1].str();
+  const std::string CardBefore = ReadFile(Sd());
+  struct Case {
+    std::string Line;
+    std::string Message;
+  };
+  const std::vector<Case> Cases = {
+      {"fupdate magic.bin", "fupdate: Bad Image magic 0x12345678 != 0xB105B002\n"},
+      {"fupdate sum.bin", "fupdate: Bad Image checksum. 0x"},
+      {"fupdate short.bin", "fupdate: Bad Image size 0x8\n"},
+      {"fupdate past.bin", "fupdate: Bad Image size 0x3EC\n"},
+      {"fupdate odd.bin", "fupdate: Bad Image size 0x3E6\n"},
+      {"fupdate tiny.bin", "fupdate: Bad Image size 0x8\n"},
+      {"fupdate sum.bin -p " + std::string(kSdPath), "fupdate: Bad Image checksum. 0x"},
+      {"fupdate img.bin " + SataHandle, "fupdate: device not supported\n"},
+      {"fupdate img.bin -p " + std::string(kSdPath) + "/HD(1,MBR,0x00000000,0x800,0x1000)",
+       "fupdate: cannot locate selected block device\n"},
+      {"fupdate img.bin -p PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x7,0xFFFF,0x0)",
+       "fupdate: cannot locate selected block device\n"},
+      {"fupdate img.bin 1z", "fupdate: handle to device have to be hex number\n"},
+      {"fupdate img.bin FFF", "fupdate: FFF is not correct device handle\n"},
+      {"fupdate missing.bin", "fupdate: File not found\n"},
+      {"fupdate", "fupdate: No image specified\n"},
+  };
+  std::vector<std::string> Lines;
+  for (const Case &C : Cases) {
+    Lines.push_back(C.Line);
+    Lines.push_back("echo %lasterror%");
+  }
+  const std::string Text = Type(Lines, Disks());
+  for (const Case &C : Cases) {
+    const std::string Line = "> " + C.Line + "\n";
+    const size_t At = Text.find(Line);
+    ASSERT_NE(At, std::string::npos) << C.Line << "\n" << Text;
+    const size_t Next = Text.find("> echo %lasterror%\n", At);
+    ASSERT_NE(Next, std::string::npos) << C.Line;
+    const std::string Output = Text.substr(At + Line.size(), Next - At - Line.size());
+    EXPECT_THAT(Output, HasSubstr(C.Message)) << C.Line;
+    EXPECT_THAT(Output, Not(HasSubstr("succeeded"))) << C.Line;
+    EXPECT_EQ(Text.substr(Next + 19, 5), "0x15\n") << C.Line;
+  }
+  EXPECT_EQ(ReadFile(FlashFile()), std::string(kFlashSize, '\xFF'));
+  EXPECT_TRUE(ReadFile(Sd()) == CardBefore);
+  EXPECT_EQ(ReadFile(Emmc()), std::string(4 * 1024 * 1024, '\0'));
+  EXPECT_EQ(ReadFile(Sata()), std::string(4 * 1024 * 1024, '\0'));
+}
+
+} // namespace
+} // namespace Host::Test
