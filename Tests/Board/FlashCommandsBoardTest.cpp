@@ -485,7 +485,8 @@ TEST_F(FupdateBoardTest, RefusesBadImagesAndDevicesWritingNothing)
     EXPECT_THAT(Output, Not(HasSubstr("succeeded"))) << C.Line;
     EXPECT_EQ(Text.substr(Next + 19, 5), "0x15\n") << C.Line;
   }
-  EXPECT_EQ(ReadFile(FlashFile()), std::string(kFlashSize, '\xFF'));
+  // The flash was never written: it is still new, without a file.
+  EXPECT_FALSE(std::filesystem::exists(FlashFile()));
   EXPECT_TRUE(ReadFile(Sd()) == CardBefore);
   EXPECT_EQ(ReadFile(Emmc()), std::string(4 * 1024 * 1024, '\0'));
   EXPECT_EQ(ReadFile(Sata()), std::string(4 * 1024 * 1024, '\0'));

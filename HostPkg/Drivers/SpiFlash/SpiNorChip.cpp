@@ -31,13 +31,9 @@ std::unique_ptr<SpiNorChip> SpiNorChip::Open(const std::filesystem::path &File, 
   if (Stored) {
     return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, std::move(*Stored)));
   }
-  // A new chip is erased, and its file there from the start.
-  std::vector<UINT8> Bytes(Size, 0xFF);
-  if (EFI_ERROR(WriteStateFile(File, Bytes))) {
-    Error = "the flash file " + File.string() + " cannot be written";
-    return nullptr;
-  }
-  return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, std::move(Bytes)));
+  // A new chip is erased; its file is written once its bytes first change, so a board
+  // that never writes its flash does not write 16 MiB at every start.
+  return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, std::vector<UINT8>(Size, 0xFF)));
 }
 
 std::array<UINT8, 3> SpiNorChip::JedecId() const

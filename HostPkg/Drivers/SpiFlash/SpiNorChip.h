@@ -2,7 +2,8 @@
 // selected, carried out when the selection ends. Programming only clears bits (old AND
 // new) inside one 256-byte page; erasing sets a whole 4 KiB sector to 0xFF; both need
 // the write-enable latch, which each of them clears. Its bytes live in a file of the
-// chip's size (0xFF when new), replaced atomically at each commit.
+// chip's size (0xFF when new, made when they first change), replaced atomically at each
+// commit.
 #pragma once
 
 #include <Uefi.h>
@@ -39,8 +40,7 @@ enum SpiNorCommand : UINT8 {
 class SpiNorChip {
 public:
   // The chip over File: its bytes when the file exists (its size must be Size, or Size
-  // is taken from it when 0), else a new erased chip of Size (16 MiB when 0), its file
-  // written. Nullptr
+  // is taken from it when 0), else a new erased chip of Size (16 MiB when 0). Nullptr
   // with Error set for a size that is no power of two from 64 KiB to 256 MiB, or a file
   // that cannot be read or does not fit.
   static std::unique_ptr<SpiNorChip> Open(const std::filesystem::path &File, UINT64 Size, std::string &Error);

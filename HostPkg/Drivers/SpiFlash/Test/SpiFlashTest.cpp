@@ -176,9 +176,8 @@ TEST_F(SpiFlashTest, RefusesRangesPastTheChipUnalignedErasesAndForeignBuffers)
   for (const Case &C : Cases) {
     EXPECT_EQ(C.Status, C.Expected) << C.Name;
   }
-  // Nothing was written: the chip is still erased.
-  EXPECT_EQ(FileBytes(0, 0x1000), std::vector<UINT8>(0x1000, 0xFF));
-  EXPECT_EQ(FileBytes(End - 0x1000, 0x1000), std::vector<UINT8>(0x1000, 0xFF));
+  // Nothing was written: the chip is still erased, so it needed no file yet.
+  EXPECT_FALSE(std::filesystem::exists(FlashFile()));
 }
 
 TEST_F(SpiFlashTest, PageProgramWrapsInsideItsPageAndNeedsTheLatch)
@@ -191,9 +190,9 @@ TEST_F(SpiFlashTest, PageProgramWrapsInsideItsPageAndNeedsTheLatch)
   Command[3] = 0xF0;
   UINT8 *Data = Window(0x100);
   std::memset(Data, 0x00, 32);
-  // Without write enable the program is ignored.
+  // Without write enable the program is ignored: the chip is still new.
   ASSERT_EQ(Master()->ReadWrite(Master(), Device, Command, 4, Data, nullptr, 32), EFI_SUCCESS);
-  EXPECT_EQ(FileBytes(0x100, 0x100), std::vector<UINT8>(0x100, 0xFF));
+  EXPECT_FALSE(std::filesystem::exists(FlashFile()));
   Window(0x200)[0] = kSpiWriteEnable;
   ASSERT_EQ(Master()->Command(Master(), Device, Window(0x200), 1), EFI_SUCCESS);
   ASSERT_EQ(Master()->ReadWrite(Master(), Device, Command, 4, Data, nullptr, 32), EFI_SUCCESS);
