@@ -159,7 +159,10 @@ protected:
     const std::regex Child("\n   Ctrl\\[([0-9A-F]+)\\]");
     const size_t At = Tree.find("Ctrl[" + std::string(Found.Disk.size() < 2 ? "0" : "") + Found.Disk + "]");
     if (At != std::string::npos) {
-      for (std::sregex_iterator It(Tree.begin() + At, Tree.end(), Child), End; It != End; ++It) {
+      // Up to the next controller of the top level: other devices' children are not the disk's.
+      const size_t Next = Tree.find("\n Ctrl[", At);
+      const auto Stop = Next == std::string::npos ? Tree.end() : Tree.begin() + std::ptrdiff_t(Next);
+      for (std::sregex_iterator It(Tree.begin() + At, Stop, Child), End; It != End; ++It) {
         Found.Partitions.push_back((*It)[1]);
       }
     }
