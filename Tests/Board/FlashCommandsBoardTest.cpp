@@ -303,6 +303,32 @@ TEST_F(FlashCommandsBoardTest, SfReadsBackWhatFlashromWroteToAFreshImage)
   EXPECT_TRUE(ReadFile(Fs() / "whole.bin") == Data);
 }
 
+TEST_F(FlashCommandsBoardTest, TheHelpsExamplesPastTheDefaultChipRunOnALargerOne)
+{
+  const std::vector<std::string> Lines = {"sf probe", "sf write 0x200000 0x4000000 16", "echo %lasterror%"};
+  // The board's 16 MiB chip ends before the example's offset: the Part's failure.
+  std::string Text = Type(Lines);
+  EXPECT_THAT(Text, HasSubstr("> sf write 0x200000 0x4000000 16\nsf: Error while performing spi transfer\n"
+                              "FS0:\\> echo %lasterror%\n0x15\n"))
+      << Text;
+  // A 128 MiB chip takes it, at four-byte addresses.
+  std::filesystem::remove(FlashFile());
+  WriteFile(State() / "board.ini", "[folder]\npath = fs0\n\n[spi-flash]\nsize = 128M\n");
+  Text = Type({"sf read 0x200000 0x7fffff0 16", "sf write 0x200000 0x4000000 16", "echo %lasterror%"},
+              {"--config", (State() / "board.ini").string()});
+  EXPECT_THAT(Text, HasSubstr("Please run sf probe")) << Text;
+  Text = Type({"sf probe", "sf read 0x200000 0x7fffff0 16", "mm 200000 5A", "sf write 0x200000 0x4000000 16",
+               "echo %lasterror%"},
+              {"--config", (State() / "board.ini").string()});
+  EXPECT_THAT(Text, HasSubstr("> sf write 0x200000 0x4000000 16\nsf: Write 16 bytes at offset 0x4000000\n"
+                              "FS0:\\> echo %lasterror%\n0x0\n"))
+      << Text;
+  const std::string Flash = ReadFile(FlashFile());
+  ASSERT_EQ(Flash.size(), 128u * 1024 * 1024);
+  EXPECT_EQ(Flash.substr(0x4000000, 16), "\x5A" + std::string(15, '\xFF'));
+  EXPECT_EQ(Flash.substr(0x3FFFFF0, 16), std::string(16, '\xFF'));
+}
+
 class FupdateBoardTest : public FlashCommandsBoardTest {
 protected:
   FupdateBoardTest()
