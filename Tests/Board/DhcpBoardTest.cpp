@@ -4,6 +4,7 @@
 // before dnsmasq answers; and the DHCPv4 service switched off or installed later.
 #include "BoardProcess.h"
 #include "NetworkNamespace.h"
+#include "NetworkPeers.h"
 #include "TestBoard.h"
 
 #include <gtest/gtest.h>
@@ -97,37 +98,6 @@ while time.time() < end and not os.path.exists(stop):
             s.send(frame(msg))
         print("crafted %d" % len(table), flush=True)
 )";
-
-// A peer process in the namespace whose output is read line by line.
-class Peer {
-public:
-  Peer(const NetworkNamespace &Ns, const std::filesystem::path &Script, const std::string &Arguments)
-  {
-    Pipe_ =
-        popen(("ip netns exec " + Ns.Name() + " python3 " + Script.string() + " " + Arguments + " 2>&1").c_str(), "r");
-  }
-  ~Peer()
-  {
-    if (Pipe_ != nullptr) {
-      pclose(Pipe_);
-    }
-  }
-  std::string Line()
-  {
-    char Buffer[4096];
-    if (Pipe_ == nullptr || fgets(Buffer, sizeof(Buffer), Pipe_) == nullptr) {
-      return {};
-    }
-    std::string Text = Buffer;
-    if (!Text.empty() && Text.back() == '\n') {
-      Text.pop_back();
-    }
-    return Text;
-  }
-
-private:
-  FILE *Pipe_ = nullptr;
-};
 
 // dnsmasq serving 10.9.0.50 to 10.9.0.60 on tap0 of the namespace, ended with the object.
 class Dnsmasq {

@@ -5,6 +5,7 @@
 // after a restart; crafted requests from addresses no answer may go to get none.
 #include "BoardProcess.h"
 #include "NetworkNamespace.h"
+#include "NetworkPeers.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -214,46 +215,6 @@ for tci, f in frames(3):
         break
 print("done", flush=True)
 )";
-
-// A peer process in the namespace whose output is read line by line.
-class Peer {
-public:
-  Peer(const NetworkNamespace &Ns, const std::filesystem::path &Script, const std::string &Arguments)
-  {
-    Pipe_ =
-        popen(("ip netns exec " + Ns.Name() + " python3 " + Script.string() + " " + Arguments + " 2>&1").c_str(), "r");
-  }
-  ~Peer()
-  {
-    if (Pipe_ != nullptr) {
-      pclose(Pipe_);
-    }
-  }
-  std::string Line()
-  {
-    char Buffer[4096];
-    if (Pipe_ == nullptr || fgets(Buffer, sizeof(Buffer), Pipe_) == nullptr) {
-      return {};
-    }
-    std::string Text = Buffer;
-    if (!Text.empty() && Text.back() == '\n') {
-      Text.pop_back();
-    }
-    return Text;
-  }
-  // Every line up to "done".
-  std::vector<std::string> LinesToDone()
-  {
-    std::vector<std::string> Lines;
-    for (std::string Text = Line(); !Text.empty() && Text != "done"; Text = Line()) {
-      Lines.push_back(Text);
-    }
-    return Lines;
-  }
-
-private:
-  FILE *Pipe_ = nullptr;
-};
 
 // dnsmasq serving 10.9.0.50 to 10.9.0.60 on tap0 of the namespace with a router and two
 // DNS servers, logging to Log; ended with the object.

@@ -4,6 +4,7 @@
 // frames reach which child, and the VLAN list across board restarts.
 #include "BoardProcess.h"
 #include "NetworkNamespace.h"
+#include "NetworkPeers.h"
 #include "TestBoard.h"
 
 #include <gtest/gtest.h>
@@ -48,36 +49,6 @@ for tag, text in ((200, "wrong"), (None, "plain"), (vid, "right")):
     s.send(frame(tag, text))
 print("answered", flush=True)
 )";
-
-class Peer {
-public:
-  Peer(const NetworkNamespace &Ns, const std::filesystem::path &Script, const std::string &Arguments)
-  {
-    Pipe_ =
-        popen(("ip netns exec " + Ns.Name() + " python3 " + Script.string() + " " + Arguments + " 2>&1").c_str(), "r");
-  }
-  ~Peer()
-  {
-    if (Pipe_ != nullptr) {
-      pclose(Pipe_);
-    }
-  }
-  std::string Line()
-  {
-    char Buffer[4096];
-    if (Pipe_ == nullptr || fgets(Buffer, sizeof(Buffer), Pipe_) == nullptr) {
-      return {};
-    }
-    std::string Text = Buffer;
-    if (!Text.empty() && Text.back() == '\n') {
-      Text.pop_back();
-    }
-    return Text;
-  }
-
-private:
-  FILE *Pipe_ = nullptr;
-};
 
 class VlanBoardTest : public ::testing::Test {
 protected:
