@@ -66,13 +66,6 @@ constexpr SET_KEYWORD mSetKeywords[] = {
 UINT32 mKeywordFlags = 0;
 UINT32 mKeywordConflicts = 0;
 
-VOID FreeIfSet(VOID *Buffer)
-{
-  if (Buffer != NULL) {
-    PoolFree(Buffer);
-  }
-}
-
 UINT32 CheckSetKeyword(const CHAR16 *Word, BOOLEAN Reset)
 {
   if (Reset) {

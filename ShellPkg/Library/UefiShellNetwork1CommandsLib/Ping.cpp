@@ -97,13 +97,6 @@ struct PING_PENDING_REQUEST {
 const CHAR16 *mTargetText = nullptr;
 const CHAR16 *mSourceText = nullptr;
 
-VOID FreeIfSet(VOID *Buffer)
-{
-  if (Buffer != NULL) {
-    PoolFree(Buffer);
-  }
-}
-
 const EFI_GUID *ServiceBindingGuid(UINT32 IpChoice)
 {
   return IpChoice == PING_IP_CHOICE_IP6 ? &gEfiIp6ServiceBindingProtocolGuid : &gEfiIp4ServiceBindingProtocolGuid;
