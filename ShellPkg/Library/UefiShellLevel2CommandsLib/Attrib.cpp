@@ -111,18 +111,9 @@ SHELL_STATUS EFIAPI AttribCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   ASSERT_EFI_ERROR(Status);
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(mAttribParamList, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"attrib", Problem);
-      PoolFree(Problem);
-      return SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-    return SHELL_SUCCESS;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"attrib", mAttribParamList, FALSE, SHELL_SUCCESS, &Package, &Result)) {
+    return Result;
   }
   UINT64 Add = 0;
   UINT64 Remove = 0;
@@ -134,7 +125,6 @@ SHELL_STATUS EFIAPI AttribCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
       Remove |= Flag.Bit;
     }
   }
-  SHELL_STATUS Result = SHELL_SUCCESS;
   const UINTN Count = CountPositionalArgs(Package);
   if ((Add & Remove) != 0) {
     LEVEL2_PRINT(STR_GEN_PARAM_CON, u"attrib");

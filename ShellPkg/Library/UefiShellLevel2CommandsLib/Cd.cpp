@@ -123,19 +123,9 @@ SHELL_STATUS EFIAPI CdCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
   ASSERT_EFI_ERROR(Status);
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
   SHELL_STATUS Result = SHELL_SUCCESS;
-  Status = ParseCommandLine(EMPTY_CHECK_LIST, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    // An unknown flag is reported, and the command goes on as if given no arguments.
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"cd", Problem);
-      Result = SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-  }
+  // An unknown flag is reported, and the command goes on as if given no arguments.
+  ParseLevel2CommandLine(u"cd", EMPTY_CHECK_LIST, FALSE, SHELL_SUCCESS, &Package, &Result);
   const CHAR16 *Cwd = GetShellCurDir(nullptr);
   const CHAR16 *Param = Package == NULL ? nullptr : GetPositionalArg(Package, 1);
   if (Package != NULL && GetPositionalArg(Package, 2) != NULL) {

@@ -528,24 +528,14 @@ SHELL_STATUS EFIAPI CpCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
   EnsureCollation();
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(mCpParamList, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"cp", Problem);
-      PoolFree(Problem);
-      return SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-    return SHELL_SUCCESS;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"cp", mCpParamList, FALSE, SHELL_SUCCESS, &Package, &Result)) {
+    return Result;
   }
   mRememberFolder = TRUE;
   const BOOLEAN Silent = mShellProtocol->BatchIsActive() || GetFlagPresent(Package, u"-q");
   const BOOLEAN Recursive = GetFlagPresent(Package, u"-r");
   const UINTN Count = CountPositionalArgs(Package);
-  SHELL_STATUS Result = SHELL_SUCCESS;
   EFI_SHELL_FILE_INFO *List = nullptr;
 
   if (Count <= 1) {

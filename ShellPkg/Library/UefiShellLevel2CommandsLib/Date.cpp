@@ -91,7 +91,7 @@ SHELL_STATUS EFIAPI DateCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 
   LIST_LINK *Package = nullptr;
   SHELL_STATUS Result = SHELL_SUCCESS;
-  if (!ParseClockLine(u"date", mDateParams, FALSE, &Package, &Result)) {
+  if (!ParseLevel2CommandLine(u"date", mDateParams, FALSE, SHELL_SUCCESS, &Package, &Result)) {
     return Result;
   }
   const UINTN Count = CountPositionalArgs(Package);

@@ -129,20 +129,10 @@ SHELL_STATUS EFIAPI LoadCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   ASSERT_EFI_ERROR(Status);
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(mLoadParams, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    SHELL_STATUS Result = SHELL_DEVICE_ERROR;
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"load", Problem);
-      Result = SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"load", mLoadParams, FALSE, SHELL_DEVICE_ERROR, &Package, &Result)) {
     return Result;
   }
-  SHELL_STATUS Result = SHELL_SUCCESS;
   if (CountPositionalArgs(Package) <= 1) {
     LEVEL2_PRINT(STR_GEN_TOO_FEW, u"load");
     Result = SHELL_INVALID_PARAMETER;

@@ -383,21 +383,11 @@ SHELL_STATUS EFIAPI LsCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
   ASSERT_EFI_ERROR(Status);
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(mLsParamList, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"ls", Problem);
-      PoolFree(Problem);
-      return SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-    return SHELL_SUCCESS;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"ls", mLsParamList, FALSE, SHELL_SUCCESS, &Package, &Result)) {
+    return Result;
   }
 
-  SHELL_STATUS Result = SHELL_SUCCESS;
   UINT64 Mask = 0;
   UINTN LetterCount = 0;
   CHAR16 *FullPath = nullptr;

@@ -574,24 +574,14 @@ SHELL_STATUS EFIAPI MapCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   EnsureCollation();
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(mMapParamList, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"map", Problem);
-      PoolFree(Problem);
-      return SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-    return SHELL_SUCCESS;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"map", mMapParamList, FALSE, SHELL_SUCCESS, &Package, &Result)) {
+    return Result;
   }
   const BOOLEAN Verbose = GetFlagPresent(Package, u"-v");
   const BOOLEAN Sfo = GetFlagPresent(Package, u"-sfo");
   const CHAR16 *SName = GetPositionalArg(Package, 1);
   const CHAR16 *Mapping = GetPositionalArg(Package, 2);
-  SHELL_STATUS Result = SHELL_SUCCESS;
   if (GetPositionalArg(Package, 3) != NULL) {
     LEVEL2_PRINT(STR_GEN_TOO_MANY, u"map");
     Result = SHELL_INVALID_PARAMETER;

@@ -43,20 +43,10 @@ SHELL_STATUS EFIAPI MkDirCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   ASSERT_EFI_ERROR(Status);
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(EMPTY_CHECK_LIST, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"mkdir", Problem);
-      PoolFree(Problem);
-      return SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-    return SHELL_SUCCESS;
-  }
   SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"mkdir", EMPTY_CHECK_LIST, FALSE, SHELL_SUCCESS, &Package, &Result)) {
+    return Result;
+  }
   if (GetPositionalArg(Package, 1) == NULL) {
     LEVEL2_PRINT(STR_GEN_TOO_FEW, u"mkdir");
     Result = SHELL_INVALID_PARAMETER;

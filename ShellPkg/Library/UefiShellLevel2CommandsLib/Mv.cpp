@@ -467,21 +467,11 @@ SHELL_STATUS EFIAPI MvCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
   ASSERT_EFI_ERROR(Status);
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(EMPTY_CHECK_LIST, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"mv", Problem);
-      PoolFree(Problem);
-      return SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-    return SHELL_SUCCESS;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"mv", EMPTY_CHECK_LIST, FALSE, SHELL_SUCCESS, &Package, &Result)) {
+    return Result;
   }
   const UINTN Count = CountPositionalArgs(Package);
-  SHELL_STATUS Result = SHELL_SUCCESS;
   VOID *Response = nullptr;
   if (Count <= 1) {
     LEVEL2_PRINT(STR_GEN_TOO_FEW, u"mv");

@@ -196,23 +196,13 @@ SHELL_STATUS EFIAPI ParseCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   ASSERT_EFI_ERROR(Status);
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(mParseParams, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"parse", Problem);
-      Result = SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"parse", mParseParams, FALSE, SHELL_SUCCESS, &Package, &Result)) {
     return Result;
   }
   const BOOLEAN Piped = HasPipedInput();
   const UINTN Wanted = Piped ? 3 : 4;
   const UINTN Count = CountPositionalArgs(Package);
-  SHELL_STATUS Result = SHELL_SUCCESS;
   if (Count != Wanted) {
     LEVEL2_PRINT(Count < Wanted ? STR_GEN_TOO_FEW : STR_GEN_TOO_MANY, u"parse");
     Result = SHELL_INVALID_PARAMETER;

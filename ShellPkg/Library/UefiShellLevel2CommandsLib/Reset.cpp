@@ -55,20 +55,10 @@ SHELL_STATUS EFIAPI ResetCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   ASSERT_EFI_ERROR(Status);
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(mResetParams, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"reset", Problem);
-      Result = SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"reset", mResetParams, FALSE, SHELL_SUCCESS, &Package, &Result)) {
     return Result;
   }
-  SHELL_STATUS Result = SHELL_SUCCESS;
   const BOOLEAN Warm = GetFlagPresent(Package, u"-w");
   const BOOLEAN Shutdown = GetFlagPresent(Package, u"-s");
   const BOOLEAN Cold = GetFlagPresent(Package, u"-c");

@@ -157,21 +157,11 @@ SHELL_STATUS EFIAPI RmCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
   ASSERT_EFI_ERROR(Status);
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(mRmParamList, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"rm", Problem);
-      PoolFree(Problem);
-      return SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-    return SHELL_SUCCESS;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"rm", mRmParamList, FALSE, SHELL_SUCCESS, &Package, &Result)) {
+    return Result;
   }
   const BOOLEAN Quiet = GetFlagPresent(Package, u"-q");
-  SHELL_STATUS Result = SHELL_SUCCESS;
   EFI_SHELL_FILE_INFO *List = nullptr;
   if (GetPositionalArg(Package, 1) == NULL) {
     LEVEL2_PRINT(STR_GEN_TOO_FEW, u"rm");

@@ -63,23 +63,13 @@ SHELL_STATUS EFIAPI SetCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   ASSERT_EFI_ERROR(Status);
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(mSetParams, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"set", Problem);
-      Result = SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"set", mSetParams, FALSE, SHELL_SUCCESS, &Package, &Result)) {
     return Result;
   }
   const CHAR16 *Name = GetPositionalArg(Package, 1);
   const CHAR16 *Value = GetPositionalArg(Package, 2);
   const BOOLEAN Delete = GetFlagPresent(Package, u"-d");
-  SHELL_STATUS Result = SHELL_SUCCESS;
   if (GetPositionalArg(Package, 3) != NULL || (Name != NULL && Delete)) {
     LEVEL2_PRINT(STR_GEN_TOO_MANY, u"set");
     Result = SHELL_INVALID_PARAMETER;

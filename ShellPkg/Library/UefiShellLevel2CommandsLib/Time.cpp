@@ -218,7 +218,7 @@ SHELL_STATUS EFIAPI TimeCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   LIST_LINK *Package = nullptr;
   SHELL_STATUS Result = SHELL_SUCCESS;
   const PARAM_DEFINITION *CheckList = PcdShellSupportLevel == 2 ? mTimeParamsLevel2 : mTimeParams;
-  if (!ParseClockLine(u"time", CheckList, TRUE, &Package, &Result)) {
+  if (!ParseLevel2CommandLine(u"time", CheckList, TRUE, SHELL_SUCCESS, &Package, &Result)) {
     return Result;
   }
   Result = TimeWithPackage(Package);

@@ -72,23 +72,3 @@ VOID EFIAPI PrintZoneOffset(EFI_STRING_ID StringId, INT16 Zone)
   const INTN Minutes = Zone < 0 ? -static_cast<INTN>(Zone) : Zone;
   LEVEL2_PRINT(StringId, Zone > 0 ? u"-" : u"+", Minutes / 60, Minutes % 60);
 }
-
-BOOLEAN EFIAPI ParseClockLine(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList, BOOLEAN AlwaysAllowNumbers,
-                              LIST_LINK **Package, SHELL_STATUS *Result)
-{
-  CHAR16 *Problem = nullptr;
-  *Package = nullptr;
-  *Result = SHELL_SUCCESS;
-  EFI_STATUS Status = ParseCommandLine(CheckList, Package, &Problem, TRUE, AlwaysAllowNumbers);
-  if (!EFI_ERROR(Status)) {
-    return TRUE;
-  }
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-    LEVEL2_PRINT(STR_GEN_PROBLEM, CommandName, Problem);
-    *Result = SHELL_INVALID_PARAMETER;
-  }
-  if (Problem != NULL) {
-    PoolFree(Problem);
-  }
-  return FALSE;
-}

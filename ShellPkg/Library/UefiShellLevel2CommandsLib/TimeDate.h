@@ -36,7 +36,3 @@ BOOLEAN EFIAPI ReadClockNumber(const CHAR16 *Text, UINTN Max, UINTN *Value);
 const TIME_ZONE_ENTRY *EFIAPI FindTimeZoneEntry(INT16 Zone);
 // Prints Zone as "UTC-05:00" with the given message (UTC%1s%02d:%02d ...).
 VOID EFIAPI PrintZoneOffset(EFI_STRING_ID StringId, INT16 Zone);
-// Parses the running command's line for CommandName; FALSE with *Result set when the
-// command ends here (an unknown flag, or another parse failure returning success).
-BOOLEAN EFIAPI ParseClockLine(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList, BOOLEAN AlwaysAllowNumbers,
-                              LIST_LINK **Package, SHELL_STATUS *Result);

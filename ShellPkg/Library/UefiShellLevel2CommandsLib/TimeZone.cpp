@@ -129,7 +129,8 @@ SHELL_STATUS EFIAPI TimeZoneCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   const BOOLEAN CanSet = PcdShellSupportLevel != 2;
   LIST_LINK *Package = nullptr;
   SHELL_STATUS Result = SHELL_SUCCESS;
-  if (!ParseClockLine(u"timezone", CanSet ? mTimeZoneParams : mTimeZoneParamsLevel2, CanSet, &Package, &Result)) {
+  if (!ParseLevel2CommandLine(u"timezone", CanSet ? mTimeZoneParams : mTimeZoneParamsLevel2, CanSet, SHELL_SUCCESS,
+                              &Package, &Result)) {
     return Result;
   }
   if (CountPositionalArgs(Package) > 1) {

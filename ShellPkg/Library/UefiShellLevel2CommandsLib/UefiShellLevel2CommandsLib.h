@@ -52,6 +52,13 @@ SHELL_STATUS EFIAPI DateCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 SHELL_STATUS EFIAPI TimeCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI TimeZoneCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+// Parses the running command's line for CommandName: TRUE with *Package on success.
+// FALSE when the command ends here: *Result is SHELL_INVALID_PARAMETER after a reported
+// problem (an unknown flag, a missing value), OtherFailure after any other parse failure.
+BOOLEAN EFIAPI ParseLevel2CommandLine(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList,
+                                      BOOLEAN AlwaysAllowNumbers, SHELL_STATUS OtherFailure, LIST_LINK **Package,
+                                      SHELL_STATUS *Result);
+
 // Shared path routines.
 CHAR16 *EFIAPI BuildFullPathName(const CHAR16 *Path);
 EFI_STATUS EFIAPI EnsureParentDirectories(const CHAR16 *Path);

@@ -113,20 +113,10 @@ SHELL_STATUS EFIAPI VolCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   EnsureCollation();
 
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  Status = ParseCommandLine(mVolParamList, &Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      LEVEL2_PRINT(STR_GEN_PROBLEM, u"vol", Problem);
-      PoolFree(Problem);
-      return SHELL_INVALID_PARAMETER;
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-    return SHELL_SUCCESS;
-  }
   SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel2CommandLine(u"vol", mVolParamList, FALSE, SHELL_SUCCESS, &Package, &Result)) {
+    return Result;
+  }
   const CHAR16 *Named = GetPositionalArg(Package, 1);
   const CHAR16 *Volume = Named != NULL ? Named : GetShellCurDir(nullptr);
   const BOOLEAN Delete = GetFlagPresent(Package, u"-d");
