@@ -1,6 +1,6 @@
 // A boot target that tells what the boot manager handed it: it prints the BootCurrent it
 // finds and its load options as text, and returns EFI_DEVICE_ERROR when the options are
-// "fail", else EFI_SUCCESS.
+// "fail", else EFI_SUCCESS. With the options "reorder" it also reverses BootOrder.
 #include <Uefi.h>
 #include <Guid/GlobalVariable.h>
 #include <Protocol/LoadedImage.h>
@@ -31,6 +31,41 @@ VOID PrintBootCurrent(EFI_SYSTEM_TABLE *SystemTable)
   Print(SystemTable, Line);
 }
 
+BOOLEAN OptionsAre(const CHAR16 *Options, const CHAR16 *Text)
+{
+  UINTN Index = 0;
+  for (; Text[Index] != 0; Index++) {
+    if (Options[Index] != Text[Index]) {
+      return FALSE;
+    }
+  }
+  return Options[Index] == 0;
+}
+
+// BootOrder in reverse, written back with its attributes; "BootOrder reversed" on success.
+VOID ReverseBootOrder(EFI_SYSTEM_TABLE *SystemTable)
+{
+  UINT16 Order[64];
+  UINTN Size = sizeof(Order);
+  UINT32 Attributes = 0;
+  EFI_RUNTIME_SERVICES *Rt = SystemTable->RuntimeServices;
+  if (EFI_ERROR(Rt->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, &Attributes, &Size, Order))) {
+    Print(SystemTable, u"BootOrder not read\r\n");
+    return;
+  }
+  const UINTN Count = Size / sizeof(UINT16);
+  for (UINTN Index = 0; Index < Count / 2; Index++) {
+    const UINT16 Kept = Order[Index];
+    Order[Index] = Order[Count - 1 - Index];
+    Order[Count - 1 - Index] = Kept;
+  }
+  if (EFI_ERROR(Rt->SetVariable(u"BootOrder", &gEfiGlobalVariableGuid, Attributes, Size, Order))) {
+    Print(SystemTable, u"BootOrder not written\r\n");
+    return;
+  }
+  Print(SystemTable, u"BootOrder reversed\r\n");
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI BootProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
@@ -54,10 +89,8 @@ EFI_STATUS EFIAPI BootProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   Print(SystemTable, u"options [");
   Print(SystemTable, Options);
   Print(SystemTable, u"]\r\n");
-  const CHAR16 kFail[] = u"fail";
-  BOOLEAN Fail = Length == 4;
-  for (UINTN Index = 0; Fail && Index < 4; Index++) {
-    Fail = Options[Index] == kFail[Index];
+  if (OptionsAre(Options, u"reorder")) {
+    ReverseBootOrder(SystemTable);
   }
-  return Fail ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  return OptionsAre(Options, u"fail") ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }

@@ -21,6 +21,7 @@
 #include "FormProbeCallbackForms.h"
 #include "FormProbeForms.h"
 #include "FormProbeIds.h"
+#include "FormProbeNetwork.h"
 #include "FormProbeStrDefs.h"
 #include "FormProbeVariableForms.h"
 #include "FormProbeDisplayForms.h"
@@ -317,6 +318,9 @@ EFI_STATUS EFIAPI FormProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
     return Status;
   }
   Status = PublishFormSet(&mDisplayHandle, &mDisplayPath, &kFormProbeDisplaySetGuid, FormProbeDisplayForms, nullptr);
+  if (!EFI_ERROR(Status)) {
+    Status = PublishNetworkFormSets();
+  }
   DEBUG((DEBUG_INIT, "%a: form sets published (%r)\n", gEfiCallerBaseName, Status));
   return Status;
 }

@@ -1,0 +1,6 @@
+// The form probe's network form sets.
+#pragma once
+
+#include <Uefi.h>
+
+EFI_STATUS PublishNetworkFormSets();
