@@ -143,10 +143,10 @@ extern UINT32 mBmmSetupTextRows;
 
 EFI_STATUS EFIAPI BmmLibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI BmmLibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI BmmExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Request,
-                                   EFI_STRING *Progress, EFI_STRING *Results);
-EFI_STATUS EFIAPI BmmRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Configuration,
-                                 EFI_STRING *Progress);
+EFI_STATUS EFIAPI BmmExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Request,
+                                   const CHAR16 **Progress, CHAR16 **Results);
+EFI_STATUS EFIAPI BmmRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Configuration,
+                                 const CHAR16 **Progress);
 EFI_STATUS EFIAPI BmmCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                               EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                               EFI_BROWSER_ACTION_REQUEST *ActionRequest);
@@ -161,7 +161,7 @@ VOID EFIAPI LoadBmmSettings(BMM_CALLBACK_INFO *CallbackData);
 VOID EFIAPI BuildAllMenus(BMM_CALLBACK_INFO *CallbackData);
 VOID EFIAPI FreeAllMenus(VOID);
 // The "&OFFSET=" element of Offset in Configuration, or NULL.
-EFI_STRING EFIAPI BmmProgressAt(UINTN Offset, const EFI_STRING Configuration);
+const CHAR16 *EFIAPI BmmProgressAt(UINTN Offset, const CHAR16 *Configuration);
 
 // ---------------------------------------------------------------------------------------
 // Menus and models.
