@@ -50,7 +50,8 @@ VOID BootListedOption(EFI_QUESTION_ID QuestionId)
   if (QuestionId == 0 || QuestionId > gBootOptionKey || gBootOptionNumbers == nullptr) {
     return;
   }
-  CHAR16 Name[sizeof("Boot####")];
+  // Room for the longest option name the library makes.
+  CHAR16 Name[sizeof("PlatformRecovery####")];
   BOOT_MGR_LOAD_OPTION Option;
   if (EFI_ERROR(
           BootMgrOptionVariableName(LoadOptionTypeBoot, gBootOptionNumbers[QuestionId - 1], Name, sizeof(Name))) ||
