@@ -69,6 +69,11 @@ TEST_F(FormOpenBoardTest, ListsThePublishedFormSetsWithTitleGuidAndOwner)
                                                    "\\{C3A81F41-5D2E-4B77-9C14-6A0E523B7101\\}\n"
                                                    "    VenHw\\(c3a81f41-5d2e-4b77-9c14-6a0e523b7101\\)\n")))
       << Screen;
+  // The set of the boot maintenance class, on a handle of its own with a device path.
+  EXPECT_TRUE(std::regex_search(Screen, std::regex(" [0-9]+\\. Form Probe Boot Maintenance "
+                                                   "\\{C3A81F45-5D2E-4B77-9C14-6A0E523B7101\\}\n"
+                                                   "    VenHw\\(c3a81f45-5d2e-4b77-9c14-6a0e523b7101\\)\n")))
+      << Screen;
   EXPECT_THAT(ReadFile(State_.Path() / "serial.log"), HasSubstr("FormProbe: form sets published (Success)"));
 }
 

@@ -1,8 +1,9 @@
-// A driver that publishes the form probe's three form sets, each on a handle of its own
+// A driver that publishes the form probe's form sets, each on a handle of its own
 // with a hardware vendor device path: one over a buffer store it answers through
 // configuration access, one over an EFI variable the browser reads and writes itself,
-// and one whose callbacks act as the system's forms do. Each configuration-access call
-// is reported on the serial port.
+// one whose callbacks act as the system's forms do, and one whose second class GUID is
+// the boot maintenance class. Each configuration-access call is reported on the serial
+// port.
 #include <Uefi.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -25,6 +26,7 @@
 #include "FormProbeStrDefs.h"
 #include "FormProbeVariableForms.h"
 #include "FormProbeDisplayForms.h"
+#include "FormProbeBootMaintForms.h"
 
 namespace {
 
@@ -50,6 +52,8 @@ EFI_HANDLE mCallbackHandle = nullptr;
 EFI_HII_HANDLE mCallbackHii = nullptr;
 FORM_PROBE_DEVICE_PATH mDisplayPath = MakePath(kFormProbeDisplaySetGuid);
 EFI_HANDLE mDisplayHandle = nullptr;
+FORM_PROBE_DEVICE_PATH mBootMaintPath = MakePath(kFormProbeBootMaintSetGuid);
+EFI_HANDLE mBootMaintHandle = nullptr;
 UINT8 mBlock[kFormProbeBufferSize] = {};
 UINT8 mCallbackBlock[kFormProbeCallbackSize] = {};
 UINTN mSectionBuilds = 0;
@@ -318,6 +322,11 @@ EFI_STATUS EFIAPI FormProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
     return Status;
   }
   Status = PublishFormSet(&mDisplayHandle, &mDisplayPath, &kFormProbeDisplaySetGuid, FormProbeDisplayForms, nullptr);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status =
+      PublishFormSet(&mBootMaintHandle, &mBootMaintPath, &kFormProbeBootMaintSetGuid, FormProbeBootMaintForms, nullptr);
   if (!EFI_ERROR(Status)) {
     Status = PublishNetworkFormSets();
   }

@@ -78,3 +78,11 @@ constexpr EFI_QUESTION_ID kCbDiscardExit = 0x322;
 constexpr EFI_QUESTION_ID kCbApply = 0x323;
 constexpr EFI_QUESTION_ID kCbDiscard = 0x324;
 constexpr EFI_QUESTION_ID kCbRef4First = 0x30F; // link by device path to the buffer set, no question
+
+// The boot-maintenance set: a form set whose second class GUID is the boot maintenance
+// manager's, so its main page links it; one form with one text.
+inline constexpr EFI_GUID kFormProbeBootMaintSetGuid = {
+    0xC3A81F45, 0x5D2E, 0x4B77, {0x9C, 0x14, 0x6A, 0x0E, 0x52, 0x3B, 0x71, 0x01}};
+inline constexpr EFI_GUID kFormProbeBootMaintClassGuid = {
+    0xB2DEDC91, 0xD59F, 0x48D2, {0x89, 0x8A, 0x12, 0x49, 0x0C, 0x74, 0xA4, 0xE0}};
+constexpr EFI_FORM_ID kFormProbeBootMaintForm = 0x5000;
