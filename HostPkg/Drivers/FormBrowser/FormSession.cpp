@@ -931,13 +931,13 @@ FormSession::Next FormSession::SelectRef(UINT32 &Status)
   if (Request != EFI_BROWSER_ACTION_REQUEST_NONE) {
     return Honour(Request, Status);
   }
+  // The link as chosen leads on, whatever its callback rebuilt in its place (the
+  // retired parse keeps it until the next display).
+  const IfrStatement *Chosen = Selected_;
   Reparse();
-  if (Selected_ == nullptr || Selected_->Code != EFI_IFR_REF_OP) {
-    return Next::Stay;
-  }
   const IfrForm *Target = nullptr;
   const IfrStatement *Highlight = nullptr;
-  Status = FollowRef(*Selected_, Target, Highlight);
+  Status = FollowRef(*Chosen, Target, Highlight);
   if (Target == Form_) {
     // A link to the form shown (a page its callback rebuilt) shows it again, with no way back to add.
     Selected_ = Highlight;

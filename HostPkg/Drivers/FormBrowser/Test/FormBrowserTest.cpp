@@ -817,6 +817,40 @@ TEST_F(FormBrowserTest, ALinkToTheFormShownShowsItAgainAndEscStillLeaves)
   EXPECT_EQ(Engine.Calls[1].Highlighted, 0); // the page starts anew at its first question
 }
 
+TEST_F(FormBrowserTest, ALinkWhoseCallbackRebuildsItsFormLeadsWhereTheChosenLinkSaid)
+{
+  // Choosing the link to form 1 rebuilds form 1 with a link to form 2 in its place.
+  auto Page = [](EFI_QUESTION_ID Link, EFI_FORM_ID Target) {
+    FormPackage F;
+    F.FormSet(kOtherSet, 2, 3)
+        .Form(1, 4)
+        .Ref({Link, 0, 0, 5, 6, EFI_IFR_FLAG_CALLBACK}, Target)
+        .End()
+        .Form(2, 7)
+        .End()
+        .End();
+    return F.Package();
+  };
+  EFI_HII_HANDLE Handle = Add({Page(0x30, 1)}, Driver_.Handle(), kOtherSet);
+  const Bytes List = PackageList(kOtherSet, {StringPackage(), Page(0x31, 2)});
+  Driver_.OnCallback = [&](EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Id, EFI_IFR_TYPE_VALUE *,
+                           EFI_BROWSER_ACTION_REQUEST *) -> EFI_STATUS {
+    if (Action == EFI_BROWSER_ACTION_CHANGING && Id == 0x30) {
+      EXPECT_EQ(Database_.UpdatePackageList(Handle, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data())),
+                EFI_SUCCESS);
+    }
+    return EFI_SUCCESS;
+  };
+  PresentationDouble Engine(B());
+  Engine.Answers = {{0x30}, {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT}};
+  ASSERT_EQ(Send(Handle, &kOtherSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 2U); // one Esc leaves: no step into form 2
+  EXPECT_EQ(Engine.Calls[1].FormId, 1);
+  EXPECT_NE(Engine.Calls[1].Find(0x31), nullptr); // the rebuilt page is shown
+  Driver_.OnCallback = nullptr;
+  Database_.RemovePackageList(Handle);
+}
+
 TEST_F(FormBrowserTest, LinksSharingAQuestionIdEachLeadWhereTheirOwnOpcodeSays)
 {
   FormPackage F;
