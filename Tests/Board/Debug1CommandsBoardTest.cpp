@@ -332,6 +332,22 @@ TEST_F(Debug1CommandsBoardTest, MmAndDmemSeeOneRamWindowAndRefuseUnbackedAddress
   EXPECT_THAT(Text, HasSubstr("> echo back at the prompt\nback at the prompt\n"));
 }
 
+// The UART's registers are reached with -mmio only: plain dmem and mm refuse them before
+// reading (a read of the receive register would take a byte from the line).
+TEST_F(Debug1CommandsBoardTest, DeviceRegistersAreNotMemoryForDmemAndMm)
+{
+  const std::string Text = Type({"dmem F0512000 10", "echo %lasterror%", "mm F0512014 -n", "mm F0512014 -mem -n",
+                                 "mm F051201C 5A", "echo %lasterror%", "mm F051201C -mmio -n"});
+  EXPECT_THAT(Text,
+              HasSubstr("> dmem F0512000 10\ndmem: Invalid argument - 'F0512000'\nFS0:\\> echo %lasterror%\n0x2\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("> mm F0512014 -n\nmm: Invalid argument - 'F0512014'\n"));
+  EXPECT_THAT(Text, HasSubstr("> mm F0512014 -mem -n\nmm: Invalid argument - 'F0512014'\n"));
+  EXPECT_THAT(Text, HasSubstr("> mm F051201C 5A\nmm: Invalid argument - 'F051201C'\nFS0:\\> echo %lasterror%\n0x2\n"));
+  EXPECT_THAT(Text, HasSubstr("> mm F051201C -mmio -n\nMMIO  0x00000000F051201C : 0x00\n"))
+      << "the refused write left the scratch register alone";
+}
+
 TEST_F(Debug1CommandsBoardTest, InteractiveMmStepsWritesAndEndsOnQuitOrCtrlC)
 {
   const std::string Text = Type({"mm 100010", "", "  AB", "zz", "C", "  q", "dmem 100010 4", "mm 100020 -w 2",

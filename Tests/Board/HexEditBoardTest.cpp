@@ -428,6 +428,22 @@ TEST_F(HexEditBoardTest, MemoryEditsReachTheRamWindowAndOtherRangesAreRefused)
   EXPECT_THAT(Run.Output, HasSubstr("echo still here\nstill here\n"));
 }
 
+// Pages in use are memory the board backs: the firmware volume's first page (its header's
+// "_FVH" at 0x28) is edited and saved like the window; a range that starts below the page
+// heap is refused whole.
+TEST_F(HexEditBoardTest, MemoryEditsReachPagesInUseAndNotBelowThem)
+{
+  const HexRun Run = Boot("fs0:\n" + kPrompt + "hexedit -m 0x40000000 0x30\n{wait \"UEFI HEXEDIT\" 10s}ab{f2}y{f3}" +
+                              kPrompt + "dmem 0x40000000 30\nhexedit -m 0x3FFFFFF0 0x20\necho status %lasterror%\n" +
+                              "dmem 0x3FFFFFF0 20\nexit\n",
+                          0);
+  EXPECT_THAT(Run.Output, HasSubstr("  40000000: AB 00 00 00 00 00 00 00-00 00 00 00 00 00 00 00")) << Run.Output;
+  EXPECT_THAT(Run.Output, HasSubstr("-5F 46 56 48 ")) << "the volume's signature read back";
+  EXPECT_THAT(Run.Output, HasSubstr("hexedit -m 0x3FFFFFF0 0x20\nMemory Specified Not Accessible\n"
+                                    "FS0:\\> echo status %lasterror%\nstatus 0x3\n"));
+  EXPECT_THAT(Run.Output, HasSubstr("> dmem 0x3FFFFFF0 20\ndmem: Invalid argument - '0x3FFFFFF0'\n"));
+}
+
 // The selected bytes' cells are drawn inverse; their offset and characters are not.
 TEST_F(HexEditBoardTest, ASelectionIsDrawnInverse)
 {

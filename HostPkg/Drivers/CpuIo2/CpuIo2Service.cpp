@@ -1,6 +1,7 @@
 #include "CpuIo2Service.h"
 
 #include "Board.h"
+#include "Memory.h"
 #include "MmioBus.h"
 #include "ProtocolDatabase.h"
 
@@ -82,18 +83,28 @@ EFI_STATUS CpuIo2Service::Access(bool Read, EFI_CPU_IO_PROTOCOL_WIDTH Width, UIN
   if (Count == 0) {
     return EFI_SUCCESS;
   }
-  // The whole range, checked before any access: one region claims it, and it does not wrap.
+  // The whole range, checked before any access: it does not wrap, and one region claims it
+  // or the board backs it as memory.
   const UINT64 Span = Form.AddressSteps ? UINT64(Count) * Form.Size : Form.Size;
   if (Form.AddressSteps && Span / Form.Size != Count) {
     return EFI_UNSUPPORTED;
   }
-  if (Address + Span < Address || !Board_.Bus().Claims(Address, Span)) {
+  if (Address + Span < Address) {
+    return EFI_UNSUPPORTED;
+  }
+  const bool OnBus = Board_.Bus().Claims(Address, Span);
+  if (!OnBus && !Board_.Memory().IsBackedRange(reinterpret_cast<const void *>(Address), Span)) {
     return EFI_UNSUPPORTED;
   }
   UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
   for (UINTN Index = 0; Index < Count; Index++) {
     const UINT64 At = Form.AddressSteps ? Address + UINT64(Index) * Form.Size : Address;
     UINT8 *Unit = Form.BufferSteps ? Bytes + Index * Form.Size : Bytes;
+    if (!OnBus) {
+      void *Memory = reinterpret_cast<void *>(At);
+      Read ? std::memcpy(Unit, Memory, Form.Size) : std::memcpy(Memory, Unit, Form.Size);
+      continue;
+    }
     UINT64 Value = 0;
     EFI_STATUS Status = EFI_SUCCESS;
     if (Read) {

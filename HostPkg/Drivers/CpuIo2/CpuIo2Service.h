@@ -1,5 +1,6 @@
-// The CPU I/O 2 protocol over the board's bus: memory accesses reach the RAM window and
-// the device registers only, never other host memory; the board has no I/O ports.
+// The CPU I/O 2 protocol over the board's bus: memory accesses reach the RAM window, the
+// device registers and the memory the board backs (live pool blocks, pages in use), never
+// other host memory; the board has no I/O ports.
 #pragma once
 
 #include <Uefi.h>

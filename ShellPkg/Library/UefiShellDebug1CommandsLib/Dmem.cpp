@@ -61,19 +61,27 @@ VOID PrintSystemTableSummary(VOID)
 SHELL_STATUS DumpMemoryRange(UINT64 Address, UINT64 Size, const CHAR16 *AddressText)
 {
   const BOOLEAN SystemTable = Address == UINT64(UINTN(gST));
-  if (!SystemTable && !IsMappedMemory(Address, Size)) {
-    PrintHiiMessage(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellDebug1HiiHandle, u"dmem", AddressText);
-    return SHELL_INVALID_PARAMETER;
-  }
   UINT8 *Copy = static_cast<UINT8 *>(PoolAllocZeroed(Size != 0 ? UINTN(Size) : 1));
   if (Copy == NULL) {
     PrintHiiMessage(-1, -1, nullptr, STR_GEN_OUT_MEM, gShellDebug1HiiHandle, u"dmem");
     return SHELL_OUT_OF_RESOURCES;
   }
+  EFI_STATUS Status = EFI_SUCCESS;
   if (SystemTable) {
     CopyBuffer(Copy, gST, UINTN(Size));
   } else {
-    ReadMappedMemory(Copy, Address, UINTN(Size));
+    // An empty dump still needs its address backed.
+    Status = AccessMemoryRange(TRUE, Address, 1, Size != 0 ? UINTN(Size) : 1, Copy);
+  }
+  if (Status == EFI_UNSUPPORTED) {
+    PoolFree(Copy);
+    PrintHiiMessage(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellDebug1HiiHandle, u"dmem", AddressText);
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (EFI_ERROR(Status)) {
+    PoolFree(Copy);
+    PrintHiiMessage(-1, -1, nullptr, STR_GEN_PCIRBIO_ER, gShellDebug1HiiHandle, u"dmem");
+    return SHELL_NOT_FOUND;
   }
   PrintHiiMessage(-1, -1, nullptr, STR_DMEM_HEADER_ROW, gShellDebug1HiiHandle, Address, UINTN(Size));
   DumpHexToConsole(2, UINTN(Address), UINTN(Size), Copy);

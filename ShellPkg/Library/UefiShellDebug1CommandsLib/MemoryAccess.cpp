@@ -1,5 +1,5 @@
-// Direct memory access for dmem and mm: only what the memory map calls memory is touched,
-// so an address nothing backs is an error instead of a data abort.
+// Memory access for dmem and mm: what the memory map calls memory directly, the rest through
+// CPU I/O 2, so an address nothing backs is an error instead of a data abort.
 #include "UefiShellDebug1CommandsLib.h"
 
 #include <Library/MemoryAllocationLib.h>
@@ -10,6 +10,49 @@ namespace {
 BOOLEAN IsMemoryType(UINT32 Type)
 {
   return Type != EfiMemoryMappedIO && Type != EfiMemoryMappedIOPortSpace;
+}
+
+// A copy of the memory map; Map is NULL when it could not be read.
+struct MEMORY_MAP_COPY {
+  UINT8 *Map;
+  UINTN Size;
+  UINTN DescriptorSize;
+};
+
+MEMORY_MAP_COPY LoadMemoryMap(VOID)
+{
+  MEMORY_MAP_COPY Copy = {nullptr, 0, 0};
+  UINTN Key = 0;
+  UINT32 Version = 0;
+  if (gBS->GetMemoryMap(&Copy.Size, nullptr, &Key, &Copy.DescriptorSize, &Version) != EFI_BUFFER_TOO_SMALL) {
+    return Copy;
+  }
+  Copy.Size += 1024;
+  Copy.Map = static_cast<UINT8 *>(PoolAllocZeroed(Copy.Size));
+  if (Copy.Map == NULL) {
+    return Copy;
+  }
+  if (EFI_ERROR(gBS->GetMemoryMap(&Copy.Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Copy.Map), &Key,
+                                  &Copy.DescriptorSize, &Version)) ||
+      Copy.DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    PoolFree(Copy.Map);
+    Copy.Map = nullptr;
+  }
+  return Copy;
+}
+
+// TRUE when [Address, End) shares a byte with a descriptor of device registers.
+BOOLEAN TouchesDeviceRegisters(const MEMORY_MAP_COPY &Copy, UINT64 Address, UINT64 End)
+{
+  for (UINTN Offset = 0; Offset + Copy.DescriptorSize <= Copy.Size; Offset += Copy.DescriptorSize) {
+    const auto *Descriptor = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(Copy.Map + Offset);
+    const UINT64 Start = Descriptor->PhysicalStart;
+    const UINT64 Bytes = Descriptor->NumberOfPages * EFI_PAGE_SIZE;
+    if (!IsMemoryType(Descriptor->Type) && Bytes != 0 && Address < Start + Bytes && Start < End) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 // The end of the run of memory descriptors that holds Address, or Address when none does.
@@ -43,27 +86,52 @@ BOOLEAN EFIAPI IsMappedMemory(UINT64 Address, UINT64 Size)
   if (Address + Size < Address || Address + Size == 0) {
     return FALSE;
   }
-  UINTN MapSize = 0;
-  UINTN Key = 0;
-  UINTN DescriptorSize = 0;
-  UINT32 Version = 0;
-  if (gBS->GetMemoryMap(&MapSize, nullptr, &Key, &DescriptorSize, &Version) != EFI_BUFFER_TOO_SMALL) {
+  const MEMORY_MAP_COPY Copy = LoadMemoryMap();
+  if (Copy.Map == NULL) {
     return FALSE;
   }
-  MapSize += 1024;
-  auto *Map = static_cast<UINT8 *>(PoolAllocZeroed(MapSize));
-  if (Map == NULL) {
-    return FALSE;
+  const UINT64 End = MemoryRunEnd(Copy.Map, Copy.Size, Copy.DescriptorSize, Address);
+  PoolFree(Copy.Map);
+  return End - Address >= Size;
+}
+
+EFI_STATUS EFIAPI AccessMemoryRange(BOOLEAN Read, UINT64 Address, UINTN UnitSize, UINTN Count, VOID *Buffer)
+{
+  const UINT64 Size = UINT64(UnitSize) * Count;
+  if (UnitSize == 0 || Count == 0 || Size / UnitSize != Count || Address + Size < Address || Address + Size == 0) {
+    return EFI_UNSUPPORTED;
   }
-  BOOLEAN Mapped = FALSE;
-  if (!EFI_ERROR(gBS->GetMemoryMap(&MapSize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map), &Key, &DescriptorSize,
-                                   &Version)) &&
-      DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR)) {
-    const UINT64 End = MemoryRunEnd(Map, MapSize, DescriptorSize, Address);
-    Mapped = End - Address >= Size;
+  const MEMORY_MAP_COPY Copy = LoadMemoryMap();
+  if (Copy.Map == NULL) {
+    return EFI_UNSUPPORTED;
   }
-  PoolFree(Map);
-  return Mapped;
+  const BOOLEAN Devices = TouchesDeviceRegisters(Copy, Address, Address + Size);
+  const BOOLEAN Mapped = MemoryRunEnd(Copy.Map, Copy.Size, Copy.DescriptorSize, Address) - Address >= Size;
+  PoolFree(Copy.Map);
+  if (Devices) {
+    return EFI_UNSUPPORTED;
+  }
+  if (Mapped) {
+    if (Read) {
+      ReadMappedMemory(Buffer, Address, UINTN(Size));
+    } else {
+      WriteMappedMemory(Address, Buffer, UINTN(Size));
+    }
+    return EFI_SUCCESS;
+  }
+  // Memory the map does not list (pool of the board, say) is the board's to check.
+  EFI_CPU_IO2_PROTOCOL *CpuIo = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiCpuIo2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&CpuIo))) ||
+      CpuIo == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+  const auto Width = EFI_CPU_IO_PROTOCOL_WIDTH(UnitSize == 1 ? 0 : UnitSize == 2 ? 1 : UnitSize == 4 ? 2 : 3);
+  const EFI_STATUS Status = Read ? CpuIo->Mem.Read(CpuIo, Width, Address, Count, Buffer)
+                                 : CpuIo->Mem.Write(CpuIo, Width, Address, Count, Buffer);
+  if (Status == EFI_UNSUPPORTED) {
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 // Free pages are poisoned for the address sanitizer; this copy reads any memory.

@@ -118,14 +118,11 @@ struct MM_TARGET {
   UINTN Size;
 };
 
-// A unit the memory map does not call memory is refused before it is touched.
+// A memory unit nothing backs is refused before it is touched (AccessMemoryRange).
 EFI_STATUS AccessUnit(const MM_TARGET &Target, BOOLEAN Read, UINT64 Address, UINT64 *Value)
 {
   if (Read) {
     *Value = 0;
-  }
-  if (Target.Type == ShellMmMemory && !IsMappedMemory(Address, Target.Size)) {
-    return EFI_UNSUPPORTED;
   }
   return AccessMemoryUnit(Target.Type, Target.RootBridge, Target.CpuIo, Read, Address, Target.Size, Value);
 }
@@ -220,7 +217,8 @@ SHELL_STATUS RunMm(const LIST_LINK *Package, MM_ACCESS_TYPE Type)
       return SHELL_INVALID_PARAMETER;
     }
   }
-  if (Type == ShellMmMemory && !IsMappedMemory(Address, Target.Size)) {
+  UINT64 Probe = 0;
+  if (Type == ShellMmMemory && AccessMemoryRange(TRUE, Address, Target.Size, 1, &Probe) == EFI_UNSUPPORTED) {
     PrintHiiMessage(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellDebug1HiiHandle, u"mm", AddressText);
     return SHELL_INVALID_PARAMETER;
   }
@@ -324,12 +322,7 @@ EFI_STATUS EFIAPI AccessMemoryUnit(UINTN AccessType, EFI_PCI_ROOT_BRIDGE_IO_PROT
                                    EFI_CPU_IO2_PROTOCOL *CpuIo, BOOLEAN Read, UINT64 Address, UINTN Size, VOID *Buffer)
 {
   if (AccessType == ShellMmMemory) {
-    if (Read) {
-      ReadMappedMemory(Buffer, Address, Size);
-    } else {
-      WriteMappedMemory(Address, Buffer, Size);
-    }
-    return EFI_SUCCESS;
+    return AccessMemoryRange(Read, Address, Size, 1, Buffer);
   }
   if (AccessType == ShellMmPci || AccessType == ShellMmPciExpress) {
     if (RootBridge == NULL) {

@@ -71,6 +71,11 @@ BOOLEAN EFIAPI IsMappedMemory(UINT64 Address, UINT64 Size);
 // Copy Size bytes from or to Address; only for a range IsMappedMemory accepts.
 VOID EFIAPI ReadMappedMemory(VOID *Buffer, UINT64 Address, UINTN Size);
 VOID EFIAPI WriteMappedMemory(UINT64 Address, const VOID *Buffer, UINTN Size);
+// dmem and mm: Count units of UnitSize bytes from or to Address. What the memory map calls
+// memory is accessed directly, anything else through CPU I/O 2, which reaches only what the
+// board backs; a range touching device registers (MMIO descriptors) is never accessed.
+// EFI_UNSUPPORTED when refused before anything moved, EFI_DEVICE_ERROR when the access failed.
+EFI_STATUS EFIAPI AccessMemoryRange(BOOLEAN Read, UINT64 Address, UINTN UnitSize, UINTN Count, VOID *Buffer);
 
 // dmem -mmio: a dump read through the first PCI root bridge.
 SHELL_STATUS EFIAPI DumpMmioRange(UINT64 Address, UINTN Size);

@@ -1,5 +1,6 @@
 // The board's RAM window and CPU I/O 2: one memory seen by direct loads, the bus and the
-// protocol; accesses outside every window and device refused before anything moves; the
+// protocol; memory the board backs reached too; accesses outside every window, device and
+// backed block refused before anything moves; the
 // memory map shows the window as reserved memory and the UART's page as MMIO.
 #include "CpuIo2Service.h"
 #include "RamWindow.h"
@@ -128,6 +129,66 @@ TEST_F(CpuIo2ServiceTest, RefusesWhatNoWindowOrDeviceClaimsWholeBeforeMoving)
   EXPECT_EQ(CpuIo->Mem.Read(CpuIo, EfiCpuIoWidthUint8, kRamWindowBase, 1, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(CpuIo->Io.Read(CpuIo, EfiCpuIoWidthUint8, 0x3F8, 1, Buffer), EFI_UNSUPPORTED);
   EXPECT_EQ(CpuIo->Io.Write(CpuIo, EfiCpuIoWidthUint8, 0x3F8, 1, Buffer), EFI_UNSUPPORTED);
+}
+
+// Memory the board backs is reached through the protocol as well; a range that leaves it
+// by one byte, freed pool and free pages are refused with nothing moved.
+TEST_F(CpuIo2ServiceTest, ReachesBackedMemoryAndNothingBesideIt)
+{
+  EFI_CPU_IO2_PROTOCOL *CpuIo = Located();
+  ASSERT_NE(CpuIo, nullptr);
+  VOID *Pool = nullptr;
+  ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 24, &Pool), EFI_SUCCESS);
+  std::memset(Pool, 0x11, 24);
+  VOID *Freed = nullptr;
+  ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 16, &Freed), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->FreePool(Freed), EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS Pages = 0;
+  ASSERT_EQ(Bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &Pages), EFI_SUCCESS);
+  const UINT64 PoolAddress = reinterpret_cast<UINT64>(Pool);
+
+  const UINT32 Word = 0xA1B2C3D4;
+  ASSERT_EQ(CpuIo->Mem.Write(CpuIo, EfiCpuIoWidthUint32, PoolAddress + 20, 1, const_cast<UINT32 *>(&Word)),
+            EFI_SUCCESS);
+  UINT8 Read[24] = {};
+  ASSERT_EQ(CpuIo->Mem.Read(CpuIo, EfiCpuIoWidthUint8, PoolAddress, 24, Read), EFI_SUCCESS);
+  EXPECT_EQ(Read[0], 0x11);
+  EXPECT_EQ(Read[20], 0xD4);
+  EXPECT_EQ(Read[23], 0xA1);
+  const UINT64 Quad = 0x0102030405060708ULL;
+  ASSERT_EQ(CpuIo->Mem.Write(CpuIo, EfiCpuIoWidthFillUint64, Pages, 512, const_cast<UINT64 *>(&Quad)), EFI_SUCCESS);
+  UINT64 Last = 0;
+  ASSERT_EQ(CpuIo->Mem.Read(CpuIo, EfiCpuIoWidthUint64, Pages + Memory::kPageSize - 8, 1, &Last), EFI_SUCCESS);
+  EXPECT_EQ(Last, Quad);
+
+  struct Case {
+    const char *Name;
+    EFI_CPU_IO_PROTOCOL_WIDTH Width;
+    UINT64 Address;
+    UINTN Count;
+  };
+  const Case Cases[] = {
+      {"one byte past the pool block", EfiCpuIoWidthUint8, PoolAddress, 25},
+      {"a unit over the block's end", EfiCpuIoWidthUint32, PoolAddress + 24 - 2, 1},
+      {"just before the block", EfiCpuIoWidthUint8, PoolAddress - 1, 2},
+      {"freed pool block", EfiCpuIoWidthUint8, reinterpret_cast<UINT64>(Freed), 1},
+      // Pages go top-down: the page below the run is free.
+      {"from the free page below", EfiCpuIoWidthUint64, Pages - 8, 2},
+  };
+  for (const Case &C : Cases) {
+    UINT8 Buffer[32];
+    std::memset(Buffer, 0xEE, sizeof(Buffer));
+    EXPECT_EQ(CpuIo->Mem.Read(CpuIo, C.Width, C.Address, C.Count, Buffer), EFI_UNSUPPORTED) << C.Name;
+    EXPECT_EQ(Buffer[0], 0xEE) << "nothing was read for " << C.Name;
+    EXPECT_EQ(CpuIo->Mem.Write(CpuIo, C.Width, C.Address, C.Count, Buffer), EFI_UNSUPPORTED) << C.Name;
+  }
+  EXPECT_EQ(static_cast<UINT8 *>(Pool)[0], 0x11) << "a refused write moved nothing";
+  EXPECT_EQ(static_cast<UINT8 *>(Pool)[20], 0xD4);
+  ASSERT_EQ(Bs()->FreePages(Pages, 1), EFI_SUCCESS);
+  UINT8 Byte = 0;
+  EXPECT_EQ(CpuIo->Mem.Read(CpuIo, EfiCpuIoWidthUint8, Pages, 1, &Byte), EFI_UNSUPPORTED) << "a free page";
+  ASSERT_EQ(Bs()->FreePool(Pool), EFI_SUCCESS);
+  EXPECT_EQ(CpuIo->Mem.Read(CpuIo, EfiCpuIoWidthUint8, PoolAddress, 1, &Byte), EFI_UNSUPPORTED) << "freed";
 }
 
 TEST_F(CpuIo2ServiceTest, ReadsTheUartRegisters)

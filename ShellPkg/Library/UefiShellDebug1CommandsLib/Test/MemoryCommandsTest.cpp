@@ -1,8 +1,10 @@
 // dmem -mmio and mm's PCI, PCI Express, MMIO and I/O routes through a root bridge on the
 // board (an in-process one with a configuration of its own), the failures each route
-// reports, and memmap's list of types without a name.
+// reports, memory the map does not list reached through the board's CPU I/O 2 and nothing
+// past it, and memmap's list of types without a name.
 #include "Debug1Test.h"
 
+#include "CpuIo2Service.h"
 #include "ProtocolDatabase.h"
 
 #include <Library/BaseLib.h>
@@ -10,6 +12,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 
 namespace Host::Test {
 namespace {
@@ -191,6 +194,73 @@ TEST_F(MemoryCommandsTest, AFailedAccessIsReportedNotPrintedOrCalledDone)
   EXPECT_EQ(StdOutText(), u"mm: Problem accessing the data using Protocol - PciRootBridgeIo\r\n");
   EXPECT_EQ(Run({u"mm", u"80", u"1", u"-io"}), SHELL_NOT_FOUND);
   EXPECT_EQ(StdOutText(), u"mm: Problem accessing the data using Protocol - PciRootBridgeIo\r\n");
+}
+
+std::u16string HexText(UINT64 Value, size_t Digits = 1)
+{
+  std::u16string Text;
+  do {
+    Text.insert(Text.begin(), u"0123456789ABCDEF"[Value & 15]);
+    Value >>= 4;
+  } while (Value != 0);
+  if (Text.size() < Digits) {
+    Text.insert(0, Digits - Text.size(), u'0');
+  }
+  return Text;
+}
+
+// A pool block is memory the board backs but the memory map does not list: dmem and mm reach
+// it through CPU I/O 2, and a range one byte past it is refused untouched
+// (the sanitizer build fails on any access outside the block).
+TEST_F(MemoryCommandsTest, APoolBlockIsReachedWholeAndNothingPastIt)
+{
+  auto CpuIo = std::make_unique<CpuIo2Service>(B());
+  constexpr UINTN kSize = 22;
+  VOID *Block = nullptr;
+  ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, kSize, &Block), EFI_SUCCESS);
+  auto *Bytes = static_cast<UINT8 *>(Block);
+  for (UINTN Index = 0; Index < kSize; Index++) {
+    Bytes[Index] = UINT8(0x40 + Index);
+  }
+  const UINT64 At = reinterpret_cast<UINT64>(Block);
+  ASSERT_EQ(At % 8, 0u);
+  const std::u16string Start = HexText(At);
+
+  // dmem's size is read as hexadecimal: 16 is the whole block, 17 one byte more.
+  EXPECT_EQ(Run({u"dmem", Start, u"16"}), SHELL_SUCCESS);
+  const std::u16string Dump = StdOutText();
+  EXPECT_NE(Dump.find(u"Memory Address " + HexText(At, 16) + u" 16 Bytes\r\n"), std::u16string::npos);
+  EXPECT_NE(Dump.find(u"40 41 42 43 44 45 46 47-48 49 4A 4B 4C 4D 4E 4F"), std::u16string::npos);
+  EXPECT_NE(Dump.find(u"50 51 52 53 54 55 "), std::u16string::npos);
+
+  EXPECT_EQ(Run({u"mm", HexText(At + 8), u"0102030405060708", u"-w", u"8"}), SHELL_SUCCESS);
+  EXPECT_EQ(Bytes[8], 0x08);
+  EXPECT_EQ(Bytes[15], 0x01);
+  EXPECT_EQ(Run({u"mm", HexText(At + 20), u"-w", u"2", u"-n"}), SHELL_SUCCESS);
+  EXPECT_EQ(StdOutText(), u"MEM  0x" + HexText(At + 20, 16) + u" : 0x5554\r\n");
+
+  const struct {
+    std::vector<std::u16string> Words;
+    std::u16string Refused;
+  } Outside[] = {
+      {{u"dmem", Start, u"17"}, Start},
+      {{u"mm", HexText(At + 16), u"-w", u"8", u"-n"}, HexText(At + 16)},
+      {{u"mm", HexText(At + 16), u"0", u"-w", u"8"}, HexText(At + 16)},
+      {{u"mm", HexText(At + kSize), u"5A"}, HexText(At + kSize)},
+      {{u"mm", HexText(At - 2), u"5A5A", u"-w", u"2"}, HexText(At - 2)},
+  };
+  for (const auto &Case : Outside) {
+    EXPECT_EQ(Run(Case.Words), SHELL_INVALID_PARAMETER);
+    EXPECT_EQ(StdOutText(), Case.Words[0] + u": Invalid argument - '" + Case.Refused + u"'\r\n");
+  }
+  EXPECT_EQ(Bytes[16], 0x50) << "the refused unit over the block's end moved nothing";
+  EXPECT_EQ(Bytes[0], 0x40);
+
+  // Without the board's CPU I/O 2 only the memory map could vouch for the block.
+  CpuIo.reset();
+  EXPECT_EQ(Run({u"dmem", Start, u"10"}), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(Run({u"mm", Start, u"-n"}), SHELL_INVALID_PARAMETER);
+  ASSERT_EQ(gBS->FreePool(Block), EFI_SUCCESS);
 }
 
 TEST_F(MemoryCommandsTest, SplitPciAddressTakesBothForms)
