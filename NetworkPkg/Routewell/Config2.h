@@ -65,7 +65,8 @@ typedef struct IPV4_CONFIG2_CONTEXT {
   BOOLEAN Replaying;
   IPV4_CONFIG2_ITEM DataItem[Ip4Config2DataTypeMaximum];
   // Automatic configuration: the watch for the DHCPv4 service binding while waiting for
-  // it, the DHCPv4 child while an exchange runs, and the renewal of the lease.
+  // it, the DHCPv4 child while an exchange runs or while it holds a lease to renew
+  // (DhcpLeaseKept), and the renewal of the lease (DhcpRenewing while it runs).
   EFI_EVENT DhcpServiceWatch;
   VOID *DhcpServiceRegistration;
   EFI_HANDLE Dhcp4Handle;
@@ -73,6 +74,8 @@ typedef struct IPV4_CONFIG2_CONTEXT {
   BOOLEAN DhcpSuccess;
   EFI_EVENT Dhcp4Event;
   EFI_EVENT RenewTimer;
+  BOOLEAN DhcpLeaseKept;
+  BOOLEAN DhcpRenewing;
   BOOLEAN OtherInfoOnly;
   IPV4_CONFIG2_FORM_CONTEXT FormContext;
 } IPV4_CONFIG2_CONTEXT;

@@ -114,21 +114,54 @@ BOOLEAN TakeReplyOptions(IPV4_CONFIG2_CONTEXT *Instance, EFI_DHCP4_MODE_DATA *Mo
   return Read;
 }
 
-VOID EFIAPI OnRenewalDue(EFI_EVENT Event, VOID *Context)
+// A new exchange from the start while the address stays in use; the same address keeps the
+// interface.
+VOID RunExchangeKeepingAddress(IPV4_CONFIG2_CONTEXT *Instance)
 {
-  IPV4_CONFIG2_CONTEXT *Instance = (IPV4_CONFIG2_CONTEXT *)Context;
   IPV4_SERVICE_CONTEXT *IpSb = ServiceOfConfig2(Instance);
-  if (Instance->Policy != Ip4Config2PolicyDhcp || Instance->Dhcp4Handle != NULL) {
-    return;
-  }
-  // The address stays in use while the exchange runs; the same address keeps the
-  // interface.
   const UINTN State = IpSb->State;
   IpSb->State = IPV4_SERVICE_UNSTARTED;
   const EFI_STATUS Status = StartDhcpAutoConfig(Instance);
   if (IpSb->State == IPV4_SERVICE_STARTED || EFI_ERROR(Status)) {
     IpSb->State = State;
   }
+}
+
+// The bound child asks its server to extend the lease (a unicast request); FALSE when the
+// renewal could not start.
+BOOLEAN RenewKeptLease(IPV4_CONFIG2_CONTEXT *Instance)
+{
+  Instance->DhcpLeaseKept = FALSE;
+  if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnDhcpComplete, Instance, &Instance->Dhcp4Event))) {
+    Instance->Dhcp4Event = nullptr;
+    return FALSE;
+  }
+  Instance->DhcpRenewing = TRUE;
+  if (EFI_ERROR(Instance->Dhcp4->RenewRebind(Instance->Dhcp4, FALSE, Instance->Dhcp4Event))) {
+    Instance->DhcpRenewing = FALSE;
+    CloseEvent(&Instance->Dhcp4Event);
+    return FALSE;
+  }
+  RunDeferredCalls();
+  return TRUE;
+}
+
+VOID EFIAPI OnRenewalDue(EFI_EVENT Event, VOID *Context)
+{
+  IPV4_CONFIG2_CONTEXT *Instance = (IPV4_CONFIG2_CONTEXT *)Context;
+  if (Instance->Policy != Ip4Config2PolicyDhcp) {
+    return;
+  }
+  if (Instance->DhcpLeaseKept) {
+    if (RenewKeptLease(Instance)) {
+      return;
+    }
+    CleanupDhcpClient(Instance);
+  }
+  if (Instance->Dhcp4Handle != NULL) {
+    return;
+  }
+  RunExchangeKeepingAddress(Instance);
 }
 
 // A one-shot timer for the renewal of the lease just applied.
@@ -160,6 +193,10 @@ VOID OnPolicyChange(IPV4_SERVICE_CONTEXT *IpSb, EFI_IP4_CONFIG2_POLICY Policy)
 EFI_STATUS StartDhcpAutoConfig(IPV4_CONFIG2_CONTEXT *Instance)
 {
   IPV4_SERVICE_CONTEXT *IpSb = ServiceOfConfig2(Instance);
+  // A lease kept for its renewal gives way to a new exchange.
+  if (IpSb->State == IPV4_SERVICE_UNSTARTED && Instance->DhcpLeaseKept) {
+    StopDhcpClient(Instance);
+  }
   if (IpSb->State > IPV4_SERVICE_UNSTARTED || Instance->Dhcp4Handle != NULL) {
     return EFI_SUCCESS;
   }
@@ -240,24 +277,40 @@ VOID EFIAPI OnDhcpComplete(EFI_EVENT Event, VOID *Context)
   if (Instance->Dhcp4 == NULL) {
     return;
   }
+  const BOOLEAN Renewal = Instance->DhcpRenewing;
+  Instance->DhcpRenewing = FALSE;
   EFI_DHCP4_MODE_DATA Mode;
   ZeroBuffer(&Mode, sizeof(Mode));
+  BOOLEAN Leased = FALSE;
+  UINT32 RenewAfter = 0;
   if (!EFI_ERROR(Instance->Dhcp4->GetModeData(Instance->Dhcp4, &Mode)) && Mode.State == Dhcp4Bound) {
     const EFI_STATUS Status = ApplyDhcpLease(Instance, HostOrderOf(&Mode.ClientAddress), HostOrderOf(&Mode.SubnetMask),
                                              HostOrderOf(&Mode.RouterAddress));
-    UINT32 Renewal = 0;
-    if (!EFI_ERROR(Status) && TakeReplyOptions(Instance, &Mode, &Renewal)) {
+    if (!EFI_ERROR(Status) && TakeReplyOptions(Instance, &Mode, &RenewAfter)) {
       Instance->DhcpSuccess = TRUE;
-      ArmRenewal(Instance, Renewal);
+      Leased = TRUE;
+      ArmRenewal(Instance, RenewAfter);
     }
   }
-  CleanupDhcpClient(Instance);
+  // A lease to renew keeps its bound child, which renews it with its own server.
+  if (Leased && RenewAfter != 0) {
+    Instance->DhcpLeaseKept = TRUE;
+    CloseEvent(&Instance->Dhcp4Event);
+  } else {
+    CleanupDhcpClient(Instance);
+  }
+  // A renewal that ended without a lease (refused, say) is followed by a new exchange.
+  if (Renewal && !Leased && Instance->Policy == Ip4Config2PolicyDhcp) {
+    RunExchangeKeepingAddress(Instance);
+  }
   RunDeferredCalls();
 }
 
 VOID CleanupDhcpClient(IPV4_CONFIG2_CONTEXT *Instance)
 {
   IPV4_SERVICE_CONTEXT *IpSb = ServiceOfConfig2(Instance);
+  Instance->DhcpLeaseKept = FALSE;
+  Instance->DhcpRenewing = FALSE;
   if (Instance->Dhcp4 != NULL) {
     Instance->Dhcp4->Stop(Instance->Dhcp4);
     gBS->CloseProtocol(Instance->Dhcp4Handle, &gEfiDhcp4ProtocolGuid, IpSb->Image, IpSb->Controller);
@@ -277,6 +330,8 @@ EFI_STATUS StopDhcpClient(IPV4_CONFIG2_CONTEXT *Instance)
   // leaves the child to this function.
   EFI_DHCP4_PROTOCOL *Dhcp4 = Instance->Dhcp4;
   Instance->Dhcp4 = nullptr;
+  Instance->DhcpLeaseKept = FALSE;
+  Instance->DhcpRenewing = FALSE;
   if (Dhcp4 != NULL) {
     Dhcp4->Stop(Dhcp4);
     Dhcp4->Configure(Dhcp4, nullptr);

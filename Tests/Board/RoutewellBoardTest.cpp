@@ -216,6 +216,78 @@ for tci, f in frames(3):
 print("done", flush=True)
 )";
 
+// A DHCP server of its own on tap0 (AF_PACKET, server 10.9.0.1): it offers 10.9.0.77 for
+// 120 s with a renewal time of 3 s and prints "TYPE ciaddr=A to=MAC/IP 50=X 54=Y" for each
+// message of the board (MAC "server" when sent to its own, "all" when broadcast). A request
+// of a client that holds an address (ciaddr set) is acknowledged, or with "nak" the first
+// one is refused and 10.9.0.78 offered after it. "done" follows the acknowledgement of
+// argv[4] requests, or 120 s.
+constexpr const char *kRenewalServerPeer = R"(import socket, struct, sys, time
+dev, board, mode, wanted = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', '')), sys.argv[3], int(sys.argv[4])
+mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
+server = bytes([10, 9, 0, 1])
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
+s.bind((dev, 0x0800))
+s.settimeout(0.1)
+def csum(b):
+    if len(b) % 2:
+        b += b'\0'
+    t = sum(struct.unpack('!%dH' % (len(b) // 2), b))
+    while t >> 16:
+        t = (t & 0xffff) + (t >> 16)
+    return (~t) & 0xffff
+def send(xid, kind, yiaddr, to):
+    options = bytes([53, 1, kind, 54, 4]) + server
+    if kind != 6:
+        options += bytes([51, 4, 0, 0, 0, 120, 58, 4, 0, 0, 0, 3, 1, 4, 255, 255, 255, 0, 3, 4]) + server
+    m = bytes([2, 1, 6, 0]) + xid + bytes(8) + yiaddr + server + bytes(4) + board + bytes(10)
+    m += bytes(192) + b'\x63\x82\x53\x63' + options + b'\xff'
+    udp = struct.pack('!HHHH', 67, 68, 8 + len(m), 0) + m
+    ip = struct.pack('!BBHHHBBH4s4s', 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0, server, to)
+    ip = ip[:10] + struct.pack('!H', csum(ip)) + ip[12:]
+    s.send(board + mine + b'\x08\x00' + ip + udp)
+def dotted(b):
+    return '.'.join(str(x) for x in b)
+offer, refused, acked = bytes([10, 9, 0, 77]), False, 0
+print("ready", flush=True)
+end = time.time() + 120
+while time.time() < end and acked < wanted:
+    try:
+        f = s.recv(65535)
+    except socket.timeout:
+        continue
+    if len(f) < 14 + 28 + 240 or f[6:12] != board or f[23] != 17 or f[36:38] != b'\x00\x43':
+        continue
+    m = f[14 + (f[14] & 15) * 4 + 8:]
+    opts, at, kind, asked, named = m[240:], 0, 0, '-', '-'
+    while at < len(opts) and opts[at] != 255:
+        if opts[at] == 0:
+            at += 1
+            continue
+        code, size = opts[at], opts[at + 1]
+        if code == 53:
+            kind = opts[at + 2]
+        if code == 50:
+            asked = dotted(opts[at + 2:at + 2 + size])
+        if code == 54:
+            named = dotted(opts[at + 2:at + 2 + size])
+        at += 2 + size
+    to = 'server' if f[0:6] == mine else 'all' if f[0:6] == b'\xff' * 6 else 'other'
+    ciaddr = m[12:16]
+    print("%d ciaddr=%s to=%s/%s 50=%s 54=%s" % (kind, dotted(ciaddr), to, dotted(f[30:34]), asked, named), flush=True)
+    xid = m[4:8]
+    if kind == 1:
+        send(xid, 2, offer, b'\xff' * 4)
+    elif kind == 3 and ciaddr != bytes(4) and mode == 'nak' and not refused:
+        refused = True
+        offer = bytes([10, 9, 0, 78])
+        send(xid, 6, bytes(4), b'\xff' * 4)
+    elif kind == 3:
+        send(xid, 5, ciaddr if ciaddr != bytes(4) else offer, ciaddr if ciaddr != bytes(4) else b'\xff' * 4)
+        acked += 1
+print("done", flush=True)
+)";
+
 // dnsmasq serving 10.9.0.50 to 10.9.0.60 on tap0 of the namespace with a router and two
 // DNS servers, logging to Log; ended with the object.
 class Dnsmasq {
@@ -463,6 +535,62 @@ TEST_F(RoutewellBoardTest, ADhcpLeaseIsAppliedPingedAndTakenAgainWhenTheLinkCome
   Board.Wait();
   // The policy is stored; the DNS servers a lease gives are not.
   EXPECT_EQ(DecodedVariable(), "attributes 3 size 20\nchecksum ok\npolicy dhcp\n");
+}
+
+// On the manual clock the lease's renewal time comes while the probe waits: the board asks
+// the server that gave the lease, by unicast with its address in ciaddr and no server or
+// requested address, and keeps the address; a server that refuses the renewal gets a new
+// exchange from the start and its new address is taken.
+TEST_F(RoutewellBoardTest, ALeaseIsRenewedWithItsServerAtTheRenewalTime)
+{
+  const struct {
+    const char *Mode;
+    std::vector<std::string> Messages;
+    const char *After;
+  } Cases[] = {
+      {"ack",
+       {"1 ciaddr=0.0.0.0 to=all/255.255.255.255 50=- 54=-",
+        "3 ciaddr=0.0.0.0 to=all/255.255.255.255 50=10.9.0.77 54=10.9.0.1",
+        "3 ciaddr=10.9.0.77 to=server/10.9.0.1 50=- 54=-", "3 ciaddr=10.9.0.77 to=server/10.9.0.1 50=- 54=-"},
+       "lease 10.9.0.77/255.255.255.0 gateway 10.9.0.1"},
+      {"nak",
+       {"1 ciaddr=0.0.0.0 to=all/255.255.255.255 50=- 54=-",
+        "3 ciaddr=0.0.0.0 to=all/255.255.255.255 50=10.9.0.77 54=10.9.0.1",
+        "3 ciaddr=10.9.0.77 to=server/10.9.0.1 50=- 54=-", "1 ciaddr=0.0.0.0 to=all/255.255.255.255 50=- 54=-",
+        "3 ciaddr=0.0.0.0 to=all/255.255.255.255 50=10.9.0.78 54=10.9.0.1"},
+       "lease 10.9.0.78/255.255.255.0 gateway 10.9.0.1"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Mode);
+    NetworkNamespace Ns;
+    ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+    // The first exchange's acknowledgement, then two renewals (one and a new exchange).
+    Peer Server(Ns, WriteScript("server.py", kRenewalServerPeer),
+                "tap0 " + std::string(kBoardMac) + " " + Case.Mode + (Case.Mode == std::string("ack") ? " 3" : " 2"));
+    ASSERT_EQ(Server.Line(), "ready");
+    BoardProcess Board(State_.Path(),
+                       {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--manual-clock", "--boot",
+                        "Ip4FormProbe.efi", "--", "dhcp", "lease", "30", "wait", "8", "lease", "1"},
+                       Ns.Launcher());
+    const std::vector<std::string> Seen = Server.LinesToDone();
+    const BoardResult Result = Board.Wait();
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    std::string Joined;
+    for (const std::string &Line : Seen) {
+      Joined += Line + "\n";
+    }
+    std::string Expected;
+    for (const std::string &Line : Case.Messages) {
+      Expected += Line + "\n";
+    }
+    EXPECT_EQ(Joined, Expected) << Result.Stdout;
+    // The address before the renewal, and after it.
+    const size_t Waited = Result.Stdout.find("waited");
+    ASSERT_NE(Waited, std::string::npos) << Result.Stdout;
+    EXPECT_NE(Result.Stdout.substr(0, Waited).find("lease 10.9.0.77/255.255.255.0 gateway 10.9.0.1"), std::string::npos)
+        << Result.Stdout;
+    EXPECT_NE(Result.Stdout.find(Case.After, Waited), std::string::npos) << Result.Stdout;
+  }
 }
 
 TEST_F(RoutewellBoardTest, ADhcpPolicySetBeforeTheDhcpServiceIsThereStartsWhenItComes)

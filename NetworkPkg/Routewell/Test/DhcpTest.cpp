@@ -1,6 +1,6 @@
 // DHCPv4 automatic configuration of a started service over a DHCPv4 service double on
 // its controller, with the manual clock: what the child is asked, the lease applied, its
-// options read, the child released, the renewal at the lease's renewal time, a DHCPv4
+// options read, the bound child kept, the renewal at the lease's renewal time, a DHCPv4
 // service that comes later, a repeated policy, a policy change that cannot renew the
 // default interface, and an exchange stopped while it runs.
 #define FIRMWARE_TEST_MODULE_NAME "Routewell"
@@ -68,6 +68,7 @@ public:
   unsigned Configures = 0;
   unsigned Starts = 0;
   unsigned Stops = 0;
+  unsigned Renews = 0;
   std::vector<Bytes> RequestedOptions;
   size_t Children() const { return Children_.size(); }
   bool Running() const { return !Children_.empty() && Children_.back()->Event != nullptr; }
@@ -114,6 +115,7 @@ private:
     C->Protocol.GetModeData = GetModeData;
     C->Protocol.Configure = Configure;
     C->Protocol.Start = Start;
+    C->Protocol.RenewRebind = RenewRebind;
     C->Protocol.Stop = Stop;
     C->Protocol.Parse = Parse;
     C->Bound = D.ChildrenBound;
@@ -191,6 +193,17 @@ private:
   {
     Child &C = ChildOf(This);
     C.Self->Starts++;
+    C.Event = Event;
+    return EFI_SUCCESS;
+  }
+  // A bound child asks its server again; the test completes it as an exchange.
+  static EFI_STATUS EFIAPI RenewRebind(EFI_DHCP4_PROTOCOL *This, BOOLEAN RebindRequest, EFI_EVENT Event)
+  {
+    Child &C = ChildOf(This);
+    if (!C.Bound || C.Event != nullptr || RebindRequest) {
+      return EFI_ACCESS_DENIED;
+    }
+    C.Self->Renews++;
     C.Event = Event;
     return EFI_SUCCESS;
   }
@@ -297,7 +310,7 @@ protected:
   std::unique_ptr<Dhcp4Double> Dhcp;
 };
 
-TEST_F(DhcpTest, TheLeaseIsAppliedWithItsOptionsAndTheChildIsReleased)
+TEST_F(DhcpTest, TheLeaseIsAppliedWithItsOptionsAndItsBoundChildKeptForTheRenewal)
 {
   ASSERT_EQ(Start(), EFI_SUCCESS);
   IPV4_SERVICE_CONTEXT *IpSb = Service();
@@ -315,8 +328,8 @@ TEST_F(DhcpTest, TheLeaseIsAppliedWithItsOptionsAndTheChildIsReleased)
   EXPECT_TRUE(HasDefaultRoute());
   EXPECT_EQ(Dns(), (std::vector<UINT32>{Ip(10, 9, 0, 1), Ip(10, 9, 0, 53)}));
   EXPECT_TRUE(IpSb->Config2Context.DhcpSuccess);
-  EXPECT_EQ(Dhcp->Children(), 0u);
-  EXPECT_EQ(Dhcp->Stops, 1u);
+  EXPECT_EQ(Dhcp->Children(), 1u) << "the bound child renews the lease later";
+  EXPECT_EQ(Dhcp->Stops, 0u);
   // The DNS servers of a lease are not stored.
   EXPECT_EQ(StoredVariable(), MakeVariable({{1, {1, 0, 0, 0}}}));
   // DHCP asked again after a success: nothing starts.
@@ -424,7 +437,7 @@ TEST_F(DhcpTest, AChildBoundAlreadyIsAppliedWithoutConfigureOrStart)
   EXPECT_EQ(Service()->DefaultInterface->StationIp, kLeased);
   EXPECT_EQ(Dhcp->Configures, 0u);
   EXPECT_EQ(Dhcp->Starts, 0u);
-  EXPECT_EQ(Dhcp->Children(), 0u);
+  EXPECT_EQ(Dhcp->Children(), 1u) << "kept for the renewal";
   EXPECT_EQ(Dns(), std::vector<UINT32>{Ip(10, 9, 0, 53)});
 }
 
@@ -466,27 +479,56 @@ TEST_F(DhcpTest, TheLeaseIsRenewedAtItsRenewalTimeKeepingTheAddressMeanwhile)
     IPV4_SERVICE_CONTEXT *IpSb = Service();
     IPV4_LINK_INTERFACE *Interface = IpSb->DefaultInterface;
     const unsigned Created = Dhcp->Created;
+    const unsigned Renews = Dhcp->Renews;
     if (C.Renewal == 0) {
+      EXPECT_EQ(Dhcp->Children(), 0u) << "nothing to renew: the child is released";
       Pass(3600 * kSecond);
       EXPECT_EQ(Dhcp->Created, Created) << "never renewed";
+      EXPECT_EQ(Dhcp->Renews, Renews);
     } else {
-      Pass((C.Renewal - 1) * kSecond);
-      EXPECT_EQ(Dhcp->Created, Created) << "not before its time";
-      Pass(2 * kSecond);
-      ASSERT_EQ(Dhcp->Created, Created + 1);
-      ASSERT_TRUE(Dhcp->Running());
-      // The address stays in use while the exchange runs.
-      EXPECT_EQ(IpSb->DefaultInterface, Interface);
-      EXPECT_EQ(Interface->StationIp, kLeased);
-      EXPECT_EQ(IpSb->State, (UINTN)IPV4_SERVICE_CONFIGURED);
-      Dhcp->Complete();
-      EXPECT_EQ(IpSb->DefaultInterface, Interface) << "the same address keeps the interface";
-      EXPECT_EQ(Interface->StationIp, kLeased);
-      EXPECT_EQ(Dhcp->Children(), 0u);
+      // Twice: each renewal's answer sets the time of the next.
+      for (unsigned Round = 1; Round <= 2; Round++) {
+        Pass((C.Renewal - 1) * kSecond);
+        EXPECT_EQ(Dhcp->Renews, Renews + Round - 1) << "not before its time";
+        Pass(2 * kSecond);
+        ASSERT_EQ(Dhcp->Renews, Renews + Round) << "the bound child asks its server";
+        EXPECT_EQ(Dhcp->Created, Created) << "no new exchange";
+        ASSERT_TRUE(Dhcp->Running());
+        // The address stays in use while the renewal runs.
+        EXPECT_EQ(IpSb->DefaultInterface, Interface);
+        EXPECT_EQ(Interface->StationIp, kLeased);
+        EXPECT_EQ(IpSb->State, (UINTN)IPV4_SERVICE_CONFIGURED);
+        Dhcp->Complete();
+        EXPECT_EQ(IpSb->DefaultInterface, Interface) << "the same address keeps the interface";
+        EXPECT_EQ(Interface->StationIp, kLeased);
+        EXPECT_EQ(Dhcp->Children(), 1u);
+      }
     }
     ASSERT_EQ(SetPolicy(Ip4Config2PolicyStatic), EFI_SUCCESS);
+    EXPECT_EQ(Dhcp->Children(), 0u) << "a static policy releases the lease's child";
     ASSERT_EQ(Stop(), EFI_SUCCESS);
   }
+}
+
+// A server that refuses the renewal takes the lease back: a new exchange runs at once, the
+// old address in use until its answer.
+TEST_F(DhcpTest, ARefusedRenewalRunsANewExchange)
+{
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  ASSERT_EQ(SetPolicy(Ip4Config2PolicyDhcp), EFI_SUCCESS);
+  Dhcp->Complete();
+  IPV4_SERVICE_CONTEXT *IpSb = Service();
+  Pass(61 * kSecond);
+  ASSERT_EQ(Dhcp->Renews, 1u);
+  Dhcp->Complete(false);
+  EXPECT_EQ(Dhcp->Created, 2u);
+  ASSERT_TRUE(Dhcp->Running());
+  EXPECT_EQ(Dhcp->Children(), 1u) << "the refused child released";
+  EXPECT_EQ(IpSb->DefaultInterface->StationIp, kLeased);
+  Dhcp->Next.Address = Ip(10, 9, 0, 66);
+  Dhcp->Complete();
+  EXPECT_EQ(IpSb->DefaultInterface->StationIp, Ip(10, 9, 0, 66));
+  EXPECT_EQ(IpSb->State, (UINTN)IPV4_SERVICE_CONFIGURED);
 }
 
 TEST_F(DhcpTest, APolicyChangeThatCannotRenewTheDefaultInterfaceChangesNothing)
