@@ -365,6 +365,16 @@ TEST_F(DeviceManagerUiTest, FirstPageListsSetupFormSetsAndOneNetworkEntry)
   EXPECT_EQ(Page[1].Form, kNetworkDeviceListForm);
 }
 
+TEST_F(DeviceManagerUiTest, ATitleTheDriverDoesNotHaveIsShownAsMissingString)
+{
+  AddSetupDriver(PathOf(1), 99);
+  Start();
+  const std::vector<Entry> Page = Section(kDeviceManagerForm);
+  ASSERT_EQ(Page.size(), 1u);
+  EXPECT_EQ(Page[0].Prompt, u"Missing String");
+  EXPECT_EQ(Page[0].Help, u"Settings help");
+}
+
 TEST_F(DeviceManagerUiTest, NoSetupFormSetsLeaveTheFirstPageEmpty)
 {
   AddDriver(PathOf(1), FormSetPackage(kSetGuid, STR_T_OTHER_TITLE, {kOtherClass}));
