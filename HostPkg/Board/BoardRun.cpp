@@ -32,6 +32,7 @@
 #include "SmbiosTablePublisher.h"
 #include "SpiFlashService.h"
 #include "TerminalDriver.h"
+#include "SerialConsoles.h"
 #include "SerialPort.h"
 #include "Uart16550.h"
 #include "UnicodeCollation.h"
@@ -352,6 +353,8 @@ int RunBoard(const RunOptions &Options)
   // splitter, the system table's console, on the console.
   TerminalDevice SerialTerminal(B, ConsoleSetup);
   Typist = &SerialTerminal.Device();
+  // The serial ports' terminals that the console variables name (they outlive the drivers).
+  std::vector<std::unique_ptr<TerminalDevice>> PortTerminals;
   TerminalConsoleDriver ConsoleDriver(B);
   ConsoleSplitter Splitter(B);
   B.BootServices()->ConnectController(SerialTerminal.Handle(), nullptr, nullptr, TRUE);
@@ -361,7 +364,8 @@ int RunBoard(const RunOptions &Options)
     return ExitHostError;
   }
   Splitter.BecomeSystemConsole();
-  SetConsoleVariables(B, TerminalDevicePath());
+  SetConsoleVariables(B, TerminalDevicePath(), SerialTerminalPaths(SerialPorts));
+  PortTerminals = StartSerialConsoles(B, SerialPorts);
   // An image's processor exception is reported on the console and in the serial log.
   B.Images().Exceptions().SetReportSink([&Uart, &Splitter](const std::string &Report) {
     std::u16string Text = u"\r\n";

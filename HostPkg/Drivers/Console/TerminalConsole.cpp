@@ -303,7 +303,35 @@ EFI_STATUS TerminalConsole::Withdraw()
   return Status;
 }
 
-void SetConsoleVariables(Board &B, const std::vector<UINT8> &DevicePath)
+std::vector<std::vector<UINT8>> DevicePathInstances(const std::vector<UINT8> &Path)
+{
+  std::vector<std::vector<UINT8>> Instances;
+  std::vector<UINT8> Instance;
+  size_t Offset = 0;
+  while (Offset + 4 <= Path.size()) {
+    const size_t Length = size_t(Path[Offset + 2]) | size_t(Path[Offset + 3]) << 8;
+    if (Length < 4 || Offset + Length > Path.size()) {
+      return {};
+    }
+    if (Path[Offset] != END_DEVICE_PATH_TYPE) {
+      Instance.insert(Instance.end(), Path.begin() + std::ptrdiff_t(Offset),
+                      Path.begin() + std::ptrdiff_t(Offset + Length));
+      Offset += Length;
+      continue;
+    }
+    Instance.insert(Instance.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+    Instances.push_back(std::move(Instance));
+    Instance.clear();
+    if (Path[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      return Instances;
+    }
+    Offset += Length;
+  }
+  return {};
+}
+
+void SetConsoleVariables(Board &B, const std::vector<UINT8> &DevicePath,
+                         const std::vector<std::vector<UINT8>> &OtherTerminals)
 {
   if (DevicePath.empty()) {
     return;
@@ -311,8 +339,14 @@ void SetConsoleVariables(Board &B, const std::vector<UINT8> &DevicePath)
   EFI_RUNTIME_SERVICES *Rt = B.RuntimeServices();
   constexpr UINT32 Volatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   constexpr UINT32 NonVolatile = Volatile | EFI_VARIABLE_NON_VOLATILE;
+  // One instance after the other: each but the last ends with the end-of-instance node.
+  std::vector<UINT8> Devices = DevicePath;
+  for (const std::vector<UINT8> &Other : OtherTerminals) {
+    Devices[Devices.size() - 3] = END_INSTANCE_DEVICE_PATH_SUBTYPE;
+    Devices.insert(Devices.end(), Other.begin(), Other.end());
+  }
   for (const CHAR16 *Name : {u"ConInDev", u"ConOutDev", u"ErrOutDev"}) {
-    Rt->SetVariable(Name, &gEfiGlobalVariableGuid, Volatile, DevicePath.size(), const_cast<UINT8 *>(DevicePath.data()));
+    Rt->SetVariable(Name, &gEfiGlobalVariableGuid, Volatile, Devices.size(), Devices.data());
   }
   for (const CHAR16 *Name : {u"ConIn", u"ConOut", u"ErrOut"}) {
     UINTN Size = 0;

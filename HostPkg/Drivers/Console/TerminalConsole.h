@@ -26,9 +26,14 @@ class Board;
 // VenHw(board serial controller)/Uart(115200,8,N,1)/VenVt100(): the serial terminal.
 std::vector<UINT8> TerminalDevicePath();
 
-// Sets ConInDev, ConOutDev and ErrOutDev to the path, and ConIn, ConOut and ErrOut
-// where the store has none.
-void SetConsoleVariables(Board &B, const std::vector<UINT8> &DevicePath);
+// Sets ConInDev, ConOutDev and ErrOutDev to the path followed by the other terminals'
+// paths as further instances, and ConIn, ConOut and ErrOut to the path where the store
+// has none.
+void SetConsoleVariables(Board &B, const std::vector<UINT8> &DevicePath,
+                         const std::vector<std::vector<UINT8>> &OtherTerminals = {});
+// The instances of a multi-instance device path, each ending with the end node; none
+// when a node runs past the data.
+std::vector<std::vector<UINT8>> DevicePathInstances(const std::vector<UINT8> &Path);
 
 class TerminalConsole {
 public:

@@ -13,7 +13,12 @@ constexpr UINT32 kDriverVersion = 0x10;
 } // namespace
 
 TerminalDevice::TerminalDevice(Board &B, ConsoleOptions Options)
-    : Board_(B), Terminal_(B, std::move(Options)), DevicePath_(TerminalDevicePath())
+    : TerminalDevice(B, std::move(Options), TerminalDevicePath())
+{
+}
+
+TerminalDevice::TerminalDevice(Board &B, ConsoleOptions Options, std::vector<UINT8> DevicePath)
+    : Board_(B), Terminal_(B, std::move(Options)), DevicePath_(std::move(DevicePath))
 {
   Protocol_ = {kHostTerminalRevision, &Terminal_};
   const ProtocolDatabase::InterfacePair Pairs[] = {

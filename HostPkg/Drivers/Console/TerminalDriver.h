@@ -28,6 +28,8 @@ struct HostTerminalProtocol {
 class TerminalDevice {
 public:
   TerminalDevice(Board &B, ConsoleOptions Options);
+  // A terminal at another path: one on a serial port, say.
+  TerminalDevice(Board &B, ConsoleOptions Options, std::vector<UINT8> DevicePath);
   ~TerminalDevice();
   TerminalDevice(const TerminalDevice &) = delete;
   TerminalDevice &operator=(const TerminalDevice &) = delete;

@@ -204,6 +204,17 @@ void SerialPort::UpdatePath()
   std::memcpy(DevicePath_.data() + sizeof(Acpi) + sizeof(Uart), End, sizeof(End));
 }
 
+std::vector<UINT8> SerialPort::TerminalPath() const
+{
+  VENDOR_DEVICE_PATH Vt100 = {{MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, gEfiVT100Guid};
+  const size_t Nodes = DevicePath_.size() - 4;
+  std::vector<UINT8> Path(DevicePath_.begin(), DevicePath_.begin() + std::ptrdiff_t(Nodes));
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(&Vt100);
+  Path.insert(Path.end(), Bytes, Bytes + sizeof(Vt100));
+  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return Path;
+}
+
 EFI_STATUS EFIAPI SerialPort::Reset(EFI_SERIAL_IO_PROTOCOL *This)
 {
   if (This == nullptr) {

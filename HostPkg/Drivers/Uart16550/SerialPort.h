@@ -38,6 +38,10 @@ public:
   const std::string &PtyName() const { return PtyName_; }
   Uart16550 &Model() { return *Model_; }
   const EFI_SERIAL_IO_MODE &Mode() const { return Mode_; }
+  // The path of a VT-100 terminal on the port: the port's path and a VenVt100 node.
+  std::vector<UINT8> TerminalPath() const;
+  // The board's end of the pty (non-blocking), where a terminal on the port reads and writes.
+  int LineDescriptor() const { return Master_; }
 
 private:
   SerialPort(Board &B, UINT32 Uid, UINT64 Base);

@@ -1,0 +1,260 @@
+// The serial ports as consoles: each port's VT-100 terminal is listed in ConInDev,
+// ConOutDev and ErrOutDev after the board's own terminal, and a port that ConOut names
+// at boot carries the console over its pty (the shell's prompt there, a line typed there
+// run), while a port it does not name stays silent.
+#include "BoardProcess.h"
+#include "TerminalConsole.h"
+#include "TestBoard.h"
+#include "Variables.h"
+
+#include <Guid/GlobalVariable.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Bytes = std::vector<UINT8>;
+
+std::string ReadFile(const std::filesystem::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+std::string Plain(const std::string &Text)
+{
+  std::string Out = std::regex_replace(Text, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  std::erase(Out, '\r');
+  return Out;
+}
+
+// Acpi(PNP0501,Uid)/Uart(115200,8,N,1)/VenVt100(): a port's terminal as it starts.
+Bytes PortTerminalPath(UINT8 Uid)
+{
+  Bytes Path = {ACPI_DEVICE_PATH, ACPI_DP, 12, 0, 0xD0, 0x41, 0x01, 0x05, Uid, 0, 0, 0};
+  const Bytes Uart = {MESSAGING_DEVICE_PATH, MSG_UART_DP, 19, 0, 0, 0, 0, 0, 0x00, 0xC2, 0x01, 0, 0, 0, 0, 0, 8, 1, 1};
+  const Bytes Vt100 = {MESSAGING_DEVICE_PATH,
+                       MSG_VENDOR_DP,
+                       20,
+                       0,
+                       0x65,
+                       0x60,
+                       0xA6,
+                       0xDF,
+                       0x19,
+                       0xB4,
+                       0xD3,
+                       0x11,
+                       0x9A,
+                       0x2D,
+                       0x00,
+                       0x90,
+                       0x27,
+                       0x3F,
+                       0xC1,
+                       0x4D};
+  Path.insert(Path.end(), Uart.begin(), Uart.end());
+  Path.insert(Path.end(), Vt100.begin(), Vt100.end());
+  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return Path;
+}
+
+// The instances as one multi-instance path.
+Bytes MultiInstance(const std::vector<Bytes> &Instances)
+{
+  Bytes Path;
+  for (const Bytes &Instance : Instances) {
+    if (!Path.empty()) {
+      Path[Path.size() - 3] = END_INSTANCE_DEVICE_PATH_SUBTYPE;
+    }
+    Path.insert(Path.end(), Instance.begin(), Instance.end());
+  }
+  return Path;
+}
+
+// The bytes dmpstore shows of the variable (its hexadecimal lines) in Screen.
+Bytes DumpedBytes(const std::string &Screen, const std::string &Name)
+{
+  Bytes Data;
+  const size_t Start = Screen.find("'EFIGlobalVariable:" + Name + "'");
+  if (Start == std::string::npos) {
+    ADD_FAILURE() << "no " << Name << " in\n" << Screen;
+    return Data;
+  }
+  std::istringstream Lines(Screen.substr(Start));
+  std::string Line;
+  std::getline(Lines, Line);
+  const std::regex Row("^  [0-9A-F]{8}: ((?:[0-9A-F]{2}[ -]){1,16})");
+  std::smatch Match;
+  while (std::getline(Lines, Line) && std::regex_search(Line, Match, Row)) {
+    const std::string Hex = Match[1].str();
+    for (size_t At = 0; At + 2 <= Hex.size(); At += 3) {
+      Data.push_back(UINT8(std::stoul(Hex.substr(At, 2), nullptr, 16)));
+    }
+  }
+  return Data;
+}
+
+// A pty's terminal end, read without blocking.
+class PtyEnd {
+public:
+  explicit PtyEnd(const std::string &Name) : Fd_(open(Name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~PtyEnd()
+  {
+    if (Fd_ >= 0) {
+      close(Fd_);
+    }
+  }
+  bool IsOpen() const { return Fd_ >= 0; }
+  // What arrived, read until Text is among it or Limit passes.
+  bool WaitFor(const std::string &Text, std::chrono::seconds Limit = std::chrono::seconds(60))
+  {
+    const auto End = std::chrono::steady_clock::now() + Limit;
+    while (Plain(Seen_).find(Text) == std::string::npos) {
+      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(End - std::chrono::steady_clock::now());
+      if (Left.count() <= 0) {
+        return false;
+      }
+      pollfd Fd = {Fd_, POLLIN, 0};
+      if (poll(&Fd, 1, int(Left.count())) > 0) {
+        Drain();
+      }
+    }
+    return true;
+  }
+  // What arrived so far.
+  std::string Seen()
+  {
+    Drain();
+    return Plain(Seen_);
+  }
+  void Send(const std::string &Text) { ASSERT_EQ(write(Fd_, Text.data(), Text.size()), ssize_t(Text.size())); }
+
+private:
+  void Drain()
+  {
+    char Buffer[4096];
+    ssize_t Count = 0;
+    while ((Count = read(Fd_, Buffer, sizeof(Buffer))) > 0) {
+      Seen_.append(Buffer, size_t(Count));
+    }
+  }
+  int Fd_;
+  std::string Seen_;
+};
+
+class SerialPortConsoleBoardTest : public ::testing::Test {
+protected:
+  // A console variable stored before the boot, as a setup page would write it.
+  void StoreConsole(const CHAR16 *Name, const Bytes &Value)
+  {
+    BoardOptions Options;
+    Options.StateDir = State_.Path();
+    Options.ManualClock = true;
+    Board Before(Options);
+    ASSERT_EQ(Before.Variables().SetVariable(Name, &gEfiGlobalVariableGuid,
+                                             EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                                 EFI_VARIABLE_RUNTIME_ACCESS,
+                                             Value.size(), Value.data()),
+              EFI_SUCCESS);
+  }
+
+  // The pty of each port the serial log names, by UID.
+  std::string PtyOf(unsigned Uid)
+  {
+    std::smatch Match;
+    const std::string Log = ReadFile(State_.Path() / "serial.log");
+    const std::regex Line("serial port " + std::to_string(Uid) + " on (/dev/pts/[0-9]+)");
+    if (!std::regex_search(Log, Match, Line)) {
+      ADD_FAILURE() << "no pty of port " << Uid << " in\n" << Log;
+      return "";
+    }
+    return Match[1].str();
+  }
+
+  TempDir State_;
+};
+
+TEST_F(SerialPortConsoleBoardTest, ConsoleDevicesAreTheBoardTerminalThenEachPortInUidOrder)
+{
+  const auto KeyFile = State_.Path() / "keys.txt";
+  const auto Screen = State_.Path() / "screen.txt";
+  std::ofstream(KeyFile, std::ios::binary) << "dmpstore ConInDev\ndmpstore ConOutDev\ndmpstore ErrOutDev\nexit\n";
+  const BoardResult Result =
+      RunBoardProgram(State_.Path(), {"--serial-port", "2", "--serial-port", "0", "--serial-port", "1", "--boot",
+                                      "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--", "-nostartup"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Printed = Plain(Result.Stdout);
+  const Bytes Expected =
+      MultiInstance({TerminalDevicePath(), PortTerminalPath(0), PortTerminalPath(1), PortTerminalPath(2)});
+  for (const char *Name : {"ConInDev", "ConOutDev", "ErrOutDev"}) {
+    EXPECT_EQ(DumpedBytes(Printed, Name), Expected) << Name;
+  }
+}
+
+TEST_F(SerialPortConsoleBoardTest, APortThatConOutNamesCarriesTheConsoleAndOthersStaySilent)
+{
+  StoreConsole(u"ConOut", MultiInstance({TerminalDevicePath(), PortTerminalPath(0)}));
+  BoardProcess Board(State_.Path(),
+                     {"--serial-port", "0", "--serial-port", "1", "--boot", "Shell.efi", "--", "-nostartup"});
+  ASSERT_TRUE(Board.WaitForOutput("Shell>")) << Board.OutputSoFar();
+  PtyEnd Named(PtyOf(0));
+  PtyEnd Other(PtyOf(1));
+  ASSERT_TRUE(Named.IsOpen() && Other.IsOpen());
+  // The prompt drawn on the port's terminal (the pty kept it until read).
+  ASSERT_TRUE(Named.WaitFor("Shell>")) << Named.Seen();
+  EXPECT_THAT(Other.Seen(), Not(HasSubstr("Shell>")));
+
+  // A line typed on the port runs; its output reaches both terminals (the board's on a
+  // pipe as plain lines, the port's drawn with cursor moves).
+  Named.Send("echo typed-on-the-port\r");
+  EXPECT_TRUE(Board.WaitForOutput("echo typed-on-the-port\ntyped-on-the-port\n")) << Board.OutputSoFar();
+  const std::string Drawn = Named.Seen();
+  const auto Count = [](const std::string &Text, const std::string &Part) {
+    size_t Found = 0;
+    for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) {
+      Found++;
+    }
+    return Found;
+  };
+  EXPECT_EQ(Count(Drawn, "typed-on-the-port"), 2u) << Drawn;
+  EXPECT_THAT(Other.Seen(), Not(HasSubstr("typed-on-the-port")));
+
+  Board.Send("exit\r");
+  const BoardResult Result = Board.Wait();
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+}
+
+TEST_F(SerialPortConsoleBoardTest, AConsoleVariableNamingNoPortStartsNone)
+{
+  // A malformed ConOut (a node running past its end) names nothing.
+  StoreConsole(u"ConOut", {ACPI_DEVICE_PATH, ACPI_DP, 40, 0, 0xD0, 0x41});
+  BoardProcess Board(State_.Path(), {"--serial-port", "0", "--boot", "Shell.efi", "--", "-nostartup"});
+  ASSERT_TRUE(Board.WaitForOutput("Shell>")) << Board.OutputSoFar();
+  PtyEnd Port(PtyOf(0));
+  ASSERT_TRUE(Port.IsOpen());
+  Board.Send("echo on-the-board\r");
+  EXPECT_TRUE(Board.WaitForOutput("echo on-the-board\non-the-board\n")) << Board.OutputSoFar();
+  EXPECT_THAT(Port.Seen(), Not(HasSubstr("Shell>")));
+  Board.Send("exit\r");
+  EXPECT_EQ(Board.Wait().ExitCode, 0);
+}
+
+} // namespace
+} // namespace Host::Test
