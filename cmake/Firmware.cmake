@@ -22,6 +22,10 @@
 #   <stem>Forms (the forms package as a package array) and the header <stem>Forms.h.
 #   The generator sees the target's folder (its ids header) and, with STRINGS, the ids
 #   header firmware_strings makes of that source for TARGET.
+# firmware_font(TARGET GENERATOR)
+#   Builds the font generator GENERATOR (<stem>.font.cpp, a host program defining
+#   BuildFont with Tools/FormBuilder) and runs it: TARGET gets a source with the array
+#   <stem>Font (the simple-font package as a package array) and the header <stem>Font.h.
 
 set(TESSEL_FIRMWARE_INCLUDES
     ${PROJECT_SOURCE_DIR}/TesselPkg/Include
@@ -218,6 +222,34 @@ function(firmware_forms TARGET GENERATOR)
     COMMAND ${TOOL} --name ${STEM} --header ${HEADER} --source ${CODE}
     DEPENDS ${TOOL}
     COMMENT "Building the forms of ${STEM}"
+    VERBATIM)
+  target_sources(${TARGET} PRIVATE ${CODE} ${HEADER})
+  target_include_directories(${TARGET} PRIVATE ${OUT_DIR})
+endfunction()
+
+function(firmware_font TARGET GENERATOR)
+  if(TARGET ${TARGET}.image)
+    set(TARGET ${TARGET}.image)
+  endif()
+  get_filename_component(GENERATOR_INPUT ${GENERATOR} ABSOLUTE)
+  get_filename_component(GENERATOR_NAME ${GENERATOR} NAME)
+  string(REGEX REPLACE "\\.font\\.cpp$" "" STEM ${GENERATOR_NAME})
+  if(STEM STREQUAL GENERATOR_NAME)
+    message(FATAL_ERROR "firmware_font(${TARGET}): the generator '${GENERATOR}' must be named <stem>.font.cpp")
+  endif()
+  set(OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.font)
+  file(MAKE_DIRECTORY ${OUT_DIR})
+  set(TOOL ${TARGET}.${STEM}.FontGenerator)
+  add_executable(${TOOL} ${GENERATOR_INPUT})
+  target_link_libraries(${TOOL} PRIVATE FontBuilderTool)
+  target_include_directories(${TOOL} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  set(HEADER ${OUT_DIR}/${STEM}Font.h)
+  set(CODE ${OUT_DIR}/${STEM}Font.cpp)
+  add_custom_command(
+    OUTPUT ${HEADER} ${CODE}
+    COMMAND ${TOOL} --name ${STEM} --header ${HEADER} --source ${CODE}
+    DEPENDS ${TOOL}
+    COMMENT "Building the font of ${STEM}"
     VERBATIM)
   target_sources(${TARGET} PRIVATE ${CODE} ${HEADER})
   target_include_directories(${TARGET} PRIVATE ${OUT_DIR})

@@ -11,6 +11,7 @@
 #include <Uefi/UefiInternalFormRepresentation.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -126,12 +127,31 @@ private:
   int Depth_ = 0;
 };
 
-// The generated C++ source holding Package's array Name + "Forms" and its header.
-std::string GeneratedHeader(const std::string &Name, const std::string &Generator);
+// A narrow glyph of a simple-font package.
+struct NarrowGlyph {
+  CHAR16 Character;
+  UINT8 Attributes;
+  UINT8 Columns[EFI_GLYPH_HEIGHT];
+};
+// A simple-font package of the narrow glyphs, in order, zero-filled up to PackageLength
+// bytes in all.
+Bytes SimpleFontPackage(const std::vector<NarrowGlyph> &Glyphs, size_t PackageLength);
+// One package as a package array.
+Bytes PackageArrayOf(const Bytes &Package);
+
+// The generated C++ source holding the package array Name + Suffix and its header;
+// What names the package in the header's comment.
+std::string GeneratedHeader(const std::string &Name, const std::string &Generator, const std::string &Suffix = "Forms",
+                            const std::string &What = "forms package");
 std::string GeneratedSource(const Bytes &PackageArray, const std::string &Name, const std::string &HeaderFile,
-                            const std::string &Generator);
+                            const std::string &Generator, const std::string &Suffix = "Forms");
+// Writes Text to Path (aside, then renamed), leaving an unchanged file as it is so that
+// its dependants are not rebuilt; false when it cannot be written.
+bool WriteGeneratedFile(const std::filesystem::path &Path, const std::string &Text);
 
 } // namespace Host::FormBuilder
 
-// Each generator defines this: the form sets of its image.
+// Each form generator defines this: the form sets of its image.
 void BuildForms(Host::FormBuilder::FormPackage &Forms);
+// Each font generator defines this: the image's simple-font package.
+Host::FormBuilder::Bytes BuildFont();

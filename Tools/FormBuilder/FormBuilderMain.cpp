@@ -4,39 +4,8 @@
 #include "FormBuilder.h"
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
-
-namespace {
-
-bool WriteIfChanged(const std::filesystem::path &Path, const std::string &Text)
-{
-  // Unchanged outputs keep their time, so dependants are not rebuilt.
-  std::ifstream Old(Path, std::ios::binary);
-  if (Old) {
-    std::stringstream Existing;
-    Existing << Old.rdbuf();
-    if (Existing.str() == Text) {
-      return true;
-    }
-  }
-  std::filesystem::path Aside = Path;
-  Aside += ".tmp";
-  {
-    std::ofstream Out(Aside, std::ios::binary | std::ios::trunc);
-    Out << Text;
-    if (!Out.flush()) {
-      return false;
-    }
-  }
-  std::error_code Error;
-  std::filesystem::rename(Aside, Path, Error);
-  return !Error;
-}
-
-} // namespace
 
 int main(int Argc, char **Argv)
 {
@@ -65,9 +34,9 @@ int main(int Argc, char **Argv)
     Host::FormBuilder::FormPackage Forms;
     BuildForms(Forms);
     const Host::FormBuilder::Bytes Array = Forms.PackageArray();
-    if (!WriteIfChanged(Header, Host::FormBuilder::GeneratedHeader(Name, Generator)) ||
-        !WriteIfChanged(Source,
-                        Host::FormBuilder::GeneratedSource(Array, Name, Header.filename().string(), Generator))) {
+    if (!Host::FormBuilder::WriteGeneratedFile(Header, Host::FormBuilder::GeneratedHeader(Name, Generator)) ||
+        !Host::FormBuilder::WriteGeneratedFile(
+            Source, Host::FormBuilder::GeneratedSource(Array, Name, Header.filename().string(), Generator))) {
       std::cerr << Generator << ": cannot write " << Header.string() << " or " << Source.string() << "\n";
       return 1;
     }
