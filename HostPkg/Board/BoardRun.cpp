@@ -79,6 +79,36 @@ bool SetPlatformLanguages(Board &B)
                                               kDefaultLanguage));
 }
 
+// The board offers to boot to the firmware's user interface; with --setup it asks for it
+// at every boot of the boot selection, which clears the request when it starts setup.
+bool SetFirmwareUiIndications(Board &B, const RunOptions &Options)
+{
+  constexpr UINT64 kBootToFirmwareUi = 0x1;
+  constexpr UINT32 kRuntime = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  const UINT64 Supported = kBootToFirmwareUi;
+  // The platform's own value replaces whatever was stored under the name.
+  B.Variables().SetVariable(u"OsIndicationsSupported", &gEfiGlobalVariableGuid, 0, 0, nullptr);
+  if (EFI_ERROR(B.Variables().SetVariable(u"OsIndicationsSupported", &gEfiGlobalVariableGuid, kRuntime,
+                                          sizeof(Supported), &Supported))) {
+    return false;
+  }
+  if (!Options.Setup || Options.BootImage.filename() != "BootSelect.efi") {
+    return true;
+  }
+  UINT64 Indications = 0;
+  UINTN Size = sizeof(Indications);
+  UINT32 Attributes = 0;
+  if (B.Variables().GetVariable(u"OsIndications", &gEfiGlobalVariableGuid, &Attributes, &Size, &Indications) !=
+          EFI_SUCCESS ||
+      Size != sizeof(Indications)) {
+    Indications = 0;
+  }
+  B.Variables().SetVariable(u"OsIndications", &gEfiGlobalVariableGuid, 0, 0, nullptr);
+  Indications |= kBootToFirmwareUi;
+  return !EFI_ERROR(B.Variables().SetVariable(u"OsIndications", &gEfiGlobalVariableGuid,
+                                              kRuntime | EFI_VARIABLE_NON_VOLATILE, sizeof(Indications), &Indications));
+}
+
 // The --disk disks take the ports after the configuration's devices of their bus.
 bool MountDiskOptions(BoardDisks &Disks, const BoardConfig &Config, const std::vector<std::string> &Specs,
                       std::string &Error)
@@ -292,6 +322,10 @@ int RunBoard(const RunOptions &Options)
   // Before the faults are armed: they count the firmware's calls only.
   if (!SetPlatformLanguages(B)) {
     std::fprintf(stderr, "hostboard: the platform language variables cannot be set\n");
+    return ExitHostError;
+  }
+  if (!SetFirmwareUiIndications(B, Options)) {
+    std::fprintf(stderr, "hostboard: the OS indication variables cannot be set\n");
     return ExitHostError;
   }
   // The faults are armed once the board's own start-up is done (below); a wrong one is

@@ -26,6 +26,7 @@ struct RunOptions {
   std::vector<std::string> Drivers;   // --driver IMAGE, started after the dispatch list
   bool DispatchDrivers = true;        // --no-drivers: the dispatch list is skipped
   bool ConnectAll = true;             // --no-connect: no controller is connected
+  bool Setup = false;                 // --setup: the boot selection starts setup at every boot
   std::vector<std::string> NicFlags;  // --nic tap:NAME[,mac=MAC]
   std::filesystem::path ImportFolder; // --import-variables DIR: the store made DIR's variables
   std::filesystem::path ExportFolder; // --export-variables DIR: the store written into DIR

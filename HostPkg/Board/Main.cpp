@@ -28,6 +28,11 @@ options:
                       Tagwarden, those in the image folder)
   --no-connect        connects no controller before the boot target, as a fast boot
                       would
+  --setup             the boot selection starts the setup application (Vestibule) at
+                      every boot, as OsIndications asks for the firmware's user
+                      interface, before BootNext and BootOrder; it also starts when
+                      F2 or Esc is pressed during the Timeout countdown, and when no
+                      option boots
   --state DIR         the board's non-volatile state: variables, clock offset
                       (default: $XDG_STATE_HOME/hostboard, else ~/.local/state/hostboard)
   --serial-log FILE   where the board's debug UART writes (default: STATE/serial.log)
@@ -197,6 +202,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.DispatchDrivers = false;
     } else if (Arg == "--no-connect") {
       Options.ConnectAll = false;
+    } else if (Arg == "--setup") {
+      Options.Setup = true;
     } else if (Arg == "--images") {
       Options.ImageDir = Value();
     } else if (Arg == "--state") {

@@ -26,6 +26,15 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+size_t Occurrences(const std::string &Text, const std::string &Part)
+{
+  size_t Count = 0;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + Part.size())) {
+    Count++;
+  }
+  return Count;
+}
+
 constexpr UINT32 kBootAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
@@ -180,7 +189,11 @@ TEST_F(BootSelectBoardTest, SerialLogDashAlsoGoesToStandardErrorAndBoardFailures
 {
   SetGlobal(u"Boot0002", FvFileOption("Missing.efi", u"Missing", u""));
   SetGlobal(u"BootOrder", {2, 0});
-  const BoardResult Result = RunBoardProgram(State_.Path(), {"--manual-clock", "--serial-log", "-"});
+  // Nothing boots: setup comes, and after its Continue still nothing boots.
+  const auto KeyFile = State_.Path() / "keys";
+  std::ofstream(KeyFile) << "{snap setup}{up}{up}\n";
+  const BoardResult Result =
+      RunBoardProgram(State_.Path(), {"--manual-clock", "--serial-log", "-", "--keys", KeyFile.string()});
   EXPECT_EQ(Result.ExitCode, 2);
   const std::string Log = SerialLog();
   for (const std::string &Line : {std::string("[Bds] Boot0002 \"Missing\" failed - Not Found"),
@@ -194,8 +207,11 @@ TEST_F(BootSelectBoardTest, NothingBootableEndsWithTheBootFailure)
 {
   SetGlobal(u"Boot0002", FvFileOption("Missing.efi", u"Missing", u""));
   SetGlobal(u"BootOrder", {2, 0});
-  const BoardResult Result = Boot("");
+  // Setup comes when nothing boots; its Continue tries the options once more.
+  const BoardResult Result = Boot("{snap setup}{up}{up}\n");
   EXPECT_EQ(Result.ExitCode, 2) << Result.Stderr;
+  EXPECT_THAT(ScreenText(State_.Path() / "setup"), HasSubstr("Select Language"));
+  EXPECT_EQ(Occurrences(SerialLog(), "[Bds] Boot0002 \"Missing\" failed - Not Found"), 2u) << SerialLog();
   EXPECT_FALSE(Global(u"BootCurrent").has_value());
 }
 

@@ -6,6 +6,11 @@
 // no such file boots, it gets its default boot option (the shell of the board's own
 // firmware volume) and boots that. Arguments given to the selection after its own name
 // are the load options of whatever it boots.
+//
+// Setup (the Vestibule application of the board's firmware volume) starts before BootNext
+// and BootOrder when OsIndications asks for the firmware's user interface (the request is
+// cleared), when F2 or Esc is pressed during the Timeout countdown, and when no option
+// boots; the selection boots on when it returns.
 #include <Uefi.h>
 
 #include <Guid/GlobalVariable.h>
@@ -21,6 +26,7 @@
 #include <Protocol/BlockIo.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleFileSystem.h>
+#include <Protocol/SimpleTextIn.h>
 
 namespace {
 
@@ -28,6 +34,109 @@ namespace {
 constexpr EFI_GUID kShellFileGuid = {0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}};
 constexpr CHAR16 kShellDescription[] = u"UEFI Shell";
 constexpr CHAR16 kDefaultBootFile[] = u"\\EFI\\BOOT\\BOOTAA64.EFI";
+// The setup application's file in the board's firmware volume.
+constexpr EFI_GUID kSetupFileGuid = {0x462CAA21, 0x7614, 0x4503, {0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}};
+constexpr UINT64 kOsIndicationBootToFirmwareUi = 0x1;
+constexpr UINT16 kTimeoutForever = 0xFFFF;
+
+// The path of a file of the volume this image came from; NULL when there is none.
+EFI_DEVICE_PATH_PROTOCOL *VolumeFilePath(EFI_HANDLE ImageHandle, const EFI_GUID *FileGuid)
+{
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded))) {
+    return nullptr;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Volume = GetHandleDevicePath(Loaded->DeviceHandle);
+  if (Volume == NULL) {
+    return nullptr;
+  }
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Node = {};
+  Node.Header.Type = MEDIA_DEVICE_PATH;
+  Node.Header.SubType = MEDIA_PIWG_FW_FILE_DP;
+  SetDevicePathNodeSize(&Node, sizeof(Node));
+  AssignGuid(&Node.FvFileName, FileGuid);
+  return AppendNodeToDevicePath(Volume, (EFI_DEVICE_PATH_PROTOCOL *)&Node);
+}
+
+// Starts setup and returns when it does.
+VOID RunSetup(EFI_HANDLE ImageHandle)
+{
+  EFI_DEVICE_PATH_PROTOCOL *Path = VolumeFilePath(ImageHandle, &kSetupFileGuid);
+  if (Path == NULL) {
+    DEBUG((DEBUG_ERROR, "[Bds] Setup has no path on the board's volume\n"));
+    return;
+  }
+  EFI_HANDLE Setup = nullptr;
+  EFI_STATUS Status = gBS->LoadImage(FALSE, ImageHandle, Path, nullptr, 0, &Setup);
+  PoolFree(Path);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[Bds] Setup not loaded - %r\n", Status));
+    return;
+  }
+  Status = gBS->StartImage(Setup, nullptr, nullptr);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[Bds] Setup returned %r\n", Status));
+  }
+}
+
+// TRUE when OsIndications asks for the firmware's user interface; the request is taken.
+BOOLEAN FirmwareUiRequested(VOID)
+{
+  UINT64 Indications = 0;
+  UINTN Size = sizeof(Indications);
+  UINT32 Attributes = 0;
+  if (gRT->GetVariable(u"OsIndications", &gEfiGlobalVariableGuid, &Attributes, &Size, &Indications) != EFI_SUCCESS ||
+      Size != sizeof(Indications) || (Indications & kOsIndicationBootToFirmwareUi) == 0) {
+    return FALSE;
+  }
+  Indications &= ~kOsIndicationBootToFirmwareUi;
+  const EFI_STATUS Status =
+      gRT->SetVariable(u"OsIndications", &gEfiGlobalVariableGuid, Attributes, sizeof(Indications), &Indications);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[Bds] OsIndications not cleared - %r\n", Status));
+  }
+  return TRUE;
+}
+
+// Waits out the Timeout countdown, a second at a time; TRUE when F2 or Esc ended it. Any
+// other key ends it too.
+BOOLEAN SetupKeyDuringTimeout(VOID)
+{
+  UINT16 Timeout = 0;
+  UINTN Size = sizeof(Timeout);
+  if (gRT->GetVariable(u"Timeout", &gEfiGlobalVariableGuid, nullptr, &Size, &Timeout) != EFI_SUCCESS ||
+      Size != sizeof(Timeout) || Timeout == 0) {
+    return FALSE;
+  }
+  EFI_EVENT Timer = nullptr;
+  if (EFI_ERROR(gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer))) {
+    return FALSE;
+  }
+  BOOLEAN SetupKey = FALSE;
+  for (UINT16 Left = Timeout; Left > 0 || Timeout == kTimeoutForever;) {
+    if (EFI_ERROR(gBS->SetTimer(Timer, TimerRelative, 10000000))) {
+      break;
+    }
+    EFI_EVENT Events[] = {gST->ConIn->WaitForKey, Timer};
+    UINTN Index = 0;
+    if (EFI_ERROR(gBS->WaitForEvent(2, Events, &Index))) {
+      break;
+    }
+    if (Index == 0) {
+      EFI_INPUT_KEY Key = {};
+      if (!EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) {
+        SetupKey = Key.ScanCode == SCAN_F2 || Key.ScanCode == SCAN_ESC;
+        break;
+      }
+      continue;
+    }
+    if (Timeout != kTimeoutForever) {
+      Left--;
+    }
+  }
+  gBS->CloseEvent(Timer);
+  return SetupKey;
+}
 
 BOOLEAN HasBootOrder(VOID)
 {
@@ -38,27 +147,13 @@ BOOLEAN HasBootOrder(VOID)
 // Boot0000-style option for the shell file of the volume this image came from.
 EFI_STATUS AddDefaultOptions(EFI_HANDLE ImageHandle)
 {
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_DEVICE_PATH_PROTOCOL *Volume = GetHandleDevicePath(Loaded->DeviceHandle);
-  if (Volume == NULL) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = VolumeFilePath(ImageHandle, &kShellFileGuid);
+  if (Path == NULL) {
     return EFI_NOT_FOUND;
   }
-  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Node = {};
-  Node.Header.Type = MEDIA_DEVICE_PATH;
-  Node.Header.SubType = MEDIA_PIWG_FW_FILE_DP;
-  SetDevicePathNodeSize(&Node, sizeof(Node));
-  AssignGuid(&Node.FvFileName, &kShellFileGuid);
-  EFI_DEVICE_PATH_PROTOCOL *Path = AppendNodeToDevicePath(Volume, (EFI_DEVICE_PATH_PROTOCOL *)&Node);
-  if (Path == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
   BOOT_MGR_LOAD_OPTION Option = {};
-  Status = BootMgrInitOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
-                             kShellDescription, Path, nullptr, 0);
+  EFI_STATUS Status = BootMgrInitOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
+                                        kShellDescription, Path, nullptr, 0);
   PoolFree(Path);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -325,16 +420,25 @@ EFI_STATUS EFIAPI BootSelectMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   BootMgrConnectDefaultConsoles();
   const BOOLEAN Fresh = !HasBootOrder();
   StartDriverOptions(ImageHandle);
+  // The request is taken before the countdown, which then does not run.
+  if (FirmwareUiRequested() || SetupKeyDuringTimeout()) {
+    RunSetup(ImageHandle);
+  }
   if (BootNextOption() == EFI_SUCCESS || BootOrderOptions() == EFI_SUCCESS || BootDefaultFiles() == EFI_SUCCESS) {
     return EFI_SUCCESS;
   }
-  if (!Fresh) {
-    return EFI_NOT_FOUND;
+  if (Fresh) {
+    EFI_STATUS Status = AddDefaultOptions(ImageHandle);
+    if (EFI_ERROR(Status)) {
+      DEBUG((DEBUG_ERROR, "[Bds] The default boot option cannot be written - %r\n", Status));
+    } else if (BootOrderOptions() == EFI_SUCCESS) {
+      return EFI_SUCCESS;
+    }
   }
-  EFI_STATUS Status = AddDefaultOptions(ImageHandle);
-  if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_ERROR, "[Bds] The default boot option cannot be written - %r\n", Status));
-    return EFI_NOT_FOUND;
+  // Nothing booted: setup, then the options once more.
+  RunSetup(ImageHandle);
+  if (BootNextOption() == EFI_SUCCESS || BootOrderOptions() == EFI_SUCCESS || BootDefaultFiles() == EFI_SUCCESS) {
+    return EFI_SUCCESS;
   }
-  return BootOrderOptions();
+  return EFI_NOT_FOUND;
 }
