@@ -296,6 +296,43 @@ TEST_F(SetupBoardTest, RefusedLanguageWriteKeepsTheOldLanguageShown)
   EXPECT_TRUE(Found);
 }
 
+// ---- The reset reminder ----
+
+TEST_F(SetupBoardTest, SavedResetQuestionBringsTheReminderAndEnterRestartsWithTheNewValue)
+{
+  // Device Manager, Leafmount's form, ACPI chosen and saved, back to the front page,
+  // Continue; the reminder, another key, Enter; after the restart the form again.
+  const std::string Keys = "{snap front}{down}\n{snap devices}\n\n{down}\n{f10}y{esc}{esc}{down}{down}\n"
+                           "{snap reminder}x{snap again}\n"
+                           "{snap restarted}{down}\n\n{snap form}{esc}{esc}{down}{down}\n";
+  const BoardResult Result = Boot(Keys, {"--boot", "Vestibule.efi"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Snap("devices").JoinedText(), HasSubstr("O/S Hardware Description Selection"));
+  for (const char *Name : {"reminder", "again"}) {
+    SCOPED_TRACE(Name);
+    const ScreenDump Reminder = Snap(Name);
+    const std::string Text = Reminder.JoinedText();
+    const size_t Line = Text.find("Configuration changed. Reset to apply it Now.");
+    ASSERT_NE(Line, std::string::npos) << Text;
+    EXPECT_THAT(Text, HasSubstr("Press ENTER to reset"));
+    // The box's cells are light grey on blue.
+    bool BoxSeen = false;
+    for (unsigned Row = 0; Row < Reminder.Rows; Row++) {
+      const size_t At = Reminder.Text[Row].find("Configuration changed.");
+      if (At == std::string::npos) {
+        continue;
+      }
+      BoxSeen = true;
+      EXPECT_EQ(Reminder.Attributes[Row][20], 0x17u);
+      EXPECT_EQ(Reminder.Attributes[Row - 1][20], 0x17u);
+    }
+    EXPECT_TRUE(BoxSeen);
+  }
+  EXPECT_THAT(Snap("restarted").JoinedText(), HasSubstr("Select Language"));
+  EXPECT_THAT(Snap("form").JoinedText(), HasSubstr("<ACPI>"));
+  EXPECT_EQ(Exported("DtAcpiPref", "2b7a240d-d5ad-4fd6-be1c-dfa4415f5526"), Bytes({3, 0, 0, 0, 1, 0, 0, 0}));
+}
+
 // ---- The test key ----
 
 TEST_F(SetupBoardTest, TestKeyWarningReplacesLineFiveLeftOnly)
