@@ -301,10 +301,11 @@ TEST_F(SetupBoardTest, RefusedLanguageWriteKeepsTheOldLanguageShown)
 TEST_F(SetupBoardTest, SavedResetQuestionBringsTheReminderAndEnterRestartsWithTheNewValue)
 {
   // Device Manager, Leafmount's form, ACPI chosen and saved, back to the front page,
-  // Continue; the reminder, another key, Enter; after the restart the form again.
-  const std::string Keys = "{snap front}{down}\n{snap devices}\n\n{down}\n{f10}y{esc}{esc}{down}{down}\n"
+  // Continue (three up from Device Manager: the language, Reset, Continue); the reminder,
+  // another key, Enter; after the restart the form again.
+  const std::string Keys = "{snap front}{down}\n{snap devices}\n\n{down}\n{f10}y{esc}{esc}{up}{up}{up}\n"
                            "{snap reminder}x{snap again}\n"
-                           "{snap restarted}{down}\n\n{snap form}{esc}{esc}{down}{down}\n";
+                           "{snap restarted}{down}\n\n{snap form}{esc}{esc}{up}{up}{up}\n";
   const BoardResult Result = Boot(Keys, {"--boot", "Vestibule.efi"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_THAT(Snap("devices").JoinedText(), HasSubstr("O/S Hardware Description Selection"));

@@ -37,7 +37,6 @@ extern EFI_HII_HANDLE gStringPackHandle;
 extern CHAR8 *gLanguageString;
 extern EFI_STRING_ID *gLanguageToken;
 extern UINT8 gCurrentLanguageIndex;
-extern FRONT_PAGE_FORMSET_ENTRY *gHiiDriverList;
 
 // The front page strings and forms (package arrays).
 extern const UINT8 FrontPageStrings[];
@@ -85,7 +84,8 @@ EFI_STATUS EFIAPI LanguageChangeHandler(UINT8 Value);
 // What the run kept for the language one-of and the form-set list, freed at its end.
 VOID EFIAPI FreeLanguageMenu(VOID);
 
-// The form sets of a class.
+// The form sets of a class; FreeClassFormSets frees the list behind the entries.
+VOID EFIAPI FreeClassFormSets(VOID);
 EFI_STATUS EFIAPI ListClassFormSets(EFI_HII_HANDLE HiiHandle, const EFI_GUID *ClassGuid, VOID *StartOpCodeHandle);
 BOOLEAN EFIAPI FormSetOfClass(EFI_HII_HANDLE HiiHandle, const EFI_GUID *ClassGuid, EFI_STRING_ID *FormSetTitle,
                               EFI_STRING_ID *FormSetHelp, EFI_GUID *FormSetGuid);

@@ -8,9 +8,10 @@
 
 #include "FrontPageStrDefs.h"
 
-FRONT_PAGE_FORMSET_ENTRY *gHiiDriverList = nullptr;
-
 namespace {
+
+// The list behind the entries: the image's own, beside other pages' lists of that name.
+FRONT_PAGE_FORMSET_ENTRY *gHiiDriverList = nullptr;
 
 constexpr UINTN kListGrowth = 8;
 constexpr UINTN kClassGuidsOffset = sizeof(EFI_IFR_FORM_SET);
@@ -83,11 +84,17 @@ BOOLEAN EFIAPI FormSetOfClass(EFI_HII_HANDLE HiiHandle, const EFI_GUID *ClassGui
   return Found;
 }
 
-EFI_STATUS EFIAPI ListClassFormSets(EFI_HII_HANDLE HiiHandle, const EFI_GUID *ClassGuid, VOID *StartOpCodeHandle)
+VOID EFIAPI FreeClassFormSets(VOID)
 {
   if (gHiiDriverList != nullptr) {
     PoolFree(gHiiDriverList);
+    gHiiDriverList = nullptr;
   }
+}
+
+EFI_STATUS EFIAPI ListClassFormSets(EFI_HII_HANDLE HiiHandle, const EFI_GUID *ClassGuid, VOID *StartOpCodeHandle)
+{
+  FreeClassFormSets();
   EFI_HII_HANDLE *Handles = HiiCollectHandles(nullptr);
   UINTN Capacity = kListGrowth;
   gHiiDriverList =

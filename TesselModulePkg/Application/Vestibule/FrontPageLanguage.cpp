@@ -197,8 +197,5 @@ VOID EFIAPI FreeLanguageMenu(VOID)
     PoolFree(gLanguageString);
     gLanguageString = nullptr;
   }
-  if (gHiiDriverList != nullptr) {
-    PoolFree(gHiiDriverList);
-    gHiiDriverList = nullptr;
-  }
+  FreeClassFormSets();
 }

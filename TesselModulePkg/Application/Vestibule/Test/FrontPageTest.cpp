@@ -180,7 +180,6 @@ protected:
     gLanguageString = nullptr;
     gLanguageToken = nullptr;
     gCurrentLanguageIndex = 0;
-    gHiiDriverList = nullptr;
     gStringPackHandle = nullptr;
     gFrontPagePrivate.HiiHandle = nullptr;
     gFrontPagePrivate.DriverHandle = nullptr;
@@ -188,6 +187,7 @@ protected:
   ~FrontPageTest() override
   {
     Pcd_->~PcdDouble();
+    FreeLanguageMenu();
     FreeFrontPage();
     RemoveStringPackage();
     gHiiStringProtocol = nullptr;
