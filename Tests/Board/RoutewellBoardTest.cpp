@@ -2,7 +2,8 @@
 // stack in a namespace of the test's own as its peer: the driver starts through the
 // board's dispatch and connect, a test application sets the static address through the
 // configuration protocol, and the kernel's ping is answered, fragmented both ways, also
-// after a restart; crafted requests from addresses no answer may go to get none.
+// after a restart; crafted requests from addresses no answer may go to get none; the
+// IPv4 form typed through the display engine; a lease renewed with a scripted server.
 #include "BoardProcess.h"
 #include "NetworkNamespace.h"
 #include "NetworkPeers.h"
@@ -124,6 +125,8 @@ for n in range(count):
         print("manual %s/%s" % (ipaddress.ip_address(item[:4]), ipaddress.ip_address(item[4:8])))
     elif kind == 3:
         print("gateway " + " ".join(str(ipaddress.ip_address(item[i:i + 4])) for i in range(0, size, 4)))
+    elif kind == 4:
+        print("dns " + " ".join(str(ipaddress.ip_address(item[i:i + 4])) for i in range(0, size, 4)))
     else:
         print("type %d" % kind)
 if end != 4 + 12 * count:
@@ -494,6 +497,54 @@ TEST_F(RoutewellBoardTest, AStaticConfigurationRoutedToTheFormIsAppliedAndABadMa
   EXPECT_NE(Text.find("Invalid Subnet Mask!"), std::string::npos) << Text;
   EXPECT_NE(Text.find("route Invalid Parameter"), std::string::npos) << Text;
   EXPECT_NE(Text.find("form configured=1 dhcp=0 address=10.9.0.2 mask=255.255.255.0"), std::string::npos) << Text;
+}
+
+// The IPv4 form typed through the display engine at the shell: a mask with a hole is
+// refused with its pop-up on the screen, the corrected configuration is saved with "Save
+// Changes and Exit", applied and stored, and the kernel pings the address.
+TEST_F(RoutewellBoardTest, AStaticConfigurationTypedIntoTheFormIsAppliedAndPinged)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  const auto Fs = State_.Path() / "fs0";
+  std::filesystem::create_directories(Fs);
+  for (const char *Image : {"FormOpen.efi", "Ip4FormProbe.efi"}) {
+    std::filesystem::copy_file(BoardProcess::ImageDir() / Image, Fs / Image);
+  }
+  std::string Erase;
+  for (int Count = 0; Count < 11; Count++) {
+    Erase += "{bs}";
+  }
+  // Enter checks "Configured"; each text box opens with Enter and closes with Enter; the
+  // pop-up waits for a key; the refused text is erased before the mask is typed again.
+  const auto Keys = Files_.Path() / "keys.txt";
+  std::ofstream(Keys, std::ios::binary)
+      << "fs0:\nFormOpen.efi 9B942747-154E-4D29-A436-BF7100C8B53B\n\r{down}{down}\r10.9.0.2\r{down}\r255.0.255.0\r"
+      << "{snap bad-mask}\r\r" << Erase << "255.255.255.0\r{down}\r10.9.0.1\r{down}\r10.9.0.53 10.9.0.54\r"
+      << "{snap filled}{down}\r{wait \"SendForm\" 10s}\nIp4FormProbe.efi extract wait 30\n";
+  BoardProcess Board(State_.Path(),
+                     {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Shell.efi", "--keys", Keys.string(),
+                      "--screen-dump", (Files_.Path() / "screen.txt").string(), "--", "-nostartup"},
+                     Ns.Launcher());
+  ASSERT_TRUE(Board.WaitForOutput("waiting")) << Board.OutputSoFar();
+  const std::string Three = Ping(Ns, "-c 3 -i 0.2 -W 2");
+  EXPECT_NE(Three.find("3 packets transmitted, 3 received"), std::string::npos) << Three;
+  EXPECT_NE(Board.OutputSoFar().find("form configured=1 dhcp=0 address=10.9.0.2 mask=255.255.255.0 "
+                                     "gateway=10.9.0.1 dns=10.9.0.53 10.9.0.54"),
+            std::string::npos)
+      << Board.OutputSoFar();
+  Board.Kill(SIGTERM);
+  Board.Wait();
+  const std::string Refused = ScreenText(Files_.Path() / "bad-mask");
+  EXPECT_NE(Refused.find("│Invalid Subnet Mask!│"), std::string::npos) << Refused;
+  const std::string Filled = ScreenText(Files_.Path() / "filled");
+  for (const char *Row :
+       {"   Local IP Address           10.9.0.2 ", "   Local NetMask              255.255.255.0 ",
+        "   Local Gateway              10.9.0.1 ", "   Local DNS Servers          10.9.0.53 10.9.0.54\n"}) {
+    EXPECT_NE(Filled.find(Row), std::string::npos) << Row << "\n" << Filled;
+  }
+  EXPECT_EQ(DecodedVariable(), "attributes 3 size 76\nchecksum ok\npolicy static\nmanual 10.9.0.2/255.255.255.0\n"
+                               "gateway 10.9.0.1\ndns 10.9.0.53 10.9.0.54\n");
 }
 
 TEST_F(RoutewellBoardTest, ADhcpLeaseIsAppliedPingedAndTakenAgainWhenTheLinkComesBack)

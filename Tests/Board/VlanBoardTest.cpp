@@ -1,15 +1,18 @@
 // The board's VLAN devices on the wire, against an AF_PACKET peer in a namespace of the
 // test's own that reads each frame's 802.1Q tag from the kernel's auxiliary data (the
 // kernel here has no VLAN links): the tag of a VLAN's frames, which tagged and untagged
-// frames reach which child, and the VLAN list across board restarts.
+// frames reach which child, the VLAN list across board restarts, and VLANs added and
+// removed on the VLAN form typed through the display engine.
 #include "BoardProcess.h"
 #include "NetworkNamespace.h"
 #include "NetworkPeers.h"
+#include "ScreenDump.h"
 #include "TestBoard.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 namespace Host::Test {
 namespace {
@@ -67,9 +70,37 @@ protected:
     return Board.Wait();
   }
 
+  // Boots the shell on the controller and types Keys at fs0:; the terminal's output comes
+  // back without escapes, snapshots land beside the screen dump in Files_.
+  BoardResult Shell(const NetworkNamespace &Ns, const std::string &Keys)
+  {
+    const auto Fs = State_.Path() / "fs0";
+    std::filesystem::create_directories(Fs);
+    std::filesystem::copy_file(BoardProcess::ImageDir() / "FormOpen.efi", Fs / "FormOpen.efi",
+                               std::filesystem::copy_options::skip_existing);
+    const auto KeyFile = Files_.Path() / "keys.txt";
+    std::ofstream(KeyFile, std::ios::binary) << "fs0:\n" << Keys << "exit\n";
+    BoardProcess Board(State_.Path(),
+                       {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Shell.efi", "--manual-clock",
+                        "--keys", KeyFile.string(), "--screen-dump", (Files_.Path() / "screen.txt").string(), "--",
+                        "-nostartup"},
+                       Ns.Launcher());
+    BoardResult Result = Board.Wait();
+    Result.Stdout = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+    std::erase(Result.Stdout, '\r');
+    return Result;
+  }
+  std::string Snap(const std::string &Name) const { return ScreenText(Files_.Path() / Name); }
+
   TempDir State_;
   TempDir Files_;
 };
+
+// The VLAN form opened at the shell and typed through the display engine.
+constexpr const char *kOpenVlanForm = "FormOpen.efi D79DF6B0-EF44-43BD-9797-43E93BCF5FA8\n\r";
+// Routewell's IPv4 form on the VLAN device: the stack runs on Mac(...)/Vlan(5).
+const std::regex kStackOnVlan5("MAC\\(020000aabb01,0x1\\)/Vlan\\(5\\)/VenHw\\(9fb1a1f3-3b71-4324-b39a-745cbb015fff\\)");
+const std::regex kStackOnController("MAC\\(020000aabb01,0x1\\)/VenHw\\(9fb1a1f3-3b71-4324-b39a-745cbb015fff\\)");
 
 TEST_F(VlanBoardTest, AVlansFrameCarriesItsTagAndOnlyItsTaggedFramesComeBackToIt)
 {
@@ -109,6 +140,46 @@ TEST_F(VlanBoardTest, TheVlanListIsKeptAcrossRestartsAndRemovedVlansStayGone)
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
     EXPECT_NE(Result.Stdout.find(Step.Expected), std::string::npos) << Result.Stdout;
   }
+}
+
+// VLAN 5 with priority 7 typed into the form: listed, stored in the VLAN configuration,
+// its frames tagged on the wire, the IPv4 stack started on its device; checked and removed
+// on the form again: gone from the list, the configuration and the device tree, the
+// controller's own stack still there.
+TEST_F(VlanBoardTest, VlansTypedIntoTheFormReachTheConfigurationTheWireAndTheStack)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  const BoardResult Added =
+      Shell(Ns, std::string(kOpenVlanForm) + "\r5\r{down}\r7\r{down}\r{snap added}{esc}{esc}{wait \"SendForm\" 10s}\n"
+                                             "devtree\n");
+  EXPECT_EQ(Added.ExitCode, 0) << Added.Stderr;
+  const std::string List = Snap("added");
+  EXPECT_NE(List.find("   Configured VLAN List"), std::string::npos) << List;
+  EXPECT_NE(List.find("\n     VLAN ID:   5, Priority:7 [ ]"), std::string::npos) << List;
+  EXPECT_NE(List.find("     VLAN ID                  [0]"), std::string::npos) << "the new VLAN's fields cleared";
+  EXPECT_TRUE(std::regex_search(Added.Stdout, kStackOnVlan5)) << Added.Stdout;
+
+  Peer Tags(Ns, WriteScript("peer.py", kVlanPeer), "tap0 5");
+  ASSERT_EQ(Tags.Line(), "ready");
+  const BoardResult Probe = Run(Ns, {"vlan-find", "vlan-frame", "5"});
+  EXPECT_EQ(Probe.ExitCode, 0) << Probe.Stderr;
+  EXPECT_NE(Probe.Stdout.find("vlan 5 priority 7\n"), std::string::npos) << Probe.Stdout;
+  EXPECT_EQ(Tags.Line(), "captured tci=" + std::to_string((7 << 13) | 5) + " tessel-frame");
+  EXPECT_EQ(Tags.Line(), "answered");
+
+  const BoardResult Removed = Shell(
+      Ns, std::string(kOpenVlanForm) +
+              "{down}{down}{down} {snap marked}{down}\r{snap removed}{esc}{esc}{wait \"SendForm\" 10s}\ndevtree\n");
+  EXPECT_EQ(Removed.ExitCode, 0) << Removed.Stderr;
+  EXPECT_NE(Snap("marked").find("     VLAN ID:   5, Priority:7 [X]"), std::string::npos) << Snap("marked");
+  const std::string After = Snap("removed");
+  EXPECT_EQ(After.find("VLAN ID:   5"), std::string::npos) << After;
+  EXPECT_NE(After.find("   Configured VLAN List\n   Remove VLAN"), std::string::npos) << After;
+  EXPECT_FALSE(std::regex_search(Removed.Stdout, kStackOnVlan5)) << Removed.Stdout;
+  EXPECT_TRUE(std::regex_search(Removed.Stdout, kStackOnController)) << "the controller reconnected";
+  const BoardResult Gone = Run(Ns, {"vlan-find"});
+  EXPECT_NE(Gone.Stdout.find("vlan none Not Found\n"), std::string::npos) << Gone.Stdout;
 }
 
 } // namespace
