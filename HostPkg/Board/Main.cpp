@@ -104,7 +104,9 @@ options:
                       dmidecode --dump-bin writes it), with the contents of its
                       memory-mapped event log, or none (default: the board's own)
   --serial-port UID   adds a serial port (16550, Acpi(PNP0501,UID)/Uart) over a pty that
-                      the serial log names (may be given more than once)
+                      the serial log names (may be given more than once); its VT-100
+                      terminal is a console device, and a console runs on the pty
+                      when ConIn or ConOut names that terminal
   --fail SERVICE:N:STATUS
                       the Nth call of SERVICE fails with STATUS, e.g.
                       SetVariable:3:EFI_DEVICE_ERROR, counted from the first driver

@@ -82,7 +82,7 @@ protected:
     Arguments.push_back("--");
     Arguments.insert(Arguments.end(), Options.begin(), Options.end());
     Result_ = RunBoardProgram(State_.Path(), Arguments);
-    EXPECT_EQ(Result_.ExitCode, 0) << Result_.Stderr;
+    EXPECT_EQ(Result_.ExitCode, ExpectedExitCode_) << Result_.Stderr;
     return Dump ? ScreenText(ScreenFile()) : Result_.Stdout;
   }
 
@@ -115,6 +115,8 @@ protected:
 
   TempDir State_;
   BoardResult Result_;
+  // What the board exits with: 0 when FilePicker's PickFile succeeds.
+  int ExpectedExitCode_ = 0;
 };
 
 // The root of fs0 from the volume list, then \EFI.
@@ -204,6 +206,46 @@ TEST_F(FileExplorerBoardTest, AfterAFailedListingAPickOnTheOldPageDoesNothing)
   EXPECT_THAT(Printed, Not(HasSubstr("Chosen")));
   EXPECT_THAT(Printed, HasSubstr("PickFile: Success\n"));
   EXPECT_THAT(Printed, HasSubstr("File(\\EFI)\n"));
+}
+
+TEST_F(FileExplorerBoardTest, AGivenRootDirectoryIsListedAndNewFilesLandInIt)
+{
+  // The volume's path, as a first pick of its root shows it.
+  std::smatch Match;
+  const std::string First = Pick("\n{esc}", {}, {}, false);
+  ASSERT_TRUE(std::regex_search(First, Match, std::regex("Picked ([^\n]*)/\\\\\n"))) << First;
+  const std::string Volume = Match[1].str();
+
+  const std::string Printed = Pick("{snap given}\n\nNEW.EFI\n{down}\n", {"root=" + Volume + "/\\EFI", "filter=.efi"});
+  const std::string Given = Snapshot("given");
+  EXPECT_THAT(Given, HasSubstr("***NEW FILE***\n***NEW FOLDER***\n\n<.>\n<..>\n<BOOT>\n<SUB>\n"));
+  EXPECT_THAT(Given, HasSubstr("X.EFI\n"));
+  EXPECT_THAT(Given, Not(HasSubstr("notes.txt")));
+  EXPECT_TRUE(fs::is_regular_file(Fs() / "EFI" / "NEW.EFI")) << Printed;
+  EXPECT_THAT(Printed, HasSubstr("File(\\EFI\\NEW.EFI)"));
+}
+
+TEST_F(FileExplorerBoardTest, ARootThatIsNoDirectoryOfAVolumeShowsNothing)
+{
+  std::smatch Match;
+  const std::string First = Pick("\n{esc}", {}, {}, false);
+  ASSERT_TRUE(std::regex_search(First, Match, std::regex("Picked ([^\n]*)/\\\\\n"))) << First;
+  const std::string Volume = Match[1].str();
+  const struct {
+    std::string Root;
+    std::string Status;
+  } Cases[] = {
+      {Volume + "/\\MISSING", "Not Found"},
+      {Volume + "/Pci(0x1,0x0)", "Unsupported"}, // a node that is no file path
+      {"VenHw(0d4e2a6e-7f1b-4c55-9f8e-8e0e6c2f4a10)", "Not Found"},
+  };
+  // The board reports the failure FilePicker returns.
+  ExpectedExitCode_ = 2;
+  for (const auto &Case : Cases) {
+    const std::string Printed = Pick("", {"root=" + Case.Root}, {}, false);
+    EXPECT_THAT(Printed, HasSubstr("PickFile: " + Case.Status + "\nPicked nothing")) << Case.Root;
+    EXPECT_THAT(Printed, Not(HasSubstr("File Explorer"))) << Case.Root;
+  }
 }
 
 TEST_F(FileExplorerBoardTest, ManyTripsIntoAndOutOfADirectoryStillPickTheRightEntry)
