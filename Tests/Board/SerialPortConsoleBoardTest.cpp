@@ -122,11 +122,11 @@ public:
     }
   }
   bool IsOpen() const { return Fd_ >= 0; }
-  // What arrived, read until Text is among it or Limit passes.
-  bool WaitFor(const std::string &Text, std::chrono::seconds Limit = std::chrono::seconds(60))
+  // What arrived, read until Text is among it Times times or Limit passes.
+  bool WaitFor(const std::string &Text, size_t Times = 1, std::chrono::seconds Limit = std::chrono::seconds(60))
   {
     const auto End = std::chrono::steady_clock::now() + Limit;
-    while (Plain(Seen_).find(Text) == std::string::npos) {
+    while (Count(Plain(Seen_), Text) < Times) {
       const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(End - std::chrono::steady_clock::now());
       if (Left.count() <= 0) {
         return false;
@@ -137,6 +137,14 @@ public:
       }
     }
     return true;
+  }
+  static size_t Count(const std::string &Text, const std::string &Part)
+  {
+    size_t Found = 0;
+    for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) {
+      Found++;
+    }
+    return Found;
   }
   // What arrived so far.
   std::string Seen()
@@ -225,15 +233,8 @@ TEST_F(SerialPortConsoleBoardTest, APortThatConOutNamesCarriesTheConsoleAndOther
   // pipe as plain lines, the port's drawn with cursor moves).
   Named.Send("echo typed-on-the-port\r");
   EXPECT_TRUE(Board.WaitForOutput("echo typed-on-the-port\ntyped-on-the-port\n")) << Board.OutputSoFar();
-  const std::string Drawn = Named.Seen();
-  const auto Count = [](const std::string &Text, const std::string &Part) {
-    size_t Found = 0;
-    for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) {
-      Found++;
-    }
-    return Found;
-  };
-  EXPECT_EQ(Count(Drawn, "typed-on-the-port"), 2u) << Drawn;
+  // The port's terminal is drawn as the console changes: the typed line, then its output.
+  EXPECT_TRUE(Named.WaitFor("typed-on-the-port", 2)) << Named.Seen();
   EXPECT_THAT(Other.Seen(), Not(HasSubstr("typed-on-the-port")));
 
   Board.Send("exit\r");
