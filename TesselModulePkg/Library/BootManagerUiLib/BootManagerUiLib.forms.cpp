@@ -6,7 +6,7 @@
 
 void BuildForms(Host::FormBuilder::FormPackage &Forms)
 {
-  Forms.FormSet(gBootManagerFormSetGuid, STR_BM_TITLE, STR_BM_HELP, {gBootManagerFrontPageClassGuid})
+  Forms.FormSet(gBootManagerFormSetGuid, STR_BM_TITLE, STR_BM_HELP, {gFrontPageClassGuid})
       .DefaultStore(0, EFI_HII_DEFAULT_CLASS_STANDARD)
       .DefaultStore(0, EFI_HII_DEFAULT_CLASS_MANUFACTURING)
       .Form(kBootManagerForm, STR_BM_TITLE)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Guid/FrontPageClass.h>
 
 #define DEVICE_MANAGER_FORM_SET_GUID                                                                                   \
   {                                                                                                                    \
@@ -12,16 +13,6 @@
     }                                                                                                                  \
   }
 inline constexpr EFI_GUID gDeviceManagerFormSetGuid = DEVICE_MANAGER_FORM_SET_GUID;
-
-// The class of the form sets the front page lists.
-#define FRONT_PAGE_CLASS_GUID                                                                                          \
-  {                                                                                                                    \
-    0xE58809F8, 0xFBC1, 0x48E2,                                                                                        \
-    {                                                                                                                  \
-      0x88, 0x3A, 0xA3, 0x0F, 0xDC, 0x4B, 0x44, 0x1E                                                                   \
-    }                                                                                                                  \
-  }
-inline constexpr EFI_GUID gDeviceManagerFrontPageClassGuid = FRONT_PAGE_CLASS_GUID;
 
 // The vendor node of the handle that carries the form set's configuration access.
 #define DEVICE_MANAGER_VENDOR_GUID                                                                                     \

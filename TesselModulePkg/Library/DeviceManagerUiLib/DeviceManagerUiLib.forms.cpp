@@ -24,7 +24,7 @@ void DeviceManagerForm(Host::FormBuilder::FormPackage &Forms, EFI_FORM_ID Id, EF
 
 void BuildForms(Host::FormBuilder::FormPackage &Forms)
 {
-  Forms.FormSet(gDeviceManagerFormSetGuid, STR_DM_TITLE, STR_DM_HELP, {gDeviceManagerFrontPageClassGuid})
+  Forms.FormSet(gDeviceManagerFormSetGuid, STR_DM_TITLE, STR_DM_HELP, {gFrontPageClassGuid})
       .DefaultStore(0, EFI_HII_DEFAULT_CLASS_STANDARD)
       .DefaultStore(0, EFI_HII_DEFAULT_CLASS_MANUFACTURING);
   DeviceManagerForm(Forms, kDeviceManagerForm, STR_DM_TITLE, STR_DM_DEVICES_LIST, true);
