@@ -83,7 +83,7 @@ bool Faults::ArmFromText(std::string_view Text)
   return true;
 }
 
-std::optional<EFI_STATUS> Faults::Check(std::string_view Service)
+std::optional<EFI_STATUS> Faults::CheckRules(std::string_view Service)
 {
   // Every rule of the service counts the call; the first one due gives the status.
   std::optional<EFI_STATUS> Status;

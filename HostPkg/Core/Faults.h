@@ -21,11 +21,19 @@ public:
   void Clear() { Rules_.clear(); }
 
   // Called at the entry of every service that can fail: the status to fail with, if any.
-  std::optional<EFI_STATUS> Check(std::string_view Service);
+  std::optional<EFI_STATUS> Check(std::string_view Service)
+  {
+    if (Rules_.empty()) {
+      return std::nullopt;
+    }
+    return CheckRules(Service);
+  }
 
   static std::optional<EFI_STATUS> StatusFromName(std::string_view Name);
 
 private:
+  std::optional<EFI_STATUS> CheckRules(std::string_view Service);
+
   struct Rule {
     std::string Service;
     unsigned Skip;

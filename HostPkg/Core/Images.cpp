@@ -324,17 +324,29 @@ EFI_HANDLE Images::CurrentImage() const
   return Running_.empty() ? BoardImage_ : Running_.back()->Handle;
 }
 
+void Images::IndexCode()
+{
+  CodeIndex_.clear();
+  for (const auto &[Handle, Image] : Loaded_) {
+    for (const CodeRange &Range : Image->Code) {
+      CodeIndex_.push_back({Range.Start, Range.End, Handle});
+    }
+  }
+  std::sort(CodeIndex_.begin(), CodeIndex_.end(),
+            [](const IndexedCode &Left, const IndexedCode &Right) { return Left.Start < Right.Start; });
+}
+
 EFI_HANDLE Images::ImageAt(const void *Address) const
 {
   const uintptr_t At = reinterpret_cast<uintptr_t>(Address);
-  for (const auto &[Handle, Image] : Loaded_) {
-    for (const CodeRange &Range : Image->Code) {
-      if (At >= Range.Start && At < Range.End) {
-        return Handle;
-      }
-    }
+  // The last range that starts at or below the address is the only one that can hold it.
+  auto It = std::upper_bound(CodeIndex_.begin(), CodeIndex_.end(), At,
+                             [](uintptr_t Value, const IndexedCode &Range) { return Value < Range.Start; });
+  if (It == CodeIndex_.begin()) {
+    return nullptr;
   }
-  return nullptr;
+  --It;
+  return At < It->End ? It->Handle : nullptr;
 }
 
 bool Images::DescribeCode(const void *Address, std::string &Name, uintptr_t &Offset) const
@@ -547,6 +559,7 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
   Image->Sequence = ++LoadCount_;
   *ImageHandle = Handle;
   Loaded_.emplace(Handle, std::move(Image));
+  IndexCode();
   return EFI_SUCCESS;
 }
 
@@ -671,6 +684,7 @@ EFI_STATUS Images::Unload(LoadedImage &Image, bool ReportHeld)
     Board_.Memory().ReportLeaks(Handle);
   }
   Loaded_.erase(Handle);
+  IndexCode();
   return EFI_SUCCESS;
 }
 

@@ -66,6 +66,8 @@ private:
   // ReportHeld: what the image still holds is reported on standard error.
   EFI_STATUS Unload(LoadedImage &Image, bool ReportHeld = true);
   LoadedImage *Find(EFI_HANDLE Handle) const;
+  // Rebuilds CodeIndex_ from the loaded images' code ranges.
+  void IndexCode();
 
   Board &Board_;
   CpuExceptions Exceptions_;
@@ -73,6 +75,12 @@ private:
   EFI_HANDLE BoardImage_ = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL BoardLoadedImage_{};
   std::map<EFI_HANDLE, std::unique_ptr<LoadedImage>> Loaded_;
+  struct IndexedCode {
+    uintptr_t Start;
+    uintptr_t End;
+    EFI_HANDLE Handle;
+  };
+  std::vector<IndexedCode> CodeIndex_; // every image's code ranges, by start address
   std::vector<LoadedImage *> Running_;
   UINT64 LoadCount_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "Memory.h"
 
+#include "AddressSanitizer.h"
 #include "Board.h"
 #include "Faults.h"
 #include "Images.h"
@@ -13,23 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define HOST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOST_ASAN 1
-#endif
-#endif
-
-#if defined(HOST_ASAN)
-#include <sanitizer/asan_interface.h>
-#define HOST_POISON(Address, Size) ASAN_POISON_MEMORY_REGION(Address, Size)
-#define HOST_UNPOISON(Address, Size) ASAN_UNPOISON_MEMORY_REGION(Address, Size)
-#else
-#define HOST_POISON(Address, Size) ((void)(Address), (void)(Size))
-#define HOST_UNPOISON(Address, Size) ((void)(Address), (void)(Size))
-#endif
 
 namespace Host {
 
@@ -99,7 +83,7 @@ EFI_STATUS EFIAPI FreePoolThunk(VOID *Buffer)
 
 } // namespace
 
-Memory::Memory(Board &B) : Board_(B)
+Memory::Memory(Board &B) : Board_(B), Pool_(*this, kHeapBase, kHeapPages)
 {
   void *Heap = mmap(HostPointer(kHeapBase), kHeapSize, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
@@ -119,10 +103,6 @@ Memory::Memory(Board &B) : Board_(B)
 
 Memory::~Memory()
 {
-  for (auto &[Address, Block] : Pools_) {
-    std::free(const_cast<void *>(Address));
-  }
-  Pools_.clear();
   Pages_.clear();
   HOST_UNPOISON(Heap_, kHeapSize);
   munmap(Heap_, kHeapSize);
@@ -178,12 +158,10 @@ EFI_STATUS Memory::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buf
   if (Size > kPoolLimit) {
     return EFI_OUT_OF_RESOURCES;
   }
-  // Pools are 8-byte aligned at least; malloc gives 16.
-  void *Block = std::malloc(Size == 0 ? 1 : Size);
+  void *Block = Pool_.Allocate(Type, Size, CurrentOwner());
   if (Block == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Pools_[Block] = PoolBlock{Size, Type, CurrentOwner()};
   MapKey_++;
   *Buffer = Block;
   return EFI_SUCCESS;
@@ -194,26 +172,21 @@ EFI_STATUS Memory::FreePool(VOID *Buffer)
   if (Buffer == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  auto It = Pools_.find(Buffer);
-  if (It == Pools_.end()) {
+  if (!Pool_.Free(Buffer)) {
     std::fprintf(stderr, "hostboard: FreePool(%p) refused: not an allocated pool block\n", Buffer);
     return EFI_INVALID_PARAMETER;
   }
-  Pools_.erase(It);
-  std::free(Buffer);
   MapKey_++;
   return EFI_SUCCESS;
 }
 
 void Memory::HandOver(const VOID *Buffer, EFI_HANDLE Owner)
 {
-  auto It = Pools_.find(Buffer);
-  if (It != Pools_.end()) {
-    It->second.Owner = Owner;
+  if (Pool_.SetOwner(Buffer, Owner)) {
     return;
   }
   auto Run = Pages_.find(reinterpret_cast<UINT64>(Buffer));
-  if (Run != Pages_.end()) {
+  if (Run != Pages_.end() && !Run->second.Pool) {
     Run->second.Owner = Owner;
   }
 }
@@ -264,7 +237,7 @@ bool Memory::IsAllocated(UINT64 Start, UINT64 Pages) const
   --It;
   UINT64 Cursor = Start;
   while (Cursor < End) {
-    if (It == Pages_.end() || It->first > Cursor) {
+    if (It == Pages_.end() || It->first > Cursor || It->second.Pool) {
       return false;
     }
     const UINT64 RunEnd = It->first + It->second.Pages * kPageSize;
@@ -288,25 +261,38 @@ bool Memory::IsBackedRange(const void *Address, UINT64 Size) const
   }
   const UINT64 End = Start + Size;
   if (Start >= kHeapBase && End <= kHeapEnd) {
+    if (Pool_.IsInsideBlock(Start, End)) {
+      return true;
+    }
     const UINT64 First = Start & ~(kPageSize - 1);
     return IsAllocated(First, (End - First + kPageSize - 1) / kPageSize);
   }
-  if (Board_.Bus().ClaimsDirectMemory(Start, Size)) {
-    return true;
-  }
-  for (const auto &[Block, Info] : Pools_) {
-    const UINT64 BlockStart = reinterpret_cast<UINT64>(Block);
-    if (Start >= BlockStart && End <= BlockStart + Info.Size) {
-      return true;
-    }
-  }
-  return false;
+  return Board_.Bus().ClaimsDirectMemory(Start, Size);
 }
 
-void Memory::ClaimPages(UINT64 Start, UINT64 Pages, UINT32 Type)
+void Memory::ClaimPages(UINT64 Start, UINT64 Pages, UINT32 Type, bool Pool)
 {
-  Pages_[Start] = PageRun{Pages, Type, CurrentOwner()};
+  Pages_[Start] = PageRun{Pages, Type, Pool ? nullptr : CurrentOwner(), Pool};
   HOST_UNPOISON(HostPointer(Start), Pages * kPageSize);
+  MapKey_++;
+}
+
+UINT64 Memory::ClaimPoolPages(UINT64 Pages, UINT32 Type)
+{
+  if (Pages > kHeapPages) {
+    return 0;
+  }
+  const UINT64 Start = FindTopDown(Pages, MAX_ADDRESS);
+  if (Start != 0) {
+    ClaimPages(Start, Pages, Type, true);
+  }
+  return Start;
+}
+
+void Memory::ReleasePoolPages(UINT64 Start, UINT64 Pages)
+{
+  Pages_.erase(Start);
+  ReleaseHostPages(Start, Pages);
   MapKey_++;
 }
 
@@ -457,15 +443,15 @@ EFI_STATUS Memory::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *Mem
 std::vector<Memory::Record> Memory::RecordsOf(EFI_HANDLE Owner) const
 {
   std::vector<Record> Records;
-  for (const auto &[Address, Block] : Pools_) {
+  for (const PagePool::Block &Block : Pool_.LiveBlocks()) {
     if (Block.Owner == Owner) {
-      Records.push_back({reinterpret_cast<UINT64>(Address), Block.Size, Block.Type, false});
+      Records.push_back({Block.Address, Block.Size, Block.Type, false});
     }
   }
   std::sort(Records.begin(), Records.end(),
             [](const Record &Left, const Record &Right) { return Left.Address < Right.Address; });
   for (const auto &[Start, Run] : Pages_) {
-    if (Run.Owner == Owner) {
+    if (Run.Owner == Owner && !Run.Pool) {
       Records.push_back({Start, Run.Pages * kPageSize, Run.Type, true});
     }
   }

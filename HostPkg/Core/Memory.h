@@ -1,22 +1,24 @@
 // Pool and page memory by memory type, with a ledger per image.
 //
-// Pool blocks are host heap blocks, so the sanitizers watch the firmware's use of them.
 // Pages come from a page heap reserved at a fixed address below 4 GiB, so that 32-bit
 // pointers to tables placed there hold. Freed pages are zeroed (their host memory is
-// given back) and, in a sanitizer build, poisoned until they are allocated again.
+// given back) and, in a sanitizer build, poisoned until they are allocated again. Pool
+// blocks lie in pages of the heap that the memory map shows with the pool's type, so an
+// address in a pool block is memory of the map (PagePool).
 #pragma once
+
+#include "PagePool.h"
 
 #include <Uefi.h>
 
 #include <map>
-#include <unordered_map>
 #include <vector>
 
 namespace Host {
 
 class Board;
 
-class Memory {
+class Memory : private PagePool::PageSource {
 public:
   static constexpr UINT64 kPageSize = SIZE_4KB;
   static constexpr UINT64 kHeapBase = 0x40000000;
@@ -86,15 +88,11 @@ public:
   };
 
 private:
-  struct PoolBlock {
-    UINT64 Size;
-    UINT32 Type;
-    EFI_HANDLE Owner;
-  };
   struct PageRun {
     UINT64 Pages;
     UINT32 Type;
     EFI_HANDLE Owner;
+    bool Pool = false; // holds pool blocks: no image's pages, never freed by FreePages
   };
   struct MapEntry {
     UINT64 Start;
@@ -107,15 +105,18 @@ private:
   // (inclusive); 0 when none does.
   UINT64 FindTopDown(UINT64 Pages, UINT64 Limit) const;
   bool IsFree(UINT64 Start, UINT64 Pages) const;
+  // True when AllocatePages took every page of the range.
   bool IsAllocated(UINT64 Start, UINT64 Pages) const;
-  void ClaimPages(UINT64 Start, UINT64 Pages, UINT32 Type);
+  void ClaimPages(UINT64 Start, UINT64 Pages, UINT32 Type, bool Pool = false);
+  UINT64 ClaimPoolPages(UINT64 Pages, UINT32 Type) override;
+  void ReleasePoolPages(UINT64 Start, UINT64 Pages) override;
   void ReleaseHostPages(UINT64 Start, UINT64 Pages);
   std::vector<MapEntry> BuildMap() const;
 
   Board &Board_;
   void *Heap_ = nullptr;
-  std::unordered_map<const void *, PoolBlock> Pools_;
   std::map<UINT64, PageRun> Pages_; // by start address
+  PagePool Pool_;
   UINTN MapKey_ = 1;
   // Owners are known once the board's services all exist.
   bool Installed_ = false;

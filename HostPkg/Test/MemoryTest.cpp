@@ -644,6 +644,175 @@ TEST_F(MemoryTest, MapKeyChangesWithEveryAllocationAndFree)
   EXPECT_EQ(Again, Key);
 }
 
+// Pool blocks lie in pages of the page heap that the map shows with the pool's type, and
+// those pages are the pool's: FreePages and AllocateAddress cannot take them.
+struct PoolPlaceCase {
+  const char *Name;
+  UINT32 Type;
+  UINTN Size;
+};
+
+constexpr PoolPlaceCase kPoolPlaces[] = {
+    {"small boot-services block", EfiBootServicesData, 24},
+    {"largest shared-page block", EfiBootServicesData, 32768},
+    {"block with pages of its own", EfiBootServicesData, 100000},
+    {"runtime block", EfiRuntimeServicesData, 200},
+    {"OEM-type block", 0x80000001, 5000},
+};
+
+TEST_F(MemoryTest, PoolBlocksLieInMapPagesOfTheirTypeThatPageCallsCannotTake)
+{
+  for (const PoolPlaceCase &Case : kPoolPlaces) {
+    SCOPED_TRACE(Case.Name);
+    VOID *Buffer = nullptr;
+    ASSERT_EQ(Bs()->AllocatePool(TypeOf(Case.Type), Case.Size, &Buffer), EFI_SUCCESS);
+    const UINT64 Start = reinterpret_cast<UINT64>(Buffer);
+    EXPECT_EQ(Start % 16, 0u);
+    std::memset(Buffer, 0x6B, Case.Size);
+    const auto Map = ReadMap();
+    const auto First = Containing(Map, Start);
+    ASSERT_TRUE(First);
+    EXPECT_EQ(First->Type, Case.Type);
+    EXPECT_GE(First->Start + First->Pages * kPage, Start + Case.Size) << "the whole block in one descriptor";
+    EXPECT_TRUE(B().Memory().IsBackedRange(Buffer, Case.Size));
+
+    const UINT64 Page = Start & ~(kPage - 1);
+    EXPECT_EQ(Bs()->FreePages(Page, 1), EFI_NOT_FOUND);
+    EFI_PHYSICAL_ADDRESS Taken = Page;
+    EXPECT_EQ(Bs()->AllocatePages(AllocateAddress, EfiBootServicesData, 1, &Taken), EFI_NOT_FOUND);
+    const auto *Bytes = static_cast<const UINT8 *>(Buffer);
+    EXPECT_TRUE(std::all_of(Bytes, Bytes + Case.Size, [](UINT8 Byte) { return Byte == 0x6B; }));
+    EXPECT_EQ(Bs()->FreePool(Buffer), EFI_SUCCESS);
+    EXPECT_FALSE(B().Memory().IsBackedRange(Buffer, 1));
+  }
+}
+
+// Blocks of many sizes, freed and allocated in a random order, never overlap and keep
+// their bytes; every one is found in the ledger with its size.
+TEST_F(MemoryTest, PoolBlocksNeverOverlapAndKeepTheirBytesThroughReuse)
+{
+  struct Live {
+    UINT8 *Data;
+    UINTN Size;
+    UINT8 Fill;
+  };
+  std::vector<Live> Blocks;
+  UINT32 Seed = 12345;
+  const auto Next = [&Seed] {
+    Seed = Seed * 1103515245 + 12345;
+    return Seed >> 8;
+  };
+  for (int Step = 0; Step < 3000; Step++) {
+    if (!Blocks.empty() && Next() % 3 == 0) {
+      const size_t Index = Next() % Blocks.size();
+      const Live Victim = Blocks[Index];
+      ASSERT_TRUE(std::all_of(Victim.Data, Victim.Data + Victim.Size, [&](UINT8 Byte) { return Byte == Victim.Fill; }))
+          << "block of " << Victim.Size << " bytes changed";
+      ASSERT_EQ(Bs()->FreePool(Victim.Data), EFI_SUCCESS);
+      Blocks.erase(Blocks.begin() + static_cast<long>(Index));
+      continue;
+    }
+    const UINT32 Pick = Next();
+    const UINTN Size = Pick % 50 == 0 ? 33000 + Pick % 70000 : Pick % 3000;
+    VOID *Buffer = nullptr;
+    ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, Size, &Buffer), EFI_SUCCESS) << Size;
+    const UINT8 Fill = static_cast<UINT8>(Step);
+    std::memset(Buffer, Fill, Size);
+    Blocks.push_back({static_cast<UINT8 *>(Buffer), Size, Fill});
+  }
+  std::vector<Live> Sorted = Blocks;
+  std::sort(Sorted.begin(), Sorted.end(), [](const Live &L, const Live &R) { return L.Data < R.Data; });
+  for (size_t Index = 1; Index < Sorted.size(); Index++) {
+    EXPECT_LE(Sorted[Index - 1].Data + Sorted[Index - 1].Size, Sorted[Index].Data);
+  }
+  const auto Records = BoardRecords();
+  for (const Live &Block : Blocks) {
+    EXPECT_TRUE(std::all_of(Block.Data, Block.Data + Block.Size, [&](UINT8 Byte) { return Byte == Block.Fill; }));
+    EXPECT_TRUE(std::any_of(Records.begin(), Records.end(), [&](const Memory::Record &R) {
+      return R.Address == reinterpret_cast<UINT64>(Block.Data) && R.Size == Block.Size && !R.IsPages;
+    }));
+    EXPECT_EQ(Bs()->FreePool(Block.Data), EFI_SUCCESS);
+  }
+}
+
+// The pages pool takes go back to the heap when its blocks are freed: a burst of blocks
+// leaves at most one spare run per size behind.
+TEST_F(MemoryTest, PagesOfFreedPoolBlocksGoBackToTheHeap)
+{
+  const auto FreePages = [this] {
+    UINT64 Pages = 0;
+    for (const Descriptor &D : ReadMap()) {
+      if (D.Type == EfiConventionalMemory) {
+        Pages += D.Pages;
+      }
+    }
+    return Pages;
+  };
+  const UINT64 Before = FreePages();
+  std::vector<VOID *> Blocks;
+  for (int Index = 0; Index < 4000; Index++) {
+    VOID *Buffer = nullptr;
+    ASSERT_EQ(Bs()->AllocatePool(EfiACPIReclaimMemory, Index % 2 == 0 ? 200 : 40000, &Buffer), EFI_SUCCESS);
+    Blocks.push_back(Buffer);
+  }
+  EXPECT_LT(FreePages() + 20000, Before) << "4,000 blocks take about 20,000 pages";
+  for (VOID *Buffer : Blocks) {
+    ASSERT_EQ(Bs()->FreePool(Buffer), EFI_SUCCESS);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitizer build keeps the last 16 MiB of freed blocks poisoned before reusing them.
+  constexpr UINT64 kHeldBack = 64 + 16 * 1024 * 1024 / kPage;
+#else
+  constexpr UINT64 kHeldBack = 64;
+#endif
+  EXPECT_GE(FreePages() + kHeldBack, Before);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A pool block is bounded by poisoned bytes, and a freed one stays poisoned even when
+// blocks of its size are allocated again, so the sanitizer reports each misuse.
+struct PoolMisuseCase {
+  const char *Name;
+  UINTN Size;
+  INT64 Offset; // of the byte touched, from the block's start
+  bool FreedFirst;
+};
+
+constexpr PoolMisuseCase kPoolMisuses[] = {
+    {"one byte past a small block", 24, 24, false}, {"one byte past an odd-sized block", 13, 13, false},
+    {"one byte before a block", 64, -1, false},     {"one byte past a block of its own pages", 100000, 100000, false},
+    {"a freed small block", 40, 0, true},           {"a freed block of its own pages", 70000, 4096, true},
+};
+
+TEST_F(MemoryTest, PoolOverrunsAndUsesAfterFreeAreReportedBySanitizer)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const PoolMisuseCase &Case : kPoolMisuses) {
+    SCOPED_TRACE(Case.Name);
+    VOID *Buffer = nullptr;
+    ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, Case.Size, &Buffer), EFI_SUCCESS);
+    volatile UINT8 *Byte = static_cast<volatile UINT8 *>(Buffer) + Case.Offset;
+    if (Case.FreedFirst) {
+      ASSERT_EQ(Bs()->FreePool(Buffer), EFI_SUCCESS);
+      std::vector<VOID *> Again;
+      for (int Index = 0; Index < 8; Index++) {
+        VOID *Other = nullptr;
+        ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, Case.Size, &Other), EFI_SUCCESS);
+        EXPECT_NE(Other, Buffer) << "reused at once";
+        Again.push_back(Other);
+      }
+      EXPECT_DEATH(*Byte = 1, "use-after-poison");
+      for (VOID *Other : Again) {
+        EXPECT_EQ(Bs()->FreePool(Other), EFI_SUCCESS);
+      }
+      continue;
+    }
+    EXPECT_DEATH(*Byte = 1, "use-after-poison");
+    EXPECT_EQ(Bs()->FreePool(Buffer), EFI_SUCCESS);
+  }
+}
+#endif
+
 TEST(MemoryStartTest, BoardRefusesToStartWhenThePageHeapRangeIsTaken)
 {
   TempDir State;

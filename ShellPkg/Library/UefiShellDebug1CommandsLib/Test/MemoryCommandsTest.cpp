@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace Host::Test {
 namespace {
@@ -209,10 +210,10 @@ std::u16string HexText(UINT64 Value, size_t Digits = 1)
   return Text;
 }
 
-// A pool block is memory the board backs but the memory map does not list: dmem and mm reach
-// it through CPU I/O 2, and a range one byte past it is refused untouched
-// (the sanitizer build fails on any access outside the block).
-TEST_F(MemoryCommandsTest, APoolBlockIsReachedWholeAndNothingPastIt)
+// A pool block lies in pages the memory map lists with the pool's type: dmem and mm reach
+// it directly, as any memory of the map, with or without the board's CPU I/O 2. Host
+// memory that no descriptor lists and nothing backs is refused untouched.
+TEST_F(MemoryCommandsTest, APoolBlockIsMemoryOfTheMapAndHostMemoryIsNot)
 {
   auto CpuIo = std::make_unique<CpuIo2Service>(B());
   constexpr UINTN kSize = 22;
@@ -226,7 +227,7 @@ TEST_F(MemoryCommandsTest, APoolBlockIsReachedWholeAndNothingPastIt)
   ASSERT_EQ(At % 8, 0u);
   const std::u16string Start = HexText(At);
 
-  // dmem's size is read as hexadecimal: 16 is the whole block, 17 one byte more.
+  // dmem's size is read as hexadecimal: 16 is the whole block.
   EXPECT_EQ(Run({u"dmem", Start, u"16"}), SHELL_SUCCESS);
   const std::u16string Dump = StdOutText();
   EXPECT_NE(Dump.find(u"Memory Address " + HexText(At, 16) + u" 16 Bytes\r\n"), std::u16string::npos);
@@ -238,28 +239,31 @@ TEST_F(MemoryCommandsTest, APoolBlockIsReachedWholeAndNothingPastIt)
   EXPECT_EQ(Bytes[15], 0x01);
   EXPECT_EQ(Run({u"mm", HexText(At + 20), u"-w", u"2", u"-n"}), SHELL_SUCCESS);
   EXPECT_EQ(StdOutText(), u"MEM  0x" + HexText(At + 20, 16) + u" : 0x5554\r\n");
+  // The block's page goes on past its end, as memory of the map does.
+  EXPECT_EQ(Run({u"dmem", Start, u"17"}), SHELL_SUCCESS);
+  EXPECT_NE(StdOutText().find(u"Memory Address " + HexText(At, 16) + u" 17 Bytes\r\n"), std::u16string::npos);
 
+  CpuIo.reset();
+  EXPECT_EQ(Run({u"dmem", Start, u"10"}), SHELL_SUCCESS) << "the memory map vouches for the block";
+  EXPECT_EQ(Run({u"mm", Start, u"-n"}), SHELL_SUCCESS);
+  EXPECT_EQ(StdOutText(), u"MEM  0x" + HexText(At, 16) + u" : 0x40\r\n");
+
+  CpuIo = std::make_unique<CpuIo2Service>(B());
+  std::vector<UINT8> Host(32, 0x77);
+  const UINT64 HostAt = reinterpret_cast<UINT64>(Host.data());
   const struct {
     std::vector<std::u16string> Words;
     std::u16string Refused;
   } Outside[] = {
-      {{u"dmem", Start, u"17"}, Start},
-      {{u"mm", HexText(At + 16), u"-w", u"8", u"-n"}, HexText(At + 16)},
-      {{u"mm", HexText(At + 16), u"0", u"-w", u"8"}, HexText(At + 16)},
-      {{u"mm", HexText(At + kSize), u"5A"}, HexText(At + kSize)},
-      {{u"mm", HexText(At - 2), u"5A5A", u"-w", u"2"}, HexText(At - 2)},
+      {{u"dmem", HexText(HostAt), u"10"}, HexText(HostAt)},
+      {{u"mm", HexText(HostAt), u"-w", u"8", u"-n"}, HexText(HostAt)},
+      {{u"mm", HexText(HostAt), u"5A"}, HexText(HostAt)},
   };
   for (const auto &Case : Outside) {
     EXPECT_EQ(Run(Case.Words), SHELL_INVALID_PARAMETER);
     EXPECT_EQ(StdOutText(), Case.Words[0] + u": Invalid argument - '" + Case.Refused + u"'\r\n");
   }
-  EXPECT_EQ(Bytes[16], 0x50) << "the refused unit over the block's end moved nothing";
-  EXPECT_EQ(Bytes[0], 0x40);
-
-  // Without the board's CPU I/O 2 only the memory map could vouch for the block.
-  CpuIo.reset();
-  EXPECT_EQ(Run({u"dmem", Start, u"10"}), SHELL_INVALID_PARAMETER);
-  EXPECT_EQ(Run({u"mm", Start, u"-n"}), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(Host[0], 0x77) << "the refused write moved nothing";
   ASSERT_EQ(gBS->FreePool(Block), EFI_SUCCESS);
 }
 
