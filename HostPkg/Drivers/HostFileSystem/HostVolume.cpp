@@ -32,7 +32,13 @@ struct HostVolume::File {
   bool IsDirectory = false;
   UINT64 OpenMode = 0;
   int Fd = -1; // files only
+  dev_t Device = 0;
+  ino_t Inode = 0;
   UINT64 Position = 0;
+  // Read-ahead: the file's bytes from AheadStart as read last; AheadLength 0 when none.
+  std::unique_ptr<UINT8[]> Ahead;
+  UINT64 AheadStart = 0;
+  UINTN AheadLength = 0;
   std::vector<std::string> Listing; // directories: entry names, "." and ".." first
   size_t ListingIndex = 0;
   bool Listed = false;
@@ -48,6 +54,8 @@ struct HostVolume::Resolved {
 namespace {
 
 constexpr UINT64 kHostKeptAttributes = EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE;
+// Reads smaller than this are served from a read-ahead buffer of this size.
+constexpr UINTN kReadAheadSize = 64 * 1024;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // The file handles the board handed out: a call on any other pointer is refused, so a
@@ -349,6 +357,11 @@ EFI_STATUS HostVolume::NewFile(Components Path, bool IsDirectory, UINT64 OpenMod
   F->IsDirectory = IsDirectory;
   F->OpenMode = OpenMode;
   F->Fd = Fd;
+  struct stat Info {};
+  if (Fd >= 0 && fstat(Fd, &Info) == 0) {
+    F->Device = Info.st_dev;
+    F->Inode = Info.st_ino;
+  }
   *NewHandle = &F->Interface.Protocol;
   LiveFiles().insert(&F->Interface.Protocol);
   File *Key = F.get();
@@ -655,6 +668,65 @@ EFI_STATUS HostVolume::Delete(File &F)
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// Reads up to Size bytes at Offset, fewer only at the end of the file; false on a host
+// error, with Done telling what was read.
+bool ReadAt(int Fd, UINT8 *Out, UINTN Size, UINT64 Offset, UINTN &Done)
+{
+  Done = 0;
+  while (Done < Size) {
+    const ssize_t Count = pread(Fd, Out + Done, Size - Done, off_t(Offset + Done));
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count < 0) {
+      return false;
+    }
+    if (Count == 0) {
+      break;
+    }
+    Done += UINTN(Count);
+  }
+  return true;
+}
+
+} // namespace
+
+bool HostVolume::ReadAhead(File &F, UINT8 *Out, UINTN Size, UINTN &Done)
+{
+  Done = 0;
+  if (F.Position >= F.AheadStart && F.Position - F.AheadStart < F.AheadLength) {
+    const UINTN Offset = UINTN(F.Position - F.AheadStart);
+    Done = std::min(Size, F.AheadLength - Offset);
+    std::memcpy(Out, F.Ahead.get() + Offset, Done);
+    if (Done == Size) {
+      return true;
+    }
+  }
+  if (F.Ahead == nullptr) {
+    F.Ahead = std::make_unique_for_overwrite<UINT8[]>(kReadAheadSize);
+  }
+  F.AheadStart = F.Position + Done;
+  if (!ReadAt(F.Fd, F.Ahead.get(), kReadAheadSize, F.AheadStart, F.AheadLength)) {
+    F.AheadLength = 0;
+    return false;
+  }
+  const UINTN More = std::min(Size - Done, F.AheadLength);
+  std::memcpy(Out + Done, F.Ahead.get(), More);
+  Done += More;
+  return true;
+}
+
+void HostVolume::DropReadAhead(dev_t Device, ino_t Inode)
+{
+  for (auto &[Key, Open] : Files_) {
+    if (Open->AheadLength != 0 && Open->Device == Device && Open->Inode == Inode) {
+      Open->AheadLength = 0;
+    }
+  }
+}
+
 EFI_STATUS HostVolume::Read(File &F, UINTN *BufferSize, VOID *Buffer)
 {
   if (BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) {
@@ -668,20 +740,12 @@ EFI_STATUS HostVolume::Read(File &F, UINTN *BufferSize, VOID *Buffer)
   }
   UINTN Done = 0;
   auto *Bytes = static_cast<UINT8 *>(Buffer);
-  while (Done < *BufferSize) {
-    const ssize_t Count = pread(F.Fd, Bytes + Done, *BufferSize - Done, off_t(F.Position + Done));
-    if (Count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Count < 0) {
-      *BufferSize = Done;
-      F.Position += Done;
-      return EFI_DEVICE_ERROR;
-    }
-    if (Count == 0) {
-      break;
-    }
-    Done += UINTN(Count);
+  const bool Read = *BufferSize < kReadAheadSize ? ReadAhead(F, Bytes, *BufferSize, Done)
+                                                 : ReadAt(F.Fd, Bytes, *BufferSize, F.Position, Done);
+  if (!Read) {
+    *BufferSize = Done;
+    F.Position += Done;
+    return EFI_DEVICE_ERROR;
   }
   // Nothing read: the position is at the end of the file or past it, which is an error.
   if (Done == 0 && F.Position > 0) {
@@ -780,6 +844,8 @@ EFI_STATUS HostVolume::Write(File &F, UINTN *BufferSize, const VOID *Buffer)
   if (fstat(F.Fd, &Info) != 0) {
     return EFI_DEVICE_ERROR;
   }
+  // Every handle's read-ahead of this file is out of date from here on.
+  DropReadAhead(Info.st_dev, Info.st_ino);
   if (*BufferSize > UINT64(INT64_MAX) - F.Position) {
     *BufferSize = 0;
     return EFI_VOLUME_FULL;
@@ -1055,6 +1121,9 @@ EFI_STATUS HostVolume::SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INF
     if (EFI_ERROR(Status)) {
       return Status;
     }
+  }
+  if (Resizes) {
+    DropReadAhead(F.Device, F.Inode);
   }
   if (Resizes && ftruncate(F.Fd, off_t(Info->FileSize)) != 0) {
     return StatusFromErrno(errno);

@@ -11,6 +11,9 @@
 // FileSetInfo fail the file protocol member of that name. A size limit makes the volume
 // full: a write or a size change that would pass it returns EFI_VOLUME_FULL and changes
 // nothing.
+//
+// Small reads of a file are served from a read-ahead buffer of its handle; a write or a
+// size change through any handle of the volume drops every handle's buffer of that file.
 #pragma once
 
 #include "FolderNameIndex.h"
@@ -79,6 +82,11 @@ private:
   std::u16string Label() const;
   EFI_STATUS StoreLabel(std::u16string_view Label);
   EFI_STATUS ReadDirectory(File &F, UINTN *BufferSize, VOID *Buffer);
+  // Serves a small read from F's read-ahead buffer, filling it from the position when it
+  // does not hold the bytes; false on a host error.
+  bool ReadAhead(File &F, UINT8 *Out, UINTN Size, UINTN &Done);
+  // Forgets what any open handle read ahead of the host file (Device, Inode).
+  void DropReadAhead(dev_t Device, ino_t Inode);
   void ListDirectory(File &F);
   EFI_STATUS SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INFO *Info);
   EFI_STATUS Rename(File &F, std::u16string_view NewName);

@@ -415,6 +415,107 @@ TEST_F(HostVolumeTest, ReadsStopAtTheEndAndRefuseAPositionPastIt)
   File->Close(File);
 }
 
+// Reads of every size at positions around the edges of what a handle reads ahead give
+// the file's bytes, and the end of the file is found as without a read-ahead.
+TEST_F(HostVolumeTest, ReadsOfAnySizeAnywhereGiveTheFileBytes)
+{
+  std::string Bytes(200000, '\0');
+  for (size_t Index = 0; Index < Bytes.size(); Index++) {
+    Bytes[Index] = char((Index * 7 + Index / 251) & 0xFF);
+  }
+  Put("big.bin", Bytes);
+  Mount();
+  EFI_FILE_PROTOCOL *File = OpenOrFail(u"big.bin", kRead);
+  struct {
+    UINT64 Position;
+    UINTN Asked;
+    EFI_STATUS Expected;
+    UINTN Got;
+  } const Cases[] = {
+      {0, 4096, EFI_SUCCESS, 4096},       {4096, 4096, EFI_SUCCESS, 4096},     {65530, 20, EFI_SUCCESS, 20},
+      {65536, 1, EFI_SUCCESS, 1},         {100, 70000, EFI_SUCCESS, 70000},    {70000, 65535, EFI_SUCCESS, 65535},
+      {199990, 4096, EFI_SUCCESS, 10},    {200000, 4096, EFI_SUCCESS, 0},      {200001, 4096, EFI_DEVICE_ERROR, 0},
+      {199999, 1, EFI_SUCCESS, 1},        {200000, 0, EFI_SUCCESS, 0},         {200001, 0, EFI_DEVICE_ERROR, 0},
+      {1000, 4096, EFI_SUCCESS, 4096},    {130000, 70000, EFI_SUCCESS, 70000}, {0, 1, EFI_SUCCESS, 1},
+      {kEndOfFile, 4096, EFI_SUCCESS, 0},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << Case.Position << " +" << Case.Asked);
+    ASSERT_EQ(File->SetPosition(File, Case.Position), EFI_SUCCESS);
+    std::string Buffer(Case.Asked, '\0');
+    UINTN Size = Case.Asked;
+    ASSERT_EQ(File->Read(File, &Size, Buffer.data()), Case.Expected);
+    if (Case.Expected != EFI_SUCCESS) {
+      continue;
+    }
+    ASSERT_EQ(Size, Case.Got);
+    const UINT64 From = std::min<UINT64>(Case.Position, Bytes.size());
+    EXPECT_TRUE(Buffer.substr(0, Size) == Bytes.substr(From, Size));
+    UINT64 Position = 0;
+    EXPECT_EQ(File->GetPosition(File, &Position), EFI_SUCCESS);
+    EXPECT_EQ(Position, From + Size);
+  }
+  // Read in the blocks type and cp use, the whole file comes back once.
+  ASSERT_EQ(File->SetPosition(File, 0), EFI_SUCCESS);
+  std::string Whole;
+  std::string Block(4096, '\0');
+  for (UINTN Size = Block.size(); Size != 0;) {
+    Size = Block.size();
+    ASSERT_EQ(File->Read(File, &Size, Block.data()), EFI_SUCCESS);
+    Whole.append(Block, 0, Size);
+  }
+  EXPECT_TRUE(Whole == Bytes);
+  File->Close(File);
+}
+
+// What a handle read ahead never hides a change made through the volume: a write or a
+// size change through the same handle or another one is seen by the next read.
+TEST_F(HostVolumeTest, ReadsAfterAWriteOrResizeSeeTheNewBytes)
+{
+  const std::string Bytes(100000, 'a');
+  Put("f.txt", Bytes);
+  Mount();
+  EFI_FILE_PROTOCOL *Reader = OpenOrFail(u"f.txt", kRead);
+  EFI_FILE_PROTOCOL *Writer = OpenOrFail(u"f.txt", kReadWrite);
+  const auto ReadAt = [](EFI_FILE_PROTOCOL *File, UINT64 Position, UINTN Asked, EFI_STATUS *Status = nullptr) {
+    EXPECT_EQ(File->SetPosition(File, Position), EFI_SUCCESS);
+    std::string Buffer(Asked, '\0');
+    UINTN Size = Asked;
+    const EFI_STATUS Result = File->Read(File, &Size, Buffer.data());
+    if (Status != nullptr) {
+      *Status = Result;
+    }
+    return Buffer.substr(0, Result == EFI_SUCCESS ? Size : 0);
+  };
+  EXPECT_EQ(ReadAt(Reader, 0, 16), std::string(16, 'a'));
+  EXPECT_EQ(ReadAt(Writer, 0, 16), std::string(16, 'a'));
+
+  ASSERT_EQ(Writer->SetPosition(Writer, 8), EFI_SUCCESS);
+  ASSERT_EQ(WriteText(Writer, "XYZ"), EFI_SUCCESS);
+  EXPECT_EQ(ReadAt(Reader, 6, 7), "aaXYZaa") << "another handle's write";
+  EXPECT_EQ(ReadAt(Writer, 6, 7), "aaXYZaa") << "the handle's own write";
+
+  // Appended past the end the reader had reached.
+  ASSERT_EQ(Writer->SetPosition(Writer, kEndOfFile), EFI_SUCCESS);
+  ASSERT_EQ(WriteText(Writer, "tail"), EFI_SUCCESS);
+  EXPECT_EQ(ReadAt(Reader, 99998, 16), "aatail");
+
+  // Cut to 50 bytes by the writer: the reader's end moves with it.
+  auto Record = Info(Writer);
+  AsInfo(Record)->FileSize = 50;
+  ASSERT_EQ(SetFileInfo(Writer, Record), EFI_SUCCESS);
+  EFI_STATUS Status = EFI_SUCCESS;
+  EXPECT_EQ(ReadAt(Reader, 40, 20, &Status), std::string(10, 'a'));
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(ReadAt(Reader, 50, 20, &Status), "");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  ReadAt(Reader, 60, 20, &Status);
+  EXPECT_EQ(Status, EFI_DEVICE_ERROR) << "past the new end";
+  EXPECT_EQ(ReadAt(Reader, 0, 12), "aaaaaaaaXYZa");
+  Reader->Close(Reader);
+  Writer->Close(Writer);
+}
+
 // --- directories ----------------------------------------------------------------------
 
 TEST_F(HostVolumeTest, DirectoryReadsGiveOneEntryPerCallWithDotsInSubfolders)
