@@ -6,6 +6,8 @@
 
 #include <Protocol/DevicePath.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 namespace Host {
@@ -119,13 +121,25 @@ std::vector<UINT8> VolumePath(EFI_PHYSICAL_ADDRESS Start, UINT64 Length, const E
 
 FirmwareVolumeDevice::FirmwareVolumeDevice(Board &B, std::span<const UINT8> Image,
                                            std::optional<EFI_PHYSICAL_ADDRESS> Base)
+    : FirmwareVolumeDevice(
+          B, Image.size(),
+          [Image](std::span<UINT8> Pages) {
+            std::memcpy(Pages.data(), Image.data(), Image.size());
+            return true;
+          },
+          Base)
+{
+}
+
+FirmwareVolumeDevice::FirmwareVolumeDevice(Board &B, UINT64 Size, const ImageWriter &Write,
+                                           std::optional<EFI_PHYSICAL_ADDRESS> Base)
     : Board_(B)
 {
-  if (Image.empty()) {
+  if (Size == 0) {
     Status_ = EFI_INVALID_PARAMETER;
     return;
   }
-  Pages_ = (Image.size() + Memory::kPageSize - 1) / Memory::kPageSize;
+  Pages_ = (Size + Memory::kPageSize - 1) / Memory::kPageSize;
   Memory_ = Base.value_or(0);
   Status_ = B.Memory().AllocatePages(Base ? AllocateAddress : AllocateAnyPages, EfiBootServicesData, Pages_, &Memory_);
   if (EFI_ERROR(Status_)) {
@@ -133,14 +147,19 @@ FirmwareVolumeDevice::FirmwareVolumeDevice(Board &B, std::span<const UINT8> Imag
     return;
   }
   auto *Bytes = reinterpret_cast<UINT8 *>(UINTN(Memory_));
-  std::memcpy(Bytes, Image.data(), Image.size());
-  Volume_.emplace(std::span<const UINT8>(Bytes, Image.size()));
+  // Every page is written: fault them in at once rather than one by one.
+  madvise(Bytes, Pages_ * Memory::kPageSize, MADV_POPULATE_WRITE);
+  if (!Write({Bytes, Size})) {
+    Status_ = EFI_LOAD_ERROR;
+    return;
+  }
+  Volume_.emplace(std::span<const UINT8>(Bytes, Size));
   if (!Volume_->IsValid()) {
     Status_ = EFI_VOLUME_CORRUPTED;
     return;
   }
 
-  DevicePath_ = VolumePath(Memory_, Image.size(), Volume_->Name());
+  DevicePath_ = VolumePath(Memory_, Size, Volume_->Name());
   Record_.Owner = this;
   Record_.Protocol = {
       .GetVolumeAttributes = GetVolumeAttributesThunk,

@@ -7,6 +7,7 @@
 
 #include <Protocol/FirmwareVolume2.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,10 @@ public:
   // The volume's device path is MemoryMapped(0xB,start,end)/FvVol(name of the volume).
   // With Base the image is placed at that address, else anywhere in the page heap.
   FirmwareVolumeDevice(Board &B, std::span<const UINT8> Image, std::optional<EFI_PHYSICAL_ADDRESS> Base = {});
+  // The image of Size bytes is written by Write straight into the volume's pages; a false
+  // Write leaves the volume unpublished (EFI_LOAD_ERROR).
+  using ImageWriter = std::function<bool(std::span<UINT8> Pages)>;
+  FirmwareVolumeDevice(Board &B, UINT64 Size, const ImageWriter &Write, std::optional<EFI_PHYSICAL_ADDRESS> Base = {});
   ~FirmwareVolumeDevice();
   FirmwareVolumeDevice(const FirmwareVolumeDevice &) = delete;
   FirmwareVolumeDevice &operator=(const FirmwareVolumeDevice &) = delete;

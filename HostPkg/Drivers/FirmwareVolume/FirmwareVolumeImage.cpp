@@ -1,7 +1,11 @@
 #include "FirmwareVolumeImage.h"
 #include "UefiData.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace Host {
@@ -63,50 +67,125 @@ UINT16 HeaderSum16(std::span<const UINT8> Header)
   return Sum;
 }
 
-void AppendSection(std::vector<UINT8> &Out, const FvSection &Section)
+UINT64 DataSizeOf(const FvSection &Section)
 {
-  Out.resize(AlignTo(Out.size(), FFS_SECTION_ALIGNMENT), 0);
-  const UINT64 Small = sizeof(EFI_COMMON_SECTION_HEADER) + Section.Data.size();
-  if (Small < kSmallSizeLimit) {
+  return Section.Source.empty() ? Section.Data.size() : Section.SourceSize;
+}
+
+UINT64 SectionHeaderSize(const FvSection &Section)
+{
+  return sizeof(EFI_COMMON_SECTION_HEADER) + DataSizeOf(Section) < kSmallSizeLimit ? sizeof(EFI_COMMON_SECTION_HEADER)
+                                                                                   : sizeof(EFI_COMMON_SECTION_HEADER2);
+}
+
+// The bytes of a file's sections, each at its section boundary.
+UINT64 ContentsSize(const FvFile &File)
+{
+  UINT64 Size = 0;
+  for (const FvSection &Section : File.Sections) {
+    Size = AlignTo(Size, FFS_SECTION_ALIGNMENT) + SectionHeaderSize(Section) + DataSizeOf(Section);
+  }
+  return Size;
+}
+
+UINT64 FileHeaderSize(UINT64 Contents)
+{
+  return sizeof(EFI_FFS_FILE_HEADER) + Contents > kSmallSizeLimit ? sizeof(EFI_FFS_FILE_HEADER2)
+                                                                  : sizeof(EFI_FFS_FILE_HEADER);
+}
+
+// Reads the whole of Size bytes of the file at Path into Out.
+bool ReadSource(const std::filesystem::path &Path, UINT64 Size, UINT8 *Out)
+{
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    return false;
+  }
+  UINT64 Done = 0;
+  while (Done < Size) {
+    const ssize_t Got = pread(Fd, Out + Done, Size - Done, off_t(Done));
+    if (Got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Got <= 0) {
+      break;
+    }
+    Done += UINT64(Got);
+  }
+  // The file must still end where it did when the volume was laid out.
+  UINT8 Beyond = 0;
+  const bool Whole = Done == Size && pread(Fd, &Beyond, 1, off_t(Size)) == 0;
+  close(Fd);
+  return Whole;
+}
+
+// Writes a section at Offset of Out; its alignment gap is zero.
+bool WriteSection(std::span<UINT8> Out, UINT64 &Offset, const FvSection &Section, std::string &Error)
+{
+  const UINT64 Aligned = AlignTo(Offset, FFS_SECTION_ALIGNMENT);
+  std::memset(Out.data() + Offset, 0, Aligned - Offset);
+  Offset = Aligned;
+  const UINT64 DataSize = DataSizeOf(Section);
+  const UINT64 HeaderSize = SectionHeaderSize(Section);
+  if (HeaderSize == sizeof(EFI_COMMON_SECTION_HEADER)) {
     EFI_COMMON_SECTION_HEADER Header{};
-    SetSize24(Header.Size, UINT32(Small));
+    SetSize24(Header.Size, UINT32(HeaderSize + DataSize));
     Header.Type = Section.Type;
-    const auto *Bytes = reinterpret_cast<const UINT8 *>(&Header);
-    Out.insert(Out.end(), Bytes, Bytes + sizeof(Header));
+    std::memcpy(Out.data() + Offset, &Header, sizeof(Header));
   } else {
     EFI_COMMON_SECTION_HEADER2 Header{};
     SetSize24(Header.Size, kSmallSizeLimit);
     Header.Type = Section.Type;
-    Header.ExtendedSize = UINT32(sizeof(Header) + Section.Data.size());
-    const auto *Bytes = reinterpret_cast<const UINT8 *>(&Header);
-    Out.insert(Out.end(), Bytes, Bytes + sizeof(Header));
+    Header.ExtendedSize = UINT32(HeaderSize + DataSize);
+    std::memcpy(Out.data() + Offset, &Header, sizeof(Header));
   }
-  Out.insert(Out.end(), Section.Data.begin(), Section.Data.end());
+  Offset += HeaderSize;
+  if (Section.Source.empty()) {
+    std::memcpy(Out.data() + Offset, Section.Data.data(), DataSize);
+  } else if (!ReadSource(Section.Source, DataSize, Out.data() + Offset)) {
+    Error = "cannot read " + Section.Source.string();
+    return false;
+  }
+  Offset += DataSize;
+  return true;
 }
 
-// Appends a file at the next file boundary; the gap is erased flash.
-void AppendFile(std::vector<UINT8> &Volume, const EFI_GUID &Name, EFI_FV_FILETYPE Type,
-                const std::vector<UINT8> &Contents)
+// Writes the header of a file of Contents bytes at Offset of Out, at its file boundary;
+// the gap before it is erased flash.
+void WriteFileHeader(std::span<UINT8> Out, UINT64 &Offset, const EFI_GUID &Name, EFI_FV_FILETYPE Type, UINT64 Contents)
 {
-  Volume.resize(AlignTo(Volume.size(), FFS_FILE_ALIGNMENT), kErased);
-  const bool Large = sizeof(EFI_FFS_FILE_HEADER) + Contents.size() > kSmallSizeLimit;
+  const UINT64 Aligned = AlignTo(Offset, FFS_FILE_ALIGNMENT);
+  std::memset(Out.data() + Offset, kErased, Aligned - Offset);
+  Offset = Aligned;
+  const UINT64 HeaderSize = FileHeaderSize(Contents);
   EFI_FFS_FILE_HEADER2 Header{};
   Header.Name = Name;
   Header.Type = Type;
-  const size_t HeaderSize = Large ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
-  if (Large) {
+  if (HeaderSize == sizeof(EFI_FFS_FILE_HEADER2)) {
     Header.Attributes = FFS_ATTRIB_LARGE_FILE;
-    Header.ExtendedSize = HeaderSize + Contents.size();
+    Header.ExtendedSize = HeaderSize + Contents;
   } else {
-    SetSize24(Header.Size, UINT32(HeaderSize + Contents.size()));
+    SetSize24(Header.Size, UINT32(HeaderSize + Contents));
   }
   const auto *Bytes = reinterpret_cast<const UINT8 *>(&Header);
   Header.IntegrityCheck.Checksum.Header = UINT8(0x100 - FileHeaderSum({Bytes, HeaderSize}));
   Header.IntegrityCheck.Checksum.File = FFS_FIXED_CHECKSUM;
   // Erase polarity 1: a state bit is set by clearing it.
   Header.State = UINT8(~kValidFileState);
-  Volume.insert(Volume.end(), Bytes, Bytes + HeaderSize);
-  Volume.insert(Volume.end(), Contents.begin(), Contents.end());
+  std::memcpy(Out.data() + Offset, Bytes, HeaderSize);
+  Offset += HeaderSize;
+}
+
+// The extension header with the volume's name sits in a pad file, as the file system keeps
+// every byte after the header inside a file.
+FvFile ExtensionPadFile(const EFI_GUID &VolumeName)
+{
+  EFI_FIRMWARE_VOLUME_EXT_HEADER Ext{.FvName = VolumeName, .ExtHeaderSize = sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER)};
+  const auto *ExtBytes = reinterpret_cast<const UINT8 *>(&Ext);
+  constexpr EFI_GUID PadName = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  FvFile Pad{.Name = PadName, .Type = EFI_FV_FILETYPE_FFS_PAD, .Sections = {}};
+  Pad.Sections.push_back({EFI_SECTION_RAW, std::vector<UINT8>(ExtBytes, ExtBytes + sizeof(Ext))});
+  return Pad;
 }
 
 } // namespace
@@ -128,42 +207,72 @@ FvFile RawFile(const EFI_GUID &Name, std::vector<UINT8> Bytes)
   return File;
 }
 
-std::vector<UINT8> BuildFirmwareVolume(const EFI_GUID &VolumeName, std::span<const FvFile> Files)
+UINT64 FirmwareVolumeSize(std::span<const FvFile> Files)
 {
-  std::vector<UINT8> Volume(kVolumeHeaderLength, 0);
+  // The pad file's contents are the bare extension header, no section.
+  UINT64 Size = kVolumeHeaderLength + sizeof(EFI_FFS_FILE_HEADER) + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER);
+  for (const FvFile &File : Files) {
+    const UINT64 Contents = ContentsSize(File);
+    Size = AlignTo(Size, FFS_FILE_ALIGNMENT) + FileHeaderSize(Contents) + Contents;
+  }
+  return AlignTo(Size, kBlockSize);
+}
 
-  // The extension header with the volume's name sits in a pad file, as the file system
-  // keeps every byte after the header inside a file.
-  EFI_FIRMWARE_VOLUME_EXT_HEADER Ext{.FvName = VolumeName, .ExtHeaderSize = sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER)};
-  const auto *ExtBytes = reinterpret_cast<const UINT8 *>(&Ext);
-  constexpr EFI_GUID PadName = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
-  AppendFile(Volume, PadName, EFI_FV_FILETYPE_FFS_PAD, std::vector<UINT8>(ExtBytes, ExtBytes + sizeof(Ext)));
+bool WriteFirmwareVolume(const EFI_GUID &VolumeName, std::span<const FvFile> Files, std::span<UINT8> Out,
+                         std::string &Error)
+{
+  if (Out.size() != FirmwareVolumeSize(Files)) {
+    Error = "the volume's buffer does not fit its files";
+    return false;
+  }
+  std::memset(Out.data(), 0, kVolumeHeaderLength);
+  UINT64 Offset = kVolumeHeaderLength;
+  const FvFile Pad = ExtensionPadFile(VolumeName);
+  const std::vector<UINT8> &Ext = Pad.Sections[0].Data;
+  WriteFileHeader(Out, Offset, Pad.Name, Pad.Type, Ext.size());
+  std::memcpy(Out.data() + Offset, Ext.data(), Ext.size());
+  Offset += Ext.size();
   const UINT16 ExtHeaderOffset = kVolumeHeaderLength + sizeof(EFI_FFS_FILE_HEADER);
 
   bool Large = false;
   for (const FvFile &File : Files) {
-    std::vector<UINT8> Contents;
+    const UINT64 Contents = ContentsSize(File);
+    Large = Large || FileHeaderSize(Contents) == sizeof(EFI_FFS_FILE_HEADER2);
+    WriteFileHeader(Out, Offset, File.Name, File.Type, Contents);
+    const UINT64 Start = Offset;
     for (const FvSection &Section : File.Sections) {
-      AppendSection(Contents, Section);
+      if (!WriteSection(Out, Offset, Section, Error)) {
+        return false;
+      }
     }
-    Large = Large || sizeof(EFI_FFS_FILE_HEADER) + Contents.size() > kSmallSizeLimit;
-    AppendFile(Volume, File.Name, File.Type, Contents);
+    Offset = Start + Contents;
   }
-  Volume.resize(AlignTo(Volume.size(), kBlockSize), kErased);
+  // The space after the last file is erased flash too.
+  std::memset(Out.data() + Offset, kErased, Out.size() - Offset);
 
   EFI_FIRMWARE_VOLUME_HEADER Header{};
   Header.FileSystemGuid = Large ? gEfiFirmwareFileSystem3Guid : gEfiFirmwareFileSystem2Guid;
-  Header.FvLength = Volume.size();
+  Header.FvLength = Out.size();
   Header.Signature = EFI_FVH_SIGNATURE;
   Header.Attributes = EFI_FVB2_READ_ENABLED_CAP | EFI_FVB2_READ_STATUS | EFI_FVB2_MEMORY_MAPPED |
                       EFI_FVB2_ERASE_POLARITY | EFI_FVB2_ALIGNMENT_8;
   Header.HeaderLength = kVolumeHeaderLength;
   Header.ExtHeaderOffset = ExtHeaderOffset;
   Header.Revision = EFI_FVH_REVISION;
-  Header.BlockMap[0] = {.NumBlocks = UINT32(Volume.size() / kBlockSize), .Length = UINT32(kBlockSize)};
-  std::memcpy(Volume.data(), &Header, sizeof(Header));
-  Header.Checksum = UINT16(0x10000 - HeaderSum16({Volume.data(), kVolumeHeaderLength}));
-  std::memcpy(Volume.data(), &Header, sizeof(Header));
+  Header.BlockMap[0] = {.NumBlocks = UINT32(Out.size() / kBlockSize), .Length = UINT32(kBlockSize)};
+  std::memcpy(Out.data(), &Header, sizeof(Header));
+  Header.Checksum = UINT16(0x10000 - HeaderSum16({Out.data(), kVolumeHeaderLength}));
+  std::memcpy(Out.data(), &Header, sizeof(Header));
+  return true;
+}
+
+std::vector<UINT8> BuildFirmwareVolume(const EFI_GUID &VolumeName, std::span<const FvFile> Files)
+{
+  std::vector<UINT8> Volume(FirmwareVolumeSize(Files));
+  std::string Error;
+  if (!WriteFirmwareVolume(VolumeName, Files, Volume, Error)) {
+    return {};
+  }
   return Volume;
 }
 

@@ -6,6 +6,7 @@
 #include <Pi/PiFirmwareFile.h>
 #include <Pi/PiFirmwareVolume.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -17,6 +18,10 @@ namespace Host {
 struct FvSection {
   EFI_SECTION_TYPE Type = EFI_SECTION_RAW;
   std::vector<UINT8> Data; // without the section header
+  // When set, the section's bytes are the SourceSize bytes of this host file instead of
+  // Data, read straight into their place when the volume is written.
+  std::filesystem::path Source = {};
+  UINT64 SourceSize = 0;
 };
 
 struct FvFile {
@@ -34,6 +39,11 @@ FvFile RawFile(const EFI_GUID &Name, std::vector<UINT8> Bytes);
 // A volume of the second firmware file system (the third when a file needs the large
 // header) with erase polarity 1, its name in the extension header.
 std::vector<UINT8> BuildFirmwareVolume(const EFI_GUID &VolumeName, std::span<const FvFile> Files);
+// The size of that volume, and the volume written into Out of exactly that size; false
+// with Error when a source file cannot be read whole.
+UINT64 FirmwareVolumeSize(std::span<const FvFile> Files);
+bool WriteFirmwareVolume(const EFI_GUID &VolumeName, std::span<const FvFile> Files, std::span<UINT8> Out,
+                         std::string &Error);
 
 // A view of one file of a volume image.
 struct FvFileView {

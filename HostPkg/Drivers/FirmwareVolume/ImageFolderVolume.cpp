@@ -6,7 +6,12 @@
 
 #include <Protocol/DevicePath.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -48,27 +53,63 @@ UINT64 Fnv1a64(std::string_view Text, UINT64 Basis)
   return Hash;
 }
 
-// The EFI subsystem of a PE32+ image, or 0 when the file is not one.
-UINT16 SubsystemOf(const std::vector<UINT8> &File)
+// Reads exactly Size bytes at Offset of the open file.
+bool ReadExactly(int Fd, UINT64 Offset, void *Out, size_t Size)
+{
+  size_t Done = 0;
+  while (Done < Size) {
+    const ssize_t Got = pread(Fd, static_cast<UINT8 *>(Out) + Done, Size - Done, off_t(Offset + Done));
+    if (Got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Got <= 0) {
+      return false;
+    }
+    Done += size_t(Got);
+  }
+  return true;
+}
+
+// The EFI subsystem of a PE32+ image of FileSize bytes, read from its headers alone; 0
+// when the file is not one.
+UINT16 SubsystemOf(int Fd, UINT64 FileSize)
 {
   using namespace PeCoff;
-  if (File.size() < sizeof(DosHeader)) {
+  DosHeader Dos;
+  if (FileSize < sizeof(Dos) || !ReadExactly(Fd, 0, &Dos, sizeof(Dos))) {
     return 0;
   }
-  DosHeader Dos;
-  std::memcpy(&Dos, File.data(), sizeof(Dos));
   const UINT64 Pe = Dos.NewHeaderOffset;
-  if (Dos.Magic != DosSignature || Pe + 4 + sizeof(FileHeader) + sizeof(OptionalHeader64) > File.size()) {
+  if (Dos.Magic != DosSignature || Pe + 4 + sizeof(FileHeader) + sizeof(OptionalHeader64) > FileSize) {
     return 0;
   }
   UINT32 Signature;
-  std::memcpy(&Signature, File.data() + Pe, sizeof(Signature));
   OptionalHeader64 Optional;
-  std::memcpy(&Optional, File.data() + Pe + 4 + sizeof(FileHeader), sizeof(Optional));
+  if (!ReadExactly(Fd, Pe, &Signature, sizeof(Signature)) ||
+      !ReadExactly(Fd, Pe + 4 + sizeof(FileHeader), &Optional, sizeof(Optional))) {
+    return 0;
+  }
   if (Signature != PeSignature || Optional.Magic != Pe32PlusMagic) {
     return 0;
   }
   return Optional.Subsystem;
+}
+
+// The size and subsystem of a regular file; false when it cannot be opened.
+bool ProbeFile(const std::filesystem::path &Path, UINT64 &Size, UINT16 &Subsystem)
+{
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    return false;
+  }
+  struct stat Info {};
+  const bool Regular = fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode);
+  if (Regular) {
+    Size = UINT64(Info.st_size);
+    Subsystem = SubsystemOf(Fd, Size);
+  }
+  close(Fd);
+  return Regular;
 }
 
 // Puts the chosen default device tree in place of the folder's.
@@ -141,20 +182,28 @@ bool FilesOfImageFolder(const std::filesystem::path &Folder, std::vector<FvFile>
   }
   std::sort(Names.begin(), Names.end());
 
+  // The files' bytes stay in the folder until the volume is written: only their size and
+  // the headers that tell an image from another file are read here.
   for (const auto &Path : Names) {
-    std::optional<std::vector<UINT8>> Read = ReadFileBytes(Path);
-    if (!Read) {
+    UINT64 Size = 0;
+    UINT16 Subsystem = 0;
+    if (!ProbeFile(Path, Size, Subsystem)) {
       Error = "cannot read " + Path.string();
       return false;
     }
-    std::vector<UINT8> Bytes = std::move(*Read);
     const std::string Name = Path.filename().string();
-    const EFI_FV_FILETYPE Type = FileTypeOf(SubsystemOf(Bytes));
+    const EFI_FV_FILETYPE Type = FileTypeOf(Subsystem);
     if (Type == EFI_FV_FILETYPE_FREEFORM) {
-      Files.push_back(RawFile(FileGuidOf(Name), std::move(Bytes)));
+      Files.push_back(RawFile(FileGuidOf(Name), {}));
+    } else {
+      Files.push_back(ImageFile(FileGuidOf(Name), Type, {}, std::u16string(Name.begin(), Name.end())));
+    }
+    FvSection &Contents = Files.back().Sections.front();
+    Contents.Source = Path;
+    Contents.SourceSize = Size;
+    if (Type == EFI_FV_FILETYPE_FREEFORM) {
       continue;
     }
-    Files.push_back(ImageFile(FileGuidOf(Name), Type, std::move(Bytes), std::u16string(Name.begin(), Name.end())));
     std::filesystem::path Database = Path;
     Database.replace_extension(".pcd");
     std::error_code Missing;
@@ -177,8 +226,16 @@ std::unique_ptr<FirmwareVolumeDevice> PublishImageFolderVolume(Board &B, const s
   if (!FilesOfImageFolder(Folder, Files, Error) || !ChooseDeviceTree(DeviceTree, Files, Error)) {
     return nullptr;
   }
-  const std::vector<UINT8> Image = BuildFirmwareVolume(kMainVolumeGuid, Files);
-  auto Volume = std::make_unique<FirmwareVolumeDevice>(B, Image, kMainVolumeBase);
+  // Written once, in place: each file is read straight into the volume's pages.
+  std::string WriteError;
+  auto Volume = std::make_unique<FirmwareVolumeDevice>(
+      B, FirmwareVolumeSize(Files),
+      [&](std::span<UINT8> Pages) { return WriteFirmwareVolume(kMainVolumeGuid, Files, Pages, WriteError); },
+      kMainVolumeBase);
+  if (!WriteError.empty()) {
+    Error = WriteError;
+    return nullptr;
+  }
   if (EFI_ERROR(Volume->Status())) {
     char Status[32];
     std::snprintf(Status, sizeof(Status), "0x%llx", static_cast<unsigned long long>(Volume->Status()));

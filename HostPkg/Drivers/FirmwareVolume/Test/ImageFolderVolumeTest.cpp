@@ -1,5 +1,6 @@
 // The main volume made of an image folder, and images loaded and started through it.
 #include "ImageFolderVolume.h"
+#include "FirmwareVolumeImage.h"
 #include "Images.h"
 #include "CapturedOutput.h"
 #include "TestBoard.h"
@@ -9,6 +10,7 @@
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleTextOut.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -265,6 +267,69 @@ TEST_F(DeviceTreeChoiceTest, UnreadableBlobIsReported)
   std::string Error;
   EXPECT_EQ(PublishImageFolderVolume(B(), Folder_.Path(), Error, {.File = Other_.Path() / "missing.dtb"}), nullptr);
   EXPECT_NE(Error.find("missing.dtb"), std::string::npos) << Error;
+}
+
+// The folder's files are read straight into the volume, which is byte for byte the one
+// built from their bytes in memory, a file past 16 MiB with its long headers included.
+TEST(ImageFolderFilesTest, VolumeWrittenInPlaceIsTheOneBuiltFromTheBytes)
+{
+  TempDir Folder;
+  for (const char *Name : {"Hello.efi", "TestDriver.efi"}) {
+    std::filesystem::copy_file(std::filesystem::path(TESSEL_IMAGE_DIR) / Name, Folder.Path() / Name);
+  }
+  std::ofstream(Folder.Path() / "TestDriver.pcd", std::ios::binary) << "database bytes";
+  std::ofstream(Folder.Path() / "notes.txt", std::ios::binary) << "board notes";
+  std::string Big(0x1000005, '\0');
+  for (size_t Index = 0; Index < Big.size(); Index++) {
+    Big[Index] = char(Index % 253);
+  }
+  std::ofstream(Folder.Path() / "big.bin", std::ios::binary) << Big;
+
+  std::vector<FvFile> Files;
+  std::string Error;
+  ASSERT_TRUE(FilesOfImageFolder(Folder.Path(), Files, Error)) << Error;
+  std::vector<FvFile> InMemory = Files;
+  for (FvFile &File : InMemory) {
+    for (FvSection &Section : File.Sections) {
+      if (!Section.Source.empty()) {
+        Section.Data = ReadHostFile(Section.Source);
+        EXPECT_EQ(Section.Data.size(), Section.SourceSize) << Section.Source;
+        Section.Source.clear();
+      }
+    }
+  }
+  const std::vector<UINT8> Built = BuildFirmwareVolume(kMainVolumeGuid, InMemory);
+  ASSERT_EQ(FirmwareVolumeSize(Files), Built.size());
+  std::vector<UINT8> InPlace(Built.size(), 0x5A);
+  ASSERT_TRUE(WriteFirmwareVolume(kMainVolumeGuid, Files, InPlace, Error)) << Error;
+  EXPECT_TRUE(InPlace == Built);
+
+  const FirmwareVolumeImage Volume(InPlace);
+  ASSERT_TRUE(Volume.IsValid());
+  const FvFileView *File = Volume.FindFile(FileGuidOf("big.bin"));
+  ASSERT_NE(File, nullptr);
+  const auto Raw = FirmwareVolumeImage::FindSection(*File, EFI_SECTION_RAW, 0);
+  ASSERT_TRUE(Raw);
+  EXPECT_TRUE(std::equal(Raw->begin(), Raw->end(), Big.begin(), Big.end(),
+                         [](UINT8 Stored, char Written) { return Stored == UINT8(Written); }));
+}
+
+// A file that no longer has the size it was listed with stops the volume, and the error
+// names it.
+TEST(ImageFolderFilesTest, AFileChangedAfterTheListingStopsTheVolume)
+{
+  for (const size_t NewSize : {5, 20}) {
+    SCOPED_TRACE(NewSize);
+    TempDir Folder;
+    std::ofstream(Folder.Path() / "notes.txt", std::ios::binary) << "ten bytes!";
+    std::vector<FvFile> Files;
+    std::string Error;
+    ASSERT_TRUE(FilesOfImageFolder(Folder.Path(), Files, Error)) << Error;
+    std::filesystem::resize_file(Folder.Path() / "notes.txt", NewSize);
+    std::vector<UINT8> Out(FirmwareVolumeSize(Files));
+    EXPECT_FALSE(WriteFirmwareVolume(kMainVolumeGuid, Files, Out, Error));
+    EXPECT_NE(Error.find("notes.txt"), std::string::npos) << Error;
+  }
 }
 
 TEST(ImageFolderFilesTest, MissingFolderIsReported)
