@@ -265,30 +265,48 @@ EFI_STATUS Platform::CalculateCrc32(const VOID *Data, UINTN DataSize, UINT32 *Cr
 
 namespace {
 
-// The CRC-32 (reflected polynomial 0xEDB88320) of each byte value, for a byte a step.
-constexpr std::array<UINT32, 256> MakeCrc32Table()
+// The CRC-32 (reflected polynomial 0xEDB88320) by tables for eight bytes a step: table 0
+// is the CRC of each byte value, table K that of the byte followed by K zero bytes.
+constexpr std::array<std::array<UINT32, 256>, 8> MakeCrc32Tables()
 {
-  std::array<UINT32, 256> Table{};
+  std::array<std::array<UINT32, 256>, 8> Tables{};
   for (UINT32 Value = 0; Value < 256; Value++) {
     UINT32 Crc = Value;
     for (int Bit = 0; Bit < 8; Bit++) {
       Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
     }
-    Table[Value] = Crc;
+    Tables[0][Value] = Crc;
   }
-  return Table;
+  for (UINT32 Value = 0; Value < 256; Value++) {
+    for (size_t Table = 1; Table < Tables.size(); Table++) {
+      const UINT32 Previous = Tables[Table - 1][Value];
+      Tables[Table][Value] = (Previous >> 8) ^ Tables[0][Previous & 0xFF];
+    }
+  }
+  return Tables;
 }
 
-constexpr std::array<UINT32, 256> kCrc32Table = MakeCrc32Table();
+constexpr std::array<std::array<UINT32, 256>, 8> kCrc32Tables = MakeCrc32Tables();
 
 } // namespace
 
 UINT32 Platform::Crc32(const VOID *Data, UINTN DataSize)
 {
+  const auto &T = kCrc32Tables;
   UINT32 Crc = 0xFFFFFFFF;
   const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
-  for (UINTN Index = 0; Index < DataSize; Index++) {
-    Crc = (Crc >> 8) ^ kCrc32Table[(Crc ^ Bytes[Index]) & 0xFF];
+  UINTN Index = 0;
+  for (; Index + 8 <= DataSize; Index += 8) {
+    UINT32 Low;
+    UINT32 High;
+    std::memcpy(&Low, Bytes + Index, sizeof(Low));
+    std::memcpy(&High, Bytes + Index + 4, sizeof(High));
+    Low ^= Crc;
+    Crc = T[7][Low & 0xFF] ^ T[6][(Low >> 8) & 0xFF] ^ T[5][(Low >> 16) & 0xFF] ^ T[4][Low >> 24] ^ T[3][High & 0xFF] ^
+          T[2][(High >> 8) & 0xFF] ^ T[1][(High >> 16) & 0xFF] ^ T[0][High >> 24];
+  }
+  for (; Index < DataSize; Index++) {
+    Crc = (Crc >> 8) ^ T[0][(Crc ^ Bytes[Index]) & 0xFF];
   }
   return ~Crc;
 }

@@ -253,6 +253,23 @@ TEST_F(PlatformTest, Crc32MatchesKnownVectors)
   EXPECT_EQ(Crc, ReferenceCrc(Block.data(), Block.size()));
 }
 
+// Eight bytes a step and the bytes left over agree with the plain byte loop for every
+// length and every alignment of the data.
+TEST_F(PlatformTest, Crc32MatchesTheByteLoopAtEveryLengthAndAlignment)
+{
+  std::vector<UINT8> Bytes(300);
+  for (size_t Index = 0; Index < Bytes.size(); Index++) {
+    Bytes[Index] = static_cast<UINT8>(Index * 131 + Index / 7);
+  }
+  for (size_t Offset = 0; Offset < 8; Offset++) {
+    for (size_t Length = 1; Offset + Length <= Bytes.size(); Length++) {
+      UINT32 Crc = 0;
+      ASSERT_EQ(Bs()->CalculateCrc32(Bytes.data() + Offset, Length, &Crc), EFI_SUCCESS);
+      ASSERT_EQ(Crc, ReferenceCrc(Bytes.data() + Offset, Length)) << "offset " << Offset << ", length " << Length;
+    }
+  }
+}
+
 TEST_F(PlatformTest, Crc32RefusesMissingDataSizeOrResult)
 {
   const char Data[] = "x";
