@@ -547,6 +547,45 @@ TEST_F(RoutewellBoardTest, AStaticConfigurationTypedIntoTheFormIsAppliedAndPinge
                                "gateway 10.9.0.1\ndns 10.9.0.53 10.9.0.54\n");
 }
 
+// "Enable DHCP" checked on the form and saved: the policy goes to DHCP, dnsmasq's lease is
+// taken, and the form opened again shows both boxes checked and no address fields.
+TEST_F(RoutewellBoardTest, DhcpSwitchedOnInTheFormTakesALeaseTheFormThenShows)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  Dnsmasq Server(Ns, Files_.Path());
+  ASSERT_TRUE(Server.Started());
+  const auto Fs = State_.Path() / "fs0";
+  std::filesystem::create_directories(Fs);
+  for (const char *Image : {"FormOpen.efi", "Ip4FormProbe.efi"}) {
+    std::filesystem::copy_file(BoardProcess::ImageDir() / Image, Fs / Image);
+  }
+  const std::string Open = "FormOpen.efi 9B942747-154E-4D29-A436-BF7100C8B53B\n";
+  const auto Keys = Files_.Path() / "keys.txt";
+  std::ofstream(Keys, std::ios::binary) << "fs0:\n"
+                                        << Open << "\r{down}\r{snap checked}{down}\r{wait \"SendForm\" 10s}\n"
+                                        << "Ip4FormProbe.efi lease 30\n"
+                                        << Open << "{snap leased}{esc}{wait \"SendForm\" 10s}\nexit\n";
+  BoardProcess Board(State_.Path(),
+                     {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Shell.efi", "--keys", Keys.string(),
+                      "--screen-dump", (Files_.Path() / "screen.txt").string(), "--", "-nostartup"},
+                     Ns.Launcher());
+  const BoardResult Result = Board.Wait();
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_TRUE(std::regex_search(Result.Stdout, std::regex("lease 10\\.9\\.0\\.(5[0-9]|60)/255\\.255\\.255\\.0 gateway "
+                                                          "10\\.9\\.0\\.1 dns 10\\.9\\.0\\.1 10\\.9\\.0\\.53")))
+      << Result.Stdout;
+  EXPECT_EQ(Server.Count("DHCPACK(tap0)"), 1u);
+  const std::string Checked = ScreenText(Files_.Path() / "checked");
+  EXPECT_NE(Checked.find("   Enable DHCP                [X]"), std::string::npos) << Checked;
+  EXPECT_EQ(Checked.find("Local IP Address"), std::string::npos) << "the address fields hide";
+  const std::string Leased = ScreenText(Files_.Path() / "leased");
+  EXPECT_NE(Leased.find("   Configured                 [X]"), std::string::npos) << Leased;
+  EXPECT_NE(Leased.find("   Enable DHCP                [X]"), std::string::npos) << Leased;
+  EXPECT_EQ(Leased.find("Local IP Address"), std::string::npos) << Leased;
+  EXPECT_EQ(DecodedVariable(), "attributes 3 size 20\nchecksum ok\npolicy dhcp\n");
+}
+
 TEST_F(RoutewellBoardTest, ADhcpLeaseIsAppliedPingedAndTakenAgainWhenTheLinkComesBack)
 {
   NetworkNamespace Ns;
