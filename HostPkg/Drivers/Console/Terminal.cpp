@@ -343,7 +343,11 @@ std::string Terminal::ReadScript()
 void Terminal::NextScriptStep(UINT64 Now)
 {
   const auto &Steps = *Options_.KeyScript;
-  ScriptOutput_.clear();
+  // A wait looks at what was shown since the step before it; the script's start, when it
+  // types nothing, keeps what the firmware showed before it first read a key.
+  if (ScriptStep_ != 0 || !Steps[0].Bytes.empty()) {
+    ScriptOutput_.clear();
+  }
   SnapTaken_ = false;
   ScriptStep_++;
   if (ScriptStep_ < Steps.size()) {

@@ -287,6 +287,35 @@ TEST(TerminalConsoleScript, SnapshotIsTakenWhenTheFirmwareNextWaitsForAKey)
   EXPECT_EQ(Key.UnicodeChar, u'b');
 }
 
+TEST(TerminalConsoleScript, TextWaitSeesWhatWasShownBeforeTheFirstRead)
+{
+  // On the manual clock nothing reads keys until the firmware first asks: a page drawn
+  // before that still counts for a wait at the start, and the wait after a key only
+  // counts what is shown after it.
+  TempDir State;
+  BoardOptions Options;
+  Options.StateDir = State.Path();
+  Options.ManualClock = true;
+  Board B(Options);
+  std::string Error;
+  ConsoleOptions Setup;
+  Setup.OutputFd = -1;
+  Setup.KeyScript = ParseKeyScript("{wait \"Continue\" 1s}a{wait \"Continue\" 1s}b", Error);
+  ASSERT_TRUE(Setup.KeyScript.has_value()) << Error;
+  TerminalConsole Console(B, Setup);
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Console.Input();
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Console.Output();
+
+  Out->OutputString(Out, u"Continue");
+  EFI_INPUT_KEY Key{};
+  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'a');
+  EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY) << "the text was shown before a was typed";
+  Out->OutputString(Out, u"Continue");
+  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'b');
+}
+
 TEST(TerminalConsoleScript, WaitingForAKeyAfterTheScriptStopsTheBoard)
 {
   EXPECT_EXIT(
