@@ -5,6 +5,7 @@
 #include "FrontPage.h"
 
 #include "Board.h"
+#include "Faults.h"
 #include "FirmwareTest.h"
 #include "HiiDatabase.h"
 #include "HiiPackageBuilder.h"
@@ -615,6 +616,87 @@ TEST_F(FrontPageTest, ClassFormSetsBecomeGotosWithTheirTitlesInDatabaseOrder)
   EXPECT_THAT(Titles, ElementsAre(u"Gamma/Gamma help", u"Delta/Missing String"));
   EXPECT_THAT(Ids, ElementsAre(0x2000, 0x2001));
   HiiOpBufferDelete(Start);
+}
+
+// The titles of the gotos the buffer holds, in order.
+std::vector<std::u16string> GotoTitles(VOID *Buffer, EFI_HII_HANDLE HiiHandle)
+{
+  std::vector<std::u16string> Titles;
+  const UINT8 *Data = HiiOpBufferData(Buffer);
+  for (UINTN Offset = 0; Offset + 2 <= HiiOpBufferUsed(Buffer) && (Data[Offset + 1] & 0x7F) != 0;
+       Offset += Data[Offset + 1] & 0x7F) {
+    if (Data[Offset] != EFI_IFR_REF_OP) {
+      continue;
+    }
+    EFI_IFR_REF4 Ref;
+    std::memcpy(&Ref, Data + Offset, sizeof(Ref));
+    Titles.push_back(Taken(FetchHiiString(HiiHandle, Ref.Question.Header.Prompt, "en-US")));
+  }
+  return Titles;
+}
+
+TEST_F(FrontPageTest, RefusedAllocationsWhileListingKeepWhatIsListed)
+{
+  AddFrontPageList();
+  // Nine listed form sets: the list grows once, after the eighth.
+  std::vector<std::u16string> Names;
+  std::vector<Bytes> Strings;
+  for (UINT16 Index = 0; Index < 9; Index++) {
+    Names.push_back(u"Page " + std::u16string(1, char16_t(u'1' + Index)));
+  }
+  for (UINT16 Index = 0; Index < 9; Index++) {
+    const EFI_GUID Set = {0x41D2A3E0u + Index, 0x1111, 0x4A4A, {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
+    ASSERT_NE(AddList({FormSetPackage(Set, 1, 39, 1, {gFrontPageClassGuid}), StringPackage("en-US", {Names[Index]})}),
+              nullptr);
+  }
+  VOID *Start = HiiOpBufferNew();
+  ASSERT_EQ(ListClassFormSets(gFrontPagePrivate.HiiHandle, &gFrontPageClassGuid, Start), EFI_SUCCESS);
+  ASSERT_EQ(GotoTitles(Start, gFrontPagePrivate.HiiHandle), Names);
+  HiiOpBufferDelete(Start);
+
+  // Each allocation of a listing refused in turn: what is listed is in order, each entry
+  // with its own title or "Missing String", and nothing is left behind.
+  // Past the last allocation (about 110 here) the listing is whole again.
+  size_t Short = 0;
+  std::vector<std::u16string> Last;
+  for (unsigned Nth = 1; Nth <= 140; Nth++) {
+    SCOPED_TRACE(Nth);
+    // A fresh front page list each time, as each visit has: its copied titles go with it.
+    EFI_HANDLE Driver = nullptr;
+    ASSERT_EQ(gHiiDbProtocol->GetPackageListHandle(gHiiDbProtocol, gFrontPagePrivate.HiiHandle, &Driver), EFI_SUCCESS);
+    RemoveHiiPackageList(gFrontPagePrivate.HiiHandle);
+    gFrontPagePrivate.HiiHandle =
+        AddHiiPackageList(&gFrontPageFormSetGuid, Driver, FrontPageForms, FrontPageStrings, nullptr);
+    ASSERT_NE(gFrontPagePrivate.HiiHandle, nullptr);
+    FreeClassFormSets();
+    const size_t Blocks = PoolBlocks();
+    Start = HiiOpBufferNew();
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(ListClassFormSets(gFrontPagePrivate.HiiHandle, &gFrontPageClassGuid, Start), EFI_SUCCESS);
+    B().Faults().Clear();
+    const std::vector<std::u16string> Titles = GotoTitles(Start, gFrontPagePrivate.HiiHandle);
+    HiiOpBufferDelete(Start);
+    FreeClassFormSets();
+    EXPECT_EQ(PoolBlocks(), Blocks);
+    ASSERT_LE(Titles.size(), Names.size());
+    size_t Next = 0;
+    for (const std::u16string &Title : Titles) {
+      if (Title == u"Missing String") {
+        Next++;
+        continue;
+      }
+      while (Next < Names.size() && Names[Next] != Title) {
+        Next++;
+      }
+      ASSERT_LT(Next, Names.size()) << "out of order: " << std::string(Title.begin(), Title.end());
+      Next++;
+    }
+    Short += Titles.size() < Names.size() ? 1 : 0;
+    Last = Titles;
+  }
+  EXPECT_EQ(Last, Names);
+  // Some refusals did cut the list short.
+  EXPECT_GT(Short, 0u);
 }
 
 // ---- Without a browser, and the font ----
