@@ -21,8 +21,8 @@ namespace {
 
 constexpr UINT64 kHeapEnd = Memory::kHeapBase + Memory::kHeapSize;
 constexpr UINT64 kHeapPages = Memory::kHeapSize / Memory::kPageSize;
-// A pool request beyond this cannot be served by a board of this size; refusing it keeps
-// a sanitizer build from aborting on an impossible host allocation.
+// A pool request beyond this cannot be served by the page heap; refusing it first keeps
+// the pool's size arithmetic far from wrapping.
 constexpr UINT64 kPoolLimit = 1ULL << 30;
 constexpr UINT32 kOemFirst = 0x70000000;
 constexpr UINT64 kCacheAttributes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
