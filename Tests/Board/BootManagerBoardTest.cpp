@@ -3,7 +3,8 @@
 // are listed (hidden ones left out, legacy ones under their device type) and booted:
 // the shell with BootCurrent set until `exit` returns to the menu, an entry that still
 // boots the option it names after the probe reversed BootOrder, a failing option that
-// waits for a key. The grouped BootOrder is read back by efibootmgr.
+// waits for a key. The grouped BootOrder is read back by efibootmgr. Under --setup the
+// board's own shell option starts from the menu, and the board boots on afterwards.
 #include "BoardProcess.h"
 #include "HostCommand.h"
 #include "ImageFolderVolume.h"
@@ -128,13 +129,17 @@ protected:
 
   // Boots the setup application with the key script; the board must end by itself.
   // The terminal's output without its escapes and carriage returns.
-  std::string Run(const std::string &Keys)
+  // Vestibule alone, on a board without volumes.
+  std::vector<std::string> VestibuleAlone() const { return {"--boot", "Vestibule.efi", "--config", Config().string()}; }
+
+  // Boot: what the board boots (none: its boot selection).
+  std::string Run(const std::string &Keys, std::vector<std::string> Boot)
   {
     const auto KeyFile = State_.Path() / "keys.txt";
     std::ofstream(KeyFile, std::ios::binary) << Keys;
-    const BoardResult Result = RunBoardProgram(
-        State_.Path(), {"--boot", "Vestibule.efi", "--config", Config().string(), "--manual-clock", "--keys",
-                        KeyFile.string(), "--screen-dump", (State_.Path() / "screen.txt").string()});
+    Boot.insert(Boot.end(), {"--manual-clock", "--keys", KeyFile.string(), "--screen-dump",
+                             (State_.Path() / "screen.txt").string()});
+    const BoardResult Result = RunBoardProgram(State_.Path(), Boot);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
     EXPECT_EQ(Result.Stderr, "");
     std::string Text = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
@@ -161,9 +166,10 @@ TEST_F(BootManagerBoardTest, TheShellRunsWithBootCurrentSetAndExitComesBackToThe
   SetOrder({0, 1, 2});
   const std::string Output =
       Run(std::string(kOpenBootManager) +
-          "{snap menu}\n{wait \"Shell>\" 10s}dmpstore BootCurrent\n{snap shell}exit\n{snap back}{down}\n"
-          "{wait \"options [hello]\" 10s}" +
-          kLeave);
+              "{snap menu}\n{wait \"Shell>\" 10s}dmpstore BootCurrent\n{snap shell}exit\n{snap back}{down}\n"
+              "{wait \"options [hello]\" 10s}" +
+              kLeave,
+          VestibuleAlone());
 
   const ScreenDump Menu = Snap("menu");
   EXPECT_THAT(Menu.Line(1), HasSubstr("Boot Manager"));
@@ -191,6 +197,26 @@ TEST_F(BootManagerBoardTest, TheShellRunsWithBootCurrentSetAndExitComesBackToThe
   EXPECT_THAT(Output, Not(HasSubstr("options [hidden]")));
 }
 
+// As on a board: the first boot makes the shell's Boot0000; a boot with --setup starts
+// the setup application first, whose menu starts that shell; when the application
+// returns the board boots on through BootOrder, the shell again.
+TEST_F(BootManagerBoardTest, TheBoardsOwnShellOptionStartsFromTheMenuUnderSetup)
+{
+  Run("{esc}{wait 100ms}exit\n", {});
+  const std::string Output =
+      Run(std::string(kOpenBootManager) + "{snap menu}\n{wait \"Shell>\" 10s}echo from the menu\nexit\n{snap back}" +
+              kLeave + "{wait \"Shell>\" 10s}echo booted on\nexit\n",
+          {"--setup"});
+  const ScreenDump Menu = Snap("menu");
+  const int Shell = RowOf(Menu, "UEFI Shell");
+  ASSERT_NE(Shell, -1) << Menu.JoinedText();
+  EXPECT_LT(Shell, RowOf(Menu, "UEFI fs0")) << "Boot0000 first, the volume's option after it";
+  EXPECT_THAT(Snap("back").Line(1), HasSubstr("Boot Manager"));
+  const size_t FromMenu = Output.find("Shell> echo from the menu\nfrom the menu\n");
+  ASSERT_NE(FromMenu, std::string::npos);
+  EXPECT_NE(Output.find("Shell> echo booted on\nbooted on\n", FromMenu), std::string::npos);
+}
+
 // The first entry's probe reverses BootOrder; the menu is not built again, and its
 // third entry still boots the option it shows.
 TEST_F(BootManagerBoardTest, AfterTheProbeReordersBootOrderAnEntryBootsTheOptionItNames)
@@ -201,7 +227,8 @@ TEST_F(BootManagerBoardTest, AfterTheProbeReordersBootOrderAnEntryBootsTheOption
   SetOrder({1, 2, 3});
   const std::string Output =
       Run(std::string(kOpenBootManager) + "\n{wait \"BootOrder reversed\" 10s}{down}{down}{snap menu}\n" +
-          "{wait \"options [\" 10s}" + kLeave);
+              "{wait \"options [\" 10s}" + kLeave,
+          VestibuleAlone());
 
   EXPECT_THAT(Output, HasSubstr("BootCurrent 0001\noptions [reorder]\nBootOrder reversed\n"));
   const ScreenDump Menu = Snap("menu");
@@ -218,7 +245,8 @@ TEST_F(BootManagerBoardTest, AFailingOptionAsksForAKeyBeforeTheMenuComesBack)
   SetGlobal(u"Boot0001", FvFileOption("BootProbe.efi", u"Failing Probe", u"fail"));
   SetOrder({1});
   Run(std::string(kOpenBootManager) + "\n{wait \"Press any key to continue...\" 10s}{snap waiting}x{snap back}" +
-      kLeave);
+          kLeave,
+      VestibuleAlone());
 
   const ScreenDump Waiting = Snap("waiting");
   EXPECT_THAT(Waiting.JoinedText(), HasSubstr("options [fail]"));
@@ -239,7 +267,7 @@ TEST_F(BootManagerBoardTest, LegacyOptionsAreGroupedUnderTheirTypeAndEfibootmgrR
   SetGlobal(u"Boot0002", FvFileOption("BootProbe.efi", u"Probe", u"uefi"));
   SetGlobal(u"Boot0003", BbsOption(1, u"Floppy Two"));
   SetOrder({1, 2, 3});
-  Run(std::string(kOpenBootManager) + "{snap menu}" + kLeave);
+  Run(std::string(kOpenBootManager) + "{snap menu}" + kLeave, VestibuleAlone());
 
   const ScreenDump Menu = Snap("menu");
   const int Group = RowOf(Menu, "Legacy Floppy");
