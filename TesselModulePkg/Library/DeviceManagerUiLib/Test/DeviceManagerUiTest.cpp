@@ -137,6 +137,7 @@ struct Entry {
 struct DriverDouble {
   Bytes Path;
   Bytes Forms;
+  Bytes MoreForms; // a second forms package of the list, when not empty
   EFI_HANDLE Handle = nullptr;
   EFI_HII_HANDLE Hii = nullptr;
 };
@@ -190,16 +191,17 @@ protected:
     Started_ = true;
   }
 
-  DriverDouble &AddDriver(const Bytes &Path, const Bytes &Forms)
+  DriverDouble &AddDriver(const Bytes &Path, const Bytes &Forms, const Bytes &MoreForms = {})
   {
     auto Driver = std::make_unique<DriverDouble>();
     Driver->Path = Path;
     Driver->Forms = Forms;
+    Driver->MoreForms = MoreForms;
     EXPECT_EQ(gBS->InstallProtocolInterface(&Driver->Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
                                             Driver->Path.data()),
               EFI_SUCCESS);
-    Driver->Hii =
-        AddHiiPackageList(&kSetGuid, Driver->Handle, DeviceManagerUiTestStrings, Driver->Forms.data(), nullptr);
+    Driver->Hii = AddHiiPackageList(&kSetGuid, Driver->Handle, DeviceManagerUiTestStrings, Driver->Forms.data(),
+                                    MoreForms.empty() ? nullptr : Driver->MoreForms.data(), nullptr);
     EXPECT_NE(Driver->Hii, nullptr);
     Drivers_.push_back(std::move(Driver));
     return *Drivers_.back();
@@ -373,6 +375,22 @@ TEST_F(DeviceManagerUiTest, ATitleTheDriverDoesNotHaveIsShownAsMissingString)
   ASSERT_EQ(Page.size(), 1u);
   EXPECT_EQ(Page[0].Prompt, u"Missing String");
   EXPECT_EQ(Page[0].Help, u"Settings help");
+}
+
+TEST_F(DeviceManagerUiTest, FormSetsOfOnePackageListShareTheirQuestionId)
+{
+  constexpr EFI_GUID kSecondSet = {0x5A0C1E12, 0x77D1, 0x4E0B, {0x8F, 0x21, 0x3C, 0x54, 0x10, 0x90, 0xAB, 0x01}};
+  AddDriver(PathOf(1), FormSetPackage(kSetGuid, STR_T_PLAIN_TITLE, {gEfiHiiPlatformSetupFormsetGuid}),
+            FormSetPackage(kSecondSet, STR_T_OTHER_TITLE, {gEfiHiiPlatformSetupFormsetGuid}));
+  Start();
+  const std::vector<Entry> Page = Section(kDeviceManagerForm);
+  ASSERT_EQ(Page.size(), 2u);
+  EXPECT_EQ(Page[0].Prompt, u"Plain Settings");
+  EXPECT_TRUE(CompareGuid(&Page[0].FormSet, &kSetGuid));
+  EXPECT_EQ(Page[1].Prompt, u"Other Class Settings");
+  EXPECT_TRUE(CompareGuid(&Page[1].FormSet, &kSecondSet));
+  EXPECT_EQ(Page[0].Question, Page[1].Question);
+  EXPECT_GE(Page[0].Question, kDriverFormSetQuestionBase);
 }
 
 TEST_F(DeviceManagerUiTest, NoSetupFormSetsLeaveTheFirstPageEmpty)
