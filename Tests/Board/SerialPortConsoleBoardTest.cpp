@@ -1,5 +1,5 @@
 // The serial ports as consoles: each port's VT-100 terminal is listed in ConInDev,
-// ConOutDev and ErrOutDev after the board's own terminal, and a port that ConOut names
+// ConOutDev and ErrOutDev after the board's own terminal, and a port that ConOut or ConIn names
 // at boot carries the console over its pty (the shell's prompt there, a line typed there
 // run), while a port it does not name stays silent.
 #include "BoardProcess.h"
@@ -196,13 +196,40 @@ protected:
     return Match[1].str();
   }
 
+  // Boots the shell with ports 0 and 1, port 0 named by the console variables stored: the
+  // prompt and a line typed on port 0 run there, port 1 stays silent.
+  void ExpectConsoleOnPortZero(const std::string &Naming)
+  {
+    BoardProcess Running(State_.Path(),
+                         {"--serial-port", "0", "--serial-port", "1", "--boot", "Shell.efi", "--", "-nostartup"});
+    ASSERT_TRUE(Running.WaitForOutput("Shell>")) << Naming << "\n" << Running.OutputSoFar();
+    PtyEnd Named(PtyOf(0));
+    PtyEnd Other(PtyOf(1));
+    ASSERT_TRUE(Named.IsOpen() && Other.IsOpen());
+    // The prompt drawn on the port's terminal (the pty kept it until read).
+    ASSERT_TRUE(Named.WaitFor("Shell>")) << Naming << "\n" << Named.Seen();
+    EXPECT_THAT(Other.Seen(), Not(HasSubstr("Shell>")));
+
+    // A line typed on the port runs; its output reaches both terminals (the board's on a
+    // pipe as plain lines, the port's drawn with cursor moves).
+    Named.Send("echo typed-on-the-port\r");
+    EXPECT_TRUE(Running.WaitForOutput("echo typed-on-the-port\ntyped-on-the-port\n")) << Naming << "\n"
+                                                                                      << Running.OutputSoFar();
+    // The port's terminal is drawn as the console changes: the typed line, then its output.
+    EXPECT_TRUE(Named.WaitFor("typed-on-the-port", 2)) << Naming << "\n" << Named.Seen();
+    EXPECT_THAT(Other.Seen(), Not(HasSubstr("typed-on-the-port")));
+
+    Running.Send("exit\r");
+    const BoardResult Result = Running.Wait();
+    EXPECT_EQ(Result.ExitCode, 0) << Naming << "\n" << Result.Stderr;
+  }
+
   TempDir State_;
 };
 
 TEST_F(SerialPortConsoleBoardTest, ConsoleDevicesAreTheBoardTerminalThenEachPortInUidOrder)
 {
   const auto KeyFile = State_.Path() / "keys.txt";
-  const auto Screen = State_.Path() / "screen.txt";
   std::ofstream(KeyFile, std::ios::binary) << "dmpstore ConInDev\ndmpstore ConOutDev\ndmpstore ErrOutDev\nexit\n";
   const BoardResult Result =
       RunBoardProgram(State_.Path(), {"--serial-port", "2", "--serial-port", "0", "--serial-port", "1", "--boot",
@@ -216,45 +243,51 @@ TEST_F(SerialPortConsoleBoardTest, ConsoleDevicesAreTheBoardTerminalThenEachPort
   }
 }
 
-TEST_F(SerialPortConsoleBoardTest, APortThatConOutNamesCarriesTheConsoleAndOthersStaySilent)
+TEST_F(SerialPortConsoleBoardTest, APortThatConOutOrConInNamesCarriesTheConsoleAndOthersStaySilent)
 {
-  StoreConsole(u"ConOut", MultiInstance({TerminalDevicePath(), PortTerminalPath(0)}));
-  BoardProcess Board(State_.Path(),
-                     {"--serial-port", "0", "--serial-port", "1", "--boot", "Shell.efi", "--", "-nostartup"});
-  ASSERT_TRUE(Board.WaitForOutput("Shell>")) << Board.OutputSoFar();
-  PtyEnd Named(PtyOf(0));
-  PtyEnd Other(PtyOf(1));
-  ASSERT_TRUE(Named.IsOpen() && Other.IsOpen());
-  // The prompt drawn on the port's terminal (the pty kept it until read).
-  ASSERT_TRUE(Named.WaitFor("Shell>")) << Named.Seen();
-  EXPECT_THAT(Other.Seen(), Not(HasSubstr("Shell>")));
-
-  // A line typed on the port runs; its output reaches both terminals (the board's on a
-  // pipe as plain lines, the port's drawn with cursor moves).
-  Named.Send("echo typed-on-the-port\r");
-  EXPECT_TRUE(Board.WaitForOutput("echo typed-on-the-port\ntyped-on-the-port\n")) << Board.OutputSoFar();
-  // The port's terminal is drawn as the console changes: the typed line, then its output.
-  EXPECT_TRUE(Named.WaitFor("typed-on-the-port", 2)) << Named.Seen();
-  EXPECT_THAT(Other.Seen(), Not(HasSubstr("typed-on-the-port")));
-
-  Board.Send("exit\r");
-  const BoardResult Result = Board.Wait();
-  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const Bytes Board = MultiInstance({TerminalDevicePath()});
+  const Bytes WithPort = MultiInstance({TerminalDevicePath(), PortTerminalPath(0)});
+  const struct {
+    const char *Naming;
+    Bytes ConOut;
+    Bytes ConIn;
+  } Cases[] = {{"ConOut", WithPort, Board}, {"ConIn", Board, WithPort}};
+  for (const auto &Case : Cases) {
+    StoreConsole(u"ConOut", Case.ConOut);
+    StoreConsole(u"ConIn", Case.ConIn);
+    ExpectConsoleOnPortZero(Case.Naming);
+  }
 }
 
 TEST_F(SerialPortConsoleBoardTest, AConsoleVariableNamingNoPortStartsNone)
 {
-  // A malformed ConOut (a node running past its end) names nothing.
-  StoreConsole(u"ConOut", {ACPI_DEVICE_PATH, ACPI_DP, 40, 0, 0xD0, 0x41});
-  BoardProcess Board(State_.Path(), {"--serial-port", "0", "--boot", "Shell.efi", "--", "-nostartup"});
-  ASSERT_TRUE(Board.WaitForOutput("Shell>")) << Board.OutputSoFar();
-  PtyEnd Port(PtyOf(0));
-  ASSERT_TRUE(Port.IsOpen());
-  Board.Send("echo on-the-board\r");
-  EXPECT_TRUE(Board.WaitForOutput("echo on-the-board\non-the-board\n")) << Board.OutputSoFar();
-  EXPECT_THAT(Port.Seen(), Not(HasSubstr("Shell>")));
-  Board.Send("exit\r");
-  EXPECT_EQ(Board.Wait().ExitCode, 0);
+  // Console variables an operating system's tool may have written: none names the port,
+  // and none stops the board.
+  Bytes PortTerminal = PortTerminalPath(0);
+  PortTerminal.resize(PortTerminal.size() - 4); // no end node
+  const struct {
+    const char *What;
+    Bytes ConOut;
+  } Cases[] = {
+      {"a node running past the data", {ACPI_DEVICE_PATH, ACPI_DP, 40, 0, 0xD0, 0x41}},
+      {"only the end node", {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0}},
+      {"a node of 2 bytes",
+       {ACPI_DEVICE_PATH, ACPI_DP, 2, 0, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0}},
+      {"the port's terminal without its end", PortTerminal},
+      {"another port's terminal", PortTerminalPath(1)},
+  };
+  for (const auto &Case : Cases) {
+    StoreConsole(u"ConOut", Case.ConOut);
+    BoardProcess Board(State_.Path(), {"--serial-port", "0", "--boot", "Shell.efi", "--", "-nostartup"});
+    ASSERT_TRUE(Board.WaitForOutput("Shell>")) << Case.What << "\n" << Board.OutputSoFar();
+    PtyEnd Port(PtyOf(0));
+    ASSERT_TRUE(Port.IsOpen());
+    Board.Send("echo on-the-board\r");
+    EXPECT_TRUE(Board.WaitForOutput("echo on-the-board\non-the-board\n")) << Case.What;
+    EXPECT_THAT(Port.Seen(), Not(HasSubstr("Shell>"))) << Case.What;
+    Board.Send("exit\r");
+    EXPECT_EQ(Board.Wait().ExitCode, 0) << Case.What;
+  }
 }
 
 } // namespace
