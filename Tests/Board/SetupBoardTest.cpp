@@ -5,6 +5,7 @@
 // Reset restarts; a database with the test-key token set shows the warning.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "ImageFolderVolume.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -47,6 +48,18 @@ std::string Bytes(std::initializer_list<int> Values)
 std::filesystem::path Fixture(const std::string &Name)
 {
   return std::filesystem::path(SMBIOS_FIXTURES) / (Name + ".bin");
+}
+
+// An active EFI_LOAD_OPTION for a file of the board's firmware volume (MemMap()/FvFile()).
+std::string FvFileOption(const std::string &ImageName, const std::u16string &Description)
+{
+  std::string Path = Bytes({0x01, 0x03, 24, 0, 0x0B, 0, 0, 0}) + std::string(16, '\0');
+  const EFI_GUID File = FileGuidOf(ImageName);
+  Path += Bytes({0x04, 0x06, 20, 0}) + std::string(reinterpret_cast<const char *>(&File), sizeof(File));
+  Path += Bytes({0x7F, 0xFF, 4, 0});
+  std::string Option = Bytes({1, 0, 0, 0, int(Path.size() & 0xFF), int(Path.size() >> 8)});
+  Option += std::string(reinterpret_cast<const char *>(Description.c_str()), (Description.size() + 1) * 2);
+  return Option + Path;
 }
 
 class SetupBoardTest : public ::testing::Test {
@@ -168,6 +181,20 @@ TEST_F(SetupBoardTest, SetupAtEveryBootComesBeforeTheBootOrderAndContinueBootsOn
   EXPECT_THAT(ScreenText(State_.Path() / "screen"), HasSubstr("UEFI Interactive Shell"));
   // The request the board made for setup was taken.
   EXPECT_EQ(Exported("OsIndications"), Bytes({7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(SetupBoardTest, ContinueBootsTheFirstOptionOfBootOrder)
+{
+  const std::string Attributes = Bytes({7, 0, 0, 0});
+  Import({{"Boot0001", Attributes + FvFileOption("BootProbe.efi", u"Probe")},
+          {"Boot0002", Attributes + FvFileOption("Shell.efi", u"Second")},
+          {"BootOrder", Attributes + Bytes({1, 0, 2, 0})}});
+  const BoardResult Result = Boot(std::string("{snap front}") + kContinue);
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Snap("front").JoinedText(), HasSubstr("Select Language"));
+  const std::string Screen = ScreenText(State_.Path() / "screen");
+  EXPECT_THAT(Screen, HasSubstr("BootCurrent 0001"));
+  EXPECT_THAT(Screen, Not(HasSubstr("UEFI Interactive Shell")));
 }
 
 TEST_F(SetupBoardTest, ResetFwuiFromTheShellStartsSetupOnceAtTheNextBoot)
