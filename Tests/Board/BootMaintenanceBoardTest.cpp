@@ -168,6 +168,32 @@ TEST_F(BootMaintenanceBoardTest, SerialPortsAreListedByUidAndATerminalConOutName
   EXPECT_THAT(RowsWith(ConOutPage, "VenHw("), ::testing::ElementsAre(MatchesRegex(" +VenHw\\(.* \\[X\\].*")));
 }
 
+TEST_F(BootMaintenanceBoardTest, ADamagedConOutIsSkippedWithoutAHang)
+{
+  struct Case {
+    const char *Name;
+    std::vector<UINT8> ConOut;
+  };
+  const Case Cases[] = {
+      {"end only", {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0}},
+      {"node of two bytes",
+       {MESSAGING_DEVICE_PATH, MSG_UART_DP, 2, 0, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Store(u"ConOut", C.ConOut);
+    // Console Options, Console Output Device Select.
+    const BoardResult Result =
+        Boot(std::string(kOpenBmm) + "{down}{down}\n{down}{down}\n{snap conout}{esc}{esc}{esc}" + kContinue,
+             {"--serial-port", "0"});
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    const ScreenDump Page = Snap("conout");
+    EXPECT_THAT(Page.JoinedText(), HasSubstr("Console Output Device Select"));
+    EXPECT_THAT(RowsWith(Page, "Serial("),
+                ::testing::ElementsAre(MatchesRegex(" +Serial\\(0x0\\)/Uart\\(115200,8, \\[ \\].*")));
+  }
+}
+
 TEST_F(BootMaintenanceBoardTest, ABootOptionFromAPickedFileIsTheOneEfibootmgrShows)
 {
   std::filesystem::create_directories(State_.Path() / "fs0" / "EFI");
