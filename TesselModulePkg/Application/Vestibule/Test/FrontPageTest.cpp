@@ -711,6 +711,79 @@ TEST_F(FrontPageTest, WithoutTheBrowserNothingIsInstalledNorShown)
   EXPECT_FALSE(GetResetRequired());
 }
 
+// A browser that records what it was asked to show and answers with a request.
+struct BrowserSeen {
+  int Calls = 0;
+  UINTN HandleCount = 0;
+  EFI_GUID FormSet = {};
+  EFI_FORM_ID FormId = 0xFFFF;
+  bool WithScreen = true;
+  EFI_BROWSER_ACTION_REQUEST Answer = 0;
+};
+BrowserSeen gBrowserSeen;
+
+EFI_STATUS EFIAPI RecordingSendForm(const EFI_FORM_BROWSER2_PROTOCOL *, EFI_HII_HANDLE *, UINTN HandleCount,
+                                    EFI_GUID *FormSetGuid, EFI_FORM_ID FormId, const EFI_SCREEN_DESCRIPTOR *Screen,
+                                    EFI_BROWSER_ACTION_REQUEST *ActionRequest)
+{
+  gBrowserSeen.Calls++;
+  gBrowserSeen.HandleCount = HandleCount;
+  gBrowserSeen.FormSet = *FormSetGuid;
+  gBrowserSeen.FormId = FormId;
+  gBrowserSeen.WithScreen = Screen != nullptr;
+  *ActionRequest = gBrowserSeen.Answer;
+  return EFI_SUCCESS;
+}
+
+TEST_F(FrontPageTest, FrontPageIsShownOnceAndABrowserResetRequestIsKept)
+{
+  AddStringPackage();
+  EFI_FORM_BROWSER2_PROTOCOL Browser = {RecordingSendForm, nullptr};
+  EFI_HANDLE BrowserHandle = nullptr;
+  ASSERT_EQ(
+      gBS->InstallProtocolInterface(&BrowserHandle, &gEfiFormBrowser2ProtocolGuid, EFI_NATIVE_INTERFACE, &Browser),
+      EFI_SUCCESS);
+  gBrowserSeen = {};
+  gBrowserSeen.Answer = EFI_BROWSER_ACTION_REQUEST_RESET;
+  ASSERT_EQ(InitializeFrontPage(), EFI_SUCCESS);
+  ASSERT_NE(gFrontPagePrivate.HiiHandle, nullptr);
+  EXPECT_EQ(FrontPageString(STR_FRONT_PAGE_TITLE), u"Front Page");
+  EXPECT_EQ(CallFrontPage(), EFI_SUCCESS);
+  EXPECT_EQ(gBrowserSeen.Calls, 1);
+  EXPECT_EQ(gBrowserSeen.HandleCount, 1u);
+  EXPECT_EQ(std::memcmp(&gBrowserSeen.FormSet, &gFrontPageFormSetGuid, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(gBrowserSeen.FormId, 0);
+  EXPECT_FALSE(gBrowserSeen.WithScreen);
+  EXPECT_TRUE(GetResetRequired());
+  FreeFrontPage();
+  EXPECT_EQ(gFrontPagePrivate.HiiHandle, nullptr);
+  EXPECT_EQ(gFrontPagePrivate.DriverHandle, nullptr);
+}
+
+TEST_F(FrontPageTest, WithoutItsPackageListNothingIsBuiltNorShownAndTheHandleGoes)
+{
+  AddStringPackage();
+  EFI_FORM_BROWSER2_PROTOCOL Browser = {RecordingSendForm, nullptr};
+  EFI_HANDLE BrowserHandle = nullptr;
+  ASSERT_EQ(
+      gBS->InstallProtocolInterface(&BrowserHandle, &gEfiFormBrowser2ProtocolGuid, EFI_NATIVE_INTERFACE, &Browser),
+      EFI_SUCCESS);
+  gBrowserSeen = {};
+  // The package list's buffer is the first pool block asked for.
+  B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(InitializeFrontPage(), EFI_SUCCESS);
+  B().Faults().Clear();
+  EXPECT_EQ(gFrontPagePrivate.HiiHandle, nullptr);
+  ASSERT_NE(gFrontPagePrivate.DriverHandle, nullptr);
+  EFI_HANDLE Driver = gFrontPagePrivate.DriverHandle;
+  EXPECT_EQ(CallFrontPage(), EFI_NOT_FOUND);
+  EXPECT_EQ(gBrowserSeen.Calls, 0);
+  FreeFrontPage();
+  EXPECT_EQ(gFrontPagePrivate.DriverHandle, nullptr);
+  VOID *Access = nullptr;
+  EXPECT_NE(gBS->HandleProtocol(Driver, &gEfiHiiConfigAccessProtocolGuid, &Access), EFI_SUCCESS);
+}
+
 TEST_F(FrontPageTest, FontPackageIsTheSevenLettersAndAnEmptyGlyphIn3484Bytes)
 {
   EFI_HII_HANDLE Font = AddFontPackage();
