@@ -537,6 +537,19 @@ TEST_F(BmmPagesTest, OrderPageShowsAnUncommittedEditAndOtherwiseTheMenusOrder)
   EXPECT_THAT(Values, ElementsAre(2u, 3u, 4u));
 }
 
+TEST_F(BmmPagesTest, OrderPageOffersTheHundredPlacesOfItsList)
+{
+  for (UINTN Number = 0; Number < 120; Number++) {
+    AddOption(DriverOptionMenu, Number);
+  }
+  TrackPageId(&Block_, BMM_FORM_DRIVER_ORDER);
+  BuildPageBody(BMM_FORM_DRIVER_ORDER, &Block_);
+  const std::vector<SeenOp> Options = Only(Form(BMM_FORM_DRIVER_ORDER), EFI_IFR_ONE_OF_OPTION_OP);
+  ASSERT_EQ(Options.size(), 100u);
+  EXPECT_EQ(Options.front().Value, 1u);
+  EXPECT_EQ(Options.back().Value, 100u);
+}
+
 TEST_F(BmmPagesTest, EmptyOptionMenuHasNoOrderList)
 {
   TrackPageId(&Block_, BMM_FORM_DRIVER_ORDER);

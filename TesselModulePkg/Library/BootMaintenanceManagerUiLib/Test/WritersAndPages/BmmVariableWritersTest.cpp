@@ -551,15 +551,29 @@ TEST_F(BmmVariableWritersTest, NoConsoleSelectedDeletesTheVariable)
 
 TEST_F(BmmVariableWritersTest, FailingConsoleWriteKeepsTheOldValue)
 {
-  const Bytes Old = OptionPath(0x74, u"\\old");
-  const Bytes New = OptionPath(0x75, u"\\new");
-  Put(u"ErrOut", Old);
-  AddConsole(ConsoleErrMenu, New, true);
-  B().Faults().Arm("SetVariable", 1, EFI_DEVICE_ERROR);
-  EXPECT_EQ(WriteErrOut(), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Get(u"ErrOut"), Old);
-  EXPECT_EQ(WriteErrOut(), EFI_SUCCESS) << "the next submission writes it";
-  EXPECT_EQ(Get(u"ErrOut"), New);
+  struct Case {
+    const char16_t *Name;
+    BMM_MENU *Menu;
+    EFI_STATUS(EFIAPI *Write)(VOID);
+  };
+  const Case Cases[] = {
+      {u"ConIn", &ConsoleInpMenu, WriteConIn},
+      {u"ConOut", &ConsoleOutMenu, WriteConOut},
+      {u"ErrOut", &ConsoleErrMenu, WriteErrOut},
+  };
+  UINT16 Seed = 0x74;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::string(C.Name, C.Name + std::char_traits<char16_t>::length(C.Name)));
+    const Bytes Old = OptionPath(Seed++, u"\\old");
+    const Bytes New = OptionPath(Seed++, u"\\new");
+    Put(C.Name, Old);
+    AddConsole(*C.Menu, New, true);
+    B().Faults().Arm("SetVariable", 1, EFI_DEVICE_ERROR);
+    EXPECT_EQ(C.Write(), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Get(C.Name), Old) << "byte for byte as before";
+    EXPECT_EQ(C.Write(), EFI_SUCCESS) << "the next submission writes it";
+    EXPECT_EQ(Get(C.Name), New);
+  }
 }
 
 TEST_F(BmmVariableWritersTest, PathInstanceCountCountsEachInstance)
