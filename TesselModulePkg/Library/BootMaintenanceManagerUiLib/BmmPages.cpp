@@ -18,9 +18,16 @@
 VOID *mStartOpCodeHandle = nullptr;
 VOID *mEndOpCodeHandle = nullptr;
 
-BMM_DRIVER_FORMSET_ENTRY *gHiiDriverList = nullptr;
-
 namespace {
+
+// A form set linked from the main page.
+typedef struct {
+  EFI_STRING_ID PromptId;
+  EFI_STRING_ID HelpId;
+  EFI_STRING_ID DevicePathId; // 0: none
+  EFI_GUID FormSetGuid;
+  UINT8 BlankLineAfter;
+} BMM_DRIVER_FORMSET_ENTRY;
 
 constexpr UINTN kDriverListStep = 8;
 constexpr UINTN kTextModeChars = 50;
@@ -558,12 +565,11 @@ VOID EFIAPI AddMainPageItems(EFI_HII_HANDLE HiiHandle, VOID *StartOpCodeHandle)
 EFI_STATUS EFIAPI AddClassFormSetLinks(EFI_HII_HANDLE HiiHandle, const EFI_GUID *ClassGuid,
                                        BMM_FORMSET_NAME_HANDLER NameHandler, VOID *StartOpCodeHandle)
 {
-  if (gHiiDriverList != nullptr) {
-    PoolFree(gHiiDriverList);
-  }
+  // The linked form sets, ended by an entry whose PromptId is 0; made anew for each build.
   UINTN Capacity = kDriverListStep;
-  gHiiDriverList = (BMM_DRIVER_FORMSET_ENTRY *)PoolAllocZeroed(Capacity * sizeof(BMM_DRIVER_FORMSET_ENTRY));
-  if (gHiiDriverList == nullptr) {
+  BMM_DRIVER_FORMSET_ENTRY *DriverList =
+      (BMM_DRIVER_FORMSET_ENTRY *)PoolAllocZeroed(Capacity * sizeof(BMM_DRIVER_FORMSET_ENTRY));
+  if (DriverList == nullptr) {
     return EFI_SUCCESS;
   }
   EFI_HII_HANDLE *Handles = HiiCollectHandles(nullptr);
@@ -579,14 +585,14 @@ EFI_STATUS EFIAPI AddClassFormSetLinks(EFI_HII_HANDLE HiiHandle, const EFI_GUID 
     if (Count + 1 >= Capacity) {
       auto *Grown = (BMM_DRIVER_FORMSET_ENTRY *)PoolRealloc(
           Capacity * sizeof(BMM_DRIVER_FORMSET_ENTRY), (Capacity + kDriverListStep) * sizeof(BMM_DRIVER_FORMSET_ENTRY),
-          gHiiDriverList);
+          DriverList);
       if (Grown == nullptr) {
         break;
       }
-      gHiiDriverList = Grown;
+      DriverList = Grown;
       Capacity += kDriverListStep;
     }
-    BMM_DRIVER_FORMSET_ENTRY *Entry = &gHiiDriverList[Count];
+    BMM_DRIVER_FORMSET_ENTRY *Entry = &DriverList[Count];
     BOOLEAN BlankLine = FALSE;
     Entry->PromptId = CopyForeignString(HiiHandle, Handles[Index], TitleId, NameHandler, &BlankLine);
     if (Entry->PromptId == 0) {
@@ -605,14 +611,15 @@ EFI_STATUS EFIAPI AddClassFormSetLinks(EFI_HII_HANDLE HiiHandle, const EFI_GUID 
   if (Handles != nullptr) {
     PoolFree(Handles);
   }
-  for (UINTN Index = 0; gHiiDriverList[Index].PromptId != 0; Index++) {
-    const BMM_DRIVER_FORMSET_ENTRY &Entry = gHiiDriverList[Index];
+  for (UINTN Index = 0; DriverList[Index].PromptId != 0; Index++) {
+    const BMM_DRIVER_FORMSET_ENTRY &Entry = DriverList[Index];
     HiiOpBufferAddCrossGoto(StartOpCodeHandle, 0, Entry.PromptId, Entry.HelpId, 0, 0, 0, &Entry.FormSetGuid,
                             Entry.DevicePathId);
     if (Entry.BlankLineAfter) {
       HiiOpBufferAddSubtitle(StartOpCodeHandle, STR_BMM_BLANK, STR_BMM_BLANK, 0, 0);
     }
   }
+  PoolFree(DriverList);
   return EFI_SUCCESS;
 }
 

@@ -254,15 +254,3 @@ EFI_STATUS EFIAPI AddClassFormSetLinks(EFI_HII_HANDLE HiiHandle, const EFI_GUID 
 BOOLEAN EFIAPI FindClassFormSet(EFI_HII_HANDLE HiiHandle, const EFI_GUID *ClassGuid, EFI_STRING_ID *TitleId,
                                 EFI_STRING_ID *HelpId, EFI_GUID *FormSetGuid);
 CHAR16 *EFIAPI DriverPathTextOfHii(EFI_HII_HANDLE HiiHandle);
-
-// A form set linked from the main page.
-typedef struct {
-  EFI_STRING_ID PromptId;
-  EFI_STRING_ID HelpId;
-  EFI_STRING_ID DevicePathId; // 0: none
-  EFI_GUID FormSetGuid;
-  UINT8 BlankLineAfter;
-} BMM_DRIVER_FORMSET_ENTRY;
-
-// The linked form sets, ended by an entry whose PromptId is 0; rebuilt with the main page.
-extern BMM_DRIVER_FORMSET_ENTRY *gHiiDriverList;

@@ -151,11 +151,7 @@ protected:
       RemoveHiiPackageList(Handle);
     }
     RemoveHiiPackageList(Block_.BmmHiiHandle);
-    EXPECT_EQ(PoolBlocks(), Baseline_ + (gHiiDriverList != nullptr ? 1 : 0)) << "only the linked list is kept";
-    if (gHiiDriverList != nullptr) {
-      PoolFree(gHiiDriverList);
-      gHiiDriverList = nullptr;
-    }
+    EXPECT_EQ(PoolBlocks(), Baseline_) << "every pool block the pages took is freed";
     gHiiDbProtocol = nullptr;
     gHiiStringProtocol = nullptr;
     gHiiRoutingProtocol = nullptr;
