@@ -1,0 +1,310 @@
+// The boot maintenance pages and the variables they write, as a user meets them:
+// Vestibule booted with the form probe's driver, keys through the front page into the
+// pages, snapshots of the screens, and Linux's efibootmgr (and libefivar's device-path
+// formatter) reading the variables from the board's exported store.
+#include "BoardProcess.h"
+#include "EfivarFormat.h"
+#include "HostCommand.h"
+#include "ScreenDump.h"
+#include "TestBoard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+constexpr char kGlobalGuidText[] = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+std::string Keys(const char *Key, unsigned Count)
+{
+  std::string Out;
+  for (unsigned Step = 0; Step < Count; Step++) {
+    Out += Key;
+  }
+  return Out;
+}
+std::string Down(unsigned Count)
+{
+  return Keys("{down}", Count);
+}
+
+std::string ReadFile(const fs::path &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// Keys from the front page: Select Language, Device Manager, Boot Manager, then the
+// boot maintenance manager. Each page change waits for the firmware to ask for a key
+// (a snapshot) so that no key is typed into a page that is not there yet.
+const std::string kIntoBmm = Down(3) + "\n{snap bmm-main}";
+// Back on the front page, its highlight on Boot Maintenance Manager: Continue.
+const std::string kContinue = "{snap front}{down}\n";
+
+class BootMaintenancePagesBoardTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(fs::exists("/usr/bin/efibootmgr"))
+        << "efibootmgr is missing: install the Debian packages of .ci/packages";
+    fs::create_directories(Fs() / "EFI");
+    fs::copy_file(BoardProcess::ImageDir() / "Hello.efi", Fs() / "EFI" / "X.EFI");
+  }
+
+  fs::path Fs() const { return State_.Path() / "fs0"; }
+  fs::path ScreenFile() const { return State_.Path() / "screen.txt"; }
+  fs::path Folder() const { return State_.Path() / "efivars"; }
+
+  // Starts setup with the form probe's driver, types Keys and leaves through Continue.
+  BoardResult Setup(const std::string &Typed, std::vector<std::string> Options = {})
+  {
+    const fs::path KeyFile = State_.Path() / "keys.txt";
+    std::ofstream(KeyFile, std::ios::binary) << Typed;
+    std::vector<std::string> Arguments = {"--driver",       "FormProbe.efi",  "--boot",
+                                          "Vestibule.efi",  "--manual-clock", "--keys",
+                                          KeyFile.string(), "--screen-dump",  ScreenFile().string()};
+    Arguments.insert(Arguments.begin(), Options.begin(), Options.end());
+    BoardResult Result = RunBoardProgram(State_.Path(), Arguments);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    return Result;
+  }
+
+  // The rows of snapshot Name between the title and the key bar, trimmed at the right.
+  std::vector<std::string> Rows(const std::string &Name) const
+  {
+    std::vector<std::string> Out;
+    const std::optional<ScreenDump> Dump = ReadScreenDump(State_.Path() / Name);
+    if (!Dump) {
+      ADD_FAILURE() << "no snapshot " << Name;
+      return Out;
+    }
+    for (unsigned Row = 0; Row < Dump->Rows; Row++) {
+      Out.push_back(Dump->Line(Row));
+    }
+    return Out;
+  }
+  std::string Snapshot(const std::string &Name) const
+  {
+    std::string Text;
+    for (const std::string &Row : Rows(Name)) {
+      Text += Row + "\n";
+    }
+    return Text;
+  }
+
+  void Export()
+  {
+    fs::remove_all(Folder());
+    const BoardResult Result = RunBoardProgram(State_.Path(), {"--export-variables", Folder().string()});
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  }
+  void Import()
+  {
+    const BoardResult Result = RunBoardProgram(State_.Path(), {"--import-variables", Folder().string()});
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  }
+  std::string Efibootmgr(const std::string &Arguments)
+  {
+    Export();
+    return HostOutput("EFIVARFS_PATH=" + Folder().string() + "/ efibootmgr " + Arguments);
+  }
+  std::optional<std::string> VariableFile(const std::string &Name) const
+  {
+    const fs::path Path = Folder() / (Name + kGlobalGuidText);
+    if (!fs::exists(Path)) {
+      return std::nullopt;
+    }
+    return ReadFile(Path);
+  }
+
+  TempDir State_;
+};
+
+TEST_F(BootMaintenancePagesBoardTest, MainPageLinksTheProbesSetOfTheBootMaintenanceClass)
+{
+  // Down to the probe's set (the fifth link), in and back.
+  Setup(kIntoBmm + Down(4) + "\n{snap probe}{esc}{snap back}{esc}" + kContinue);
+  const std::string Main = Snapshot("bmm-main");
+  EXPECT_THAT(Main, HasSubstr("Boot Maintenance Manager"));
+  for (const char *Link :
+       {"Boot Options", "Driver Options", "Console Options", "Boot From File", "Form Probe Boot Maintenance"}) {
+    EXPECT_THAT(Main, HasSubstr(std::string(" \xe2\x96\xba ") + Link)) << Main;
+  }
+  // A new store has no boot option when the page is first built.
+  EXPECT_THAT(Main, Not(HasSubstr("Boot Next Value")));
+  EXPECT_THAT(Main, HasSubstr("Auto Boot Time-out         [3]"));
+  // The probe's form set opens, and Esc comes back to the main page.
+  EXPECT_THAT(Snapshot("probe"), HasSubstr("Form Probe Boot Maintenance"));
+  EXPECT_THAT(Snapshot("probe"), HasSubstr("Boot maintenance probe page"));
+  EXPECT_THAT(Snapshot("back"), HasSubstr("Auto Boot Time-out"));
+}
+
+// Boot Options, Add Boot Option, the first volume, <EFI>, X.EFI: the description page.
+// After its commit the Boot Options page is back; leaving the form set then asks about
+// the values the pages changed, which N discards.
+const std::string kLeaveAfterCommit = "{esc}{snap main-again}{esc}{snap unsaved}n";
+const std::string kAddBootOption =
+    "\n{snap boot-options}{down}\n{snap volumes}\n{snap root}" + Down(3) + "\n{snap efi}" + Down(5) + "\n{snap desc}";
+
+TEST_F(BootMaintenancePagesBoardTest, ANewBootOptionFromTheExplorerGoesLastWithItsDescriptionAndData)
+{
+  Setup(kIntoBmm + kAddBootOption + "\nProbe App\n{down}\nabc\n{snap typed}{down}\n{snap committed}" +
+        kLeaveAfterCommit + kContinue);
+  // The page is headed by the chosen file's name.
+  EXPECT_THAT(Snapshot("desc"), HasSubstr("Modify Boot Option Description"));
+  EXPECT_THAT(Snapshot("desc"), HasSubstr("\n   X.EFI\n"));
+  EXPECT_THAT(Snapshot("typed"), HasSubstr("Input the description      Probe App"));
+  EXPECT_THAT(Snapshot("typed"), HasSubstr("Input Optional Data        abc"));
+  EXPECT_THAT(Snapshot("committed"), HasSubstr("Add Boot Option"));
+
+  const std::string Listing = Efibootmgr("-v");
+  std::smatch Order;
+  ASSERT_TRUE(std::regex_search(Listing, Order, std::regex("BootOrder: ([0-9A-F,]+)\n"))) << Listing;
+  const std::string Last = Order[1].str().substr(Order[1].str().rfind(',') + 1);
+  EXPECT_TRUE(std::regex_search(
+      Listing, std::regex("Boot" + Last + "\\* Probe App\t[^\n]*/File\\(\\\\EFI\\\\X\\.EFI\\)a\\.b\\.c\\.\\.\\.\n")))
+      << Listing;
+}
+
+TEST_F(BootMaintenancePagesBoardTest, ANewBootOptionWithoutDescriptionIsNamedAfterItsVariable)
+{
+  // Boot0000 to Boot0008 stored, Boot0009 made for fs0 when the page first opens: the
+  // new option is Boot000A.
+  fs::create_directories(Folder());
+  std::string Order;
+  for (int Number = 0; Number < 9; Number++) {
+    char Name[16];
+    std::snprintf(Name, sizeof(Name), "Boot%04X", Number);
+    std::string Option("\x01\0\0\0", 4);
+    const std::string Path("\x7f\xff\x04\x00", 4);
+    Option += std::string("\x04\0", 2);
+    Option += std::string("O\0p\0t\0\0\0", 8);
+    Option += Path;
+    std::ofstream(Folder() / (std::string(Name) + kGlobalGuidText), std::ios::binary)
+        << std::string("\x07\0\0\0", 4) << Option;
+    Order += std::string(1, (char)Number) + std::string(1, '\0');
+  }
+  std::ofstream(Folder() / (std::string("BootOrder") + kGlobalGuidText), std::ios::binary)
+      << std::string("\x07\0\0\0", 4) << Order;
+  Import();
+  // Only optional data typed: a commit with neither field changed writes nothing.
+  Setup(kIntoBmm + kAddBootOption + Down(1) + "\nxyz\n{down}\n{snap committed}" + kLeaveAfterCommit + kContinue);
+  const std::string Listing = Efibootmgr("-v");
+  EXPECT_THAT(Listing, HasSubstr("Boot000A* Boot000A\t")) << Listing;
+  EXPECT_THAT(Listing, HasSubstr(",000A\n")) << "last in BootOrder";
+}
+
+// libefivar's text of each instance of a console variable's file (attributes first).
+std::vector<std::string> InstanceTexts(const std::string &File)
+{
+  std::vector<std::string> Texts;
+  const std::string Data = File.size() > 4 ? File.substr(4) : std::string();
+  const std::string EndInstance("\x7f\x01\x04\x00", 4);
+  size_t Start = 0;
+  while (Start < Data.size()) {
+    size_t End = Data.find(EndInstance, Start);
+    std::string Instance = Data.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+    if (End != std::string::npos) {
+      Instance += std::string("\x7f\xff\x04\x00", 4);
+    }
+    const std::optional<std::string> Text = EfivarFormat(std::vector<std::uint8_t>(Instance.begin(), Instance.end()));
+    Texts.push_back(Text.value_or("(refused)"));
+    if (End == std::string::npos) {
+      break;
+    }
+    Start = End + 4;
+  }
+  return Texts;
+}
+
+// A serial port of its own UID: the board's own terminal, whose UART follows no PNP0501
+// node, is read as UID 0's by the terminal walk.
+const std::vector<std::string> kSerialPort = {"--serial-port", "1"};
+
+// Console Options, then COM Attribute Setup Page and its first terminal.
+const std::string kIntoComSettings = Down(2) + "\n{snap consoles}" + Down(5) + "\n{snap com-list}\n{snap com}";
+// Back on Console Options from the COM list, then Console Output Device Select.
+const std::string kComListToConOut = "{esc}{snap consoles-again}{up}{up}{up}\n{snap con-out}";
+
+TEST_F(BootMaintenancePagesBoardTest, ASerialTerminalChosenForOutputIsWrittenWithItsTypeAndLineSettings)
+{
+  // 9600 (the fifth rate) and VT_UTF8 (the fourth type), committed; then the terminal,
+  // the second box of the output page, ticked and committed.
+  const std::string Typed = kIntoBmm + kIntoComSettings + "\n" + Down(4) + "\n{snap baud}" + Down(4) + "\n" + Down(3) +
+                            "\n{snap type}" + Down(2) + "\n{snap com-committed}" + kComListToConOut +
+                            "{down}\n{snap ticked}{down}\n{snap out-committed}{esc}{snap main-again}{esc}" + kContinue;
+  Setup(Typed, kSerialPort);
+  EXPECT_THAT(Snapshot("com-list"), HasSubstr("Serial(0x1)/Uart(115200,8,N,1)"));
+  EXPECT_THAT(Snapshot("type"), HasSubstr("Set COM Baud Rate          <9600>"));
+  EXPECT_THAT(Snapshot("type"), HasSubstr("Set COM Terminal Type      <VT_UTF8>"));
+  // The board's own terminal is a console; the serial terminal follows it.
+  EXPECT_TRUE(std::regex_search(Snapshot("con-out"), std::regex("VenHw[^\n]*\\[X\\]"))) << Snapshot("con-out");
+  EXPECT_TRUE(std::regex_search(Snapshot("con-out"), std::regex("Serial\\(0x1\\)[^\n]*\\[ \\]")))
+      << Snapshot("con-out");
+  EXPECT_TRUE(std::regex_search(Snapshot("ticked"), std::regex("Serial\\(0x1\\)[^\n]*\\[X\\]"))) << Snapshot("ticked");
+
+  Export();
+  const std::optional<std::string> ConOut = VariableFile("ConOut");
+  ASSERT_TRUE(ConOut);
+  EXPECT_EQ(ConOut->substr(0, 4), std::string("\x07\0\0\0", 4));
+  const std::vector<std::string> Instances = InstanceTexts(*ConOut);
+  ASSERT_EQ(Instances.size(), 2u) << ::testing::PrintToString(Instances);
+  EXPECT_THAT(Instances[0], HasSubstr("/VenVt100()"));
+  EXPECT_EQ(Instances[1], "Serial(0x1)/Uart(9600,8,N,1)/VenUtf8()");
+}
+
+TEST_F(BootMaintenancePagesBoardTest, AFailingConOutWriteKeepsTheVariableAndTheNextSubmitWritesIt)
+{
+  // A first boot writes what a new store gets; from the second on, the console page's
+  // submit makes the first SetVariable call after the drivers start.
+  Setup(kIntoBmm + "{esc}" + kContinue, kSerialPort);
+  Export();
+  const std::optional<std::string> Before = VariableFile("ConOut");
+  ASSERT_TRUE(Before);
+  ASSERT_EQ(InstanceTexts(*Before).size(), 1u);
+
+  // The serial terminal ticked as a second output.
+  const std::string Tick = kIntoBmm + Down(2) + "\n{snap consoles}" + Down(2) + "\n{snap con-out}{down}\n{down}\n";
+  // The failure shown, back to the page (G) and its changes discarded there.
+  std::vector<std::string> Failing = kSerialPort;
+  Failing.insert(Failing.end(), {"--fail", "SetVariable:1:EFI_DEVICE_ERROR"});
+  Setup(Tick + "{snap failed}g{snap back}{down}\n{snap discarded}{esc}{snap main-again}{esc}" + kContinue, Failing);
+  EXPECT_THAT(ReadFile(State_.Path() / "failed"), HasSubstr("Failed to Save")) << Snapshot("failed");
+  Export();
+  EXPECT_EQ(VariableFile("ConOut"), Before) << "byte for byte as before";
+
+  Setup(Tick + "{snap committed}{esc}{snap main-again}{esc}" + kContinue, kSerialPort);
+  Export();
+  ASSERT_TRUE(VariableFile("ConOut"));
+  const std::vector<std::string> After = InstanceTexts(*VariableFile("ConOut"));
+  ASSERT_EQ(After.size(), 2u) << "the next submit writes it";
+  EXPECT_EQ(After[1], "Serial(0x1)/Uart(115200,8,N,1)/VenPcAnsi()");
+}
+
+TEST_F(BootMaintenancePagesBoardTest, NoOutputTickedDeletesConOut)
+{
+  // The board's own terminal is the only output: its box unticked and committed.
+  Setup(kIntoBmm + Down(2) + "\n{snap consoles}" + Down(2) + "\n{snap con-out}\n{snap unticked}{down}\n" +
+        "{snap out-committed}{esc}{snap main-again}{esc}" + kContinue);
+  EXPECT_TRUE(std::regex_search(Snapshot("con-out"), std::regex("VenHw[^\n]*\\[X\\]"))) << Snapshot("con-out");
+  EXPECT_TRUE(std::regex_search(Snapshot("unticked"), std::regex("VenHw[^\n]*\\[ \\]"))) << Snapshot("unticked");
+  Export();
+  EXPECT_EQ(VariableFile("ConOut"), std::nullopt);
+  EXPECT_TRUE(VariableFile("ErrOut")) << "the other console variables stay";
+}
+
+} // namespace
+} // namespace Host::Test
