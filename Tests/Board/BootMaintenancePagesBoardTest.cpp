@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -105,6 +107,35 @@ protected:
     return Text;
   }
 
+  // Stores Boot#### for each number (active; hidden when listed in Hidden), each with a
+  // vendor path of its own, and BootOrder as given, before the boot.
+  void StoreBootOptions(const std::vector<int> &Numbers, const std::vector<int> &Hidden, const std::vector<int> &Order)
+  {
+    fs::create_directories(Folder());
+    for (int Number : Numbers) {
+      const bool IsHidden = std::find(Hidden.begin(), Hidden.end(), Number) != Hidden.end();
+      std::string Path = {1, 4, 20, 0, 0x11, 0x22, 0x33, (char)Number};
+      Path += std::string(12, '\0') + std::string("\x7f\xff\x04\x00", 4);
+      std::string Description;
+      for (char C : "Option " + std::to_string(Number)) {
+        Description += std::string(1, C) + std::string(1, '\0');
+      }
+      Description += std::string(2, '\0');
+      std::string Data = {(char)(IsHidden ? 9 : 1), 0, 0, 0, (char)Path.size(), 0};
+      char Name[16];
+      std::snprintf(Name, sizeof(Name), "Boot%04X", Number);
+      std::ofstream(Folder() / (std::string(Name) + kGlobalGuidText), std::ios::binary)
+          << std::string("\x07\0\0\0", 4) << Data << Description << Path;
+    }
+    std::string OrderBytes;
+    for (int Number : Order) {
+      OrderBytes += std::string(1, (char)Number) + std::string(1, '\0');
+    }
+    std::ofstream(Folder() / (std::string("BootOrder") + kGlobalGuidText), std::ios::binary)
+        << std::string("\x07\0\0\0", 4) << OrderBytes;
+    Import();
+  }
+
   void Export()
   {
     fs::remove_all(Folder());
@@ -183,23 +214,7 @@ TEST_F(BootMaintenancePagesBoardTest, ANewBootOptionWithoutDescriptionIsNamedAft
 {
   // Boot0000 to Boot0008 stored, Boot0009 made for fs0 when the page first opens: the
   // new option is Boot000A.
-  fs::create_directories(Folder());
-  std::string Order;
-  for (int Number = 0; Number < 9; Number++) {
-    char Name[16];
-    std::snprintf(Name, sizeof(Name), "Boot%04X", Number);
-    std::string Option("\x01\0\0\0", 4);
-    const std::string Path("\x7f\xff\x04\x00", 4);
-    Option += std::string("\x04\0", 2);
-    Option += std::string("O\0p\0t\0\0\0", 8);
-    Option += Path;
-    std::ofstream(Folder() / (std::string(Name) + kGlobalGuidText), std::ios::binary)
-        << std::string("\x07\0\0\0", 4) << Option;
-    Order += std::string(1, (char)Number) + std::string(1, '\0');
-  }
-  std::ofstream(Folder() / (std::string("BootOrder") + kGlobalGuidText), std::ios::binary)
-      << std::string("\x07\0\0\0", 4) << Order;
-  Import();
+  StoreBootOptions({0, 1, 2, 3, 4, 5, 6, 7, 8}, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8});
   // Only optional data typed: a commit with neither field changed writes nothing.
   Setup(kIntoBmm + kAddBootOption + Down(1) + "\nxyz\n{down}\n{snap committed}" + kLeaveAfterCommit + kContinue);
   const std::string Listing = Efibootmgr("-v");
@@ -228,6 +243,66 @@ std::vector<std::string> InstanceTexts(const std::string &File)
     Start = End + 4;
   }
   return Texts;
+}
+
+TEST_F(BootMaintenancePagesBoardTest, ANewDriverOptionCarriesLoadOptionReconnectInItsAttributes)
+{
+  // Driver Options, Add Driver Option, Add Driver Option Using File, then the explorer to
+  // X.EFI; the description typed, the reconnect box left or toggled, Commit. The commit
+  // comes back to Driver Options by way of the add page.
+  struct Case {
+    const char *Name;
+    const char *Reconnect; // keys on the reconnect box
+    const char *Variable;
+    char Attributes;
+  };
+  const Case Cases[] = {{"on", "", "Driver0000", 3}, {"off", " ", "Driver0001", 1}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Setup(kIntoBmm + Down(1) + "\n{snap driver-options}{down}\n{snap add-driver}{down}\n{snap volumes}\n{snap root}" +
+          Down(3) + "\n{snap efi}" + Down(5) + "\n{snap desc}\nProbe Driver\n" + Down(2) + C.Reconnect +
+          "{snap reconnect}{down}\n{snap committed}{esc}{snap add-again}{esc}{snap driver-options-again}{esc}" +
+          "{snap main-again}{esc}{snap unsaved}n" + kContinue);
+    EXPECT_THAT(Snapshot("desc"), HasSubstr("Modify Driver Option Description"));
+    EXPECT_THAT(Snapshot("desc"), HasSubstr("Load Option Reconnect      [X]"));
+    Export();
+    const std::optional<std::string> Option = VariableFile(C.Variable);
+    ASSERT_TRUE(Option);
+    EXPECT_EQ(Option->substr(0, 8), std::string("\x07\0\0\0", 4) + std::string(1, C.Attributes) + std::string(3, '\0'));
+  }
+  const std::string Listing = Efibootmgr("-r -v");
+  EXPECT_THAT(Listing, HasSubstr("DriverOrder: 0000,0001\n"));
+  EXPECT_THAT(Listing, HasSubstr("Driver0001* Probe Driver\t"));
+  EXPECT_THAT(Listing, HasSubstr("/File(\\EFI\\X.EFI)\n"));
+}
+
+// Boot Options, then Change Boot Order.
+const std::string kIntoBootOrder = "\n{snap boot-options}" + Down(3) + "\n{snap order}";
+
+TEST_F(BootMaintenancePagesBoardTest, ReorderedBootOptionsKeepTheHiddenOneBehind)
+{
+  // BootOrder {1,2,3,4} with 4 hidden; the page also lists the option the first visit
+  // makes for fs0 (Boot0000, last). Option 3 moved up twice: 3, 1, 2, then fs0's.
+  StoreBootOptions({1, 2, 3, 4}, {4}, {1, 2, 3, 4});
+  Setup(kIntoBmm + kIntoBootOrder + "\n{snap popup}" + Down(2) +
+        "++{snap moved}\n{snap edited}{down}\n{snap committed}" + "{esc}{snap main-again}{esc}" + kContinue);
+  EXPECT_THAT(Snapshot("order"), HasSubstr("Change the order           <Option 1>"));
+  EXPECT_THAT(Snapshot("order"), Not(HasSubstr("Option 4")));
+  EXPECT_THAT(Snapshot("edited"), HasSubstr("Change the order           <Option 3>"));
+  EXPECT_THAT(Efibootmgr("-v"), HasSubstr("BootOrder: 0003,0001,0002,0000,0004\n"));
+}
+
+TEST_F(BootMaintenancePagesBoardTest, AnUncommittedOrderIsShownAgainAndDiscardRestoresIt)
+{
+  StoreBootOptions({1, 2, 3}, {}, {1, 2, 3});
+  // Moved, left without a commit, shown again; discarded there; the third visit shows
+  // the stored order.
+  Setup(kIntoBmm + kIntoBootOrder + "\n" + Down(2) + "++\n{snap edited}{esc}{snap left}\n{snap again}" + Down(2) +
+        "\n{snap discarded}\n{snap third}{esc}{snap boot-options-again}{esc}{snap main-again}{esc}{snap unsaved}n" +
+        kContinue);
+  EXPECT_THAT(Snapshot("again"), HasSubstr("Change the order           <Option 3>"));
+  EXPECT_THAT(Snapshot("third"), HasSubstr("Change the order           <Option 1>"));
+  EXPECT_THAT(Efibootmgr("-v"), HasSubstr("BootOrder: 0001,0002,0003,0000\n"));
 }
 
 // A serial port of its own UID: the board's own terminal, whose UART follows no PNP0501
@@ -304,6 +379,28 @@ TEST_F(BootMaintenancePagesBoardTest, NoOutputTickedDeletesConOut)
   Export();
   EXPECT_EQ(VariableFile("ConOut"), std::nullopt);
   EXPECT_TRUE(VariableFile("ErrOut")) << "the other console variables stay";
+}
+
+TEST_F(BootMaintenancePagesBoardTest, ANewTextModeAsksForAResetBeforeABootAndIsGoneAfterIt)
+{
+  // Console Options, Console Output Mode Select.
+  const std::string IntoModes = Down(2) + "\n{snap consoles}" + Down(4) + "\n";
+  // 100 x 31 chosen and committed; back on the front page, Boot Manager and its first
+  // option; the reminder, Enter, and the board starts again; the mode page once more.
+  Setup(kIntoBmm + IntoModes + "{snap modes}\n{snap popup}" + Down(2) + "\n{snap chosen}{down}\n{snap committed}" +
+        "{esc}{snap main-again}{esc}{snap front}{up}\n{snap boot-manager}\n{snap reminder}\n{snap restarted}" +
+        kIntoBmm + IntoModes + "{snap modes-after}{esc}{snap consoles-after}{esc}{snap main-after}{esc}" + kContinue);
+  EXPECT_THAT(Snapshot("modes"), HasSubstr("Set Console Output Mode    <80 x 25>"));
+  const std::string Popup = Snapshot("popup");
+  for (const char *Mode : {"\xe2\x94\x82 80 x 25 ", "\xe2\x94\x82 80 x 50 ", "\xe2\x94\x82 100 x 31 "}) {
+    EXPECT_THAT(Popup, HasSubstr(Mode)) << Popup;
+  }
+  EXPECT_THAT(Snapshot("chosen"), HasSubstr("Set Console Output Mode    <100 x 31>"));
+  EXPECT_THAT(Snapshot("reminder"), HasSubstr("Configuration changed. Reset to apply it Now."));
+  EXPECT_THAT(Snapshot("reminder"), HasSubstr("Press ENTER to reset"));
+  EXPECT_THAT(Snapshot("restarted"), HasSubstr("Boot Maintenance Manager"));
+  // The setting lived in memory only.
+  EXPECT_THAT(Snapshot("modes-after"), HasSubstr("Set Console Output Mode    <80 x 25>"));
 }
 
 } // namespace
