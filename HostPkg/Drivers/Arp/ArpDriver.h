@@ -3,27 +3,15 @@
 #pragma once
 
 #include "ArpService.h"
-#include "BuiltinDriver.h"
-
-#include <map>
-#include <memory>
+#include "ServiceBindingDriver.h"
 
 namespace Host {
 
-class ArpDriver : public BuiltinDriver {
+class ArpDriver : public ServiceBindingDriver<ArpService> {
 public:
   explicit ArpDriver(Board &B);
-  ~ArpDriver() override;
 
-  EFI_STATUS Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) override;
-  EFI_STATUS Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) override;
-  EFI_STATUS Stop(EFI_HANDLE Controller, UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) override;
   std::u16string ControllerName(EFI_HANDLE Controller, EFI_HANDLE Child) override;
-
-  ArpService *ServiceOn(EFI_HANDLE Controller);
-
-private:
-  std::map<EFI_HANDLE, std::unique_ptr<ArpService>> Services_;
 };
 
 } // namespace Host

@@ -2,12 +2,8 @@
 
 #include "ArpInstance.h"
 #include "Board.h"
-#include "CallbackLevel.h"
 #include "Clock.h"
 #include "Events.h"
-#include "ProtocolDatabase.h"
-
-#include <Protocol/DeferredCall.h>
 
 #include <cstring>
 
@@ -19,8 +15,7 @@ constexpr UINT16 kTypeArp = 0x0806;
 constexpr UINT16 kHwEthernet = 1;
 constexpr UINT16 kRequest = 1;
 constexpr UINT16 kReply = 2;
-constexpr size_t kMacSize = 6;
-constexpr UINT8 kBroadcast[kMacSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr UINT8 kBroadcast[MnpClient::kMacSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 UINT16 Read16(const UINT8 *Bytes)
 {
@@ -30,227 +25,19 @@ UINT16 Read16(const UINT8 *Bytes)
 } // namespace
 
 ArpService::ArpService(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle)
-    : Board_(B), Controller_(Controller), DriverHandle_(DriverHandle)
+    : ChildService(B, Controller, DriverHandle, gEfiArpProtocolGuid)
 {
-  Binding_.Protocol = {BindingCreateChild, BindingDestroyChild};
-  Binding_.Self = this;
-  Status_ = OpenMnpChild();
-  if (EFI_ERROR(Status_)) {
-    CloseMnpChild();
-    return;
-  }
-  Events &E = B.Events();
-  Status_ = E.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReceived, this, nullptr, &ReceiveToken_.Event);
-  if (!EFI_ERROR(Status_)) {
-    Status_ = E.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTimer, this, nullptr, &Timer_);
-  }
-  if (!EFI_ERROR(Status_)) {
-    Status_ = E.SetTimer(Timer_, TimerPeriodic, kTimerPeriod);
-  }
-  if (EFI_ERROR(Status_)) {
-    CloseMnpChild();
-    return;
-  }
-  PostReceive();
+  Open(kTypeArp, kTimerPeriod);
 }
 
 ArpService::~ArpService()
 {
-  Stopping_ = true;
-  while (!Children_.empty()) {
-    DestroyChild(Children_.front()->Handle());
-  }
-  CloseMnpChild();
-  Events &E = Board_.Events();
-  if (Timer_ != nullptr) {
-    E.CloseEvent(Timer_);
-  }
-  if (ReceiveToken_.Event != nullptr) {
-    E.CloseEvent(ReceiveToken_.Event);
-  }
-  for (auto &Record : Sends_) {
-    E.CloseEvent(Record->Token.Event);
-  }
-  Sends_.clear();
+  Close();
 }
 
-EFI_STATUS ArpService::OpenMnpChild()
+void ArpService::EndChild(ArpInstance &Child)
 {
-  ProtocolDatabase &Protocols = Board_.Protocols();
-  EFI_SERVICE_BINDING_PROTOCOL *Mnp = nullptr;
-  EFI_STATUS Status = Protocols.HandleProtocol(Controller_, &gEfiManagedNetworkServiceBindingProtocolGuid,
-                                               reinterpret_cast<VOID **>(&Mnp));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = Mnp->CreateChild(Mnp, &MnpChild_);
-  if (EFI_ERROR(Status)) {
-    MnpChild_ = nullptr;
-    return Status;
-  }
-  Status = Protocols.OpenProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, reinterpret_cast<VOID **>(&Mnp_),
-                                  DriverHandle_, Controller_, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) {
-    Mnp_ = nullptr;
-    return Status;
-  }
-  EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
-  Config.ProtocolTypeFilter = kTypeArp;
-  Config.EnableUnicastReceive = TRUE;
-  Config.EnableBroadcastReceive = TRUE;
-  Config.FlushQueuesOnReset = TRUE;
-  Status = Mnp_->Configure(Mnp_, &Config);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_SIMPLE_NETWORK_MODE Mode{};
-  Status = Mnp_->GetModeData(Mnp_, nullptr, &Mode);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Mode.HwAddressSize != kMacSize) {
-    return EFI_UNSUPPORTED;
-  }
-  std::memcpy(Mac_.data(), Mode.CurrentAddress.Addr, kMacSize);
-  return EFI_SUCCESS;
-}
-
-void ArpService::Detach()
-{
-  Stopping_ = true;
-  while (!Children_.empty()) {
-    DestroyChild(Children_.front()->Handle());
-  }
-  ProtocolDatabase &Protocols = Board_.Protocols();
-  if (Mnp_ != nullptr) {
-    Mnp_->Configure(Mnp_, nullptr);
-    Protocols.CloseProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, DriverHandle_, Controller_);
-  }
-  Mnp_ = nullptr;
-  MnpChild_ = nullptr;
-}
-
-void ArpService::CloseMnpChild()
-{
-  ProtocolDatabase &Protocols = Board_.Protocols();
-  // The child may be gone with its service already.
-  VOID *Current = nullptr;
-  if (Mnp_ != nullptr &&
-      (EFI_ERROR(Protocols.HandleProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, &Current)) || Current != Mnp_)) {
-    Mnp_ = nullptr;
-    MnpChild_ = nullptr;
-  }
-  if (Mnp_ != nullptr) {
-    Mnp_->Configure(Mnp_, nullptr);
-    Protocols.CloseProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, DriverHandle_, Controller_);
-    Mnp_ = nullptr;
-  }
-  EFI_SERVICE_BINDING_PROTOCOL *Mnp = nullptr;
-  if (MnpChild_ != nullptr &&
-      !EFI_ERROR(Protocols.HandleProtocol(Controller_, &gEfiManagedNetworkServiceBindingProtocolGuid,
-                                          reinterpret_cast<VOID **>(&Mnp)))) {
-    Mnp->DestroyChild(Mnp, MnpChild_);
-  }
-  MnpChild_ = nullptr;
-}
-
-EFI_STATUS EFIAPI ArpService::BindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle)
-{
-  if (This == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return reinterpret_cast<BindingRecord *>(This)->Self->CreateChild(ChildHandle);
-}
-
-EFI_STATUS EFIAPI ArpService::BindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle)
-{
-  if (This == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return reinterpret_cast<BindingRecord *>(This)->Self->DestroyChild(ChildHandle);
-}
-
-EFI_STATUS ArpService::CreateChild(EFI_HANDLE *ChildHandle)
-{
-  ProtocolDatabase &Protocols = Board_.Protocols();
-  auto Child = std::make_unique<ArpInstance>(*this, *ChildHandle);
-  EFI_HANDLE Handle = *ChildHandle;
-  EFI_STATUS Status =
-      Protocols.InstallProtocolInterface(&Handle, &gEfiArpProtocolGuid, EFI_NATIVE_INTERFACE, Child->Protocol());
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  // The child is a child of the service's MNP child.
-  VOID *Interface = nullptr;
-  Status = Protocols.OpenProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, &Interface, DriverHandle_, Handle,
-                                  EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-  if (EFI_ERROR(Status)) {
-    Protocols.UninstallProtocolInterface(Handle, &gEfiArpProtocolGuid, Child->Protocol());
-    return Status;
-  }
-  Child->SetHandle(Handle);
-  *ChildHandle = Handle;
-  CallbackLevel Level(Board_.Events());
-  Children_.push_back(std::move(Child));
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ArpService::DestroyChild(EFI_HANDLE ChildHandle)
-{
-  auto Found = Children_.begin();
-  while (Found != Children_.end() && (*Found)->Handle() != ChildHandle) {
-    ++Found;
-  }
-  if (Found == Children_.end()) {
-    return EFI_UNSUPPORTED;
-  }
-  ArpInstance &Child = **Found;
-  ProtocolDatabase &Protocols = Board_.Protocols();
-  Protocols.CloseProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, DriverHandle_, ChildHandle);
-  const EFI_STATUS Status = Protocols.UninstallProtocolInterface(ChildHandle, &gEfiArpProtocolGuid, Child.Protocol());
-  if (EFI_ERROR(Status)) {
-    VOID *Interface = nullptr;
-    Protocols.OpenProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, &Interface, DriverHandle_, ChildHandle,
-                           EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-    return Status;
-  }
-  {
-    CallbackLevel Level(Board_.Events());
-    Child.Reset();
-    Children_.erase(Found);
-  }
-  RunDeferredCalls();
-  return EFI_SUCCESS;
-}
-
-ArpInstance *ArpService::ChildOn(EFI_HANDLE ChildHandle)
-{
-  for (auto &Child : Children_) {
-    if (Child->Handle() == ChildHandle) {
-      return Child.get();
-    }
-  }
-  return nullptr;
-}
-
-std::vector<EFI_HANDLE> ArpService::ChildHandles() const
-{
-  std::vector<EFI_HANDLE> Handles;
-  for (const auto &Child : Children_) {
-    Handles.push_back(Child->Handle());
-  }
-  return Handles;
-}
-
-void ArpService::RunDeferredCalls()
-{
-  DEFERRED_CALL_PROTOCOL *Calls = nullptr;
-  if (EFI_ERROR(
-          Board_.Protocols().LocateProtocol(&gDeferredCallProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Calls))) ||
-      Calls == nullptr) {
-    return;
-  }
-  Calls->Dispatch(Calls);
+  Child.Reset();
 }
 
 ArpService::Entry *ArpService::FindEntry(UINT16 SwType, const UINT8 *Sw, size_t Length)
@@ -378,9 +165,7 @@ void ArpService::SendPacket(UINT16 Operation, const ArpInstance &From, const UIN
                             const UINT8 *Destination)
 {
   const std::vector<UINT8> &Station = From.StationAddress();
-  auto Record = std::make_unique<Send>();
-  Record->Service = this;
-  std::vector<UINT8> &P = Record->Packet;
+  std::vector<UINT8> P;
   const size_t SwLength = Station.size();
   P.assign(8 + 2 * (kMacSize + SwLength), 0);
   const UINT8 Header[8] = {0,
@@ -398,39 +183,7 @@ void ArpService::SendPacket(UINT16 Operation, const ArpInstance &From, const UIN
     std::memcpy(P.data() + 8 + kMacSize + SwLength, TargetHw, kMacSize);
   }
   std::memcpy(P.data() + 8 + 2 * kMacSize + SwLength, TargetSw, SwLength);
-  std::memcpy(Record->Destination.Addr, Destination, kMacSize);
-  Record->Data.DestinationAddress = &Record->Destination;
-  Record->Data.ProtocolType = kTypeArp;
-  Record->Data.DataLength = UINT32(P.size());
-  Record->Data.FragmentCount = 1;
-  Record->Data.FragmentTable[0] = {UINT32(P.size()), P.data()};
-  Record->Token.Packet.TxData = &Record->Data;
-  if (EFI_ERROR(Board_.Events().CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnSent, Record.get(), nullptr,
-                                            &Record->Token.Event))) {
-    return;
-  }
-  if (EFI_ERROR(Mnp_->Transmit(Mnp_, &Record->Token))) {
-    Board_.Events().CloseEvent(Record->Token.Event);
-    return;
-  }
-  Sends_.push_back(std::move(Record));
-}
-
-VOID EFIAPI ArpService::OnSent(EFI_EVENT Event, VOID *Context)
-{
-  auto *Record = static_cast<Send *>(Context);
-  ArpService &Self = *Record->Service;
-  Self.Board_.Events().CloseEvent(Event);
-  Self.Sends_.remove_if([Record](const std::unique_ptr<Send> &Item) { return Item.get() == Record; });
-}
-
-void ArpService::PostReceive()
-{
-  if (Stopping_ || Mnp_ == nullptr) {
-    return;
-  }
-  ReceiveToken_.Packet.RxData = nullptr;
-  Mnp_->Receive(Mnp_, &ReceiveToken_);
+  Transmit(Destination, kTypeArp, std::move(P));
 }
 
 void ArpService::HandlePacket(const UINT8 *P, UINT32 Length)
@@ -486,19 +239,9 @@ void ArpService::HandlePacket(const UINT8 *P, UINT32 Length)
   }
 }
 
-VOID EFIAPI ArpService::OnReceived(EFI_EVENT Event, VOID *Context)
+void ArpService::OnFrame(const EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx)
 {
-  auto &Self = *static_cast<ArpService *>(Context);
-  const EFI_STATUS Status = Self.ReceiveToken_.Status;
-  EFI_MANAGED_NETWORK_RECEIVE_DATA *Rx = Self.ReceiveToken_.Packet.RxData;
-  if (!EFI_ERROR(Status) && Rx != nullptr) {
-    Self.HandlePacket(static_cast<const UINT8 *>(Rx->PacketData), Rx->DataLength);
-    Self.Board_.Events().SignalEvent(Rx->RecycleEvent);
-  }
-  if (Status != EFI_ABORTED) {
-    Self.PostReceive();
-  }
-  Self.RunDeferredCalls();
+  HandlePacket(static_cast<const UINT8 *>(Rx.PacketData), Rx.DataLength);
 }
 
 void ArpService::Tick()
@@ -528,11 +271,6 @@ void ArpService::Tick()
   if (Signalled) {
     RunDeferredCalls();
   }
-}
-
-VOID EFIAPI ArpService::OnTimer(EFI_EVENT Event, VOID *Context)
-{
-  static_cast<ArpService *>(Context)->Tick();
 }
 
 } // namespace Host

@@ -6,10 +6,10 @@
 // the deferred calls.
 #pragma once
 
+#include "ChildService.h"
+
 #include <Uefi.h>
 #include <Protocol/Arp.h>
-#include <Protocol/ManagedNetwork.h>
-#include <Protocol/ServiceBinding.h>
 
 #include <array>
 #include <list>
@@ -21,7 +21,7 @@ namespace Host {
 class ArpInstance;
 class Board;
 
-class ArpService {
+class ArpService : public ChildService<ArpService, ArpInstance> {
 public:
   // Defaults of a zero count or time-out in an instance's configuration.
   static constexpr UINT32 kDefaultRetryCount = 2;           // requests after the first
@@ -42,25 +42,11 @@ public:
   };
 
   ArpService(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle);
-  ~ArpService();
+  ~ArpService() override;
   ArpService(const ArpService &) = delete;
   ArpService &operator=(const ArpService &) = delete;
 
-  EFI_STATUS Status() const { return Status_; }
-  EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding() { return &Binding_.Protocol; }
-  EFI_HANDLE Controller() const { return Controller_; }
-  EFI_HANDLE MnpChildHandle() const { return MnpChild_; }
-  Board &Owner() { return Board_; }
   const std::array<UINT8, 6> &StationMac() const { return Mac_; }
-
-  // The MNP child is going away (its service is stopping): the instances go, and the
-  // child is closed but not destroyed again.
-  void Detach();
-
-  EFI_STATUS CreateChild(EFI_HANDLE *ChildHandle);
-  EFI_STATUS DestroyChild(EFI_HANDLE ChildHandle);
-  ArpInstance *ChildOn(EFI_HANDLE ChildHandle);
-  std::vector<EFI_HANDLE> ChildHandles() const;
 
   std::list<Entry> &Cache() { return Cache_; }
   Entry *FindEntry(UINT16 SwType, const UINT8 *Sw, size_t Length);
@@ -72,15 +58,10 @@ public:
   EFI_STATUS Resolve(ArpInstance &By, const std::vector<UINT8> &Target, EFI_EVENT Event, UINT8 *Out);
   // Drops the instance's waiters (for a target, an event, or all), signalling them.
   bool CancelWaiters(ArpInstance &By, const UINT8 *Target, EFI_EVENT Event);
-  void RunDeferredCalls();
   // Requests on the wire so far, for tests.
   UINT64 RequestsSent() const { return RequestsSent_; }
 
 private:
-  struct BindingRecord {
-    EFI_SERVICE_BINDING_PROTOCOL Protocol;
-    ArpService *Self;
-  };
   struct Waiter {
     ArpInstance *By;
     EFI_EVENT Event;
@@ -95,45 +76,18 @@ private:
     UINT64 NextTry;
     std::vector<Waiter> Waiters;
   };
-  struct Send {
-    EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token;
-    EFI_MANAGED_NETWORK_TRANSMIT_DATA Data;
-    EFI_MAC_ADDRESS Destination;
-    std::vector<UINT8> Packet;
-    ArpService *Service;
-  };
 
-  static EFI_STATUS EFIAPI BindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-  static EFI_STATUS EFIAPI BindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
-  static VOID EFIAPI OnReceived(EFI_EVENT Event, VOID *Context);
-  static VOID EFIAPI OnSent(EFI_EVENT Event, VOID *Context);
-  static VOID EFIAPI OnTimer(EFI_EVENT Event, VOID *Context);
-
-  EFI_STATUS OpenMnpChild();
-  void CloseMnpChild();
-  void PostReceive();
   void HandlePacket(const UINT8 *Packet, UINT32 Length);
   ArpInstance *StationFor(UINT16 SwType, const UINT8 *Sw, size_t Length);
   void SendPacket(UINT16 Operation, const ArpInstance &From, const UINT8 *TargetHw, const UINT8 *TargetSw,
                   const UINT8 *Destination);
   void Complete(Resolution &Done, const UINT8 *Hw);
-  void Tick();
+  void OnFrame(const EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx) override;
+  void Tick() override;
+  void EndChild(ArpInstance &Child) override;
 
-  Board &Board_;
-  EFI_HANDLE Controller_;
-  EFI_HANDLE DriverHandle_;
-  BindingRecord Binding_{};
-  EFI_STATUS Status_ = EFI_NOT_STARTED;
-  EFI_HANDLE MnpChild_ = nullptr;
-  EFI_MANAGED_NETWORK_PROTOCOL *Mnp_ = nullptr;
-  std::array<UINT8, 6> Mac_{};
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN ReceiveToken_{};
-  EFI_EVENT Timer_ = nullptr;
-  bool Stopping_ = false;
-  std::list<std::unique_ptr<ArpInstance>> Children_;
   std::list<Entry> Cache_;
   std::list<Resolution> Resolutions_;
-  std::list<std::unique_ptr<Send>> Sends_;
   UINT64 RequestsSent_ = 0;
 };
 

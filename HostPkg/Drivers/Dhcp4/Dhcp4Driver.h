@@ -4,30 +4,24 @@
 #pragma once
 
 #include "Dhcp4Service.h"
-#include "BuiltinDriver.h"
+#include "ServiceBindingDriver.h"
 
 #include <functional>
-#include <map>
-#include <memory>
 
 namespace Host {
 
-class Dhcp4Driver : public BuiltinDriver {
+class Dhcp4Driver : public ServiceBindingDriver<Dhcp4Service> {
 public:
   explicit Dhcp4Driver(Board &B);
-  ~Dhcp4Driver() override;
 
-  EFI_STATUS Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) override;
-  EFI_STATUS Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) override;
-  EFI_STATUS Stop(EFI_HANDLE Controller, UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) override;
   std::u16string ControllerName(EFI_HANDLE Controller, EFI_HANDLE Child) override;
 
-  Dhcp4Service *ServiceOn(EFI_HANDLE Controller);
   // Which controllers get the service (all when unset).
   void SetAllowed(std::function<bool(EFI_HANDLE Controller)> Allowed) { Allowed_ = std::move(Allowed); }
 
 private:
-  std::map<EFI_HANDLE, std::unique_ptr<Dhcp4Service>> Services_;
+  bool Admits(EFI_HANDLE Controller) override { return !Allowed_ || Allowed_(Controller); }
+
   std::function<bool(EFI_HANDLE Controller)> Allowed_;
 };
 

@@ -5,9 +5,6 @@
 #include "Clock.h"
 #include "Dhcp4Instance.h"
 #include "Events.h"
-#include "ProtocolDatabase.h"
-
-#include <Protocol/DeferredCall.h>
 
 #include <cstring>
 
@@ -18,8 +15,7 @@ namespace {
 using Dhcp4::Ipv4;
 
 constexpr UINT16 kTypeIpv4 = 0x0800;
-constexpr size_t kMacSize = 6;
-constexpr UINT8 kBroadcastMac[kMacSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr UINT8 kBroadcastMac[MnpClient::kMacSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr Ipv4 kAnywhere = {0, 0, 0, 0};
 constexpr Ipv4 kEveryone = {255, 255, 255, 255};
 // What the client asks for when its caller did not say.
@@ -61,238 +57,20 @@ bool OwnOption(UINT8 Code)
 } // namespace
 
 Dhcp4Service::Dhcp4Service(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle)
-    : Board_(B), Controller_(Controller), DriverHandle_(DriverHandle), Random_(std::random_device{}())
+    : ChildService(B, Controller, DriverHandle, gEfiDhcp4ProtocolGuid), Random_(std::random_device{}())
 {
-  Binding_.Protocol = {BindingCreateChild, BindingDestroyChild};
-  Binding_.Self = this;
-  Status_ = OpenMnpChild();
-  if (EFI_ERROR(Status_)) {
-    CloseMnpChild();
-    return;
-  }
-  Events &E = B.Events();
-  Status_ = E.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReceived, this, nullptr, &ReceiveToken_.Event);
-  if (!EFI_ERROR(Status_)) {
-    Status_ = E.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTimer, this, nullptr, &Timer_);
-  }
-  if (!EFI_ERROR(Status_)) {
-    Status_ = E.SetTimer(Timer_, TimerPeriodic, kTimerPeriod);
-  }
-  if (EFI_ERROR(Status_)) {
-    CloseMnpChild();
-    return;
-  }
-  PostReceive();
+  Open(kTypeIpv4, kTimerPeriod);
 }
 
 Dhcp4Service::~Dhcp4Service()
 {
-  Stopping_ = true;
-  while (!Children_.empty()) {
-    DestroyChild(Children_.front()->Handle());
-  }
-  CloseMnpChild();
-  Events &E = Board_.Events();
-  if (Timer_ != nullptr) {
-    E.CloseEvent(Timer_);
-  }
-  if (ReceiveToken_.Event != nullptr) {
-    E.CloseEvent(ReceiveToken_.Event);
-  }
-  for (auto &Record : Sends_) {
-    E.CloseEvent(Record->Token.Event);
-  }
-  Sends_.clear();
+  Close();
 }
 
-EFI_STATUS Dhcp4Service::OpenMnpChild()
+void Dhcp4Service::EndChild(Dhcp4Instance &Child)
 {
-  ProtocolDatabase &Protocols = Board_.Protocols();
-  EFI_SERVICE_BINDING_PROTOCOL *Mnp = nullptr;
-  EFI_STATUS Status = Protocols.HandleProtocol(Controller_, &gEfiManagedNetworkServiceBindingProtocolGuid,
-                                               reinterpret_cast<VOID **>(&Mnp));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = Mnp->CreateChild(Mnp, &MnpChild_);
-  if (EFI_ERROR(Status)) {
-    MnpChild_ = nullptr;
-    return Status;
-  }
-  Status = Protocols.OpenProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, reinterpret_cast<VOID **>(&Mnp_),
-                                  DriverHandle_, Controller_, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) {
-    Mnp_ = nullptr;
-    return Status;
-  }
-  EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
-  Config.ProtocolTypeFilter = kTypeIpv4;
-  Config.EnableUnicastReceive = TRUE;
-  Config.EnableBroadcastReceive = TRUE;
-  Config.FlushQueuesOnReset = TRUE;
-  Status = Mnp_->Configure(Mnp_, &Config);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_SIMPLE_NETWORK_MODE Mode{};
-  Status = Mnp_->GetModeData(Mnp_, nullptr, &Mode);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Mode.HwAddressSize != kMacSize) {
-    return EFI_UNSUPPORTED;
-  }
-  std::memcpy(Mac_.data(), Mode.CurrentAddress.Addr, kMacSize);
-  return EFI_SUCCESS;
-}
-
-void Dhcp4Service::Detach()
-{
-  Stopping_ = true;
-  while (!Children_.empty()) {
-    DestroyChild(Children_.front()->Handle());
-  }
-  if (Mnp_ != nullptr) {
-    Mnp_->Configure(Mnp_, nullptr);
-    Board_.Protocols().CloseProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, DriverHandle_, Controller_);
-  }
-  Mnp_ = nullptr;
-  MnpChild_ = nullptr;
-}
-
-void Dhcp4Service::CloseMnpChild()
-{
-  ProtocolDatabase &Protocols = Board_.Protocols();
-  // The child may be gone with its service already.
-  VOID *Current = nullptr;
-  if (Mnp_ != nullptr &&
-      (EFI_ERROR(Protocols.HandleProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, &Current)) || Current != Mnp_)) {
-    Mnp_ = nullptr;
-    MnpChild_ = nullptr;
-  }
-  if (Mnp_ != nullptr) {
-    Mnp_->Configure(Mnp_, nullptr);
-    Protocols.CloseProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, DriverHandle_, Controller_);
-    Mnp_ = nullptr;
-  }
-  EFI_SERVICE_BINDING_PROTOCOL *Mnp = nullptr;
-  if (MnpChild_ != nullptr &&
-      !EFI_ERROR(Protocols.HandleProtocol(Controller_, &gEfiManagedNetworkServiceBindingProtocolGuid,
-                                          reinterpret_cast<VOID **>(&Mnp)))) {
-    Mnp->DestroyChild(Mnp, MnpChild_);
-  }
-  MnpChild_ = nullptr;
-}
-
-EFI_STATUS EFIAPI Dhcp4Service::BindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle)
-{
-  if (This == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return reinterpret_cast<BindingRecord *>(This)->Self->CreateChild(ChildHandle);
-}
-
-EFI_STATUS EFIAPI Dhcp4Service::BindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle)
-{
-  if (This == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return reinterpret_cast<BindingRecord *>(This)->Self->DestroyChild(ChildHandle);
-}
-
-EFI_STATUS Dhcp4Service::CreateChild(EFI_HANDLE *ChildHandle)
-{
-  if (Mnp_ == nullptr) {
-    return EFI_DEVICE_ERROR;
-  }
-  ProtocolDatabase &Protocols = Board_.Protocols();
-  auto Child = std::make_unique<Dhcp4Instance>(*this, *ChildHandle);
-  EFI_HANDLE Handle = *ChildHandle;
-  EFI_STATUS Status =
-      Protocols.InstallProtocolInterface(&Handle, &gEfiDhcp4ProtocolGuid, EFI_NATIVE_INTERFACE, Child->Protocol());
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  // The child is a child of the service's MNP child.
-  VOID *Interface = nullptr;
-  Status = Protocols.OpenProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, &Interface, DriverHandle_, Handle,
-                                  EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-  if (EFI_ERROR(Status)) {
-    Protocols.UninstallProtocolInterface(Handle, &gEfiDhcp4ProtocolGuid, Child->Protocol());
-    return Status;
-  }
-  Child->SetHandle(Handle);
-  *ChildHandle = Handle;
-  CallbackLevel Level(Board_.Events());
-  Children_.push_back(std::move(Child));
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS Dhcp4Service::DestroyChild(EFI_HANDLE ChildHandle)
-{
-  auto Found = Children_.begin();
-  while (Found != Children_.end() && (*Found)->Handle() != ChildHandle) {
-    ++Found;
-  }
-  if (Found == Children_.end()) {
-    return EFI_UNSUPPORTED;
-  }
-  Dhcp4Instance &Child = **Found;
-  ProtocolDatabase &Protocols = Board_.Protocols();
-  if (MnpChild_ != nullptr) {
-    Protocols.CloseProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, DriverHandle_, ChildHandle);
-  }
-  const EFI_STATUS Status = Protocols.UninstallProtocolInterface(ChildHandle, &gEfiDhcp4ProtocolGuid, Child.Protocol());
-  // The driver stopped by the uninstall may have destroyed the child itself.
-  if (ChildOn(ChildHandle) == nullptr) {
-    return EFI_SUCCESS;
-  }
-  if (EFI_ERROR(Status)) {
-    VOID *Interface = nullptr;
-    if (MnpChild_ != nullptr) {
-      Protocols.OpenProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, &Interface, DriverHandle_, ChildHandle,
-                             EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-    }
-    return Status;
-  }
-  {
-    CallbackLevel Level(Board_.Events());
-    // Its exchange ends as Configure(NULL) would end it: nothing is sent.
-    Configure(Child, nullptr);
-    Children_.erase(Found);
-  }
-  RunDeferredCalls();
-  return EFI_SUCCESS;
-}
-
-Dhcp4Instance *Dhcp4Service::ChildOn(EFI_HANDLE ChildHandle)
-{
-  for (auto &Child : Children_) {
-    if (Child->Handle() == ChildHandle) {
-      return Child.get();
-    }
-  }
-  return nullptr;
-}
-
-std::vector<EFI_HANDLE> Dhcp4Service::ChildHandles() const
-{
-  std::vector<EFI_HANDLE> Handles;
-  for (const auto &Child : Children_) {
-    Handles.push_back(Child->Handle());
-  }
-  return Handles;
-}
-
-void Dhcp4Service::RunDeferredCalls()
-{
-  DEFERRED_CALL_PROTOCOL *Calls = nullptr;
-  if (EFI_ERROR(
-          Board_.Protocols().LocateProtocol(&gDeferredCallProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Calls))) ||
-      Calls == nullptr) {
-    return;
-  }
-  Calls->Dispatch(Calls);
+  // Its exchange ends as Configure(NULL) would end it: nothing is sent.
+  Configure(Child, nullptr);
 }
 
 void Dhcp4Service::FillModeData(const Dhcp4Instance &By, EFI_DHCP4_MODE_DATA &Mode) const
@@ -581,45 +359,7 @@ void Dhcp4Service::SendCurrent()
 void Dhcp4Service::SendFrame(const Ipv4 &Source, const Ipv4 &Destination, const UINT8 *DestinationMac,
                              const std::vector<UINT8> &Dhcp)
 {
-  if (Mnp_ == nullptr) {
-    return;
-  }
-  auto Record = std::make_unique<Send>();
-  Record->Service = this;
-  Record->Packet = Dhcp4::Datagram(Source, Destination, Dhcp);
-  std::memcpy(Record->Destination.Addr, DestinationMac, kMacSize);
-  Record->Data.DestinationAddress = &Record->Destination;
-  Record->Data.ProtocolType = kTypeIpv4;
-  Record->Data.DataLength = UINT32(Record->Packet.size());
-  Record->Data.FragmentCount = 1;
-  Record->Data.FragmentTable[0] = {UINT32(Record->Packet.size()), Record->Packet.data()};
-  Record->Token.Packet.TxData = &Record->Data;
-  if (EFI_ERROR(Board_.Events().CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnSent, Record.get(), nullptr,
-                                            &Record->Token.Event))) {
-    return;
-  }
-  if (EFI_ERROR(Mnp_->Transmit(Mnp_, &Record->Token))) {
-    Board_.Events().CloseEvent(Record->Token.Event);
-    return;
-  }
-  Sends_.push_back(std::move(Record));
-}
-
-VOID EFIAPI Dhcp4Service::OnSent(EFI_EVENT Event, VOID *Context)
-{
-  auto *Record = static_cast<Send *>(Context);
-  Dhcp4Service &Self = *Record->Service;
-  Self.Board_.Events().CloseEvent(Event);
-  Self.Sends_.remove_if([Record](const std::unique_ptr<Send> &Item) { return Item.get() == Record; });
-}
-
-void Dhcp4Service::PostReceive()
-{
-  if (Stopping_ || Mnp_ == nullptr) {
-    return;
-  }
-  ReceiveToken_.Packet.RxData = nullptr;
-  Mnp_->Receive(Mnp_, &ReceiveToken_);
+  Transmit(DestinationMac, kTypeIpv4, Dhcp4::Datagram(Source, Destination, Dhcp));
 }
 
 void Dhcp4Service::Bind(const Dhcp4::Reply &R, const UINT8 *Message, size_t Length, const UINT8 *Source)
@@ -693,20 +433,9 @@ void Dhcp4Service::HandleFrame(const UINT8 *Source, const UINT8 *Datagram, size_
   End(Outcome::Failed, Dhcp4Init);
 }
 
-VOID EFIAPI Dhcp4Service::OnReceived(EFI_EVENT Event, VOID *Context)
+void Dhcp4Service::OnFrame(const EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx)
 {
-  auto &Self = *static_cast<Dhcp4Service *>(Context);
-  const EFI_STATUS Status = Self.ReceiveToken_.Status;
-  EFI_MANAGED_NETWORK_RECEIVE_DATA *Rx = Self.ReceiveToken_.Packet.RxData;
-  if (!EFI_ERROR(Status) && Rx != nullptr) {
-    Self.HandleFrame(static_cast<const UINT8 *>(Rx->SourceAddress), static_cast<const UINT8 *>(Rx->PacketData),
-                     Rx->DataLength);
-    Self.Board_.Events().SignalEvent(Rx->RecycleEvent);
-  }
-  if (Status != EFI_ABORTED) {
-    Self.PostReceive();
-  }
-  Self.RunDeferredCalls();
+  HandleFrame(static_cast<const UINT8 *>(Rx.SourceAddress), static_cast<const UINT8 *>(Rx.PacketData), Rx.DataLength);
 }
 
 void Dhcp4Service::Tick()
@@ -727,11 +456,6 @@ void Dhcp4Service::Tick()
     End(Outcome::TimedOut, Dhcp4Init);
   }
   RunDeferredCalls();
-}
-
-VOID EFIAPI Dhcp4Service::OnTimer(EFI_EVENT Event, VOID *Context)
-{
-  static_cast<Dhcp4Service *>(Context)->Tick();
 }
 
 } // namespace Host

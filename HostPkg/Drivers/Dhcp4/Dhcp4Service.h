@@ -10,12 +10,11 @@
 // broken option walk, an unusable address or mask, or from another server are ignored.
 #pragma once
 
+#include "ChildService.h"
 #include "Dhcp4Packet.h"
 
 #include <Uefi.h>
 #include <Protocol/Dhcp4.h>
-#include <Protocol/ManagedNetwork.h>
-#include <Protocol/ServiceBinding.h>
 
 #include <array>
 #include <list>
@@ -28,7 +27,7 @@ namespace Host {
 class Board;
 class Dhcp4Instance;
 
-class Dhcp4Service {
+class Dhcp4Service : public ChildService<Dhcp4Service, Dhcp4Instance> {
 public:
   // A zero try count takes these tries with their time-outs (seconds); a try count
   // without time-outs takes the first ones of the list, 64 s after its end. A time-out
@@ -42,26 +41,12 @@ public:
   static constexpr size_t kMinSent = 300;
 
   Dhcp4Service(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle);
-  ~Dhcp4Service();
+  ~Dhcp4Service() override;
   Dhcp4Service(const Dhcp4Service &) = delete;
   Dhcp4Service &operator=(const Dhcp4Service &) = delete;
 
-  EFI_STATUS Status() const { return Status_; }
-  EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding() { return &Binding_.Protocol; }
-  EFI_HANDLE Controller() const { return Controller_; }
-  EFI_HANDLE MnpChildHandle() const { return MnpChild_; }
-  Board &Owner() { return Board_; }
   EFI_DHCP4_STATE State() const { return State_; }
   const Dhcp4::Ipv4 &ClientAddress() const { return Client_; }
-
-  // The MNP child is going away (its service is stopping): the instances go, and the
-  // child is closed but not destroyed again.
-  void Detach();
-
-  EFI_STATUS CreateChild(EFI_HANDLE *ChildHandle);
-  EFI_STATUS DestroyChild(EFI_HANDLE ChildHandle);
-  Dhcp4Instance *ChildOn(EFI_HANDLE ChildHandle);
-  std::vector<EFI_HANDLE> ChildHandles() const;
 
   // The members of EFI_DHCP4_PROTOCOL that work on the exchange.
   void FillModeData(const Dhcp4Instance &By, EFI_DHCP4_MODE_DATA &Mode) const;
@@ -71,31 +56,9 @@ public:
   EFI_STATUS Release(Dhcp4Instance &By);
   EFI_STATUS Stop(Dhcp4Instance &By);
 
-  void RunDeferredCalls();
-
 private:
-  struct BindingRecord {
-    EFI_SERVICE_BINDING_PROTOCOL Protocol;
-    Dhcp4Service *Self;
-  };
-  struct Send {
-    EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token;
-    EFI_MANAGED_NETWORK_TRANSMIT_DATA Data;
-    EFI_MAC_ADDRESS Destination;
-    std::vector<UINT8> Packet;
-    Dhcp4Service *Service;
-  };
   enum class Outcome { Running, Bound, Failed, TimedOut, Aborted };
 
-  static EFI_STATUS EFIAPI BindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-  static EFI_STATUS EFIAPI BindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
-  static VOID EFIAPI OnReceived(EFI_EVENT Event, VOID *Context);
-  static VOID EFIAPI OnSent(EFI_EVENT Event, VOID *Context);
-  static VOID EFIAPI OnTimer(EFI_EVENT Event, VOID *Context);
-
-  EFI_STATUS OpenMnpChild();
-  void CloseMnpChild();
-  void PostReceive();
   bool Running() const;
   UINT32 Tries() const;
   UINT64 TimeoutOf(UINT32 Try) const;
@@ -110,21 +73,10 @@ private:
                  const std::vector<UINT8> &Dhcp);
   void HandleFrame(const UINT8 *Source, const UINT8 *Datagram, size_t Length);
   void Bind(const Dhcp4::Reply &R, const UINT8 *Message, size_t Length, const UINT8 *Source);
-  void Tick();
+  void OnFrame(const EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx) override;
+  void Tick() override;
+  void EndChild(Dhcp4Instance &Child) override;
 
-  Board &Board_;
-  EFI_HANDLE Controller_;
-  EFI_HANDLE DriverHandle_;
-  BindingRecord Binding_{};
-  EFI_STATUS Status_ = EFI_NOT_STARTED;
-  EFI_HANDLE MnpChild_ = nullptr;
-  EFI_MANAGED_NETWORK_PROTOCOL *Mnp_ = nullptr;
-  std::array<UINT8, 6> Mac_{};
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN ReceiveToken_{};
-  EFI_EVENT Timer_ = nullptr;
-  bool Stopping_ = false;
-  std::list<std::unique_ptr<Dhcp4Instance>> Children_;
-  std::list<std::unique_ptr<Send>> Sends_;
   std::mt19937 Random_;
 
   // The configured child, and the exchange.
