@@ -25,7 +25,7 @@ UINT16 Read16(const UINT8 *Bytes)
 } // namespace
 
 ArpService::ArpService(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle)
-    : ChildService(B, Controller, DriverHandle, gEfiArpProtocolGuid)
+    : ChildService(gEfiArpProtocolGuid, B, Controller, DriverHandle)
 {
   Open(kTypeArp, kTimerPeriod);
 }

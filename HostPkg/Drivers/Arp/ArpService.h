@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ChildService.h"
+#include "MnpClient.h"
 
 #include <Uefi.h>
 #include <Protocol/Arp.h>
@@ -21,7 +22,7 @@ namespace Host {
 class ArpInstance;
 class Board;
 
-class ArpService : public ChildService<ArpService, ArpInstance> {
+class ArpService : public ChildService<ArpService, ArpInstance, MnpClient> {
 public:
   // Defaults of a zero count or time-out in an instance's configuration.
   static constexpr UINT32 kDefaultRetryCount = 2;           // requests after the first

@@ -57,7 +57,7 @@ bool OwnOption(UINT8 Code)
 } // namespace
 
 Dhcp4Service::Dhcp4Service(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle)
-    : ChildService(B, Controller, DriverHandle, gEfiDhcp4ProtocolGuid), Random_(std::random_device{}())
+    : ChildService(gEfiDhcp4ProtocolGuid, B, Controller, DriverHandle), Random_(std::random_device{}())
 {
   Open(kTypeIpv4, kTimerPeriod);
 }

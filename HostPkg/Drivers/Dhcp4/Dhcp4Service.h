@@ -11,6 +11,7 @@
 #pragma once
 
 #include "ChildService.h"
+#include "MnpClient.h"
 #include "Dhcp4Packet.h"
 
 #include <Uefi.h>
@@ -27,7 +28,7 @@ namespace Host {
 class Board;
 class Dhcp4Instance;
 
-class Dhcp4Service : public ChildService<Dhcp4Service, Dhcp4Instance> {
+class Dhcp4Service : public ChildService<Dhcp4Service, Dhcp4Instance, MnpClient> {
 public:
   // A zero try count takes these tries with their time-outs (seconds); a try count
   // without time-outs takes the first ones of the list, 64 s after its end. A time-out

@@ -8,8 +8,6 @@
 #include "NicDevice.h"
 #include "ProtocolDatabase.h"
 
-#include <Protocol/DeferredCall.h>
-
 #include <cstring>
 
 namespace Host {
@@ -26,10 +24,8 @@ constexpr UINT32 kAllFilters = EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_N
 } // namespace
 
 MnpService::MnpService(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_SIMPLE_NETWORK_PROTOCOL *Snp)
-    : Board_(B), Controller_(Controller), DriverHandle_(DriverHandle), Snp_(Snp)
+    : ChildService(gEfiManagedNetworkProtocolGuid, B, Controller, DriverHandle), Snp_(Snp)
 {
-  Binding_.Protocol = {BindingCreateChild, BindingDestroyChild};
-  Binding_.Self = this;
   EFI_STATUS Status = Snp_->Start(Snp_);
   if (EFI_ERROR(Status) && Status != EFI_ALREADY_STARTED) {
     Status_ = Status;
@@ -62,11 +58,9 @@ MnpService::MnpService(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle,
 }
 
 MnpService::MnpService(MnpService &Parent, EFI_HANDLE VlanHandle, UINT16 VlanId, UINT8 Priority)
-    : Board_(Parent.Board_), Controller_(VlanHandle), DriverHandle_(Parent.DriverHandle_), Snp_(Parent.Snp_),
+    : ChildService(gEfiManagedNetworkProtocolGuid, Parent.Board_, VlanHandle, Parent.DriverHandle_), Snp_(Parent.Snp_),
       Anchor_(&gEfiDevicePathProtocolGuid), Parent_(&Parent), VlanId_(VlanId), Priority_(Priority)
 {
-  Binding_.Protocol = {BindingCreateChild, BindingDestroyChild};
-  Binding_.Self = this;
   Parent.Vlans_.push_back(this);
   Status_ = EFI_SUCCESS;
 }
@@ -74,9 +68,7 @@ MnpService::MnpService(MnpService &Parent, EFI_HANDLE VlanHandle, UINT16 VlanId,
 MnpService::~MnpService()
 {
   if (Parent_ != nullptr) {
-    while (!Children_.empty()) {
-      DestroyChild(Children_.front()->Handle());
-    }
+    DestroyChildren();
     for (auto &[Key, Record] : Deliveries_) {
       Board_.Events().CloseEvent(Record->RxData.RecycleEvent);
     }
@@ -90,9 +82,7 @@ MnpService::~MnpService()
       !EFI_ERROR(Board_.Protocols().HandleProtocol(Controller_, &gHostNicProtocolGuid, &Nic))) {
     static_cast<HOST_NIC_PROTOCOL *>(Nic)->Device->SetArrivalEvent(nullptr);
   }
-  while (!Children_.empty()) {
-    DestroyChild(Children_.front()->Handle());
-  }
+  DestroyChildren();
   for (auto &[Key, Record] : Deliveries_) {
     Board_.Events().CloseEvent(Record->RxData.RecycleEvent);
   }
@@ -109,114 +99,20 @@ MnpService::~MnpService()
   Snp_->Stop(Snp_);
 }
 
-EFI_STATUS EFIAPI MnpService::BindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle)
+void MnpService::EndChild(MnpChild &Child)
 {
-  if (This == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return reinterpret_cast<BindingRecord *>(This)->Self->CreateChild(ChildHandle);
+  Child.Reset();
 }
 
-EFI_STATUS EFIAPI MnpService::BindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle)
+void MnpService::ChildEnded()
 {
-  if (This == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return reinterpret_cast<BindingRecord *>(This)->Self->DestroyChild(ChildHandle);
-}
-
-EFI_STATUS MnpService::CreateChild(EFI_HANDLE *ChildHandle)
-{
-  ProtocolDatabase &Protocols = Board_.Protocols();
-  auto Child = std::make_unique<MnpChild>(*this, *ChildHandle);
-  EFI_HANDLE Handle = *ChildHandle;
-  EFI_STATUS Status = Protocols.InstallProtocolInterface(&Handle, &gEfiManagedNetworkProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                         Child->Protocol());
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  VOID *Interface = nullptr;
-  Status = Protocols.OpenProtocol(Controller_, Anchor_, &Interface, DriverHandle_, Handle,
-                                  EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-  if (EFI_ERROR(Status)) {
-    Protocols.UninstallProtocolInterface(Handle, &gEfiManagedNetworkProtocolGuid, Child->Protocol());
-    return Status;
-  }
-  Child->SetHandle(Handle);
-  *ChildHandle = Handle;
-  CallbackLevel Level(Board_.Events());
-  Children_.push_back(std::move(Child));
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS MnpService::DestroyChild(EFI_HANDLE ChildHandle)
-{
-  auto Found = Children_.begin();
-  while (Found != Children_.end() && (*Found)->Handle() != ChildHandle) {
-    ++Found;
-  }
-  if (Found == Children_.end()) {
-    return EFI_UNSUPPORTED;
-  }
-  MnpChild &Child = **Found;
-  ProtocolDatabase &Protocols = Board_.Protocols();
-  Protocols.CloseProtocol(Controller_, Anchor_, DriverHandle_, ChildHandle);
-  const EFI_STATUS Status =
-      Protocols.UninstallProtocolInterface(ChildHandle, &gEfiManagedNetworkProtocolGuid, Child.Protocol());
-  // The driver stopped by the uninstall may have destroyed the child itself.
-  if (ChildOn(ChildHandle) == nullptr) {
-    return EFI_SUCCESS;
-  }
-  if (EFI_ERROR(Status)) {
-    VOID *Interface = nullptr;
-    Protocols.OpenProtocol(Controller_, Anchor_, &Interface, DriverHandle_, ChildHandle,
-                           EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-    return Status;
-  }
-  {
-    CallbackLevel Level(Board_.Events());
-    Child.Reset();
-    Children_.erase(Found);
-    UpdateFilters();
-  }
-  RunDeferredCalls();
-  return EFI_SUCCESS;
-}
-
-MnpChild *MnpService::ChildOn(EFI_HANDLE ChildHandle)
-{
-  for (auto &Child : Children_) {
-    if (Child->Handle() == ChildHandle) {
-      return Child.get();
-    }
-  }
-  return nullptr;
-}
-
-std::vector<EFI_HANDLE> MnpService::ChildHandles() const
-{
-  std::vector<EFI_HANDLE> Handles;
-  for (const auto &Child : Children_) {
-    Handles.push_back(Child->Handle());
-  }
-  return Handles;
+  UpdateFilters();
 }
 
 void MnpService::Signal(EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token, EFI_STATUS Status)
 {
   Token->Status = Status;
   Board_.Events().SignalEvent(Token->Event);
-}
-
-void MnpService::RunDeferredCalls()
-{
-  DEFERRED_CALL_PROTOCOL *Calls = nullptr;
-  if (EFI_ERROR(
-          Board_.Protocols().LocateProtocol(&gDeferredCallProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Calls))) ||
-      Calls == nullptr) {
-    return;
-  }
-  Calls->Dispatch(Calls);
 }
 
 bool MnpService::CollectSent()

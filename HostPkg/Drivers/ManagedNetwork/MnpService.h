@@ -12,9 +12,11 @@
 // children.
 #pragma once
 
+#include "ChildService.h"
+#include "ServiceBase.h"
+
 #include <Uefi.h>
 #include <Protocol/ManagedNetwork.h>
-#include <Protocol/ServiceBinding.h>
 #include <Protocol/SimpleNetwork.h>
 
 #include <list>
@@ -27,7 +29,7 @@ namespace Host {
 class Board;
 class MnpChild;
 
-class MnpService {
+class MnpService : public ChildService<MnpService, MnpChild, ServiceBase> {
 public:
   // The background poll: every tick of the board's timer.
   static constexpr UINT64 kPollPeriod = 100000;
@@ -35,21 +37,12 @@ public:
   MnpService(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_SIMPLE_NETWORK_PROTOCOL *Snp);
   // The service of a VLAN of Parent's controller, on the VLAN's handle.
   MnpService(MnpService &Parent, EFI_HANDLE VlanHandle, UINT16 VlanId, UINT8 Priority);
-  ~MnpService();
+  ~MnpService() override;
   MnpService(const MnpService &) = delete;
   MnpService &operator=(const MnpService &) = delete;
 
-  EFI_STATUS Status() const { return Status_; }
-  EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding() { return &Binding_.Protocol; }
-  EFI_HANDLE Controller() const { return Controller_; }
-  EFI_HANDLE DriverHandle() const { return DriverHandle_; }
   EFI_SIMPLE_NETWORK_PROTOCOL *Snp() { return Snp_; }
-  Board &Owner() { return Board_; }
 
-  EFI_STATUS CreateChild(EFI_HANDLE *ChildHandle);
-  EFI_STATUS DestroyChild(EFI_HANDLE ChildHandle);
-  MnpChild *ChildOn(EFI_HANDLE ChildHandle);
-  std::vector<EFI_HANDLE> ChildHandles() const;
   // Delivered frames not yet recycled.
   size_t Outstanding() const { return Deliveries_.size(); }
   bool IsVlan() const { return Parent_ != nullptr; }
@@ -72,15 +65,10 @@ public:
   // The receive data of a frame handed to a child, with its own recycle event.
   EFI_MANAGED_NETWORK_RECEIVE_DATA *MakeDelivery(const std::vector<UINT8> &Frame, bool Broadcast, bool Multicast,
                                                  bool Promiscuous, bool Timestamp);
-  void RunDeferredCalls();
   // Signals a completed token's event.
   void Signal(EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token, EFI_STATUS Status);
 
 private:
-  struct BindingRecord {
-    EFI_SERVICE_BINDING_PROTOCOL Protocol;
-    MnpService *Self;
-  };
   struct PendingSend {
     MnpChild *Child; // null once the token was aborted
     EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token;
@@ -92,12 +80,14 @@ private:
     EFI_MANAGED_NETWORK_RECEIVE_DATA RxData;
   };
 
-  static EFI_STATUS EFIAPI BindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-  static EFI_STATUS EFIAPI BindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
   static VOID EFIAPI OnPollTimer(EFI_EVENT Event, VOID *Context);
   static VOID EFIAPI OnArrival(EFI_EVENT Event, VOID *Context);
   static VOID EFIAPI OnRecycle(EFI_EVENT Event, VOID *Context);
 
+  EFI_HANDLE AnchorHandle() const override { return Controller_; }
+  const EFI_GUID *AnchorProtocol() const override { return Anchor_; }
+  void EndChild(MnpChild &Child) override;
+  void ChildEnded() override;
   // Takes back the buffers the device has sent; true when one completed.
   bool CollectSent();
   void Dispatch(const std::vector<UINT8> &Frame);
@@ -107,16 +97,10 @@ private:
   EFI_STATUS Transmit(MnpChild &Child, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token,
                       std::unique_ptr<std::vector<UINT8>> Frame, bool BuildHeader);
 
-  Board &Board_;
-  EFI_HANDLE Controller_;
-  EFI_HANDLE DriverHandle_;
   EFI_SIMPLE_NETWORK_PROTOCOL *Snp_;
-  BindingRecord Binding_{};
-  EFI_STATUS Status_ = EFI_NOT_STARTED;
   EFI_EVENT PollTimer_ = nullptr;
   EFI_EVENT Arrival_ = nullptr;
   bool Polling_ = false;
-  std::list<std::unique_ptr<MnpChild>> Children_;
   std::list<PendingSend> Sends_;
   std::map<Delivery *, std::unique_ptr<Delivery>> Deliveries_;
   std::vector<UINT8> ReceiveBuffer_;

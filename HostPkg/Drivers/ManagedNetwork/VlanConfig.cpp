@@ -4,6 +4,7 @@
 #include "CallbackLevel.h"
 #include "DriverModel.h"
 #include "Memory.h"
+#include "MnpChild.h"
 #include "MnpService.h"
 #include "ProtocolDatabase.h"
 #include "Variables.h"

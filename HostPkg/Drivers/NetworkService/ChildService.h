@@ -1,30 +1,30 @@
-// The children of a network service over an MNP child: each child handle carries the
-// instance's protocol and opens the service's MNP child by child controller; a child's
-// end uninstalls first and erases after, so a driver stopped by the uninstall may have
-// destroyed the child itself. Service derives from ChildService<Service, Instance>, and
+// The children of a network service: each child handle carries the instance's protocol
+// and opens the service's anchor by child controller; a child's end uninstalls first and
+// erases after, so a driver stopped by the uninstall may have destroyed the child itself.
+// Service derives from ChildService<Service, Instance, Base>, Base from ServiceBase, and
 // Instance is made from (Service &, EFI_HANDLE).
 #pragma once
-
-#include "MnpClient.h"
 
 #include "Board.h"
 #include "CallbackLevel.h"
 #include "ProtocolDatabase.h"
+#include "ServiceBase.h"
 
 #include <list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Host {
 
-template <class Service, class Instance> class ChildService : public MnpClient {
+template <class Service, class Instance, class Base> class ChildService : public Base {
 public:
   EFI_STATUS CreateChild(EFI_HANDLE *ChildHandle) override
   {
-    if (Mnp_ == nullptr) {
+    if (!this->CanCreateChildren()) {
       return EFI_DEVICE_ERROR;
     }
-    ProtocolDatabase &Protocols = Board_.Protocols();
+    ProtocolDatabase &Protocols = this->Board_.Protocols();
     auto Child = std::make_unique<Instance>(static_cast<Service &>(*this), *ChildHandle);
     EFI_HANDLE Handle = *ChildHandle;
     EFI_STATUS Status =
@@ -34,15 +34,15 @@ public:
     }
     // The child is a child of the service's MNP child.
     VOID *Interface = nullptr;
-    Status = Protocols.OpenProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, &Interface, DriverHandle_, Handle,
-                                    EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    Status = Protocols.OpenProtocol(this->AnchorHandle(), this->AnchorProtocol(), &Interface, this->DriverHandle_,
+                                    Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     if (EFI_ERROR(Status)) {
       Protocols.UninstallProtocolInterface(Handle, &ChildProtocol_, Child->Protocol());
       return Status;
     }
     Child->SetHandle(Handle);
     *ChildHandle = Handle;
-    CallbackLevel Level(Board_.Events());
+    CallbackLevel Level(this->Board_.Events());
     Children_.push_back(std::move(Child));
     return EFI_SUCCESS;
   }
@@ -57,9 +57,9 @@ public:
       return EFI_UNSUPPORTED;
     }
     Instance &Child = **Found;
-    ProtocolDatabase &Protocols = Board_.Protocols();
-    if (MnpChild_ != nullptr) {
-      Protocols.CloseProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, DriverHandle_, ChildHandle);
+    ProtocolDatabase &Protocols = this->Board_.Protocols();
+    if (this->AnchorHandle() != nullptr) {
+      Protocols.CloseProtocol(this->AnchorHandle(), this->AnchorProtocol(), this->DriverHandle_, ChildHandle);
     }
     const EFI_STATUS Status = Protocols.UninstallProtocolInterface(ChildHandle, &ChildProtocol_, Child.Protocol());
     // The driver stopped by the uninstall may have destroyed the child itself.
@@ -68,18 +68,19 @@ public:
     }
     if (EFI_ERROR(Status)) {
       VOID *Interface = nullptr;
-      if (MnpChild_ != nullptr) {
-        Protocols.OpenProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, &Interface, DriverHandle_, ChildHandle,
-                               EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+      if (this->AnchorHandle() != nullptr) {
+        Protocols.OpenProtocol(this->AnchorHandle(), this->AnchorProtocol(), &Interface, this->DriverHandle_,
+                               ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
       }
       return Status;
     }
     {
-      CallbackLevel Level(Board_.Events());
+      CallbackLevel Level(this->Board_.Events());
       EndChild(Child);
       Children_.erase(Found);
+      ChildEnded();
     }
-    RunDeferredCalls();
+    this->RunDeferredCalls();
     return EFI_SUCCESS;
   }
 
@@ -103,14 +104,18 @@ public:
   }
 
 protected:
-  // ChildProtocol: the GUID of the protocol each child handle carries.
-  ChildService(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID &ChildProtocol)
-      : MnpClient(B, Controller, DriverHandle), ChildProtocol_(ChildProtocol)
+  // ChildProtocol: the GUID of the protocol each child handle carries; Arguments: those
+  // of Base's constructor.
+  template <class... Arguments>
+  explicit ChildService(const EFI_GUID &ChildProtocol, Arguments &&...BaseArguments)
+      : Base(std::forward<Arguments>(BaseArguments)...), ChildProtocol_(ChildProtocol)
   {
   }
 
-  // What the service lets go of a child that is ending (under the callback level).
+  // What the service lets go of a child that is ending, and what it does once the child
+  // is gone (both under the callback level).
   virtual void EndChild(Instance &Child) = 0;
+  virtual void ChildEnded() {}
 
   void DestroyChildren() override
   {

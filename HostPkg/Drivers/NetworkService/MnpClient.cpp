@@ -4,17 +4,13 @@
 #include "Events.h"
 #include "ProtocolDatabase.h"
 
-#include <Protocol/DeferredCall.h>
-
 #include <cstring>
 
 namespace Host {
 
 MnpClient::MnpClient(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle)
-    : Board_(B), Controller_(Controller), DriverHandle_(DriverHandle)
+    : ServiceBase(B, Controller, DriverHandle)
 {
-  Binding_.Protocol = {BindingCreateChild, BindingDestroyChild};
-  Binding_.Self = this;
 }
 
 MnpClient::~MnpClient()
@@ -146,33 +142,6 @@ void MnpClient::CloseMnpChild()
     Mnp->DestroyChild(Mnp, MnpChild_);
   }
   MnpChild_ = nullptr;
-}
-
-EFI_STATUS EFIAPI MnpClient::BindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle)
-{
-  if (This == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return reinterpret_cast<BindingRecord *>(This)->Self->CreateChild(ChildHandle);
-}
-
-EFI_STATUS EFIAPI MnpClient::BindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle)
-{
-  if (This == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return reinterpret_cast<BindingRecord *>(This)->Self->DestroyChild(ChildHandle);
-}
-
-void MnpClient::RunDeferredCalls()
-{
-  DEFERRED_CALL_PROTOCOL *Calls = nullptr;
-  if (EFI_ERROR(
-          Board_.Protocols().LocateProtocol(&gDeferredCallProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Calls))) ||
-      Calls == nullptr) {
-    return;
-  }
-  Calls->Dispatch(Calls);
 }
 
 void MnpClient::Transmit(const UINT8 *Destination, UINT16 ProtocolType, std::vector<UINT8> Packet)

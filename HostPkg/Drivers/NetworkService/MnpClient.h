@@ -1,12 +1,12 @@
 // A network service of one controller over an MNP child of its own: the child opened for
 // the frames of one protocol type, a receive posted again after every frame, the frames
-// in flight, a periodic timer, and the service binding whose CreateChild and DestroyChild
-// the service answers. Completions are followed by a run of the deferred calls.
+// in flight, and a periodic timer. The service's children are children of its MNP child.
 #pragma once
+
+#include "ServiceBase.h"
 
 #include <Uefi.h>
 #include <Protocol/ManagedNetwork.h>
-#include <Protocol/ServiceBinding.h>
 
 #include <array>
 #include <list>
@@ -17,29 +17,19 @@ namespace Host {
 
 class Board;
 
-class MnpClient {
+class MnpClient : public ServiceBase {
 public:
   static constexpr size_t kMacSize = 6;
 
-  virtual ~MnpClient();
+  ~MnpClient() override;
   MnpClient(const MnpClient &) = delete;
   MnpClient &operator=(const MnpClient &) = delete;
 
-  EFI_STATUS Status() const { return Status_; }
-  EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding() { return &Binding_.Protocol; }
-  EFI_HANDLE Controller() const { return Controller_; }
   EFI_HANDLE MnpChildHandle() const { return MnpChild_; }
-  Board &Owner() { return Board_; }
 
   // The MNP child is going away (its service is stopping): the instances go, and the
   // child is closed but not destroyed again.
   void Detach();
-
-  virtual EFI_STATUS CreateChild(EFI_HANDLE *ChildHandle) = 0;
-  virtual EFI_STATUS DestroyChild(EFI_HANDLE ChildHandle) = 0;
-  virtual std::vector<EFI_HANDLE> ChildHandles() const = 0;
-
-  void RunDeferredCalls();
 
 protected:
   MnpClient(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle);
@@ -57,23 +47,17 @@ protected:
   virtual void OnFrame(const EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx) = 0;
   // Every period of the timer.
   virtual void Tick() = 0;
-  // Destroys every instance, each under the callback level.
-  virtual void DestroyChildren() = 0;
 
-  Board &Board_;
-  EFI_HANDLE Controller_;
-  EFI_HANDLE DriverHandle_;
-  EFI_STATUS Status_ = EFI_NOT_STARTED;
+  EFI_HANDLE AnchorHandle() const override { return MnpChild_; }
+  const EFI_GUID *AnchorProtocol() const override { return &gEfiManagedNetworkProtocolGuid; }
+  bool CanCreateChildren() const override { return Mnp_ != nullptr; }
+
   EFI_HANDLE MnpChild_ = nullptr;
   EFI_MANAGED_NETWORK_PROTOCOL *Mnp_ = nullptr;
   std::array<UINT8, kMacSize> Mac_{};
   bool Stopping_ = false;
 
 private:
-  struct BindingRecord {
-    EFI_SERVICE_BINDING_PROTOCOL Protocol;
-    MnpClient *Self;
-  };
   struct Send {
     EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token;
     EFI_MANAGED_NETWORK_TRANSMIT_DATA Data;
@@ -82,8 +66,6 @@ private:
     MnpClient *Service;
   };
 
-  static EFI_STATUS EFIAPI BindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-  static EFI_STATUS EFIAPI BindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
   static VOID EFIAPI OnReceived(EFI_EVENT Event, VOID *Context);
   static VOID EFIAPI OnSent(EFI_EVENT Event, VOID *Context);
   static VOID EFIAPI OnTimer(EFI_EVENT Event, VOID *Context);
@@ -93,7 +75,6 @@ private:
   void CloseEvents();
   void PostReceive();
 
-  BindingRecord Binding_{};
   EFI_MANAGED_NETWORK_COMPLETION_TOKEN ReceiveToken_{};
   EFI_EVENT Timer_ = nullptr;
   std::list<std::unique_ptr<Send>> Sends_;
