@@ -13,12 +13,6 @@
 #include <regex>
 #include <sstream>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char **environ;
-
 namespace Host::Test {
 namespace {
 
@@ -99,47 +93,6 @@ while time.time() < end and not os.path.exists(stop):
         print("crafted %d" % len(table), flush=True)
 )";
 
-// dnsmasq serving 10.9.0.50 to 10.9.0.60 on tap0 of the namespace, ended with the object.
-class Dnsmasq {
-public:
-  Dnsmasq(const NetworkNamespace &Ns, const std::filesystem::path &Leases)
-  {
-    std::vector<std::string> Words = {"ip",
-                                      "netns",
-                                      "exec",
-                                      Ns.Name(),
-                                      "dnsmasq",
-                                      "--no-daemon",
-                                      "--port=0",
-                                      "--interface=tap0",
-                                      "--bind-interfaces",
-                                      "--dhcp-range=10.9.0.50,10.9.0.60,255.255.255.0,2m",
-                                      "--dhcp-option=3,10.9.0.1",
-                                      "--dhcp-option=6,10.9.0.1,10.9.0.53",
-                                      "--dhcp-leasefile=" + Leases.string(),
-                                      "--log-facility=" + (Leases.parent_path() / "dnsmasq.log").string()};
-    std::vector<char *> Arguments;
-    for (std::string &Word : Words) {
-      Arguments.push_back(Word.data());
-    }
-    Arguments.push_back(nullptr);
-    if (posix_spawnp(&Pid_, "ip", nullptr, nullptr, Arguments.data(), environ) != 0) {
-      Pid_ = -1;
-    }
-  }
-  ~Dnsmasq()
-  {
-    if (Pid_ > 0) {
-      kill(Pid_, SIGTERM);
-      waitpid(Pid_, nullptr, 0);
-    }
-  }
-  bool Started() const { return Pid_ > 0; }
-
-private:
-  pid_t Pid_ = -1;
-};
-
 std::string ReadFile(const std::filesystem::path &Path)
 {
   std::ifstream In(Path);
@@ -196,7 +149,7 @@ TEST_F(DhcpBoardTest, TheClientBindsDnsmasqsLeaseReadsItsOptionsAndStopsWithoutA
   Peer Capture(Ns, WriteScript("peer.py", kDhcpPeer),
                std::string("tap0 ") + kBoardMac + " " + Stop.string() + " capture");
   ASSERT_EQ(Capture.Line(), "ready");
-  Dnsmasq Server(Ns, Leases);
+  Dnsmasq Server(Ns, Leases, {.LogDhcp = false});
   ASSERT_TRUE(Server.Started());
 
   BoardProcess Board(State_.Path(), BoardArguments("", {"dhcp", "wait", "2"}), Ns.Launcher());
@@ -247,7 +200,7 @@ TEST_F(DhcpBoardTest, CraftedRepliesAreIgnoredAndTheExchangeThenBindsWithDnsmasq
   EXPECT_EQ(Sent.back(), "1 -");
   ASSERT_EQ(Crafter.Line(), "crafted 8");
   // dnsmasq answers the DISCOVER the board sends again when its first time-out passes.
-  Dnsmasq Server(Ns, Leases);
+  Dnsmasq Server(Ns, Leases, {.LogDhcp = false});
   ASSERT_TRUE(Server.Started());
   const BoardResult Result = Board.Wait();
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;

@@ -4,6 +4,7 @@
 // firmware sees it, and hostile traffic.
 #include "BoardProcess.h"
 #include "NetworkNamespace.h"
+#include "NetworkPeers.h"
 #include "TestBoard.h"
 
 #include <gtest/gtest.h>
@@ -110,38 +111,6 @@ for attempt in range(50):
             sys.exit(0)
 print("unanswered", flush=True)
 )";
-
-// A peer process in the namespace whose output is read line by line.
-class Peer {
-public:
-  Peer(const NetworkNamespace &Ns, const std::filesystem::path &Script, const std::string &Arguments)
-  {
-    Pipe_ =
-        popen(("ip netns exec " + Ns.Name() + " python3 " + Script.string() + " " + Arguments + " 2>&1").c_str(), "r");
-  }
-  ~Peer()
-  {
-    if (Pipe_ != nullptr) {
-      pclose(Pipe_);
-    }
-  }
-  // The next line of its output, empty at its end.
-  std::string Line()
-  {
-    char Buffer[65536];
-    if (Pipe_ == nullptr || fgets(Buffer, sizeof(Buffer), Pipe_) == nullptr) {
-      return {};
-    }
-    std::string Text = Buffer;
-    if (!Text.empty() && Text.back() == '\n') {
-      Text.pop_back();
-    }
-    return Text;
-  }
-
-private:
-  FILE *Pipe_ = nullptr;
-};
 
 class NetworkBoardTest : public ::testing::Test {
 protected:

@@ -14,18 +14,12 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace Host::Test {
 namespace {
@@ -291,70 +285,6 @@ while time.time() < end and acked < wanted:
 print("done", flush=True)
 )";
 
-// dnsmasq serving 10.9.0.50 to 10.9.0.60 on tap0 of the namespace with a router and two
-// DNS servers, logging to Log; ended with the object.
-class Dnsmasq {
-public:
-  Dnsmasq(const NetworkNamespace &Ns, const std::filesystem::path &Folder) : Log_(Folder / "dnsmasq.log")
-  {
-    std::vector<std::string> Words = {"ip",
-                                      "netns",
-                                      "exec",
-                                      Ns.Name(),
-                                      "dnsmasq",
-                                      "--no-daemon",
-                                      "--port=0",
-                                      "--interface=tap0",
-                                      "--bind-interfaces",
-                                      "--dhcp-range=10.9.0.50,10.9.0.60,255.255.255.0,2m",
-                                      "--dhcp-option=3,10.9.0.1",
-                                      "--dhcp-option=6,10.9.0.1,10.9.0.53",
-                                      "--dhcp-leasefile=" + (Folder / "leases").string(),
-                                      "--log-facility=" + Log_.string()};
-    std::vector<char *> Arguments;
-    for (std::string &Word : Words) {
-      Arguments.push_back(Word.data());
-    }
-    Arguments.push_back(nullptr);
-    // Its log goes to the file only.
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&Pid_, "ip", &Actions, nullptr, Arguments.data(), environ) != 0) {
-      Pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&Actions);
-  }
-  ~Dnsmasq()
-  {
-    if (Pid_ > 0) {
-      kill(Pid_, SIGTERM);
-      waitpid(Pid_, nullptr, 0);
-    }
-  }
-  bool Started() const { return Pid_ > 0; }
-  // How many lines of the log name Word; waits up to Limit for at least Least of them.
-  size_t Count(const std::string &Word, size_t Least = 0, std::chrono::seconds Limit = std::chrono::seconds(0)) const
-  {
-    const auto End = std::chrono::steady_clock::now() + Limit;
-    for (;;) {
-      std::ifstream In(Log_);
-      size_t Found = 0;
-      for (std::string Line; std::getline(In, Line);) {
-        Found += Line.find(Word) != std::string::npos ? 1 : 0;
-      }
-      if (Found >= Least || std::chrono::steady_clock::now() >= End) {
-        return Found;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-
-private:
-  std::filesystem::path Log_;
-  pid_t Pid_ = -1;
-};
-
 class RoutewellBoardTest : public ::testing::Test {
 protected:
   std::filesystem::path WriteScript(const char *Name, const char *Text)
@@ -553,7 +483,7 @@ TEST_F(RoutewellBoardTest, DhcpSwitchedOnInTheFormTakesALeaseTheFormThenShows)
 {
   NetworkNamespace Ns;
   ASSERT_TRUE(Ns.Ready()) << Ns.Error();
-  Dnsmasq Server(Ns, Files_.Path());
+  Dnsmasq Server(Ns, Files_.Path() / "leases", {.LogDhcp = false, .QuietStandardError = true});
   ASSERT_TRUE(Server.Started());
   const auto Fs = State_.Path() / "fs0";
   std::filesystem::create_directories(Fs);
@@ -590,7 +520,7 @@ TEST_F(RoutewellBoardTest, ADhcpLeaseIsAppliedPingedAndTakenAgainWhenTheLinkCome
 {
   NetworkNamespace Ns;
   ASSERT_TRUE(Ns.Ready()) << Ns.Error();
-  Dnsmasq Server(Ns, Files_.Path());
+  Dnsmasq Server(Ns, Files_.Path() / "leases", {.LogDhcp = false, .QuietStandardError = true});
   ASSERT_TRUE(Server.Started());
   BoardProcess Board(State_.Path(),
                      {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Ip4FormProbe.efi", "--", "dhcp",
@@ -687,7 +617,7 @@ TEST_F(RoutewellBoardTest, ADhcpPolicySetBeforeTheDhcpServiceIsThereStartsWhenIt
 {
   NetworkNamespace Ns;
   ASSERT_TRUE(Ns.Ready()) << Ns.Error();
-  Dnsmasq Server(Ns, Files_.Path());
+  Dnsmasq Server(Ns, Files_.Path() / "leases", {.LogDhcp = false, .QuietStandardError = true});
   ASSERT_TRUE(Server.Started());
   BoardProcess Board(State_.Path(),
                      {"--nic", std::string("tap:tap0,mac=") + kBoardMac + ",dhcp=later:3", "--boot", "Ip4FormProbe.efi",

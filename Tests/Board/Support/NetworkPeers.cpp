@@ -1,6 +1,11 @@
 #include "NetworkPeers.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -23,11 +28,14 @@ Peer::~Peer()
 
 std::string Peer::Line()
 {
-  char Buffer[4096];
-  if (Pipe_ == nullptr || fgets(Buffer, sizeof(Buffer), Pipe_) == nullptr) {
+  if (Pipe_ == nullptr) {
     return {};
   }
-  std::string Text = Buffer;
+  char *Buffer = nullptr;
+  size_t Size = 0;
+  const ssize_t Length = getline(&Buffer, &Size, Pipe_);
+  std::string Text = Length > 0 ? std::string(Buffer, size_t(Length)) : std::string();
+  free(Buffer);
   if (!Text.empty() && Text.back() == '\n') {
     Text.pop_back();
   }
@@ -43,7 +51,8 @@ std::vector<std::string> Peer::LinesToDone()
   return Lines;
 }
 
-Dnsmasq::Dnsmasq(const NetworkNamespace &Ns, const std::filesystem::path &Leases)
+Dnsmasq::Dnsmasq(const NetworkNamespace &Ns, const std::filesystem::path &Leases, DnsmasqSettings Settings)
+    : Log_(Leases.parent_path() / "dnsmasq.log")
 {
   std::vector<std::string> Words = {"ip",
                                     "netns",
@@ -57,17 +66,25 @@ Dnsmasq::Dnsmasq(const NetworkNamespace &Ns, const std::filesystem::path &Leases
                                     "--dhcp-range=10.9.0.50,10.9.0.60,255.255.255.0,2m",
                                     "--dhcp-option=3,10.9.0.1",
                                     "--dhcp-option=6,10.9.0.1,10.9.0.53",
-                                    "--log-dhcp",
                                     "--dhcp-leasefile=" + Leases.string(),
-                                    "--log-facility=" + (Leases.parent_path() / "dnsmasq.log").string()};
+                                    "--log-facility=" + Log_.string()};
+  if (Settings.LogDhcp) {
+    Words.insert(Words.end() - 2, "--log-dhcp");
+  }
   std::vector<char *> Arguments;
   for (std::string &Word : Words) {
     Arguments.push_back(Word.data());
   }
   Arguments.push_back(nullptr);
-  if (posix_spawnp(&Pid_, "ip", nullptr, nullptr, Arguments.data(), environ) != 0) {
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  if (Settings.QuietStandardError) {
+    posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (posix_spawnp(&Pid_, "ip", &Actions, nullptr, Arguments.data(), environ) != 0) {
     Pid_ = -1;
   }
+  posix_spawn_file_actions_destroy(&Actions);
 }
 
 Dnsmasq::~Dnsmasq()
@@ -75,6 +92,22 @@ Dnsmasq::~Dnsmasq()
   if (Pid_ > 0) {
     kill(Pid_, SIGTERM);
     waitpid(Pid_, nullptr, 0);
+  }
+}
+
+size_t Dnsmasq::Count(const std::string &Word, size_t Least, std::chrono::seconds Limit) const
+{
+  const auto End = std::chrono::steady_clock::now() + Limit;
+  for (;;) {
+    std::ifstream In(Log_);
+    size_t Found = 0;
+    for (std::string Line; std::getline(In, Line);) {
+      Found += Line.find(Word) != std::string::npos ? 1 : 0;
+    }
+    if (Found >= Least || std::chrono::steady_clock::now() >= End) {
+      return Found;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 

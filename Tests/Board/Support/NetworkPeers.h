@@ -4,6 +4,7 @@
 
 #include "NetworkNamespace.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,7 +22,7 @@ public:
   Peer(const Peer &) = delete;
   Peer &operator=(const Peer &) = delete;
 
-  // The next line without its end; empty at the end of the output.
+  // The next line, whatever its length, without its end; empty at the end of the output.
   std::string Line();
   // Every line up to "done".
   std::vector<std::string> LinesToDone();
@@ -30,19 +31,29 @@ private:
   FILE *Pipe_ = nullptr;
 };
 
+// How dnsmasq runs: with each DHCP packet's details in its log, and with its standard
+// error kept (or sent to /dev/null, its log then going to the file only).
+struct DnsmasqSettings {
+  bool LogDhcp = true;
+  bool QuietStandardError = false;
+};
+
 // dnsmasq serving 10.9.0.50 to 10.9.0.60 on tap0 with the router 10.9.0.1 and the DNS
 // servers 10.9.0.1 and 10.9.0.53, its leases in Leases and its log beside them in
 // dnsmasq.log; ended with the object.
 class Dnsmasq {
 public:
-  Dnsmasq(const NetworkNamespace &Ns, const std::filesystem::path &Leases);
+  Dnsmasq(const NetworkNamespace &Ns, const std::filesystem::path &Leases, DnsmasqSettings Settings = {});
   ~Dnsmasq();
   Dnsmasq(const Dnsmasq &) = delete;
   Dnsmasq &operator=(const Dnsmasq &) = delete;
 
   bool Started() const { return Pid_ > 0; }
+  // How many lines of the log name Word; waits up to Limit for at least Least of them.
+  size_t Count(const std::string &Word, size_t Least = 0, std::chrono::seconds Limit = std::chrono::seconds(0)) const;
 
 private:
+  std::filesystem::path Log_;
   pid_t Pid_ = -1;
 };
 
