@@ -45,22 +45,7 @@ UINTN CountWords(CHAR16 *Line, CHAR16 *Buffer, UINTN BufferSize)
   return Count;
 }
 
-CHAR16 FoldAscii(CHAR16 Char)
-{
-  return (Char >= u'A' && Char <= u'Z') ? CHAR16(Char - u'A' + u'a') : Char;
-}
-
 } // namespace
-
-BOOLEAN EFIAPI SameWordIgnoringCase(const CHAR16 *First, const CHAR16 *Second)
-{
-  for (; *First != CHAR_NULL && *Second != CHAR_NULL; First++, Second++) {
-    if (FoldAscii(*First) != FoldAscii(*Second)) {
-      return FALSE;
-    }
-  }
-  return *First == *Second;
-}
 
 BOOLEAN EFIAPI IsEscapedAt(const CHAR16 *Start, const CHAR16 *At)
 {

@@ -9,8 +9,6 @@ inline constexpr CHAR16 COMMAND_LINE_BLANK = u' ';
 inline constexpr CHAR16 COMMAND_LINE_QUOTE = u'"';
 inline constexpr CHAR16 COMMAND_LINE_ESCAPE = u'^';
 
-// The two texts are the same but for the case of ASCII letters.
-BOOLEAN EFIAPI SameWordIgnoringCase(const CHAR16 *First, const CHAR16 *Second);
 // The character at At follows an escape ('^') within the text from Start.
 BOOLEAN EFIAPI IsEscapedAt(const CHAR16 *Start, const CHAR16 *At);
 // The blank or terminator that ends the word at String; NULL for an unterminated quote.

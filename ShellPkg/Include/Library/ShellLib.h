@@ -175,5 +175,7 @@ const CHAR16 *EFIAPI GetShellCurDir(const CHAR16 *DeviceName);
 VOID EFIAPI SwitchPageBreak(BOOLEAN CurrentState);
 BOOLEAN EFIAPI IsBreakRequested(VOID);
 CHAR16 *EFIAPI GrowAppendString(CHAR16 **Destination, UINTN *CurrentSize, const CHAR16 *Source, UINTN Count);
+// The two texts are the same but for the case of ASCII letters.
+BOOLEAN EFIAPI SameWordIgnoringCase(const CHAR16 *First, const CHAR16 *Second);
 
 #include <Library/ShellParameterLib.h>

@@ -67,6 +67,17 @@ BOOLEAN EFIAPI IsBreakRequested(VOID)
   return FALSE;
 }
 
+BOOLEAN EFIAPI SameWordIgnoringCase(const CHAR16 *First, const CHAR16 *Second)
+{
+  auto Fold = [](CHAR16 Char) { return (Char >= u'A' && Char <= u'Z') ? CHAR16(Char - u'A' + u'a') : Char; };
+  for (; *First != CHAR_NULL && *Second != CHAR_NULL; First++, Second++) {
+    if (Fold(*First) != Fold(*Second)) {
+      return FALSE;
+    }
+  }
+  return *First == *Second;
+}
+
 CHAR16 *EFIAPI GrowAppendString(CHAR16 **Destination, UINTN *CurrentSize, const CHAR16 *Source, UINTN Count)
 {
   if (Destination == NULL) {

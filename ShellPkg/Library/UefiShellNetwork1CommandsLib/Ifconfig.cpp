@@ -90,18 +90,6 @@ UINT32 CheckSetKeyword(const CHAR16 *Word, BOOLEAN Reset)
   return KEYWORD_UNKNOWN;
 }
 
-// ASCII letters compared without case.
-BOOLEAN EqualsIgnoringCase(const CHAR16 *Text, const CHAR16 *Keyword)
-{
-  auto Upper = [](CHAR16 Char) { return (CHAR16)(Char >= u'a' && Char <= u'z' ? Char - (u'a' - u'A') : Char); };
-  for (; *Text != CHAR_NULL && *Keyword != CHAR_NULL; Text++, Keyword++) {
-    if (Upper(*Text) != Upper(*Keyword)) {
-      return FALSE;
-    }
-  }
-  return (BOOLEAN)(*Text == *Keyword);
-}
-
 VOID EFIAPI MarkAddressNotified(EFI_EVENT Event, VOID *Context)
 {
   *static_cast<volatile BOOLEAN *>(Context) = TRUE;
@@ -535,7 +523,7 @@ SHELL_STATUS WalkSetWords(SET_CONTEXT *Context, ARG_LIST *Words)
       NETWORK1_PRINT(STR_IFCONFIG_CONFLICT_COMMAND, Word->Arg);
       continue;
     case KEYWORD_UNKNOWN:
-      if (EqualsIgnoringCase(Word->Arg, u"PERMANENT")) {
+      if (SameWordIgnoringCase(Word->Arg, u"PERMANENT")) {
         NETWORK1_PRINT(STR_IFCONFIG_UNSUPPORTED_OPTION, u"PERMANENT");
         return SHELL_SUCCESS;
       }

@@ -1,5 +1,6 @@
 // Environment, current directories, page break and break requests through the shell,
-// the older environment or nothing, and the growing string builder.
+// the older environment or nothing, the growing string builder, and words compared
+// without case.
 #include "ShellTest.h"
 
 #include "Faults.h"
@@ -241,6 +242,32 @@ TEST_F(ShellEnvironmentTest, GrowRefusesAStringLargerThanItsBuffer)
   EXPECT_EQ(std::u16string(String), u"abcdef");
   EXPECT_EQ(Assertions().size(), 1u);
   PoolFree(String);
+}
+
+TEST(SameWordIgnoringCaseTest, OnlyAsciiLettersFoldAndTheWholeOfBothWordsCounts)
+{
+  struct Case {
+    const CHAR16 *First;
+    const CHAR16 *Second;
+    BOOLEAN Same;
+  };
+  constexpr Case kCases[] = {
+      {u"PERMANENT", u"permanent", TRUE},
+      {u"Exit", u"eXIT", TRUE},
+      {u"", u"", TRUE},
+      {u"a.NSH", u"A.nsh", TRUE},
+      {u"exit", u"exits", FALSE},
+      {u"exits", u"exit", FALSE},
+      {u"", u"a", FALSE},
+      {u"[", u"{", FALSE},
+      {u"@", u"`", FALSE},
+      {u"\u00e9", u"\u00c9", FALSE},
+  };
+  for (const Case &C : kCases) {
+    EXPECT_EQ(SameWordIgnoringCase(C.First, C.Second), C.Same)
+        << std::string(C.First, C.First + std::char_traits<char16_t>::length(C.First)) << " ~ "
+        << std::string(C.Second, C.Second + std::char_traits<char16_t>::length(C.Second));
+  }
 }
 
 } // namespace
