@@ -183,17 +183,20 @@ protected:
               EFI_SUCCESS);
   }
 
-  // The pty of each port the serial log names, by UID.
+  // The pty of a port by UID, as the serial log names it last: the log is appended to at
+  // every boot, and an earlier boot's pty is gone (or another program's by now).
   std::string PtyOf(unsigned Uid)
   {
-    std::smatch Match;
     const std::string Log = ReadFile(State_.Path() / "serial.log");
     const std::regex Line("serial port " + std::to_string(Uid) + " on (/dev/pts/[0-9]+)");
-    if (!std::regex_search(Log, Match, Line)) {
-      ADD_FAILURE() << "no pty of port " << Uid << " in\n" << Log;
-      return "";
+    std::string Last;
+    for (auto Match = std::sregex_iterator(Log.begin(), Log.end(), Line); Match != std::sregex_iterator(); ++Match) {
+      Last = (*Match)[1].str();
     }
-    return Match[1].str();
+    if (Last.empty()) {
+      ADD_FAILURE() << "no pty of port " << Uid << " in\n" << Log;
+    }
+    return Last;
   }
 
   // Boots the shell with ports 0 and 1, port 0 named by the console variables stored: the
