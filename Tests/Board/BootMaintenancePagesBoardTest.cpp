@@ -192,8 +192,13 @@ const std::string kAddBootOption =
 
 TEST_F(BootMaintenancePagesBoardTest, ANewBootOptionFromTheExplorerGoesLastWithItsDescriptionAndData)
 {
-  Setup(kIntoBmm + kAddBootOption + "\nProbe App\n{down}\nabc\n{snap typed}{down}\n{snap committed}" +
-        kLeaveAfterCommit + kContinue);
+  // Made, then booted from the front page's Boot Manager (its second option, after the
+  // one made for fs0); X.EFI is the board's hello image.
+  const BoardResult Result = Setup(
+      kIntoBmm + kAddBootOption + "\nProbe App\n{down}\nabc\n{snap typed}{down}\n{snap committed}" + kLeaveAfterCommit +
+      "{snap front}{up}\n{snap boot-manager}{down}\n{snap booted}{esc}{snap front-again}" + Down(2) + "\n");
+  EXPECT_THAT(Snapshot("boot-manager"), HasSubstr("   Probe App "));
+  EXPECT_THAT(Result.Stdout, HasSubstr("Hello from the board."));
   // The page is headed by the chosen file's name.
   EXPECT_THAT(Snapshot("desc"), HasSubstr("Modify Boot Option Description"));
   EXPECT_THAT(Snapshot("desc"), HasSubstr("\n   X.EFI\n"));
