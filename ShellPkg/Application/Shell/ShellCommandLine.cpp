@@ -88,10 +88,41 @@ CHAR16 *PercentEnclosed(const CHAR16 *Name)
   return Enclosed;
 }
 
+// TRUE when "%" Name "%" occurs in Line.
+BOOLEAN HoldsEnclosedName(const CHAR16 *Line, const CHAR16 *Name)
+{
+  for (const CHAR16 *At = Line; *At != CHAR_NULL; At++) {
+    if (*At != u'%') {
+      continue;
+    }
+    const CHAR16 *Walk = At + 1;
+    const CHAR16 *Want = Name;
+    while (*Want != CHAR_NULL && *Walk == *Want) {
+      Walk++;
+      Want++;
+    }
+    if (*Want == CHAR_NULL && *Walk == u'%') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOLEAN HoldsPercent(const CHAR16 *Line)
+{
+  for (const CHAR16 *At = Line; *At != CHAR_NULL; At++) {
+    if (*At == u'%') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 EFI_STATUS ReplaceEnvironmentVariables(CHAR16 **Line)
 {
   EFI_SHELL_PROTOCOL *Shell = ShellProtocol();
-  if (Shell == NULL) {
+  // Without a '%' no name can match; a name is looked up only where the line holds it.
+  if (Shell == NULL || !HoldsPercent(*Line)) {
     return EFI_SUCCESS;
   }
   // The names, each with its terminator, then an empty one.
@@ -100,6 +131,9 @@ EFI_STATUS ReplaceEnvironmentVariables(CHAR16 **Line)
     return EFI_SUCCESS;
   }
   for (const CHAR16 *Name = Names; *Name != CHAR_NULL; Name += StrLen(Name) + 1) {
+    if (!HoldsEnclosedName(*Line, Name)) {
+      continue;
+    }
     const CHAR16 *Value = Shell->GetEnv(Name);
     if (Value == NULL) {
       continue;

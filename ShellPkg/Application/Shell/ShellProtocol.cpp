@@ -166,9 +166,10 @@ EFI_STATUS ReadVariableText(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *At
 // Every name of the in-memory environment, each terminated, then an empty string.
 CHAR16 *ListEnvNames(VOID)
 {
+  // Checked once; both walks then follow the links.
+  ASSERT(InternalBaseLibIsListValid(&gShellEnvVarList));
   UINTN Size = sizeof(UINT32);
-  for (LIST_LINK *Link = GetFirstNode(&gShellEnvVarList); !IsHeadNode(&gShellEnvVarList, Link);
-       Link = GetNodeAfter(&gShellEnvVarList, Link)) {
+  for (LIST_LINK *Link = gShellEnvVarList.ForwardLink; Link != &gShellEnvVarList; Link = Link->ForwardLink) {
     Size += StrSize(BASE_CR(Link, ENV_VARIABLE_NODE, Link)->Key);
   }
   CHAR16 *Names = static_cast<CHAR16 *>(PoolAllocZeroed(Size));
@@ -176,8 +177,7 @@ CHAR16 *ListEnvNames(VOID)
     return nullptr;
   }
   CHAR16 *Next = Names;
-  for (LIST_LINK *Link = GetFirstNode(&gShellEnvVarList); !IsHeadNode(&gShellEnvVarList, Link);
-       Link = GetNodeAfter(&gShellEnvVarList, Link)) {
+  for (LIST_LINK *Link = gShellEnvVarList.ForwardLink; Link != &gShellEnvVarList; Link = Link->ForwardLink) {
     const CHAR16 *Key = BASE_CR(Link, ENV_VARIABLE_NODE, Link)->Key;
     CopyBuffer(Next, Key, StrSize(Key));
     Next += StrLen(Key) + 1;
