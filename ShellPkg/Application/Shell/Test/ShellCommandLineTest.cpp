@@ -234,6 +234,34 @@ TEST_F(ShellCommandLineTest, VariablesAreReplacedEscapedOnesKeptUnsetOnesRemoved
   }
 }
 
+TEST_F(ShellCommandLineTest, VariablesAreReplacedInTheEnvironmentsOrderOnWhatEarlierOnesLeft)
+{
+  // A name that starts another, and values that hold a later or an earlier name.
+  UseEnvironment({{u"a", u"X"}, {u"ab", u"Y"}, {u"p", u"%q%"}, {u"q", u"Z"}, {u"r", u"%a%"}});
+  const struct {
+    const char16_t *Line;
+    const char16_t *Expanded;
+  } Cases[] = {
+      {u"%ab%%a%", u"YX"},
+      {u"%a%b%", u"Xb%"},
+      {u"%p%", u"Z"},
+      {u"%q%%p%", u"ZZ"},
+      {u"[%r%]", u"[]"},
+      {u"%%a%%", u""},
+      {u"%a", u"%a"},
+      {u"a%", u"a%"},
+      {u"%A%", u""},
+      {u"^%a% %a%", u"%a% X"},
+      {u"no percent", u"no percent"},
+  };
+  for (const auto &Case : Cases) {
+    CHAR16 *Result = ReplaceVariables(Case.Line);
+    ASSERT_NE(Result, nullptr) << Narrow(Case.Line);
+    EXPECT_EQ(std::u16string(Result), Case.Expanded) << Narrow(Case.Line);
+    PoolFree(Result);
+  }
+}
+
 TEST_F(ShellCommandLineTest, ForVariablesOfTheRunningScriptFollowTheEnvironment)
 {
   UseEnvironment({{u"v", u"%a"}});
