@@ -281,6 +281,40 @@ TEST_F(BootMaintenancePagesBoardTest, ANewDriverOptionCarriesLoadOptionReconnect
   EXPECT_THAT(Listing, HasSubstr("/File(\\EFI\\X.EFI)\n"));
 }
 
+TEST_F(BootMaintenancePagesBoardTest, DeletingTheBootNextOptionRemovesBootNextAndALegacyOptionIsNeverOffered)
+{
+  StoreBootOptions({1, 2}, {}, {1, 2, 3});
+  // Boot0003 starts with a BBS node (a hard disk of the legacy kind), BootNext is Boot0002.
+  const std::string Bbs = std::string("\x05\x01\x0c\x00\x02\x00\x00\x00HDD\0", 12) + std::string("\x7f\xff\x04\x00", 4);
+  std::string Description;
+  for (char C : std::string("Legacy Disk")) {
+    Description += std::string(1, C) + std::string(1, '\0');
+  }
+  std::ofstream(Folder() / (std::string("Boot0003") + kGlobalGuidText), std::ios::binary)
+      << std::string("\x07\0\0\0\x01\0\0\0", 8) << std::string(1, (char)Bbs.size()) << std::string(1, '\0')
+      << Description << std::string(2, '\0') << Bbs;
+  std::ofstream(Folder() / (std::string("BootNext") + kGlobalGuidText), std::ios::binary)
+      << std::string("\x07\0\0\0\x02\0", 6);
+  Import();
+  ASSERT_THAT(Efibootmgr("-v"), HasSubstr("BootNext: 0002\n"));
+  // Boot Options; Change Boot Order, which lists the legacy option, and back; Delete Boot
+  // Option, Option 2 (the second row) ticked, Commit after the row of fs0's option.
+  Setup(kIntoBmm + "\n{snap boot-options}" + Down(3) +
+        "\n{snap order}{esc}{snap boot-options-again}{up}\n{snap delete}" + "{down}\n{snap ticked}" + Down(2) +
+        "\n{snap committed}{esc}{snap main-again}{esc}{snap unsaved}n" + kContinue);
+  EXPECT_THAT(Snapshot("order"), HasSubstr("<Legacy Disk>"));
+  const std::string Delete = Snapshot("delete");
+  EXPECT_THAT(Delete, HasSubstr("   Option 1                   [ ]"));
+  EXPECT_THAT(Delete, HasSubstr("   Option 2                   [ ]"));
+  EXPECT_THAT(Delete, Not(HasSubstr("Legacy Disk")));
+  EXPECT_THAT(Snapshot("ticked"), HasSubstr("   Option 2                   [X]"));
+  const std::string Listing = Efibootmgr("-v");
+  EXPECT_THAT(Listing, Not(HasSubstr("BootNext")));
+  EXPECT_THAT(Listing, Not(HasSubstr("Boot0002")));
+  EXPECT_THAT(Listing, HasSubstr("Boot0003* Legacy Disk"));
+  EXPECT_TRUE(std::regex_search(Listing, std::regex("BootOrder: 0001,0003(,0000)?\n"))) << Listing;
+}
+
 // Boot Options, then Change Boot Order.
 const std::string kIntoBootOrder = "\n{snap boot-options}" + Down(3) + "\n{snap order}";
 
