@@ -312,6 +312,57 @@ TEST_F(FrontPageTest, BannerComesFromTheRecordsWithTheFixedVersion)
   EXPECT_EQ(FrontPageString(STR_CUSTOMIZE_BANNER_LINE5_LEFT), u"");
 }
 
+TEST_F(FrontPageTest, RefusedAllocationsLeaveEachBannerLineAsItWasOrAsTheRecordsSay)
+{
+  AddFrontPageList();
+  FakeSmbios Smbios({
+      Bios(2, {"Vendor", "0.9.7"}),
+      System({"Maker", "Hostboard Z1"}),
+      Processor(0x30, 2400, 0x41, "Cortex-A72 r0p3"),
+      Mapped(0, 0x3FFFFF),
+  });
+  InstallSmbios(Smbios);
+  (*Pcd_).SetBool(7, true);
+  struct Line {
+    EFI_STRING_ID Id;
+    std::u16string Shown;
+  };
+  const Line Lines[] = {
+      {STR_FRONT_PAGE_COMPUTER_MODEL, u"Hostboard Z1"},
+      {STR_FRONT_PAGE_CPU_MODEL, u"Cortex-A72 r0p3"},
+      {STR_FRONT_PAGE_CPU_SPEED, u"2.40 GHz"},
+      {STR_FRONT_PAGE_BIOS_VERSION, u"ZENTRIX_EFI"},
+      {STR_FRONT_PAGE_MEMORY_SIZE, u"4096 MB RAM"},
+      {STR_CUSTOMIZE_BANNER_LINE5_LEFT, u"WARNING: Test key detected."},
+  };
+  std::vector<std::u16string> Last;
+  for (unsigned Nth = 1; Nth <= 120; Nth++) {
+    SCOPED_TRACE(Nth);
+    // A fresh list each time: every line starts empty.
+    EFI_HANDLE Driver = nullptr;
+    ASSERT_EQ(gHiiDbProtocol->GetPackageListHandle(gHiiDbProtocol, gFrontPagePrivate.HiiHandle, &Driver), EFI_SUCCESS);
+    RemoveHiiPackageList(gFrontPagePrivate.HiiHandle);
+    gFrontPagePrivate.HiiHandle =
+        AddHiiPackageList(&gFrontPageFormSetGuid, Driver, FrontPageForms, FrontPageStrings, nullptr);
+    ASSERT_NE(gFrontPagePrivate.HiiHandle, nullptr);
+    const size_t Blocks = PoolBlocks();
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    UpdateFrontPageBannerStrings();
+    B().Faults().Clear();
+    EXPECT_EQ(PoolBlocks(), Blocks);
+    Last.clear();
+    for (const Line &L : Lines) {
+      const std::u16string Now = FrontPageString(L.Id);
+      EXPECT_TRUE(Now == L.Shown || Now.empty()) << std::string(Now.begin(), Now.end());
+      Last.push_back(Now);
+    }
+  }
+  // Past the last allocation every line is shown.
+  for (size_t Index = 0; Index < std::size(Lines); Index++) {
+    EXPECT_EQ(Last[Index], Lines[Index].Shown);
+  }
+}
+
 TEST_F(FrontPageTest, TestKeyReplacesLineFiveLeftOnly)
 {
   AddFrontPageList();
