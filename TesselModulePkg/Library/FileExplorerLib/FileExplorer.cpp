@@ -392,14 +392,13 @@ EFI_STATUS EFIAPI FileExplorerUiInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // Without its package list or a browser the image still starts; PickFile then answers
+  // EFI_NOT_READY.
   gFileExplorerPrivate.FeHiiHandle = AddHiiPackageList(&gFileExplorerFormSetGuid, gFileExplorerPrivate.DriverHandle,
                                                        FileExplorerStrings, FileExplorerForms, nullptr);
-  if (gFileExplorerPrivate.FeHiiHandle == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = gBS->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, (VOID **)&gFileExplorerPrivate.FormBrowser2);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  if (EFI_ERROR(
+          gBS->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, (VOID **)&gFileExplorerPrivate.FormBrowser2))) {
+    gFileExplorerPrivate.FormBrowser2 = nullptr;
   }
   ResetListHead(&gFileExplorerPrivate.Menu->Head);
   gFileExplorerPrivate.Menu->MenuNumber = 0;

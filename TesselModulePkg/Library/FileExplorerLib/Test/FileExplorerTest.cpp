@@ -293,6 +293,21 @@ TEST_F(FileExplorerTest, PickFileWithoutHandlerOrOutShowsNothing)
   EXPECT_EQ(mSendForms, 0u);
 }
 
+// An image whose start-up finds no form browser still starts; asking for a file then
+// shows nothing.
+TEST_F(FileExplorerTest, WithoutABrowserTheInitialiserSucceedsAndPickFileIsNotReady)
+{
+  ASSERT_EQ(FileExplorerUiExit(gImageHandle, St()), EFI_SUCCESS);
+  ASSERT_EQ(gBS->UninstallProtocolInterface(BrowserHandle_, &gEfiFormBrowser2ProtocolGuid, &mBrowserDouble),
+            EFI_SUCCESS);
+  BrowserHandle_ = nullptr;
+  EXPECT_EQ(FileExplorerUiInit(gImageHandle, St()), EFI_SUCCESS);
+  EFI_DEVICE_PATH_PROTOCOL *Picked = nullptr;
+  EXPECT_EQ(PickFile(nullptr, nullptr, nullptr, &Picked), EFI_NOT_READY);
+  EXPECT_EQ(Picked, nullptr);
+  EXPECT_EQ(mSendForms, 0u);
+}
+
 TEST_F(FileExplorerTest, JoinedPathsResolveDotSteps)
 {
   const struct {
