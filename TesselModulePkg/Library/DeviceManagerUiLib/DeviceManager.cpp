@@ -222,11 +222,15 @@ EFI_STATUS EFIAPI DeviceManagerCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *Th
       if (gMacDeviceList.NodeList[Index].QuestionId != QuestionId) {
         continue;
       }
+      // A text that cannot be fetched leaves the selection as it was.
+      CHAR16 *Text = FetchHiiString(gDeviceManagerPrivate.HiiHandle, gMacDeviceList.NodeList[Index].PromptId, nullptr);
+      if (Text == nullptr) {
+        continue;
+      }
       if (gSelectedMacText != nullptr) {
         PoolFree(gSelectedMacText);
       }
-      gSelectedMacText =
-          FetchHiiString(gDeviceManagerPrivate.HiiHandle, gMacDeviceList.NodeList[Index].PromptId, nullptr);
+      gSelectedMacText = Text;
     }
     CreateDeviceManagerForm(kNetworkDeviceForm);
   } else if (QuestionId == kNetworkDeviceListQuestion) {

@@ -452,6 +452,27 @@ TEST_F(DeviceManagerUiTest, ChoosingAMacThatIsNotListedLeavesTheDevicePageAlone)
   EXPECT_TRUE(Section(kNetworkDeviceForm).empty());
 }
 
+// An entry whose MAC text cannot be fetched: the device chosen before stays selected and
+// its page is built again.
+TEST_F(DeviceManagerUiTest, AMacEntryWithoutItsTextKeepsTheSelectedDevice)
+{
+  AddSetupDriver(PathOf(1, {MacNode(Mac(1))}), STR_T_NET_A_TITLE);
+  AddSetupDriver(PathOf(2, {MacNode(Mac(2))}), STR_T_NET_B_TITLE);
+  Start();
+  OpenMacEntry(0);
+  ASSERT_EQ(gMacDeviceList.CurListLen, 2u);
+  gMacDeviceList.NodeList[1].PromptId = 0x7FFF;
+  EFI_IFR_TYPE_VALUE Value = {};
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  EXPECT_EQ(DeviceManagerCallback(&gDeviceManagerPrivate.ConfigAccess, EFI_BROWSER_ACTION_CHANGING,
+                                  kMacQuestionBase + 1, EFI_IFR_TYPE_ACTION, &Value, &Request),
+            EFI_SUCCESS);
+  ASSERT_NE(gSelectedMacText, nullptr);
+  EXPECT_EQ(std::u16string((const char16_t *)gSelectedMacText), u"MAC:02:00:5E:10:20:01");
+  EXPECT_EQ(Text(kNetworkDeviceTitle), u"Network Device MAC:02:00:5E:10:20:01");
+  EXPECT_THAT(Prompts(Section(kNetworkDeviceForm)), ElementsAre(u"Net A Settings"));
+}
+
 TEST_F(DeviceManagerUiTest, CallbackAnswersOnlyChangingWithItsArguments)
 {
   Start();
