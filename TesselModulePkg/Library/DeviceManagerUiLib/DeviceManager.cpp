@@ -71,10 +71,10 @@ BOOLEAN AddLabel(VOID *OpCodes, UINT16 Number)
 }
 
 // The driver's string copied into the device manager's package list, "Missing String"
-// when the driver has none; 0 when neither can be had.
+// when the driver has none (string id 0 names none); 0 when neither can be had.
 EFI_STRING_ID CopyDriverString(EFI_HII_HANDLE DriverHii, EFI_STRING_ID Id)
 {
-  POOL_GUARD<CHAR16> Text(FetchHiiString(DriverHii, Id, nullptr));
+  POOL_GUARD<CHAR16> Text(Id != 0 ? FetchHiiString(DriverHii, Id, nullptr) : nullptr);
   if (!Text) {
     Text.Reset(FetchHiiString(gDeviceManagerPrivate.HiiHandle, STR_DM_MISSING_STRING, nullptr));
   }

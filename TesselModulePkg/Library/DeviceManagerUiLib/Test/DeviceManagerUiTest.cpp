@@ -377,6 +377,19 @@ TEST_F(DeviceManagerUiTest, ATitleTheDriverDoesNotHaveIsShownAsMissingString)
   EXPECT_EQ(Page[0].Help, u"Settings help");
 }
 
+// String id 0 names no string: the form set is listed as "Missing String", and nothing
+// asserts (which would halt the board).
+TEST_F(DeviceManagerUiTest, AFormSetTitledWithStringIdZeroIsShownAsMissingString)
+{
+  AddSetupDriver(PathOf(1), 0);
+  Start();
+  const std::vector<Entry> Page = Section(kDeviceManagerForm);
+  ASSERT_EQ(Page.size(), 1u);
+  EXPECT_EQ(Page[0].Prompt, u"Missing String");
+  EXPECT_EQ(Page[0].Help, u"Settings help");
+  EXPECT_THAT(Assertions(), ::testing::IsEmpty());
+}
+
 TEST_F(DeviceManagerUiTest, FormSetsOfOnePackageListShareTheirQuestionId)
 {
   constexpr EFI_GUID kSecondSet = {0x5A0C1E12, 0x77D1, 0x4E0B, {0x8F, 0x21, 0x3C, 0x54, 0x10, 0x90, 0xAB, 0x01}};
