@@ -98,6 +98,8 @@ EFI_STATUS EFIAPI PrintHiiMessage(INT32 Col, INT32 Row, const CHAR8 *Language, E
 EFI_STATUS EFIAPI PrintFormatted(INT32 Col, INT32 Row, const CHAR16 *Format, ...);
 EFI_STATUS EFIAPI PrintWithColourEscapes(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIST Marker);
 EFI_STATUS EFIAPI WriteToStdOut(const CHAR16 *String);
+// WriteToStdOut of Length characters of Text, which need no terminator.
+EFI_STATUS EFIAPI WriteCharactersToStdOut(const CHAR16 *Text, UINTN Length);
 EFI_STATUS EFIAPI CopyWithReplacement(const CHAR16 *SourceString, CHAR16 *NewString, UINTN NewSize,
                                       const CHAR16 *FindTarget, const CHAR16 *ReplaceWith, BOOLEAN SkipPreCarat,
                                       BOOLEAN ParameterReplacing);

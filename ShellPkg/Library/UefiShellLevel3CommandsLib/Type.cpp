@@ -19,69 +19,101 @@ constexpr UINTN TYPE_BLOCK_SIZE = 4096;
 
 constexpr CHAR16 BYTE_ORDER_MARK = 0xFEFF;
 
-// Characters gathered into runs written to standard output whole: the same characters a
-// print of each one would write, without a formatted print per character. A run holds a
-// whole block's characters, each line feed of it printed with its carriage return.
+// A block's byte prints as at most two characters (a line feed with its carriage return).
+constexpr UINTN TYPE_BLOCK_CHARACTERS = 2 * TYPE_BLOCK_SIZE;
+
+// A block's characters, written to standard output whole: the same characters a print of
+// each one would write, without a formatted print per character.
 struct TEXT_RUN {
-  CHAR16 Text[2 * TYPE_BLOCK_SIZE + 1];
+  CHAR16 Text[TYPE_BLOCK_CHARACTERS + 1];
   UINTN Length;
 };
 
+// Sixteen bytes, and sixteen or eight characters, handled as one.
+typedef UINT8 SIXTEEN_BYTES __attribute__((vector_size(16)));
+typedef UINT16 SIXTEEN_CHARACTERS __attribute__((vector_size(32)));
+typedef UINT16 EIGHT_CHARACTERS __attribute__((vector_size(16)));
+constexpr UINTN VECTOR_BYTES = 16;
+
+// TRUE when no lane of a comparison's result is set.
+template <typename MASK> BOOLEAN NoLaneSet(MASK Mask)
+{
+  UINT64 Halves[2];
+  __builtin_memcpy(Halves, &Mask, sizeof(Halves));
+  return (Halves[0] | Halves[1]) == 0;
+}
+
+// Writes the block's characters; the console writes up to the terminator.
 VOID FlushRun(TEXT_RUN *Run)
 {
-  if (Run->Length == 0) {
-    return;
-  }
   Run->Text[Run->Length] = CHAR_NULL;
-  WriteToStdOut(Run->Text);
+  WriteCharactersToStdOut(Run->Text, Run->Length);
   Run->Length = 0;
 }
 
-VOID AddCharacter(TEXT_RUN *Run, CHAR16 Char)
+// The characters one byte or character prints as; a line feed not preceded by a carriage
+// return in its block prints as both.
+CHAR16 *PutCharacter(CHAR16 *Out, UINT32 Char, BOOLEAN AfterCarriageReturn, BOOLEAN Printable)
 {
-  if (Run->Length == ARRAY_SIZE(Run->Text) - 1) {
-    FlushRun(Run);
+  if (Char == u'\n') {
+    if (!AfterCarriageReturn) {
+      *Out++ = u'\r';
+    }
+    *Out++ = u'\n';
+  } else if (Char == u'\r' || Printable) {
+    *Out++ = CHAR16(Char);
+  } else {
+    *Out++ = u'.';
   }
-  Run->Text[Run->Length++] = Char;
-}
-
-// A line feed not preceded by a carriage return in its block prints as both.
-VOID AddLineFeed(TEXT_RUN *Run, BOOLEAN AfterCarriageReturn)
-{
-  if (!AfterCarriageReturn) {
-    AddCharacter(Run, u'\r');
-  }
-  AddCharacter(Run, u'\n');
+  return Out;
 }
 
 VOID PrintAsciiBlock(TEXT_RUN *Run, const UINT8 *Block, UINTN Size)
 {
-  for (UINTN Index = 0; Index < Size; Index++) {
-    const UINT8 Byte = Block[Index];
-    if (Byte == '\n') {
-      AddLineFeed(Run, Index > 0 && Block[Index - 1] == '\r');
-    } else if (Byte == '\r' || (Byte >= 0x20 && Byte <= 0x7E)) {
-      AddCharacter(Run, Byte);
-    } else {
-      AddCharacter(Run, u'.');
+  CHAR16 *Out = Run->Text;
+  UINTN Index = 0;
+  while (Index < Size) {
+    if (Size - Index >= VECTOR_BYTES) {
+      SIXTEEN_BYTES Bytes;
+      __builtin_memcpy(&Bytes, Block + Index, sizeof(Bytes));
+      // 0x20-0x7E as 0x00-0x5E; the bytes below wrap past it.
+      if (NoLaneSet(Bytes - 0x20 > 0x5E)) {
+        const SIXTEEN_CHARACTERS Characters = __builtin_convertvector(Bytes, SIXTEEN_CHARACTERS);
+        __builtin_memcpy(Out, &Characters, sizeof(Characters));
+        Out += VECTOR_BYTES;
+        Index += VECTOR_BYTES;
+        continue;
+      }
     }
+    const UINT8 Byte = Block[Index];
+    Out = PutCharacter(Out, Byte, Index > 0 && Block[Index - 1] == '\r', Byte >= 0x20 && Byte <= 0x7E);
+    Index++;
   }
+  Run->Length = UINTN(Out - Run->Text);
   FlushRun(Run);
 }
 
 VOID PrintUnicodeBlock(TEXT_RUN *Run, const CHAR16 *Block, UINTN Count)
 {
-  const UINTN First = Count > 0 && Block[0] == BYTE_ORDER_MARK ? 1 : 0;
-  for (UINTN Index = First; Index < Count; Index++) {
-    const CHAR16 Char = Block[Index];
-    if (Char == u'\n') {
-      AddLineFeed(Run, Index > 0 && Block[Index - 1] == u'\r');
-    } else if (Char == u'\r' || Char >= 0x20) {
-      AddCharacter(Run, Char);
-    } else {
-      AddCharacter(Run, u'.');
+  CHAR16 *Out = Run->Text;
+  constexpr UINTN Lanes = VECTOR_BYTES / sizeof(CHAR16);
+  UINTN Index = Count > 0 && Block[0] == BYTE_ORDER_MARK ? 1 : 0;
+  while (Index < Count) {
+    if (Count - Index >= Lanes) {
+      EIGHT_CHARACTERS Characters;
+      __builtin_memcpy(&Characters, Block + Index, sizeof(Characters));
+      if (NoLaneSet(Characters < 0x20)) {
+        __builtin_memcpy(Out, &Characters, sizeof(Characters));
+        Out += Lanes;
+        Index += Lanes;
+        continue;
+      }
     }
+    const CHAR16 Char = Block[Index];
+    Out = PutCharacter(Out, Char, Index > 0 && Block[Index - 1] == u'\r', Char >= 0x20);
+    Index++;
   }
+  Run->Length = UINTN(Out - Run->Text);
   FlushRun(Run);
 }
 

@@ -108,19 +108,27 @@ EFI_STATUS EFIAPI WriteToStdOut(const CHAR16 *String)
   if (String == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  UINTN Size = StrLen(String) * sizeof(CHAR16);
+  return WriteCharactersToStdOut(String, StrLen(String));
+}
+
+EFI_STATUS EFIAPI WriteCharactersToStdOut(const CHAR16 *Text, UINTN Length)
+{
+  if (Text == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Size = Length * sizeof(CHAR16);
   if (Size == 0) {
     return EFI_SUCCESS;
   }
   if (mShellParameters != NULL && mShellProtocol != NULL) {
-    return mShellProtocol->WriteFile(mShellParameters->StdOut, &Size, (VOID *)String);
+    return mShellProtocol->WriteFile(mShellParameters->StdOut, &Size, (VOID *)Text);
   }
   if (mEfiShellInterface != NULL && mEfiShellInterface->StdOut != NULL) {
     // Without redirection arguments that interface counts characters.
     if (mEfiShellInterface->RedirArgc == 0) {
       Size /= 2;
     }
-    return mEfiShellInterface->StdOut->Write(mEfiShellInterface->StdOut, &Size, (VOID *)String);
+    return mEfiShellInterface->StdOut->Write(mEfiShellInterface->StdOut, &Size, (VOID *)Text);
   }
   // clang-format off
   ASSERT (FALSE);

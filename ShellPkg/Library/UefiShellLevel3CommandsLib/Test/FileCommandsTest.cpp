@@ -5,6 +5,7 @@
 
 #include <Library/MemoryAllocationLib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -114,6 +115,118 @@ TEST_F(FileCommandsTest, TypeJudgesLineFeedsAndMarksPerBlock)
   PutFile(u"fs0:", "marks.txt", Ucs2(Wide, false));
   EXPECT_EQ(Run({u"type", u"marks.txt"}), SHELL_SUCCESS);
   EXPECT_EQ(StdOutText(), std::u16string(2047, u'x') + u"y\r\n");
+}
+
+// What type prints for a file's bytes, a character at a time: each 4,096-byte block on
+// its own, a line feed judged by the byte before it in its block, a mark skipped at the
+// start of every UCS-2 block, an odd last byte ignored.
+std::u16string TypedOneByOne(const std::string &Bytes, bool Unicode)
+{
+  constexpr size_t Block = 4096;
+  std::u16string Out;
+  for (size_t Start = 0;; Start += Block) {
+    const size_t Size = std::min(Block, Bytes.size() - Start);
+    std::u16string Chars;
+    if (Unicode) {
+      for (size_t At = 0; At + 1 < Size; At += 2) {
+        Chars += char16_t(uint8_t(Bytes[Start + At]) | uint8_t(Bytes[Start + At + 1]) << 8);
+      }
+    } else {
+      for (size_t At = 0; At < Size; At++) {
+        Chars += char16_t(uint8_t(Bytes[Start + At]));
+      }
+    }
+    for (size_t At = Unicode && !Chars.empty() && Chars[0] == 0xFEFF ? 1 : 0; At < Chars.size(); At++) {
+      const char16_t C = Chars[At];
+      if (C == u'\n') {
+        Out += At > 0 && Chars[At - 1] == u'\r' ? u"\n" : u"\r\n";
+      } else if (C == u'\r' || (C >= 0x20 && (Unicode || C <= 0x7E))) {
+        Out += C;
+      } else {
+        Out += u'.';
+      }
+    }
+    if (Size < Block) {
+      return Out + u"\r\n";
+    }
+  }
+}
+
+struct TypeEdgeCase {
+  const char *Name;
+  std::string Bytes;
+  std::u16string Flag; // empty: the file's first block chooses
+};
+
+// Bytes that end a run of plain text, each at every offset of a 32-byte window, so that
+// every position within and across the runs that are printed whole is met.
+std::string SpecialAtEveryOffset(const std::string &Specials)
+{
+  std::string Bytes;
+  for (char Special : Specials) {
+    for (size_t Offset = 0; Offset < 32; Offset++) {
+      std::string Window(32, 'x');
+      Window[Offset] = Special;
+      Bytes += Window;
+    }
+  }
+  return Bytes;
+}
+
+TEST_F(FileCommandsTest, TypePrintsWholeRunsAsItPrintsEachCharacter)
+{
+  const std::string Specials("\n\r\x1f\x20\x7e\x7f\x80\xff\x00\t", 10);
+  const std::string Text = "a line of text\n";
+  std::string Tiled;
+  while (Tiled.size() < 3 * 4096) {
+    Tiled += Text;
+  }
+  std::string EdgeCr(8192, 'c');
+  EdgeCr[4095] = '\r';
+  EdgeCr[4096] = '\n';
+  EdgeCr[8191] = '\r';
+  std::string EdgeLf(4097, 'l');
+  EdgeLf[4096] = '\n';
+  // A UCS-2 mark whose two bytes fall into two reads, and one at a later block's start.
+  std::string SplitMark = Ucs2(std::u16string(2047, u'w'));
+  SplitMark += '\xFF';
+  SplitMark += Ucs2(u"\u00FEz\r\n\u0001", false);
+  std::string LaterMark = Ucs2(std::u16string(2047, u'm'));
+  LaterMark += Ucs2(u"\uFEFF\uFEFFn\u001F\u0020\u00FF\u0A00\u000Dq", false);
+  const TypeEdgeCase Cases[] = {
+      {"specials at every offset, ASCII", SpecialAtEveryOffset(Specials), u""},
+      {"specials at every offset, UCS-2 pairs", SpecialAtEveryOffset(Specials), u"-u"},
+      {"specials at every offset after a mark", Ucs2(u"") + SpecialAtEveryOffset(Specials), u""},
+      {"lines across three blocks", Tiled, u""},
+      {"lines across three blocks as UCS-2", Ucs2(std::u16string(Tiled.begin(), Tiled.end())), u""},
+      {"CR ending a block, LF starting the next", EdgeCr, u""},
+      {"LF as a later block's first byte", EdgeLf, u"-a"},
+      {"one block less a byte", std::string(4095, 'p'), u""},
+      {"one block exactly", std::string(4096, 'p'), u""},
+      {"one block and a byte", std::string(4097, 'p'), u""},
+      {"fifteen, sixteen and seventeen bytes",
+       std::string(15, 'f') + "\n" + std::string(16, 's') + "\n" + std::string(17, 'v'), u""},
+      {"a mark split across two reads", SplitMark, u""},
+      {"marks at a later block's start", LaterMark, u""},
+      {"an odd byte count across blocks", std::string(8193, 'o'), u"-u"},
+      {"an odd byte at the end of one block", std::string(4095, 'e'), u"-u"},
+      {"high and control characters in pairs",
+       std::string("\x00\x01\x1f\x00\x20\x00\x0a\x00\x0d\x00\xff\xff", 12) + std::string(20, '\x80'), u"-u"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    PutFile(u"fs0:", "t.txt", Case.Bytes);
+    std::vector<std::u16string> Words = {u"type"};
+    if (!Case.Flag.empty()) {
+      Words.push_back(Case.Flag);
+    }
+    Words.push_back(u"t.txt");
+    const bool Unicode = Case.Flag == u"-u" ||
+                         (Case.Flag.empty() && Case.Bytes.size() >= 2 && Case.Bytes.compare(0, 2, "\xFF\xFE") == 0);
+    EXPECT_EQ(Run(Words), SHELL_SUCCESS);
+    EXPECT_EQ(StdOutText(), TypedOneByOne(Case.Bytes, Unicode));
+    EXPECT_EQ(LeftBlocks(), 0);
+  }
 }
 
 TEST_F(FileCommandsTest, TypePrintsEveryFileAPatternMatches)
