@@ -20,7 +20,8 @@ constexpr UINTN kClassGuidsOffset = sizeof(EFI_IFR_FORM_SET);
 // "Missing String" text can be had.
 EFI_STRING_ID CopyFormSetString(EFI_HII_HANDLE SourceHandle, EFI_STRING_ID StringId, EFI_HII_HANDLE HiiHandle)
 {
-  CHAR16 *String = FetchHiiString(SourceHandle, StringId, nullptr);
+  // String 0 names no string: it is missing.
+  CHAR16 *String = StringId == 0 ? nullptr : FetchHiiString(SourceHandle, StringId, nullptr);
   if (String == nullptr) {
     String = StringPackageText(STR_MISSING_STRING);
   }

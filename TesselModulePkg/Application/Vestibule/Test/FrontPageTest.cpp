@@ -651,9 +651,13 @@ TEST_F(FrontPageTest, ClassFormSetsBecomeGotosWithTheirTitlesInDatabaseOrder)
   EFI_HII_HANDLE First = AddList({FormSetPackage(kSetA, 1, 39, 1, {gFrontPageClassGuid}), Strings});
   EFI_HII_HANDLE Other = AddList({FormSetPackage(kSetB, 1, 39, 1, {kOtherClass}), Strings});
   EFI_HII_HANDLE Second = AddList({FormSetPackage(kSetB, 3, 39, 1, {gFrontPageClassGuid}), Strings});
-  ASSERT_TRUE(First != nullptr && Other != nullptr && Second != nullptr);
+  // A title of string 0 names no string: it is missing, not looked up.
+  EFI_HII_HANDLE Third = AddList({FormSetPackage(kSetA, 0, 39, 1, {gFrontPageClassGuid}), Strings});
+  ASSERT_TRUE(First != nullptr && Other != nullptr && Second != nullptr && Third != nullptr);
   VOID *Start = HiiOpBufferNew();
+  Assertions();
   EXPECT_EQ(ListClassFormSets(gFrontPagePrivate.HiiHandle, &gFrontPageClassGuid, Start), EFI_SUCCESS);
+  EXPECT_THAT(Assertions(), ::testing::IsEmpty());
   std::vector<std::u16string> Titles;
   std::vector<EFI_QUESTION_ID> Ids;
   const UINT8 *Data = HiiOpBufferData(Start);
@@ -664,8 +668,8 @@ TEST_F(FrontPageTest, ClassFormSetsBecomeGotosWithTheirTitlesInDatabaseOrder)
     Titles.push_back(FrontPageString(Ref.Question.Header.Prompt) + u"/" + FrontPageString(Ref.Question.Header.Help));
     Ids.push_back(Ref.Question.QuestionId);
   }
-  EXPECT_THAT(Titles, ElementsAre(u"Gamma/Gamma help", u"Delta/Missing String"));
-  EXPECT_THAT(Ids, ElementsAre(0x2000, 0x2001));
+  EXPECT_THAT(Titles, ElementsAre(u"Gamma/Gamma help", u"Delta/Missing String", u"Missing String/Gamma"));
+  EXPECT_THAT(Ids, ElementsAre(0x2000, 0x2001, 0x2002));
   HiiOpBufferDelete(Start);
 }
 
