@@ -220,24 +220,6 @@ SHELL_STATUS ConfigureDriver(EFI_HANDLE Driver, const CHAR8 *Language, const CON
   return Result;
 }
 
-// The handle arguments 1 to 3; FALSE after message 0x07 for one that names no handle.
-BOOLEAN DrvCfgHandles(const LIST_LINK *Package, EFI_HANDLE Handles[3])
-{
-  for (UINTN Position = 1; Position <= 3; Position++) {
-    Handles[Position - 1] = nullptr;
-    const CHAR16 *Text = GetPositionalArg(Package, Position);
-    if (Text == NULL) {
-      continue;
-    }
-    // A text that is no number must not widen the request to every driver.
-    if (!HandleFromArgument(Text, &Handles[Position - 1]) || Handles[Position - 1] == NULL) {
-      DRIVER1_PRINT(STR_GEN_INV_HANDLE, u"drvcfg", Text);
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 enum class FILE_MODE { None, Import, Export };
 
 // Steps 4: the file options of the HII form; FALSE after the message.
@@ -308,7 +290,7 @@ SHELL_STATUS DrvCfgWithPackage(const LIST_LINK *Package, BOOLEAN HiiForm, CHAR8 
     }
   }
   EFI_HANDLE Handles[3] = {};
-  if (!DrvCfgHandles(Package, Handles)) {
+  if (!HandleArguments(u"drvcfg", Package, Handles)) {
     return SHELL_INVALID_PARAMETER;
   }
   if (Mode == FILE_MODE::Export && FileName == NULL) {

@@ -171,25 +171,6 @@ EFI_STATUS EFIAPI RunDiagnostics(UINT32 Mode, const CHAR8 *Language, BOOLEAN Chi
 
 namespace {
 
-// The driver, controller and child of the arguments; FALSE after the message for one
-// that names no handle.
-BOOLEAN DiagnosisHandles(const LIST_LINK *Package, EFI_HANDLE Handles[3])
-{
-  for (UINTN Position = 1; Position <= 3; Position++) {
-    Handles[Position - 1] = nullptr;
-    const CHAR16 *Text = GetPositionalArg(Package, Position);
-    if (Text == NULL) {
-      continue;
-    }
-    // A typo must not widen the diagnosis to every driver or controller.
-    if (!HandleFromArgument(Text, &Handles[Position - 1]) || Handles[Position - 1] == NULL) {
-      DRIVER1_PRINT(STR_GEN_INV_HANDLE, u"drvdiag", Text);
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 SHELL_STATUS DrvDiagWithPackage(const LIST_LINK *Package)
 {
   const UINTN Modes = (GetFlagPresent(Package, u"-s") ? 1 : 0) + (GetFlagPresent(Package, u"-e") ? 1 : 0) +
@@ -214,7 +195,7 @@ SHELL_STATUS DrvDiagWithPackage(const LIST_LINK *Package)
   }
   EFI_HANDLE Handles[3] = {};
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
-  if (!TooMany && DiagnosisHandles(Package, Handles)) {
+  if (!TooMany && HandleArguments(u"drvdiag", Package, Handles)) {
     Status = RunDiagnostics(Mode, Language, GetFlagPresent(Package, u"-c"), Handles[0], Handles[1], Handles[2]);
   }
   if (Language != NULL) {

@@ -39,20 +39,11 @@ VOID ShowOpenRecord(const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Entry)
 
 SHELL_STATUS OpenInfoOf(const LIST_LINK *Package)
 {
-  const UINTN Count = CountPositionalArgs(Package);
-  if (Count > 2) {
-    DRIVER1_PRINT(STR_GEN_TOO_MANY, u"openinfo");
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (Count < 2) {
-    DRIVER1_PRINT(STR_GEN_TOO_FEW, u"openinfo");
-    return SHELL_INVALID_PARAMETER;
-  }
-  const CHAR16 *Argument = GetPositionalArg(Package, 1);
   EFI_HANDLE Handle = nullptr;
-  if (!HandleFromArgument(Argument, &Handle) || Handle == NULL) {
-    DRIVER1_PRINT(STR_GEN_INV_HANDLE, u"openinfo", Argument);
-    return SHELL_INVALID_PARAMETER;
+  const CHAR16 *Argument = nullptr;
+  const SHELL_STATUS Arguments = OneHandleArgument(u"openinfo", Package, &Handle, &Argument);
+  if (Arguments != SHELL_SUCCESS) {
+    return Arguments;
   }
   DRIVER1_PRINT(STR_OPENINFO_HEADER_LINE, HandleToIndex(Handle), Handle);
   if (EFI_ERROR(ShowOpenRecords(Handle))) {

@@ -103,6 +103,42 @@ BOOLEAN EFIAPI HandleFromArgument(const CHAR16 *Argument, EFI_HANDLE *Handle)
   return TRUE;
 }
 
+SHELL_STATUS EFIAPI OneHandleArgument(const CHAR16 *CommandName, const LIST_LINK *Package, EFI_HANDLE *Handle,
+                                      const CHAR16 **Argument)
+{
+  const UINTN Count = CountPositionalArgs(Package);
+  if (Count > 2) {
+    DRIVER1_PRINT(STR_GEN_TOO_MANY, CommandName);
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (Count < 2) {
+    DRIVER1_PRINT(STR_GEN_TOO_FEW, CommandName);
+    return SHELL_INVALID_PARAMETER;
+  }
+  *Argument = GetPositionalArg(Package, 1);
+  if (!HandleFromArgument(*Argument, Handle) || *Handle == NULL) {
+    DRIVER1_PRINT(STR_GEN_INV_HANDLE, CommandName, *Argument);
+    return SHELL_INVALID_PARAMETER;
+  }
+  return SHELL_SUCCESS;
+}
+
+BOOLEAN EFIAPI HandleArguments(const CHAR16 *CommandName, const LIST_LINK *Package, EFI_HANDLE Handles[3])
+{
+  for (UINTN Position = 1; Position <= 3; Position++) {
+    Handles[Position - 1] = nullptr;
+    const CHAR16 *Text = GetPositionalArg(Package, Position);
+    if (Text == NULL) {
+      continue;
+    }
+    if (!HandleFromArgument(Text, &Handles[Position - 1]) || Handles[Position - 1] == NULL) {
+      DRIVER1_PRINT(STR_GEN_INV_HANDLE, CommandName, Text);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 BOOLEAN EFIAPI LanguageFromPackage(const CHAR16 *CommandName, const LIST_LINK *Package, CHAR8 **Language)
 {
   *Language = nullptr;

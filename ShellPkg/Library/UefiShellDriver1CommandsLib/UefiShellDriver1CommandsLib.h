@@ -43,6 +43,14 @@ BOOLEAN EFIAPI Driver1ParseLine(const CHAR16 *CommandName, const PARAM_DEFINITIO
 // A handle argument: the hexadecimal shell handle number it names. FALSE when the text
 // is no number; *Handle is NULL when the number names no handle.
 BOOLEAN EFIAPI HandleFromArgument(const CHAR16 *Argument, EFI_HANDLE *Handle);
+// The one handle argument of a command that takes exactly one: SHELL_SUCCESS with
+// *Handle and its text *Argument, or SHELL_INVALID_PARAMETER after the message for too
+// many, too few or a text that names no handle.
+SHELL_STATUS EFIAPI OneHandleArgument(const CHAR16 *CommandName, const LIST_LINK *Package, EFI_HANDLE *Handle,
+                                      const CHAR16 **Argument);
+// The handle arguments 1 to 3 (NULL where absent); FALSE after the message for one that
+// names no handle, so that a typo never widens a request to every handle.
+BOOLEAN EFIAPI HandleArguments(const CHAR16 *CommandName, const LIST_LINK *Package, EFI_HANDLE Handles[3]);
 // The "-l" option: *Language a pool ASCII copy of its value, NULL without "-l". A "-l"
 // without value prints the missing-argument message and gives FALSE.
 BOOLEAN EFIAPI LanguageFromPackage(const CHAR16 *CommandName, const LIST_LINK *Package, CHAR8 **Language);

@@ -29,20 +29,11 @@ EFI_STATUS AskToUnload(UINTN Number, BOOLEAN *Yes)
 
 SHELL_STATUS UnloadOne(const LIST_LINK *Package)
 {
-  const UINTN Count = CountPositionalArgs(Package);
-  if (Count > 2) {
-    DRIVER1_PRINT(STR_GEN_TOO_MANY, u"unload");
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (Count < 2) {
-    DRIVER1_PRINT(STR_GEN_TOO_FEW, u"unload");
-    return SHELL_INVALID_PARAMETER;
-  }
-  const CHAR16 *Argument = GetPositionalArg(Package, 1);
   EFI_HANDLE Handle = nullptr;
-  if (!HandleFromArgument(Argument, &Handle) || Handle == NULL) {
-    DRIVER1_PRINT(STR_GEN_INV_HANDLE, u"unload", Argument);
-    return SHELL_INVALID_PARAMETER;
+  const CHAR16 *Argument = nullptr;
+  const SHELL_STATUS Arguments = OneHandleArgument(u"unload", Package, &Handle, &Argument);
+  if (Arguments != SHELL_SUCCESS) {
+    return Arguments;
   }
   if (GetFlagPresent(Package, u"-v") || GetFlagPresent(Package, u"-verbose")) {
     ShowLoadedImageInfo(Handle);
