@@ -5,6 +5,7 @@
 #include "BoardProcess.h"
 #include "HostCommand.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -117,20 +118,7 @@ protected:
   // Boots the shell with the board's extra options, types the lines at fs0: and leaves.
   BoardResult Type(const std::vector<std::string> &Lines, const std::vector<std::string> &BoardOptions = {})
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    std::vector<std::string> Arguments = BoardOptions;
-    for (const char *Argument : {"--boot", "Shell.efi", "--manual-clock"}) {
-      Arguments.push_back(Argument);
-    }
-    Arguments.insert(Arguments.end(),
-                     {"--keys", KeyFile.string(), "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
-    return RunBoardProgram(State_.Path(), Arguments);
+    return TypeAtShell(State_.Path(), Lines, BoardOptions, {"--screen-dump", ScreenFile().string()});
   }
 
   TempDir State_;

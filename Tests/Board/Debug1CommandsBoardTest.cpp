@@ -3,6 +3,7 @@
 #include "BoardProcess.h"
 #include "HostCommand.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -55,27 +56,10 @@ protected:
   // terminal's whole output comes back without its escapes and carriage returns.
   std::string Type(const std::vector<std::string> &Lines, const std::vector<std::string> &BoardOptions = {})
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    std::vector<std::string> Arguments = BoardOptions;
-    for (const char *Argument : {"--boot", "Shell.efi", "--manual-clock", "--keys"}) {
-      Arguments.push_back(Argument);
-    }
-    Arguments.push_back(KeyFile.string());
-    Arguments.push_back("--screen-dump");
-    Arguments.push_back(ScreenFile().string());
-    Arguments.push_back("--");
-    Arguments.push_back("-nostartup");
-    const BoardResult Result = RunBoardProgram(State_.Path(), Arguments);
+    const BoardResult Result =
+        TypeAtShell(State_.Path(), Lines, BoardOptions, {"--screen-dump", ScreenFile().string()});
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
-    std::string Text = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Text, '\r');
-    return Text;
+    return PlainText(Result.Stdout);
   }
 
   TempDir State_;

@@ -4,6 +4,7 @@
 // compressed by the board's eficompress, damaged ones, one on a read-only volume).
 #include "HostCommand.h"
 #include "BoardProcess.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <Uefi.h>
@@ -82,35 +83,11 @@ protected:
   // Each typed line's output, up to the next prompt.
   std::vector<std::string> Type(const std::vector<std::string> &Lines, const std::vector<std::string> &Options)
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    std::vector<std::string> Arguments = Options;
-    for (const char *Argument : {"--boot", "Shell.efi", "--manual-clock", "--keys"}) {
-      Arguments.push_back(Argument);
-    }
-    Arguments.push_back(KeyFile.string());
-    Arguments.push_back("--");
-    Arguments.push_back("-nostartup");
-    const BoardResult Result = RunBoardProgram(State_.Path(), Arguments);
+    const BoardResult Result = TypeAtShell(State_.Path(), Lines, Options);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
-    std::string Text = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Text, '\r');
-    std::vector<std::string> Outputs;
-    for (const std::string &Line : Lines) {
-      const size_t Start = Text.find("FS0:\\> " + Line + "\n");
-      if (Start == std::string::npos) {
-        ADD_FAILURE() << "no output for " << Line << "\n" << Text;
-        Outputs.emplace_back();
-        continue;
-      }
-      const size_t Begin = Start + Line.size() + 8;
-      Outputs.push_back("\n" + Text.substr(Begin, Text.find("FS0:\\> ", Begin) - Begin));
-      Text = Text.substr(Begin);
+    std::vector<std::string> Outputs = OutputsOfLines(PlainText(Result.Stdout), Lines);
+    for (std::string &Output : Outputs) {
+      Output.insert(0, "\n");
     }
     return Outputs;
   }

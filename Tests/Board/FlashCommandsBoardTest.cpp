@@ -4,6 +4,7 @@
 // sfdisk) and through flashrom's emulation of the same chip.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -59,13 +60,6 @@ std::string Pattern(size_t Size, unsigned Seed)
   return Bytes;
 }
 
-std::string ScreenLines(const std::string &Output)
-{
-  std::string Text = std::regex_replace(Output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-  std::erase(Text, '\r');
-  return Text;
-}
-
 class FlashCommandsBoardTest : public ::testing::Test {
 protected:
   FlashCommandsBoardTest() { std::filesystem::create_directories(Fs()); }
@@ -79,23 +73,9 @@ protected:
   // comes back without its escapes and carriage returns.
   std::string Type(const std::vector<std::string> &Lines, const std::vector<std::string> &BoardOptions = {})
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    std::vector<std::string> Arguments = BoardOptions;
-    for (const char *Argument : {"--boot", "Shell.efi", "--manual-clock", "--keys"}) {
-      Arguments.push_back(Argument);
-    }
-    Arguments.push_back(KeyFile.string());
-    Arguments.push_back("--");
-    Arguments.push_back("-nostartup");
-    const BoardResult Result = RunBoardProgram(State(), Arguments);
+    const BoardResult Result = TypeAtShell(State(), Lines, BoardOptions);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
-    return ScreenLines(Result.Stdout);
+    return PlainText(Result.Stdout);
   }
 
   // A flash file whose regions hold known bytes, everything else erased.

@@ -3,6 +3,7 @@
 // an imported /sys space against lspci on the host's own device; mm -pci on a register.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -112,37 +113,9 @@ protected:
   // Types the lines and returns each line's output (the text up to the next prompt).
   std::vector<std::string> Type(const std::vector<std::string> &Lines, const std::vector<std::string> &Options = {})
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    std::vector<std::string> Arguments = Options;
-    for (const char *Argument : {"--boot", "Shell.efi", "--manual-clock", "--keys"}) {
-      Arguments.push_back(Argument);
-    }
-    Arguments.push_back(KeyFile.string());
-    Arguments.push_back("--");
-    Arguments.push_back("-nostartup");
-    const BoardResult Result = RunBoardProgram(State_.Path(), Arguments);
+    const BoardResult Result = TypeAtShell(State_.Path(), Lines, Options);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
-    std::string Text = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Text, '\r');
-    std::vector<std::string> Outputs;
-    for (const std::string &Line : Lines) {
-      const size_t Start = Text.find("FS0:\\> " + Line + "\n");
-      if (Start == std::string::npos) {
-        ADD_FAILURE() << "no output for " << Line << "\n" << Text;
-        Outputs.emplace_back();
-        continue;
-      }
-      const size_t Begin = Start + Line.size() + 8;
-      Outputs.push_back(Text.substr(Begin, Text.find("FS0:\\> ", Begin) - Begin));
-      Text = Text.substr(Begin);
-    }
-    return Outputs;
+    return OutputsOfLines(PlainText(Result.Stdout), Lines);
   }
 
   TempDir State_;

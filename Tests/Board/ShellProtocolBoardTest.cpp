@@ -3,6 +3,7 @@
 // application.
 #include "BoardProcess.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -39,15 +40,7 @@ protected:
   // Types the lines at the prompt of fs0: and leaves the shell.
   BoardResult Type(const std::vector<std::string> &Lines)
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State_.Path() / "keys.txt";
-    std::ofstream(KeyFile, std::ios::binary) << Keys;
-    return RunBoardProgram(State_.Path(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(),
-                                           "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+    return TypeAtShell(State_.Path(), Lines, {}, {"--screen-dump", ScreenFile().string()});
   }
 
   std::string Screen() const

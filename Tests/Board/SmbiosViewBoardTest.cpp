@@ -2,6 +2,7 @@
 // versions published with --smbios, and against dmidecode reading the same dump files.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -107,25 +108,9 @@ protected:
   // comes back without its escapes and carriage returns.
   std::string Type(const std::vector<std::string> &Lines, const std::vector<std::string> &BoardOptions = {})
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    std::vector<std::string> Arguments = BoardOptions;
-    for (const char *Argument : {"--boot", "Shell.efi", "--manual-clock", "--keys"}) {
-      Arguments.push_back(Argument);
-    }
-    Arguments.push_back(KeyFile.string());
-    Arguments.push_back("--");
-    Arguments.push_back("-nostartup");
-    const BoardResult Result = RunBoardProgram(State_.Path(), Arguments);
+    const BoardResult Result = TypeAtShell(State_.Path(), Lines, BoardOptions);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
-    std::string Text = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Text, '\r');
-    return Text;
+    return PlainText(Result.Stdout);
   }
 
   // What a command wrote into a file of fs0 (ASCII redirection), line ends made \n.

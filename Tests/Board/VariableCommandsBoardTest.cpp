@@ -3,6 +3,7 @@
 // CRC-32), by efibootdump, and loaded again on a later boot.
 #include "HostCommand.h"
 #include "BoardProcess.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -115,19 +116,9 @@ protected:
   // without escapes and carriage returns.
   std::string Type(const std::vector<std::string> &Lines)
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    const BoardResult Result = RunBoardProgram(
-        State_.Path(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--", "-nostartup"});
+    const BoardResult Result = TypeAtShell(State_.Path(), Lines);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
-    std::string Text = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Text, '\r');
-    return Text;
+    return PlainText(Result.Stdout);
   }
 
   // The board's non-volatile variables as efivarfs files: name to (attributes, data).

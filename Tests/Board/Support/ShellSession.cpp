@@ -1,0 +1,52 @@
+#include "ShellSession.h"
+
+#include "HostFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace Host::Test {
+
+BoardResult TypeAtShell(const std::filesystem::path &State, const std::vector<std::string> &Lines,
+                        const std::vector<std::string> &Options, const std::vector<std::string> &After)
+{
+  std::string Keys = "fs0:\n";
+  for (const std::string &Line : Lines) {
+    Keys += Line + "\n";
+  }
+  Keys += "exit\n";
+  const auto KeyFile = State / "keys.txt";
+  WriteHostFile(KeyFile, Keys);
+  std::vector<std::string> Arguments = Options;
+  Arguments.insert(Arguments.end(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string()});
+  Arguments.insert(Arguments.end(), After.begin(), After.end());
+  Arguments.insert(Arguments.end(), {"--", "-nostartup"});
+  return RunBoardProgram(State, Arguments);
+}
+
+std::string PlainText(const std::string &Output)
+{
+  std::string Text = std::regex_replace(Output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  std::erase(Text, '\r');
+  return Text;
+}
+
+std::vector<std::string> OutputsOfLines(std::string Text, const std::vector<std::string> &Lines)
+{
+  std::vector<std::string> Outputs;
+  for (const std::string &Line : Lines) {
+    const size_t Start = Text.find("FS0:\\> " + Line + "\n");
+    if (Start == std::string::npos) {
+      ADD_FAILURE() << "no output for " << Line << "\n" << Text;
+      Outputs.emplace_back();
+      continue;
+    }
+    const size_t Begin = Start + Line.size() + 8;
+    Outputs.push_back(Text.substr(Begin, Text.find("FS0:\\> ", Begin) - Begin));
+    Text = Text.substr(Begin);
+  }
+  return Outputs;
+}
+
+} // namespace Host::Test
