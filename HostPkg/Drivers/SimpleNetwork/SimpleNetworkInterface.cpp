@@ -103,6 +103,14 @@ SimpleNetworkInterface &SimpleNetworkInterface::Of(EFI_SIMPLE_NETWORK_PROTOCOL *
   return *reinterpret_cast<Instance *>(This)->Self;
 }
 
+EFI_STATUS SimpleNetworkInterface::RequireInitialized(EFI_SIMPLE_NETWORK_PROTOCOL *This)
+{
+  if (This == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return Of(This).RequireInitialized();
+}
+
 EFI_STATUS SimpleNetworkInterface::RequireInitialized() const
 {
   switch (Mode_.State) {
@@ -212,28 +220,22 @@ EFI_STATUS EFIAPI SimpleNetworkInterface::Initialize(EFI_SIMPLE_NETWORK_PROTOCOL
 
 EFI_STATUS EFIAPI SimpleNetworkInterface::Reset(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN ExtendedVerification)
 {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  SimpleNetworkInterface &Self = Of(This);
-  const EFI_STATUS Status = Self.RequireInitialized();
+  const EFI_STATUS Status = RequireInitialized(This);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  SimpleNetworkInterface &Self = Of(This);
   Self.ReadMedia();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI SimpleNetworkInterface::Shutdown(EFI_SIMPLE_NETWORK_PROTOCOL *This)
 {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  SimpleNetworkInterface &Self = Of(This);
-  const EFI_STATUS Status = Self.RequireInitialized();
+  const EFI_STATUS Status = RequireInitialized(This);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  SimpleNetworkInterface &Self = Of(This);
   Self.Mode_.ReceiveFilterSetting = 0;
   Self.Mode_.MCastFilterCount = 0;
   Self.Completed_.clear();
@@ -245,14 +247,11 @@ EFI_STATUS EFIAPI SimpleNetworkInterface::ReceiveFilters(EFI_SIMPLE_NETWORK_PROT
                                                          UINT32 Disable, BOOLEAN ResetMCastFilter, UINTN MCastFilterCnt,
                                                          const EFI_MAC_ADDRESS *MCastFilter)
 {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  SimpleNetworkInterface &Self = Of(This);
-  const EFI_STATUS Status = Self.RequireInitialized();
+  const EFI_STATUS Status = RequireInitialized(This);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  SimpleNetworkInterface &Self = Of(This);
   EFI_SIMPLE_NETWORK_MODE &Mode = Self.Mode_;
   if (((Enable | Disable) & ~Mode.ReceiveFilterMask) != 0) {
     return EFI_INVALID_PARAMETER;
@@ -283,14 +282,11 @@ EFI_STATUS EFIAPI SimpleNetworkInterface::ReceiveFilters(EFI_SIMPLE_NETWORK_PROT
 EFI_STATUS EFIAPI SimpleNetworkInterface::StationAddress(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Reset,
                                                          const EFI_MAC_ADDRESS *New)
 {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  SimpleNetworkInterface &Self = Of(This);
-  const EFI_STATUS Status = Self.RequireInitialized();
+  const EFI_STATUS Status = RequireInitialized(This);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  SimpleNetworkInterface &Self = Of(This);
   if (Reset) {
     Self.Mode_.CurrentAddress = Self.Mode_.PermanentAddress;
     return EFI_SUCCESS;
@@ -305,14 +301,11 @@ EFI_STATUS EFIAPI SimpleNetworkInterface::StationAddress(EFI_SIMPLE_NETWORK_PROT
 EFI_STATUS EFIAPI SimpleNetworkInterface::Statistics(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Reset,
                                                      UINTN *StatisticsSize, EFI_NETWORK_STATISTICS *StatisticsTable)
 {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  SimpleNetworkInterface &Self = Of(This);
-  const EFI_STATUS Status = Self.RequireInitialized();
+  const EFI_STATUS Status = RequireInitialized(This);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  SimpleNetworkInterface &Self = Of(This);
   if (StatisticsSize == nullptr && StatisticsTable != nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -382,10 +375,7 @@ EFI_STATUS EFIAPI SimpleNetworkInterface::MCastIpToMac(EFI_SIMPLE_NETWORK_PROTOC
 EFI_STATUS EFIAPI SimpleNetworkInterface::NvData(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN ReadWrite, UINTN Offset,
                                                  UINTN BufferSize, VOID *Buffer)
 {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  const EFI_STATUS Status = Of(This).RequireInitialized();
+  const EFI_STATUS Status = RequireInitialized(This);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -396,14 +386,11 @@ EFI_STATUS EFIAPI SimpleNetworkInterface::NvData(EFI_SIMPLE_NETWORK_PROTOCOL *Th
 EFI_STATUS EFIAPI SimpleNetworkInterface::GetStatus(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 *InterruptStatus,
                                                     VOID **TxBuf)
 {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  SimpleNetworkInterface &Self = Of(This);
-  const EFI_STATUS Status = Self.RequireInitialized();
+  const EFI_STATUS Status = RequireInitialized(This);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  SimpleNetworkInterface &Self = Of(This);
   Self.ReadMedia();
   Self.Device_.Pump();
   const bool Held = Self.Device_.Backend().CompletionsHeld();
@@ -430,14 +417,11 @@ EFI_STATUS EFIAPI SimpleNetworkInterface::Transmit(EFI_SIMPLE_NETWORK_PROTOCOL *
                                                    UINTN BufferSize, VOID *Buffer, const EFI_MAC_ADDRESS *SrcAddr,
                                                    const EFI_MAC_ADDRESS *DestAddr, const UINT16 *Protocol)
 {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  SimpleNetworkInterface &Self = Of(This);
-  const EFI_STATUS Status = Self.RequireInitialized();
+  const EFI_STATUS Status = RequireInitialized(This);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  SimpleNetworkInterface &Self = Of(This);
   if (Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -495,14 +479,11 @@ EFI_STATUS EFIAPI SimpleNetworkInterface::Receive(EFI_SIMPLE_NETWORK_PROTOCOL *T
                                                   UINTN *BufferSize, VOID *Buffer, EFI_MAC_ADDRESS *SrcAddr,
                                                   EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol)
 {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  SimpleNetworkInterface &Self = Of(This);
-  const EFI_STATUS Status = Self.RequireInitialized();
+  const EFI_STATUS Status = RequireInitialized(This);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  SimpleNetworkInterface &Self = Of(This);
   if (BufferSize == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -61,6 +61,8 @@ private:
   // EFI_SUCCESS when initialized; EFI_NOT_STARTED when stopped, EFI_DEVICE_ERROR when
   // only started.
   EFI_STATUS RequireInitialized() const;
+  // The same for a protocol's caller: EFI_INVALID_PARAMETER for a NULL This.
+  static EFI_STATUS RequireInitialized(EFI_SIMPLE_NETWORK_PROTOCOL *This);
   void ReadMedia();
   // Whether the receive filters let a frame for Destination through.
   bool Accepts(const UINT8 *Destination) const;
