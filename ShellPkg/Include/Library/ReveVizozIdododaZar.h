@@ -131,6 +131,21 @@ VOID RegisterCommandRows(const SHELL_COMMAND_ROW (&Rows)[Count], const SHELL_COM
   RegisterCommandRows(Rows, Count, &Library);
 }
 
+// A command library's frame: its string package added under StringsGuid and its rows
+// registered with Library, whose HiiHandle becomes the package's. *HiiHandle is the
+// package's handle; NULL and EFI_DEVICE_ERROR, nothing registered, when it cannot be added.
+EFI_STATUS EFIAPI OpenCommandLibrary(const EFI_GUID *StringsGuid, const UINT8 *Strings, const SHELL_COMMAND_ROW *Rows,
+                                     UINTN Count, SHELL_COMMAND_LIBRARY Library, EFI_HII_HANDLE *HiiHandle);
+// Removes the package OpenCommandLibrary added (none when *HiiHandle is NULL).
+VOID EFIAPI CloseCommandLibrary(EFI_HII_HANDLE *HiiHandle);
+
+template <UINTN Count>
+EFI_STATUS OpenCommandLibrary(const EFI_GUID &StringsGuid, const UINT8 *Strings, const SHELL_COMMAND_ROW (&Rows)[Count],
+                              const SHELL_COMMAND_LIBRARY &Library, EFI_HII_HANDLE *HiiHandle)
+{
+  return OpenCommandLibrary(&StringsGuid, Strings, Rows, Count, Library, HiiHandle);
+}
+
 // Lookup and dispatch.
 EFI_STATUS EFIAPI EnsureCollation(VOID);
 BOOLEAN EFIAPI IsInternalCommand(const CHAR16 *CommandString);

@@ -203,6 +203,26 @@ VOID EFIAPI RegisterCommandRows(const SHELL_COMMAND_ROW *Rows, UINTN Count, cons
   }
 }
 
+EFI_STATUS EFIAPI OpenCommandLibrary(const EFI_GUID *StringsGuid, const UINT8 *Strings, const SHELL_COMMAND_ROW *Rows,
+                                     UINTN Count, SHELL_COMMAND_LIBRARY Library, EFI_HII_HANDLE *HiiHandle)
+{
+  *HiiHandle = AddHiiPackageList(StringsGuid, gImageHandle, Strings, nullptr);
+  if (*HiiHandle == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  Library.HiiHandle = *HiiHandle;
+  RegisterCommandRows(Rows, Count, &Library);
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI CloseCommandLibrary(EFI_HII_HANDLE *HiiHandle)
+{
+  if (*HiiHandle != NULL) {
+    RemoveHiiPackageList(*HiiHandle);
+    *HiiHandle = nullptr;
+  }
+}
+
 EFI_STATUS EFIAPI RegisterAlias(const CHAR16 *Command, const CHAR16 *Alias)
 {
   ASSERT(Command != NULL);

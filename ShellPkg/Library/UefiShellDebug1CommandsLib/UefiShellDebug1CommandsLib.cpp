@@ -56,12 +56,12 @@ EFI_STATUS EFIAPI Debug1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   if ((PcdShellProfileMask & PROFILE_DEBUG1) == 0) {
     return EFI_SUCCESS;
   }
-  gShellDebug1HiiHandle =
-      AddHiiPackageList(&mShellDebug1HiiGuid, gImageHandle, UefiShellDebug1CommandsLibStrings, nullptr);
-  if (gShellDebug1HiiHandle == NULL) {
-    return EFI_DEVICE_ERROR;
+  const EFI_STATUS Status =
+      OpenCommandLibrary(mShellDebug1HiiGuid, UefiShellDebug1CommandsLibStrings, mDebug1Commands,
+                         {Debug1ManFileName, 0, u"Debug1", nullptr, TRUE}, &gShellDebug1HiiHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  RegisterCommandRows(mDebug1Commands, {Debug1ManFileName, 0, u"Debug1", gShellDebug1HiiHandle, TRUE});
   RegisterAlias(u"dmem", u"mem");
   BcfgCommandInstall(ImageHandle, SystemTable, u"Debug1");
   return EFI_SUCCESS;
@@ -69,10 +69,7 @@ EFI_STATUS EFIAPI Debug1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 
 EFI_STATUS EFIAPI Debug1LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
-  if (gShellDebug1HiiHandle != NULL) {
-    RemoveHiiPackageList(gShellDebug1HiiHandle);
-    gShellDebug1HiiHandle = nullptr;
-  }
+  CloseCommandLibrary(&gShellDebug1HiiHandle);
   BcfgCommandRemove();
   return EFI_SUCCESS;
 }

@@ -48,20 +48,17 @@ EFI_STATUS EFIAPI Driver1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   if ((PcdShellProfileMask & DRIVER1_PROFILE_BIT) == 0) {
     return EFI_SUCCESS;
   }
-  Driver1HiiHandle = AddHiiPackageList(&mDriver1HiiGuid, gImageHandle, UefiShellDriver1CommandsLibStrings, nullptr);
-  if (Driver1HiiHandle == NULL) {
-    return EFI_DEVICE_ERROR;
+  const EFI_STATUS Status = OpenCommandLibrary(mDriver1HiiGuid, UefiShellDriver1CommandsLibStrings, mDriver1Commands,
+                                               {Driver1ManFileName, 0, u"Driver1", nullptr, TRUE}, &Driver1HiiHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  RegisterCommandRows(mDriver1Commands, {Driver1ManFileName, 0, u"Driver1", Driver1HiiHandle, TRUE});
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Driver1LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
-  if (Driver1HiiHandle != NULL) {
-    RemoveHiiPackageList(Driver1HiiHandle);
-    Driver1HiiHandle = nullptr;
-  }
+  CloseCommandLibrary(&Driver1HiiHandle);
   return EFI_SUCCESS;
 }
 

@@ -45,22 +45,19 @@ EFI_STATUS EFIAPI Level1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   if (PcdShellSupportLevel == 0) {
     return EFI_SUCCESS;
   }
-  gShellLevel1HiiHandle =
-      AddHiiPackageList(&mShellLevel1HiiGuid, gImageHandle, UefiShellLevel1CommandsLibStrings, nullptr);
-  if (gShellLevel1HiiHandle == NULL) {
-    return EFI_DEVICE_ERROR;
+  const EFI_STATUS Status = OpenCommandLibrary(
+      mShellLevel1HiiGuid, UefiShellLevel1CommandsLibStrings, mLevel1Commands,
+      {Level1ManFileName, LEVEL1_SUPPORT_LEVEL, u"", nullptr, PcdShellSupportLevel >= LEVEL1_HELP_LEVEL},
+      &gShellLevel1HiiHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  RegisterCommandRows(mLevel1Commands, {Level1ManFileName, LEVEL1_SUPPORT_LEVEL, u"", gShellLevel1HiiHandle,
-                                        PcdShellSupportLevel >= LEVEL1_HELP_LEVEL});
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Level1LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
-  if (gShellLevel1HiiHandle != NULL) {
-    RemoveHiiPackageList(gShellLevel1HiiHandle);
-    gShellLevel1HiiHandle = nullptr;
-  }
+  CloseCommandLibrary(&gShellLevel1HiiHandle);
   return EFI_SUCCESS;
 }
 

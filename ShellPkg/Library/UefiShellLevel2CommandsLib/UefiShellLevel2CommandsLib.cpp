@@ -88,13 +88,13 @@ EFI_STATUS EFIAPI Level2LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   if (PcdShellSupportLevel < LEVEL2_SUPPORT_LEVEL) {
     return EFI_SUCCESS;
   }
-  gShellLevel2HiiHandle =
-      AddHiiPackageList(&mShellLevel2HiiGuid, gImageHandle, UefiShellLevel2CommandsLibStrings, nullptr);
-  if (gShellLevel2HiiHandle == NULL) {
-    return EFI_DEVICE_ERROR;
-  }
   // A name the registry refuses (already known) leaves the other commands usable.
-  RegisterCommandRows(mLevel2Commands, {Level2ManFileName, LEVEL2_SUPPORT_LEVEL, u"", gShellLevel2HiiHandle, TRUE});
+  const EFI_STATUS Status =
+      OpenCommandLibrary(mShellLevel2HiiGuid, UefiShellLevel2CommandsLibStrings, mLevel2Commands,
+                         {Level2ManFileName, LEVEL2_SUPPORT_LEVEL, u"", nullptr, TRUE}, &gShellLevel2HiiHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   for (const LEVEL2_ALIAS &Alias : mLevel2Aliases) {
     RegisterAlias(Alias.Command, Alias.Alias);
   }
@@ -112,10 +112,7 @@ EFI_STATUS EFIAPI Level2LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 
 EFI_STATUS EFIAPI Level2LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
-  if (gShellLevel2HiiHandle != NULL) {
-    RemoveHiiPackageList(gShellLevel2HiiHandle);
-    gShellLevel2HiiHandle = nullptr;
-  }
+  CloseCommandLibrary(&gShellLevel2HiiHandle);
   return EFI_SUCCESS;
 }
 

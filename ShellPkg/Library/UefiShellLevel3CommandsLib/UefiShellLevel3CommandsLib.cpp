@@ -41,22 +41,19 @@ EFI_STATUS EFIAPI Level3LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   if (PcdShellSupportLevel < LEVEL3_SUPPORT_LEVEL) {
     return EFI_SUCCESS;
   }
-  gShellLevel3HiiHandle =
-      AddHiiPackageList(&mShellLevel3HiiGuid, gImageHandle, UefiShellLevel3CommandsLibStrings, nullptr);
-  if (gShellLevel3HiiHandle == NULL) {
-    return EFI_DEVICE_ERROR;
+  const EFI_STATUS Status =
+      OpenCommandLibrary(mShellLevel3HiiGuid, UefiShellLevel3CommandsLibStrings, mLevel3Commands,
+                         {Level3ManFileName, LEVEL3_SUPPORT_LEVEL, u"", nullptr, TRUE}, &gShellLevel3HiiHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  RegisterCommandRows(mLevel3Commands, {Level3ManFileName, LEVEL3_SUPPORT_LEVEL, u"", gShellLevel3HiiHandle, TRUE});
   RegisterAlias(u"type", u"cat");
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Level3LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
-  if (gShellLevel3HiiHandle != NULL) {
-    RemoveHiiPackageList(gShellLevel3HiiHandle);
-    gShellLevel3HiiHandle = nullptr;
-  }
+  CloseCommandLibrary(&gShellLevel3HiiHandle);
   return EFI_SUCCESS;
 }
 

@@ -34,19 +34,17 @@ EFI_STATUS EFIAPI Network1LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   if ((PcdShellProfileMask & NETWORK1_PROFILE_BIT) == 0) {
     return EFI_SUCCESS;
   }
-  gNetwork1HiiHandle = AddHiiPackageList(&mNetwork1HiiGuid, gImageHandle, UefiShellNetwork1CommandsLibStrings, nullptr);
-  if (gNetwork1HiiHandle == NULL) {
-    return EFI_DEVICE_ERROR;
+  const EFI_STATUS Status =
+      OpenCommandLibrary(mNetwork1HiiGuid, UefiShellNetwork1CommandsLibStrings, mNetwork1Commands,
+                         {Network1ManFileName, 0, u"network1", nullptr, TRUE}, &gNetwork1HiiHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  RegisterCommandRows(mNetwork1Commands, {Network1ManFileName, 0, u"network1", gNetwork1HiiHandle, TRUE});
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Network1LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
-  if (gNetwork1HiiHandle != NULL) {
-    RemoveHiiPackageList(gNetwork1HiiHandle);
-    gNetwork1HiiHandle = nullptr;
-  }
+  CloseCommandLibrary(&gNetwork1HiiHandle);
   return EFI_SUCCESS;
 }
