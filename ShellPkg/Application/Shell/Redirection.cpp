@@ -98,10 +98,24 @@ VOID BlankOut(CHAR16 *Text, UINTN Length)
   }
 }
 
+// TRUE when the text holds a '>' or a '<', which every operator does.
+BOOLEAN HoldsOperatorMark(const CHAR16 *Text)
+{
+  for (const CHAR16 *At = Text; *At != CHAR_NULL; At++) {
+    if (*At == u'>' || *At == u'<') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 // Finds the operators in the blanked copy, blanks them there and notes their targets.
 // *First is the earliest operator found.
 EFI_STATUS FindOperators(CHAR16 *Copy, REDIRECTION_TARGETS *Targets, CHAR16 **First)
 {
+  if (!HoldsOperatorMark(Copy)) {
+    return EFI_SUCCESS;
+  }
   BOOLEAN OutputAlternativeTaken = FALSE;
   for (UINTN Index = 0; Index < ARRAY_SIZE(kRedirectionOperators); Index++) {
     const REDIRECTION_OPERATOR &Operator = kRedirectionOperators[Index];

@@ -248,11 +248,22 @@ BOOLEAN EFIAPI CutScriptComment(CHAR16 *Line)
 
 namespace {
 
+// TRUE when Line holds the argument name Name ("%" and a digit).
+BOOLEAN HoldsArgumentName(const CHAR16 *Line, const CHAR16 *Name)
+{
+  for (const CHAR16 *At = Line; *At != CHAR_NULL; At++) {
+    if (At[0] == Name[0] && At[1] == Name[1]) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 // A replacement pass over a line that holds no such argument, fits the buffer and is not
 // empty would copy it unchanged.
 BOOLEAN PassLeavesLineAsItIs(const CHAR16 *Line, const CHAR16 *Name)
 {
-  return (BOOLEAN)(*Line != CHAR_NULL && StrStr(Line, Name) == NULL && StrSize(Line) <= SCRIPT_BUFFER_SIZE);
+  return (BOOLEAN)(*Line != CHAR_NULL && !HoldsArgumentName(Line, Name) && StrSize(Line) <= SCRIPT_BUFFER_SIZE);
 }
 
 } // namespace
@@ -281,7 +292,7 @@ EFI_STATUS EFIAPI ReplaceScriptArguments(CHAR16 *Line, CHAR16 *Work, const SCRIP
   }
   for (CHAR16 Digit = u'1'; Digit <= u'9' && !EFI_ERROR(Status); Digit++) {
     Name[1] = Digit;
-    if (StrStr(Source, Name) == NULL) {
+    if (!HoldsArgumentName(Source, Name)) {
       continue;
     }
     Status = CopyWithReplacement(Source, Target, SCRIPT_BUFFER_SIZE, Name, u"\"\"", FALSE, FALSE);

@@ -385,6 +385,13 @@ TEST_F(ShellScriptTest, ArgumentsReplacePercentDigitsAndMissingOnesBecomeEmptyQu
   EXPECT_EQ(gState.Lines, (Texts{u"stay fs0:\\test.nsh [first] [second] [\"\"] [\"\"]"}));
 }
 
+TEST_F(ShellScriptTest, ArgumentsHoldingArgumentNamesAreReplacedFromTheLastSlotDown)
+{
+  SwitchEcho(FALSE);
+  ASSERT_EQ(RunScript("stay %1 %2 x%%1 %3%\r\n", u"test.nsh p%2q r%1s"), EFI_SUCCESS);
+  EXPECT_EQ(gState.Lines, (Texts{u"stay p\"\"q rp\"\"qs x%p\"\"q \"\"%"}));
+}
+
 TEST_F(ShellScriptTest, ElevenArgumentsFillNineSlotsAndCountAll)
 {
   SwitchEcho(FALSE);
