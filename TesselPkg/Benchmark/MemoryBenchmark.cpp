@@ -15,30 +15,36 @@ __attribute__((weak)) extern const CHAR8 *const gEfiCallerBaseName = "Shell";
 
 namespace {
 
-constexpr int64_t kMinLength = 8;
-constexpr int64_t kMaxLength = 65536;
-constexpr int kMultiplier = 8;
+constexpr int64_t kLengths[] = {8, 64, 512, 4096, 8192, 16384, 32768, 65536};
 
-// Two buffers of Length bytes each, equal, at Offset bytes past an 8-byte boundary.
+// Each side's bytes past a 64-byte boundary: both aligned, both one past, and the two
+// sides unaligned to each other.
+constexpr struct {
+  int64_t First;
+  int64_t Second;
+  const char *Name;
+} kAlignments[] = {{0, 0, "aligned"}, {1, 1, "unaligned"}, {0, 3, "mixed"}};
+
+// Two buffers of Length bytes each, equal, at the given bytes past a 64-byte boundary.
 struct Buffers {
   std::vector<UINT8> First;
   std::vector<UINT8> Second;
   UINT8 *A;
   UINT8 *B;
-  Buffers(size_t Length, size_t Offset) : First(Length + 16), Second(Length + 16)
+  Buffers(size_t Length, size_t FirstOffset, size_t SecondOffset) : First(Length + 128), Second(Length + 128)
   {
-    A = (UINT8 *)(((UINTN)First.data() + 7) & ~(UINTN)7) + Offset;
-    B = (UINT8 *)(((UINTN)Second.data() + 7) & ~(UINTN)7) + Offset;
+    A = (UINT8 *)(((UINTN)First.data() + 63) & ~(UINTN)63) + FirstOffset;
+    B = (UINT8 *)(((UINTN)Second.data() + 63) & ~(UINTN)63) + SecondOffset;
     for (size_t Index = 0; Index < Length; Index++) {
       A[Index] = B[Index] = (UINT8)(Index * 13 + 1);
     }
   }
 };
 
-// range(0): length; range(1): offset from 8-byte alignment (0 aligned, 1 unaligned).
+// range(0): length; range(1) and range(2): the destination's and the source's offsets.
 void BM_CopyBuffer(benchmark::State &State)
 {
-  Buffers Data((size_t)State.range(0), (size_t)State.range(1));
+  Buffers Data((size_t)State.range(0), (size_t)State.range(1), (size_t)State.range(2));
   for (auto _ : State) {
     benchmark::DoNotOptimize(CopyBuffer(Data.A, Data.B, (UINTN)State.range(0)));
     benchmark::ClobberMemory();
@@ -48,7 +54,7 @@ void BM_CopyBuffer(benchmark::State &State)
 
 void BM_memcpy(benchmark::State &State)
 {
-  Buffers Data((size_t)State.range(0), (size_t)State.range(1));
+  Buffers Data((size_t)State.range(0), (size_t)State.range(1), (size_t)State.range(2));
   for (auto _ : State) {
     benchmark::DoNotOptimize(std::memcpy(Data.A, Data.B, (size_t)State.range(0)));
     benchmark::ClobberMemory();
@@ -58,7 +64,7 @@ void BM_memcpy(benchmark::State &State)
 
 void BM_CompareBuffer(benchmark::State &State)
 {
-  Buffers Data((size_t)State.range(0), (size_t)State.range(1));
+  Buffers Data((size_t)State.range(0), (size_t)State.range(1), (size_t)State.range(2));
   for (auto _ : State) {
     benchmark::DoNotOptimize(CompareBuffer(Data.A, Data.B, (UINTN)State.range(0)));
   }
@@ -67,7 +73,7 @@ void BM_CompareBuffer(benchmark::State &State)
 
 void BM_memcmp(benchmark::State &State)
 {
-  Buffers Data((size_t)State.range(0), (size_t)State.range(1));
+  Buffers Data((size_t)State.range(0), (size_t)State.range(1), (size_t)State.range(2));
   for (auto _ : State) {
     benchmark::DoNotOptimize(Data.A);
     benchmark::DoNotOptimize(std::memcmp(Data.A, Data.B, (size_t)State.range(0)));
@@ -77,9 +83,9 @@ void BM_memcmp(benchmark::State &State)
 
 void Lengths(benchmark::internal::Benchmark *Bench)
 {
-  for (int64_t Offset : {0, 1}) {
-    for (int64_t Length = kMinLength; Length <= kMaxLength; Length *= kMultiplier) {
-      Bench->Args({Length, Offset});
+  for (const auto &Alignment : kAlignments) {
+    for (int64_t Length : kLengths) {
+      Bench->Args({Length, Alignment.First, Alignment.Second});
     }
   }
 }
@@ -105,18 +111,19 @@ public:
   void PrintRatios() const
   {
     constexpr const char *Pairs[][2] = {{"CopyBuffer", "memcpy"}, {"CompareBuffer", "memcmp"}};
-    std::printf("\nRatios (firmware time / C library time):\n");
+    std::printf("\nRatios (C library time / firmware time):\n");
     for (const auto &Pair : Pairs) {
-      for (int64_t Offset : {0, 1}) {
-        for (int64_t Length = kMinLength; Length <= kMaxLength; Length *= kMultiplier) {
-          const std::string Suffix = "/" + std::to_string(Length) + "/" + std::to_string(Offset);
+      for (const auto &Alignment : kAlignments) {
+        for (int64_t Length : kLengths) {
+          const std::string Suffix = "/" + std::to_string(Length) + "/" + std::to_string(Alignment.First) + "/" +
+                                     std::to_string(Alignment.Second);
           auto Ours = Times_.find(std::string("BM_") + Pair[0] + Suffix);
           auto Theirs = Times_.find(std::string("BM_") + Pair[1] + Suffix);
           if (Ours == Times_.end() || Theirs == Times_.end()) {
             continue;
           }
-          std::printf("  %-13s %6lld bytes %-9s: %6.2fx %s\n", Pair[0], (long long)Length,
-                      Offset == 0 ? "aligned" : "unaligned", Ours->second / Theirs->second, Pair[1]);
+          std::printf("  %-13s %6lld bytes %-9s: %5.2f of %s\n", Pair[0], (long long)Length, Alignment.Name,
+                      Theirs->second / Ours->second, Pair[1]);
         }
       }
     }

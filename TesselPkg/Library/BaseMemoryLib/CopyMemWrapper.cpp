@@ -20,7 +20,9 @@ VOID *EFIAPI CopyBuffer(VOID *Destination, const VOID *Source, UINTN Length)
 
   UINT8 *To = (UINT8 *)Destination;
   const UINT8 *From = (const UINT8 *)Source;
-  if (To < From) {
+  if (Length <= 4 * MemLib::kBlock) {
+    MemLib::CopyShort(To, From, Length);
+  } else if (To < From) {
     MemLib::CopyForwards(To, From, Length);
   } else {
     MemLib::CopyBackwards(To, From, Length);

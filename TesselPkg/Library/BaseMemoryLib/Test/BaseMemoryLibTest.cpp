@@ -4,6 +4,7 @@
 
 #include <Library/BaseMemoryLib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -56,6 +57,102 @@ TEST_F(BaseMemoryLibTest, CopyMatchesSourceAsItWasForEveryAlignmentAndOverlap)
         VOID *Result = CopyBuffer(&Memory.Bytes[To], &Memory.Bytes[From], Length);
         EXPECT_EQ(Result, &Memory.Bytes[To]);
         EXPECT_EQ(Memory.Bytes, Expected) << "to " << To << " from " << From << " length " << Length;
+      }
+    }
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
+// Each side of every block size the long copies and compares step by: one block, the
+// short copies' two and four, a step of eight, a step and a block, a step and four.
+constexpr UINTN kBlockLengths[] = {1,   2,   3,   4,   5,   7,   8,   9,   15,   16,   17,   31,  32,  33,
+                                   47,  48,  49,  63,  64,  65,  127, 128, 129,  143,  144,  145, 191, 192,
+                                   193, 255, 256, 257, 320, 383, 384, 385, 1000, 4095, 4096, 4097};
+
+// The destination's place relative to the source's, before each side's alignment:
+// apart, or overlapping from below and from above by a block, a half step and a step.
+constexpr ptrdiff_t kPlacements[] = {6144, -16, 16, -64, 64, -128, 128};
+
+TEST_F(BaseMemoryLibTest, CopyIsRightForEveryAlignmentOverlapAndLengthAroundEachBlock)
+{
+  constexpr size_t kBase = 1024;
+  std::vector<UINT8> Original(12288);
+  for (size_t Index = 0; Index < Original.size(); Index++) {
+    Original[Index] = (UINT8)(Index * 7 + Index / 251 + 3);
+  }
+  std::vector<UINT8> Memory(Original.size());
+  std::vector<UINT8> Expected(Original.size());
+  for (size_t FromAlign = 0; FromAlign < 16; FromAlign++) {
+    for (size_t ToAlign = 0; ToAlign < 16; ToAlign++) {
+      for (ptrdiff_t Placement : kPlacements) {
+        for (UINTN Length : kBlockLengths) {
+          const size_t From = kBase + FromAlign;
+          const size_t To = (size_t)((ptrdiff_t)kBase + Placement) + ToAlign;
+          Memory = Original;
+          Expected = Original;
+          std::memmove(&Expected[To], &Original[From], Length);
+          EXPECT_EQ(CopyBuffer(&Memory[To], &Memory[From], Length), &Memory[To]);
+          ASSERT_TRUE(Memory == Expected)
+              << "from +" << FromAlign << " to +" << ToAlign << " placed " << Placement << " length " << Length;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BaseMemoryLibTest, CopyOfBuffersOfTheirOwnReadsAndWritesOnlyTheirBytes)
+{
+  // Each buffer ends where its allocation does, so a sanitized build sees any access past it.
+  for (size_t Align = 0; Align < 16; Align++) {
+    for (UINTN Length : kBlockLengths) {
+      std::vector<UINT8> Source(Align + Length);
+      std::vector<UINT8> Destination(Length + 15 - Align);
+      for (size_t Index = 0; Index < Source.size(); Index++) {
+        Source[Index] = (UINT8)(Index * 13 + 5);
+      }
+      UINT8 *To = &Destination[Destination.size() - Length];
+      EXPECT_EQ(CopyBuffer(To, &Source[Align], Length), To);
+      ASSERT_EQ(0, std::memcmp(To, &Source[Align], Length)) << "at +" << Align << " length " << Length;
+      EXPECT_TRUE(std::all_of(Destination.begin(), Destination.begin() + (To - Destination.data()),
+                              [](UINT8 Byte) { return Byte == 0; }));
+    }
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BaseMemoryLibTest, CompareFindsTheFirstDifferenceAtEveryAlignmentOfEachSide)
+{
+  for (size_t FirstAlign = 0; FirstAlign < 16; FirstAlign++) {
+    for (size_t SecondAlign = 0; SecondAlign < 16; SecondAlign++) {
+      for (UINTN Length : kBlockLengths) {
+        // Each buffer ends where its allocation does.
+        std::vector<UINT8> First(FirstAlign + Length);
+        std::vector<UINT8> Second(SecondAlign + Length);
+        UINT8 *A = &First[FirstAlign];
+        UINT8 *B = &Second[SecondAlign];
+        for (UINTN Index = 0; Index < Length; Index++) {
+          A[Index] = B[Index] = (UINT8)(Index * 5 + 1);
+        }
+        ASSERT_EQ(CompareBuffer(A, B, Length), 0) << "+" << FirstAlign << " +" << SecondAlign << " length " << Length;
+        // The first and last bytes, those about the first block and step, the middle.
+        const UINTN Places[] = {0, 1, 15, 16, 17, 127, 128, 129, Length / 2, Length - 17, Length - 1};
+        for (UINTN At : Places) {
+          if (At >= Length) {
+            continue;
+          }
+          for (UINT8 Change : {(UINT8)0x01, (UINT8)0xFF}) {
+            B[At] = (UINT8)(A[At] + Change);
+            // A later difference must not count.
+            if (At + 1 < Length) {
+              B[Length - 1] = (UINT8)(A[Length - 1] ^ 0x80);
+            }
+            ASSERT_EQ(CompareBuffer(A, B, Length), (INTN)A[At] - (INTN)B[At])
+                << "+" << FirstAlign << " +" << SecondAlign << " length " << Length << " at " << At;
+            B[At] = A[At];
+            B[Length - 1] = A[Length - 1];
+          }
+        }
       }
     }
   }
