@@ -19,7 +19,7 @@ namespace {
 
 // Reads a file through the simple file system protocol, following the file-path nodes.
 EFI_STATUS ReadThroughFileSystem(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, EFI_DEVICE_PATH_PROTOCOL *FilePath,
-                                 std::vector<UINT8> &File)
+                                 ImageFile &File)
 {
   EFI_FILE_PROTOCOL *Current = nullptr;
   EFI_STATUS Status = FileSystem->OpenVolume(FileSystem, &Current);
@@ -82,20 +82,20 @@ EFI_STATUS ReadThroughFileSystem(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, EF
     Current->Close(Current);
     return EFI_OUT_OF_RESOURCES;
   }
-  File.resize(Info.FileSize);
-  UINTN Size = File.size();
-  Status = Current->Read(Current, &Size, File.data());
+  UINTN Size = UINTN(Info.FileSize);
+  UINT8 *Bytes = File.Reserve(Size);
+  Status = Current->Read(Current, &Size, Bytes);
   Current->Close(Current);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  File.resize(Size);
+  File.Keep(Size);
   return EFI_SUCCESS;
 }
 
 // The file a firmware-volume file node names: its PE32 section, else the whole file.
 EFI_STATUS ReadThroughFirmwareVolume(Board &B, const EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume, const EFI_GUID &Name,
-                                     std::vector<UINT8> &File)
+                                     ImageFile &File)
 {
   VOID *Buffer = nullptr;
   UINTN Size = 0;
@@ -117,9 +117,7 @@ EFI_STATUS ReadThroughFirmwareVolume(Board &B, const EFI_FIRMWARE_VOLUME2_PROTOC
     }
     return Status;
   }
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Buffer);
-  File.assign(Bytes, Bytes + Size);
-  B.BootServices()->FreePool(Buffer);
+  File.TakePool(B.BootServices(), Buffer, Size);
   return EFI_SUCCESS;
 }
 
@@ -148,7 +146,7 @@ const EFI_FIRMWARE_VOLUME2_PROTOCOL *FirmwareVolumeOnPath(ProtocolDatabase &Prot
 }
 
 EFI_STATUS ReadThroughLoadFile(EFI_LOAD_FILE_PROTOCOL *LoadFile, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy,
-                               std::vector<UINT8> &File)
+                               ImageFile &File)
 {
   UINTN Size = 0;
   EFI_STATUS Status = LoadFile->LoadFile(LoadFile, FilePath, BootPolicy, &Size, nullptr);
@@ -158,18 +156,18 @@ EFI_STATUS ReadThroughLoadFile(EFI_LOAD_FILE_PROTOCOL *LoadFile, EFI_DEVICE_PATH
   if (Size > Memory::kHeapSize) {
     return EFI_OUT_OF_RESOURCES;
   }
-  File.resize(Size);
-  Status = LoadFile->LoadFile(LoadFile, FilePath, BootPolicy, &Size, File.data());
+  UINT8 *Bytes = File.Reserve(Size);
+  Status = LoadFile->LoadFile(LoadFile, FilePath, BootPolicy, &Size, Bytes);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  File.resize(Size);
+  File.Keep(Size);
   return EFI_SUCCESS;
 }
 
 } // namespace
 
-EFI_STATUS ReadImageFile(Board &B, BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath, std::vector<UINT8> &File,
+EFI_STATUS ReadImageFile(Board &B, BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath, ImageFile &File,
                          EFI_HANDLE &DeviceHandle)
 {
   ProtocolDatabase &Protocols = B.Protocols();

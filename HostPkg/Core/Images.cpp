@@ -366,7 +366,7 @@ EFI_HANDLE Images::CallerImage(const void *ReturnAddress) const
   return Caller != nullptr ? Caller : CurrentImage();
 }
 
-EFI_STATUS Images::PlaceWrappedImage(const std::vector<UINT8> &File, const PeLayout &Layout, LoadedImage &Image)
+EFI_STATUS Images::PlaceWrappedImage(std::span<const UINT8> File, const PeLayout &Layout, LoadedImage &Image)
 {
   // The image as it would lie in memory, so PE-reading firmware code finds its headers.
   Image.MemorySize = AlignUp(Layout.SizeOfImage, SectionAlignment);
@@ -401,7 +401,7 @@ EFI_STATUS Images::PlaceWrappedImage(const std::vector<UINT8> &File, const PeLay
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Images::PlacePlainImage(const std::vector<UINT8> &File, const PeLayout &Layout, EFI_MEMORY_TYPE CodeType,
+EFI_STATUS Images::PlacePlainImage(std::span<const UINT8> File, const PeLayout &Layout, EFI_MEMORY_TYPE CodeType,
                                    LoadedImage &Image)
 {
   // Pages below 4 GiB of the image's code type, at its preferred base only when it cannot
@@ -449,11 +449,10 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
     return EFI_INVALID_PARAMETER;
   }
 
-  std::vector<UINT8> File;
+  ImageFile Source;
   EFI_HANDLE DeviceHandle = nullptr;
   if (SourceBuffer != nullptr) {
-    const UINT8 *Bytes = static_cast<const UINT8 *>(SourceBuffer);
-    File.assign(Bytes, Bytes + SourceSize);
+    Source.Borrow(SourceBuffer, SourceSize);
     if (DevicePath != nullptr) {
       EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
       if (EFI_ERROR(Board_.Protocols().LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &DeviceHandle))) {
@@ -461,7 +460,7 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
       }
     }
   } else if (DevicePath != nullptr) {
-    EFI_STATUS Status = ReadImageFile(Board_, BootPolicy, DevicePath, File, DeviceHandle);
+    EFI_STATUS Status = ReadImageFile(Board_, BootPolicy, DevicePath, Source, DeviceHandle);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -469,6 +468,7 @@ EFI_STATUS Images::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
     return EFI_NOT_FOUND;
   }
 
+  const std::span<const UINT8> File = Source.Bytes();
   PeLayout Layout;
   EFI_STATUS Status = ParsePe(File, Layout);
   if (EFI_ERROR(Status)) {

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,8 @@ public:
   struct LoadedImage;
 
 private:
-  EFI_STATUS PlaceWrappedImage(const std::vector<UINT8> &File, const PeCoff::PeLayout &Layout, LoadedImage &Image);
-  EFI_STATUS PlacePlainImage(const std::vector<UINT8> &File, const PeCoff::PeLayout &Layout, EFI_MEMORY_TYPE CodeType,
+  EFI_STATUS PlaceWrappedImage(std::span<const UINT8> File, const PeCoff::PeLayout &Layout, LoadedImage &Image);
+  EFI_STATUS PlacePlainImage(std::span<const UINT8> File, const PeCoff::PeLayout &Layout, EFI_MEMORY_TYPE CodeType,
                              LoadedImage &Image);
   // ReportHeld: what the image still holds is reported on standard error.
   EFI_STATUS Unload(LoadedImage &Image, bool ReportHeld = true);

@@ -2,6 +2,7 @@
 #include "ImageFolderVolume.h"
 #include "FirmwareVolumeImage.h"
 #include "Images.h"
+#include "Memory.h"
 #include "CapturedOutput.h"
 #include "TestBoard.h"
 #include "UefiData.h"
@@ -209,6 +210,30 @@ TEST_F(ImageFolderVolumeTest, FilesThatAreNoImageOrNotThereAreRefused)
     EXPECT_EQ(Image, nullptr) << Case.Name;
   }
   EXPECT_TRUE(Output_.Text().empty());
+}
+
+TEST_F(ImageFolderVolumeTest, ALoadThroughTheVolumeHoldsNoPoolAfterIt)
+{
+  ASSERT_NE(Volume_, nullptr);
+  struct {
+    const char *Name;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+      {"Hello.efi", EFI_SUCCESS},     // its PE32 section, laid out and kept
+      {"notes.txt", EFI_LOAD_ERROR},  // the whole file, refused as no image
+      {"Missing.efi", EFI_NOT_FOUND}, // nothing read
+  };
+  const EFI_HANDLE Loader = B().Images().CurrentImage();
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const size_t Held = B().Memory().RecordsOf(Loader).size();
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(LoadFile(FileGuidOf(Case.Name), &Image), Case.Expected);
+    EXPECT_EQ(B().Memory().RecordsOf(Loader).size(), Held) << "the bytes read are freed when the load is done";
+    if (Image != nullptr) {
+      EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS);
+    }
+  }
 }
 
 // The folder's hostboard.dtb is the default device-tree file; --dtb FILE replaces its
