@@ -338,9 +338,13 @@ int HostVolume::OpenBeneath(const Components &Path, int Flags, mode_t Mode) cons
   How.mode = (Flags & O_CREAT) != 0 ? Mode : 0;
   How.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const std::string Text = JoinPath(Path);
+  // A ".." resolved while anything on the host renames or mounts gives EAGAIN: the kernel
+  // could not prove the walk stayed beneath the root. Asked again, it walks again.
+  constexpr unsigned kRacedWalks = 64;
+  unsigned Raced = 0;
   while (true) {
     const long Fd = syscall(SYS_openat2, RootFd_, Text.c_str(), &How, sizeof(How));
-    if (Fd >= 0 || errno != EINTR) {
+    if (Fd >= 0 || (errno != EINTR && (errno != EAGAIN || ++Raced > kRacedWalks))) {
       return int(Fd);
     }
   }

@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -339,6 +342,40 @@ TEST_F(HostVolumeTest, PathsThatTryToLeaveTheVolumeAreRefused)
   // A listing does not show the links that lead outside.
   const auto Names = List(Root());
   EXPECT_EQ(std::set<std::u16string>(Names.begin(), Names.end()), (std::set<std::u16string>{u"inside.txt", u"sub"}));
+}
+
+TEST_F(HostVolumeTest, ALinkUpAndBackInIsOpenedWhileTheHostRenames)
+{
+  // Anything renamed on the host while a ".." is resolved makes the kernel unsure the walk
+  // stayed inside; the open must not fail for it.
+  MakeDir("sub");
+  Put("inside.txt", "in");
+  fs::create_symlink("../inside.txt", Folder() / "sub" / "inlink");
+  Mount();
+  TempDir Elsewhere;
+  const fs::path A = Elsewhere.Path() / "a";
+  const fs::path B = Elsewhere.Path() / "b";
+  std::ofstream(A) << "x";
+  std::atomic<bool> Stop = false;
+  std::thread Renamer([&] {
+    std::error_code Ignored;
+    while (!Stop) {
+      fs::rename(A, B, Ignored);
+      fs::rename(B, A, Ignored);
+    }
+  });
+  unsigned Failed = 0;
+  for (unsigned Round = 0; Round < 2000; Round++) {
+    EFI_FILE_PROTOCOL *File = nullptr;
+    if (Open(u"sub\\inlink", kRead, &File, 0) != EFI_SUCCESS) {
+      Failed++;
+      continue;
+    }
+    File->Close(File);
+  }
+  Stop = true;
+  Renamer.join();
+  EXPECT_EQ(Failed, 0u);
 }
 
 // --- read, write, positions -----------------------------------------------------------
