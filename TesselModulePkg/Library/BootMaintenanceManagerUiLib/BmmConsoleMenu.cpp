@@ -261,19 +261,29 @@ EFI_STATUS EFIAPI PullTerminalAttributesFromPath(const EFI_DEVICE_PATH_PROTOCOL 
   if (DevicePath == nullptr) {
     return EFI_NOT_FOUND;
   }
-  // From the first node: a serial path may start with its PNP0501 node.
+  // Each instance on its own, from its first node: a UART's UID is the PNP0501 node
+  // before it in the same instance. A UART without one, or whose UID names no terminal,
+  // is passed over and the walk goes on.
+  EFI_STATUS Status = EFI_SUCCESS;
+  BOOLEAN HasUid = FALSE;
   UINTN Uid = 0;
   for (const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePath; !IsDevicePathEnd(Node); Node = StepDevicePathNode(Node)) {
+    if (IsEndTypeNode(Node)) {
+      HasUid = FALSE;
+      continue;
+    }
     if (IsPnp0501Node(Node)) {
+      HasUid = TRUE;
       Uid = UidOf(Node);
       continue;
     }
-    if (!IsUartNode(Node)) {
+    if (!IsUartNode(Node) || !HasUid) {
       continue;
     }
     BMM_MENU_ITEM *Item = TerminalWithUid(Uid);
     if (Item == nullptr) {
-      return EFI_NOT_FOUND;
+      Status = EFI_NOT_FOUND;
+      continue;
     }
     auto *Terminal = ContextOf<BMM_TERMINAL_CONTEXT>(Item);
     const auto *Uart = (const UART_DEVICE_PATH *)Node;
@@ -286,7 +296,7 @@ EFI_STATUS EFIAPI PullTerminalAttributesFromPath(const EFI_DEVICE_PATH_PROTOCOL 
       CopyLineSettings((UART_DEVICE_PATH *)Own, Terminal);
     }
   }
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS EFIAPI PushTerminalAttributesToPath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN AlsoOwnPath)

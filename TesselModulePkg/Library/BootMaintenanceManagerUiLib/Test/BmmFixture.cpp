@@ -200,6 +200,11 @@ void BmmTest::AddSerialPort(UINT32 Uid)
   Ports_.push_back(std::move(Port));
 }
 
+void BmmTest::RemoveSerialPorts()
+{
+  Ports_.clear();
+}
+
 size_t BmmTest::PoolBlocks()
 {
   return B().Memory().RecordsOf(B().Images().CurrentImage()).size();

@@ -64,6 +64,7 @@ protected:
   bool GetGlobal(const std::u16string &Name, Bytes &Data, UINT32 *Attributes = nullptr);
   // A serial port of the board, as --serial-port UID adds one.
   void AddSerialPort(UINT32 Uid);
+  void RemoveSerialPorts();
 
   void Construct();
   void Destruct();

@@ -305,6 +305,82 @@ TEST_F(BmmMenuTest, ATerminalInTheConsoleVariablesIsNoConsoleEntryButMarksItsTer
   EXPECT_THAT(Bytes(S.COMTermType, S.COMTermType + 2), ElementsAre(1, 3));
 }
 
+// What one terminal shows after the console variables are read.
+struct TerminalSeen {
+  UINT64 BaudRate;
+  UINT8 DataBits;
+  UINT8 Parity;
+  UINT8 StopBits;
+  UINT8 OnConOut;
+  UINT8 TerminalType;
+};
+
+struct ConOutCase {
+  const char *Name;
+  std::vector<UINT32> Ports;
+  std::vector<Bytes> ConOut;
+  std::vector<TerminalSeen> Terminals; // in UID order
+};
+
+// Each console instance is read on its own: a UART takes the UID of the PNP0501 node
+// before it in its own instance, and a UART without one, or whose UID names no terminal,
+// leaves the walk going.
+TEST_F(BmmMenuTest, EachConOutInstanceGivesItsLineSettingsOnlyToItsOwnPort)
+{
+  // The board's own terminal: a UART after a vendor node, at other line settings.
+  const Bytes Board =
+      Path({Bytes{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, 20, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+            UartNode(57600, 8, 1, 1), VendorMessagingNode(gEfiVT100Guid)});
+  const Bytes Port0 = Path({AcpiNode(kPnp0501, 0), UartNode(19200, 7, 2, 3), VendorMessagingNode(gEfiVT100Guid)});
+  const Bytes Port1 = Path({AcpiNode(kPnp0501, 1), UartNode(9600, 8, 1, 1), VendorMessagingNode(gEfiVTUTF8Guid)});
+  const Bytes Port1Bare = Path({AcpiNode(kPnp0501, 1), UartNode(9600, 8, 1, 1)});
+  const Bytes Port2 = Path({AcpiNode(kPnp0501, 2), UartNode(38400, 8, 1, 1), VendorMessagingNode(gEfiVTUTF8Guid)});
+  const TerminalSeen Untouched = {115200, 8, 1, 1, 0, 0};
+  const TerminalSeen Seen0 = {19200, 7, 2, 3, 1, 1};
+  const TerminalSeen Seen1 = {9600, 8, 1, 1, 1, 3};
+  const ConOutCase Cases[] = {
+      {"board terminal first, port 1 second", {1}, {Board, Port1}, {Seen1}},
+      {"board terminal alone is not port 0", {0}, {Board}, {Untouched}},
+      {"two ports, then the board terminal", {0, 1}, {Port0, Port1, Board}, {Seen0, Seen1}},
+      {"UIDs 0 and 1 around the board terminal", {0, 1}, {Port0, Board, Port1}, {Seen0, Seen1}},
+      {"port 1 without terminal node after the board", {1}, {Board, Port1Bare}, {{9600, 8, 1, 1, 0, 0}}},
+      {"a port of no terminal before port 1", {1}, {Port2, Port1}, {Seen1}},
+  };
+  for (const ConOutCase &C : Cases) {
+    for (UINT32 Uid : C.Ports) {
+      AddSerialPort(Uid);
+    }
+    SetGlobal(u"ConOutDev", MultiInstance({Board}));
+    Bytes ConOut;
+    for (size_t Index = 0; Index < C.ConOut.size(); Index++) {
+      Bytes Instance = C.ConOut[Index];
+      if (Index + 1 < C.ConOut.size()) {
+        Instance[Instance.size() - 3] = END_INSTANCE_DEVICE_PATH_SUBTYPE;
+      }
+      ConOut.insert(ConOut.end(), Instance.begin(), Instance.end());
+    }
+    SetGlobal(u"ConOut", ConOut);
+    Construct();
+    ASSERT_EQ(SerialTerminalMenu.MenuNumber, C.Terminals.size()) << C.Name;
+    for (UINTN Position = 0; Position < C.Terminals.size(); Position++) {
+      const TerminalSeen &Want = C.Terminals[Position];
+      const BMM_TERMINAL_CONTEXT *T = Terminal(Position);
+      EXPECT_EQ(T->BaudRate, Want.BaudRate) << C.Name << ", terminal " << Position;
+      EXPECT_EQ(T->DataBits, Want.DataBits) << C.Name << ", terminal " << Position;
+      EXPECT_EQ(T->Parity, Want.Parity) << C.Name << ", terminal " << Position;
+      EXPECT_EQ(T->StopBits, Want.StopBits) << C.Name << ", terminal " << Position;
+      EXPECT_EQ(T->OnConOut, Want.OnConOut) << C.Name << ", terminal " << Position;
+      EXPECT_EQ(T->TerminalType, Want.TerminalType) << C.Name << ", terminal " << Position;
+      // The terminal's own path carries the same line settings.
+      UART_DEVICE_PATH Own;
+      std::memcpy(&Own, (const UINT8 *)T->DevicePath + sizeof(ACPI_HID_DEVICE_PATH), sizeof(Own));
+      EXPECT_EQ((UINT64)Own.BaudRate, Want.BaudRate) << C.Name << ", terminal " << Position;
+    }
+    Destruct();
+    RemoveSerialPorts();
+  }
+}
+
 TEST_F(BmmMenuTest, ADamagedConsoleVariableIsSkipped)
 {
   struct Case {
