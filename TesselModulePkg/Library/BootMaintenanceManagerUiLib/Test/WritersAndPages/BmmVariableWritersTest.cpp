@@ -360,6 +360,7 @@ TEST_F(BmmVariableWritersTest, NewBootOptionGoesLastWithItsDescriptionAndData)
   const std::string Listing = Efibootmgr("-v");
   EXPECT_THAT(Listing, HasSubstr("BootOrder: 0000,0001,0002\n"));
   EXPECT_THAT(Listing, HasSubstr("Boot0002* Probe App\tVenHw("));
+  EXPECT_EQ(std::u16string((const char16_t *)Block_.BmmFakeNvData.NewBootDesc), u"Probe App");
   EXPECT_THAT(Listing, HasSubstr("/File(\\EFI\\X.EFI)a.b.c...\n"));
   // Optional data: three UCS-2 characters and the terminator.
   const std::optional<Bytes> Option = Get(u"Boot0002");
@@ -376,6 +377,8 @@ TEST_F(BmmVariableWritersTest, NewBootOptionWithoutDescriptionIsNamedAfterItsVar
   ASSERT_EQ(CreateBootOptionFromForm(&Block_), EFI_SUCCESS);
   EXPECT_THAT(Efibootmgr("-v"), HasSubstr("Boot000A* Boot000A\tVenHw("));
   EXPECT_EQ(Order(u"BootOrder").back(), 10);
+  // The form's description field takes the name too.
+  EXPECT_EQ(std::u16string((const char16_t *)Block_.BmmFakeNvData.NewBootDesc), u"Boot000A");
 }
 
 TEST_F(BmmVariableWritersTest, RoutedTextsAreReadOnlyWithinTheirFields)
