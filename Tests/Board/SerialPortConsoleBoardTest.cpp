@@ -8,11 +8,13 @@
 #include "Variables.h"
 
 #include <Guid/GlobalVariable.h>
+#include <Protocol/DevicePath.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -183,6 +185,22 @@ protected:
               EFI_SUCCESS);
   }
 
+  // A console variable as the board left it stored; empty when absent.
+  Bytes StoredConsole(const CHAR16 *Name)
+  {
+    BoardOptions Options;
+    Options.StateDir = State_.Path();
+    Options.ManualClock = true;
+    Board After(Options);
+    UINTN Size = 0;
+    if (After.Variables().GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+      return {};
+    }
+    Bytes Value(Size);
+    EXPECT_EQ(After.Variables().GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, Value.data()), EFI_SUCCESS);
+    return Value;
+  }
+
   // The pty of a port by UID, as the serial log names it last: the log is appended to at
   // every boot, and an earlier boot's pty is gone (or another program's by now).
   std::string PtyOf(unsigned Uid)
@@ -250,15 +268,25 @@ TEST_F(SerialPortConsoleBoardTest, APortThatConOutOrConInNamesCarriesTheConsoleA
 {
   const Bytes Board = MultiInstance({TerminalDevicePath()});
   const Bytes WithPort = MultiInstance({TerminalDevicePath(), PortTerminalPath(0)});
+  // As the setup pages store a port chosen at 9600 baud with a VT-UTF8 terminal.
+  Bytes Chosen = PortTerminalPath(0);
+  Chosen[12 + 8] = 0x80;
+  Chosen[12 + 9] = 0x25;
+  Chosen[12 + 10] = 0;
+  std::memcpy(&Chosen[12 + 19 + 4], &gEfiVTUTF8Guid, sizeof(EFI_GUID));
+  const Bytes WithChosen = MultiInstance({TerminalDevicePath(), Chosen});
   const struct {
     const char *Naming;
     Bytes ConOut;
     Bytes ConIn;
-  } Cases[] = {{"ConOut", WithPort, Board}, {"ConIn", Board, WithPort}};
+  } Cases[] = {{"ConOut", WithPort, Board}, {"ConIn", Board, WithPort}, {"ConOut at 9600, VT-UTF8", WithChosen, Board}};
   for (const auto &Case : Cases) {
     StoreConsole(u"ConOut", Case.ConOut);
     StoreConsole(u"ConIn", Case.ConIn);
     ExpectConsoleOnPortZero(Case.Naming);
+    // The instance the port carried stays as stored.
+    EXPECT_EQ(StoredConsole(u"ConOut"), Case.ConOut) << Case.Naming;
+    EXPECT_EQ(StoredConsole(u"ConIn"), Case.ConIn) << Case.Naming;
   }
 }
 
