@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -578,6 +579,44 @@ bool WriteGeneratedFile(const std::filesystem::path &Path, const std::string &Te
   std::error_code Error;
   std::filesystem::rename(Aside, Path, Error);
   return !Error;
+}
+
+int RunGenerator(int Argc, char **Argv, const std::function<Bytes()> &Build, const std::string &Suffix,
+                 const std::string &What)
+{
+  std::string Name;
+  std::filesystem::path Header;
+  std::filesystem::path Source;
+  for (int Index = 1; Index + 1 < Argc; Index += 2) {
+    const std::string Argument = Argv[Index];
+    if (Argument == "--name") {
+      Name = Argv[Index + 1];
+    } else if (Argument == "--header") {
+      Header = Argv[Index + 1];
+    } else if (Argument == "--source") {
+      Source = Argv[Index + 1];
+    } else {
+      std::cerr << Argv[0] << ": unexpected argument " << Argument << "\n";
+      return 1;
+    }
+  }
+  if (Name.empty() || Header.empty() || Source.empty() || Argc % 2 == 0) {
+    std::cerr << "usage: " << Argv[0] << " --name NAME --header OUT.h --source OUT.cpp\n";
+    return 1;
+  }
+  const std::string Generator = std::filesystem::path(Argv[0]).filename().string();
+  try {
+    const Bytes Array = Build();
+    if (!WriteGeneratedFile(Header, GeneratedHeader(Name, Generator, Suffix, What)) ||
+        !WriteGeneratedFile(Source, GeneratedSource(Array, Name, Header.filename().string(), Generator, Suffix))) {
+      std::cerr << Generator << ": cannot write " << Header.string() << " or " << Source.string() << "\n";
+      return 1;
+    }
+  } catch (const FormBuilderError &Error) {
+    std::cerr << Generator << ": " << Error.what() << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 } // namespace Host::FormBuilder

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -148,6 +149,10 @@ std::string GeneratedSource(const Bytes &PackageArray, const std::string &Name, 
 // Writes Text to Path (aside, then renamed), leaving an unchanged file as it is so that
 // its dependants are not rebuilt; false when it cannot be written.
 bool WriteGeneratedFile(const std::filesystem::path &Path, const std::string &Text);
+// A generator's whole run: GENERATOR --name NAME --header OUT.h --source OUT.cpp writes
+// the package array Build gives as NAME + Suffix; the exit status of main.
+int RunGenerator(int Argc, char **Argv, const std::function<Bytes()> &Build, const std::string &Suffix,
+                 const std::string &What);
 
 } // namespace Host::FormBuilder
 
