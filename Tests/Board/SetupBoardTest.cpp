@@ -384,5 +384,39 @@ TEST_F(SetupBoardTest, TestKeyWarningReplacesLineFiveLeftOnly)
   EXPECT_THAT(Front.Line(3), ::testing::MatchesRegex(" ZENTRIX_EFI +6144 MB RAM"));
 }
 
+TEST_F(SetupBoardTest, SetupWithoutTheConfigurationDatabaseComesUpOrBootsOnWithoutAnAssertion)
+{
+  // With the display engine alone the front page is shown without the warning; with no
+  // driver at all the browser cannot draw it and the board boots on.
+  struct Case {
+    const char *Name;
+    std::vector<std::string> Options;
+    bool FrontPage;
+  };
+  const Case Cases[] = {
+      {"display engine only",
+       {"--setup", "--no-drivers", "--driver", "Formpane.efi", "--smbios", Fixture("front-page").string()},
+       true},
+      {"no drivers", {"--setup", "--no-drivers"}, false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::filesystem::remove(State_.Path() / "front");
+    const std::string Keys = C.FrontPage ? std::string("{wait \"Continue\" 10s}{snap front}") + kContinue + kShellExit
+                                         : std::string(kShellExit);
+    const BoardResult Result = Boot(Keys, C.Options);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    EXPECT_THAT(SerialLog(), Not(HasSubstr("ASSERT"))) << SerialLog();
+    EXPECT_THAT(ScreenText(State_.Path() / "screen"), HasSubstr("UEFI Interactive Shell"));
+    EXPECT_EQ(HasSnap("front"), C.FrontPage);
+    if (C.FrontPage) {
+      const ScreenDump Front = Snap("front");
+      EXPECT_EQ(Front.Line(1), " Hostboard Z1");
+      EXPECT_EQ(Front.Line(5), "");
+      EXPECT_THAT(Front.JoinedText(), HasSubstr("Select Language"));
+    }
+  }
+}
+
 } // namespace
 } // namespace Host::Test

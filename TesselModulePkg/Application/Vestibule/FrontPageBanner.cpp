@@ -25,6 +25,17 @@ constexpr UINTN kTestKeyUsedToken = 7;
 
 constexpr UINT8 kSocketPopulated = 0x40;
 
+// The value lives in the configuration database; a board that runs without it has no
+// test key, and the read is not made (it asserts when the database is missing).
+BOOLEAN TestKeyUsed(VOID)
+{
+  VOID *Database = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gPcdTokenProtocolGuid, nullptr, &Database)) || Database == nullptr) {
+    return FALSE;
+  }
+  return PcdReadBool(kTestKeyUsedToken);
+}
+
 struct BannerSlot {
   EFI_STRING_ID StringId;
   UINTN Line;
@@ -184,7 +195,7 @@ VOID EFIAPI UpdateFrontPageBannerStrings(VOID)
 
 VOID EFIAPI CustomizeBannerLine(UINTN LineIndex, BOOLEAN LeftAligned, CHAR16 **String)
 {
-  if (LineIndex != 5 || !LeftAligned || !PcdReadBool(kTestKeyUsedToken)) {
+  if (LineIndex != 5 || !LeftAligned || !TestKeyUsed()) {
     return;
   }
   if (*String != nullptr) {
