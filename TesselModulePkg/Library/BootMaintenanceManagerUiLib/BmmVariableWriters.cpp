@@ -180,10 +180,10 @@ BMM_MENU_ITEM *LoadItemOfOption(const BOOT_MGR_LOAD_OPTION *Option, EFI_HII_HAND
 
 // Writes a new option of the type for the path chosen in the explorer, last in its order
 // variable, and appends its item to the menu. Description and OptionalData are routed
-// fields, not necessarily terminated; an empty description becomes the variable's name.
+// fields, not necessarily terminated; an empty description field takes the variable's name.
 EFI_STATUS CreateOptionFromForm(BMM_CALLBACK_INFO *CallbackData, BOOT_MGR_OPTION_TYPE OptionType, BMM_MENU *Menu,
-                                EFI_HII_HANDLE HiiHandle, const CHAR16 *Description, const CHAR16 *OptionalData,
-                                UINT32 Attributes, CHAR16 *NamedField)
+                                EFI_HII_HANDLE HiiHandle, CHAR16 *Description, const CHAR16 *OptionalData,
+                                UINT32 Attributes)
 {
   const EFI_DEVICE_PATH_PROTOCOL *FilePath = CallbackData->CurrentLoadContext->FilePathList;
   if (FilePath == nullptr) {
@@ -197,13 +197,10 @@ EFI_STATUS CreateOptionFromForm(BMM_CALLBACK_INFO *CallbackData, BOOT_MGR_OPTION
   }
   CHAR16 Name[16];
   UnicodeFormat(Name, sizeof(Name), OptionType == LoadOptionTypeBoot ? u"Boot%04x" : u"Driver%04x", (UINT32)Number);
-  // Without a description the option is named after its variable; NamedField, when
-  // given, shows that name on the form.
+  // Without a description the option is named after its variable, and the form shows
+  // that name.
   if (StrnLenS(Description, BMM_DESC_CHARS) == 0) {
-    Description = Name;
-    if (NamedField != nullptr) {
-      CopyBuffer(NamedField, Name, StrSize(Name));
-    }
+    CopyBuffer(Description, Name, StrSize(Name));
   }
   CHAR16 *Desc = BoundedCopy(Description, BMM_DESC_CHARS);
   CHAR16 *Data = BoundedCopy(OptionalData, BMM_DATA_CHARS);
@@ -336,15 +333,15 @@ EFI_STATUS EFIAPI CreateBootOptionFromForm(BMM_CALLBACK_INFO *CallbackData)
 {
   BMM_SETTINGS *Settings = &CallbackData->BmmFakeNvData;
   return CreateOptionFromForm(CallbackData, LoadOptionTypeBoot, &BootOptionMenu, CallbackData->BmmHiiHandle,
-                              Settings->NewBootDesc, Settings->NewBootData, LOAD_OPTION_ACTIVE, Settings->NewBootDesc);
+                              Settings->NewBootDesc, Settings->NewBootData, LOAD_OPTION_ACTIVE);
 }
 
 EFI_STATUS EFIAPI CreateDriverOptionFromForm(BMM_CALLBACK_INFO *CallbackData, EFI_HII_HANDLE HiiHandle,
-                                             const CHAR16 *Description, const CHAR16 *OptionalData, BOOLEAN Reconnect)
+                                             CHAR16 *Description, const CHAR16 *OptionalData, BOOLEAN Reconnect)
 {
   const UINT32 Attributes = LOAD_OPTION_ACTIVE | (Reconnect ? LOAD_OPTION_FORCE_RECONNECT : 0);
   return CreateOptionFromForm(CallbackData, LoadOptionTypeDriver, &DriverOptionMenu, HiiHandle, Description,
-                              OptionalData, Attributes, nullptr);
+                              OptionalData, Attributes);
 }
 
 EFI_STATUS EFIAPI WriteBootNext(BMM_CALLBACK_INFO *CallbackData)

@@ -212,7 +212,7 @@ EFI_STATUS EFIAPI WriteConOut(VOID);
 EFI_STATUS EFIAPI WriteErrOut(VOID);
 EFI_STATUS EFIAPI CreateBootOptionFromForm(BMM_CALLBACK_INFO *CallbackData);
 EFI_STATUS EFIAPI CreateDriverOptionFromForm(BMM_CALLBACK_INFO *CallbackData, EFI_HII_HANDLE HiiHandle,
-                                             const CHAR16 *Description, const CHAR16 *OptionalData, BOOLEAN Reconnect);
+                                             CHAR16 *Description, const CHAR16 *OptionalData, BOOLEAN Reconnect);
 EFI_STATUS EFIAPI WriteBootNext(BMM_CALLBACK_INFO *CallbackData);
 EFI_STATUS EFIAPI WriteBootOrderFromForm(BMM_CALLBACK_INFO *CallbackData);
 EFI_STATUS EFIAPI WriteDriverOrderFromForm(BMM_CALLBACK_INFO *CallbackData);

@@ -63,7 +63,7 @@ EFI_STATUS EFIAPI CreateBootOptionFromForm(BMM_CALLBACK_INFO *CallbackData)
   return Called("CreateBootOptionFromForm");
 }
 EFI_STATUS EFIAPI CreateDriverOptionFromForm(BMM_CALLBACK_INFO *CallbackData, EFI_HII_HANDLE HiiHandle,
-                                             const CHAR16 *Description, const CHAR16 *OptionalData, BOOLEAN Reconnect)
+                                             CHAR16 *Description, const CHAR16 *OptionalData, BOOLEAN Reconnect)
 {
   return Called("CreateDriverOptionFromForm");
 }

@@ -369,16 +369,38 @@ TEST_F(BmmVariableWritersTest, NewBootOptionGoesLastWithItsDescriptionAndData)
   EXPECT_EQ(Data, (Bytes{'a', 0, 'b', 0, 'c', 0, 0, 0}));
 }
 
-TEST_F(BmmVariableWritersTest, NewBootOptionWithoutDescriptionIsNamedAfterItsVariable)
+TEST_F(BmmVariableWritersTest, NewOptionWithoutDescriptionIsNamedAfterItsVariable)
 {
-  // Boot0000..Boot0009 taken: the free number is 10.
-  PutOptions(LoadOptionTypeBoot, 10);
-  ChoosePath(OptionPath(0x51));
-  ASSERT_EQ(CreateBootOptionFromForm(&Block_), EFI_SUCCESS);
-  EXPECT_THAT(Efibootmgr("-v"), HasSubstr("Boot000A* Boot000A\tVenHw("));
-  EXPECT_EQ(Order(u"BootOrder").back(), 10);
-  // The form's description field takes the name too.
-  EXPECT_EQ(std::u16string((const char16_t *)Block_.BmmFakeNvData.NewBootDesc), u"Boot000A");
+  struct {
+    BOOT_MGR_OPTION_TYPE Type;
+    const char *EfibootmgrFlags;
+    const char *Listed;
+    const char16_t *OrderName;
+    std::u16string Name;
+  } const Cases[] = {
+      {LoadOptionTypeBoot, "-v", "Boot000A* Boot000A\tVenHw(", u"BootOrder", u"Boot000A"},
+      {LoadOptionTypeDriver, "-r -v", "Driver000A* Driver000A\tVenHw(", u"DriverOrder", u"Driver000A"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Listed);
+    // Numbers 0 to 9 taken: the free number is 10.
+    PutOptions(Case.Type, 10);
+    ChoosePath(OptionPath(0x51));
+    CHAR16 *Field =
+        Case.Type == LoadOptionTypeBoot ? Block_.BmmFakeNvData.NewBootDesc : Block_.BmmFakeNvData.NewDriverDesc;
+    SetText(Field, BMM_DESC_CHARS, u"");
+    const EFI_STATUS Status =
+        Case.Type == LoadOptionTypeBoot
+            ? CreateBootOptionFromForm(&Block_)
+            : CreateDriverOptionFromForm(&Block_, Block_.BmmHiiHandle, Field, Block_.BmmFakeNvData.NewDriverData, TRUE);
+    ASSERT_EQ(Status, EFI_SUCCESS);
+    PoolFree(Block_.CurrentLoadContext->FilePathList);
+    Block_.CurrentLoadContext->FilePathList = nullptr;
+    EXPECT_THAT(Efibootmgr(Case.EfibootmgrFlags), HasSubstr(Case.Listed));
+    EXPECT_EQ(Order(Case.OrderName).back(), 10);
+    // The form's description field takes the name too.
+    EXPECT_EQ(std::u16string((const char16_t *)Field), Case.Name);
+  }
 }
 
 TEST_F(BmmVariableWritersTest, RoutedTextsAreReadOnlyWithinTheirFields)
@@ -403,7 +425,9 @@ TEST_F(BmmVariableWritersTest, NewOptionWithoutAChosenFileWritesNothing)
 {
   SetText(Block_.BmmFakeNvData.NewBootDesc, BMM_DESC_CHARS, u"Probe App");
   EXPECT_EQ(CreateBootOptionFromForm(&Block_), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(CreateDriverOptionFromForm(&Block_, Block_.BmmHiiHandle, u"Driver", u"", TRUE), EFI_INVALID_PARAMETER);
+  SetText(Block_.BmmFakeNvData.NewDriverDesc, BMM_DESC_CHARS, u"Driver");
+  EXPECT_EQ(CreateDriverOptionFromForm(&Block_, Block_.BmmHiiHandle, Block_.BmmFakeNvData.NewDriverDesc, u"", TRUE),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(Get(u"Boot0000"), std::nullopt);
   EXPECT_EQ(Get(u"BootOrder"), std::nullopt);
   EXPECT_EQ(Get(u"Driver0000"), std::nullopt);
@@ -420,8 +444,11 @@ TEST_F(BmmVariableWritersTest, NewDriverOptionCarriesReconnectInItsAttributes)
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Attributes);
     ChoosePath(OptionPath(0x60 + Number));
-    ASSERT_EQ(CreateDriverOptionFromForm(&Block_, Block_.BmmHiiHandle, u"Probe Driver", u"", Case.Reconnect),
+    SetText(Block_.BmmFakeNvData.NewDriverDesc, BMM_DESC_CHARS, u"Probe Driver");
+    ASSERT_EQ(CreateDriverOptionFromForm(&Block_, Block_.BmmHiiHandle, Block_.BmmFakeNvData.NewDriverDesc, u"",
+                                         Case.Reconnect),
               EFI_SUCCESS);
+    EXPECT_EQ(std::u16string((const char16_t *)Block_.BmmFakeNvData.NewDriverDesc), u"Probe Driver");
     PoolFree(Block_.CurrentLoadContext->FilePathList);
     Block_.CurrentLoadContext->FilePathList = nullptr;
     char16_t Name[24];
