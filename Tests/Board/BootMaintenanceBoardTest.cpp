@@ -43,11 +43,16 @@ class BootMaintenanceBoardTest : public ::testing::Test {
 protected:
   BoardResult Boot(const std::string &Keys, std::vector<std::string> Options = {})
   {
+    Options.push_back("--setup");
+    return BootOn(Keys, Options);
+  }
+  // Boots without asking for setup.
+  BoardResult BootOn(const std::string &Keys, std::vector<std::string> Options = {})
+  {
     const auto KeyFile = State_.Path() / "keys";
     std::ofstream(KeyFile, std::ios::binary) << Keys;
-    for (const std::string &Flag :
-         {std::string("--setup"), std::string("--manual-clock"), std::string("--keys"), KeyFile.string(),
-          std::string("--screen-dump"), (State_.Path() / "screen").string()}) {
+    for (const std::string &Flag : {std::string("--manual-clock"), std::string("--keys"), KeyFile.string(),
+                                    std::string("--screen-dump"), (State_.Path() / "screen").string()}) {
       Options.push_back(Flag);
     }
     return RunBoardProgram(State_.Path(), Options);
@@ -130,6 +135,40 @@ TEST_F(BootMaintenanceBoardTest, TheTimeoutEfibootmgrSetIsShownAndATypedOneIsWri
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_THAT(RowsWith(Snap("absent"), "Auto Boot Time-out"),
               ::testing::ElementsAre(MatchesRegex(" +Auto Boot Time-out +\\[3\\].*")));
+}
+
+TEST_F(BootMaintenanceBoardTest, ATimeoutTypedInTheFormIsCountedDownAtTheNextBoot)
+{
+  // The countdown shows nothing; F2 on the manual clock tells whether it still runs: just
+  // before the fifth second it opens setup, just after it the boot has gone on.
+  struct Case {
+    const char *Wait;
+    bool Setup;
+  };
+  const Case Cases[] = {{"{wait 4900ms}", true}, {"{wait 5100ms}", false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Wait);
+    // A fresh board each time.
+    for (const auto &Entry : std::filesystem::directory_iterator(State_.Path())) {
+      std::filesystem::remove_all(Entry.path());
+    }
+    BoardResult Result = Boot(std::string(kOpenBmm) + "{down}{down}{down}{down}\n{bs}5\n{f10}y{esc}" + kContinue);
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    Export();
+    ASSERT_EQ(Exported("Timeout"), std::string("\x07\x00\x00\x00\x05\x00", 6));
+
+    std::filesystem::remove(State_.Path() / "front");
+    const std::string Keys = std::string(C.Wait) + "{f2}" +
+                             (C.Setup ? "{wait \"Continue\" 5s}{snap front}{up}{up}\n" : "") +
+                             "{wait \"Shell>\" 10s}exit\n";
+    Result = BootOn(Keys);
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    EXPECT_EQ(std::filesystem::exists(State_.Path() / "front"), C.Setup);
+    if (C.Setup) {
+      EXPECT_THAT(Snap("front").JoinedText(), HasSubstr("Select Language"));
+    }
+    EXPECT_THAT(ScreenText(State_.Path() / "screen"), HasSubstr("UEFI Interactive Shell"));
+  }
 }
 
 TEST_F(BootMaintenanceBoardTest, SerialPortsAreListedByUidAndATerminalConOutNamesIsChecked)
