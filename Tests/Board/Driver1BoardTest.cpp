@@ -3,8 +3,10 @@
 // the PCI root bridge and its USB host controller; lines typed at the prompt, what they
 // print read back from the screen and from files the shell wrote, and lasterror.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ModelDriver/ModelDriverPlan.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TerminalConsole.h"
 #include "TestBoard.h"
 #include "Variables.h"
@@ -31,19 +33,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-}
 
 // The quoted fields of one standard-format record, its table name first.
 std::vector<std::string> SfoFields(const std::string &Line)
@@ -88,9 +77,9 @@ protected:
   // An 8 MiB image with a GPT of two partitions.
   void MakeDisk()
   {
-    WriteFile(Disk(), std::string(8 << 20, '\0'));
+    WriteHostFile(Disk(), std::string(8 << 20, '\0'));
     const auto Script = State_.Path() / "layout.sfdisk";
-    WriteFile(Script, "label: gpt\n,2M\n,2M\n");
+    WriteHostFile(Script, "label: gpt\n,2M\n,2M\n");
     const std::string Command =
         "sfdisk -q --no-reread --no-tell-kernel '" + Disk().string() + "' < '" + Script.string() + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(Command.c_str()), 0) << "sfdisk (util-linux) makes the disk image";
@@ -99,29 +88,12 @@ protected:
   // Boots the shell with the disk, types the lines at the prompt of fs0: and leaves it.
   BoardResult Type(const std::vector<std::string> &Lines, const std::vector<std::string> &Extra = {})
   {
-    std::string Keys = "fs0:\n";
-    // Typed as they are: a key script reads '\\' and '{' as the start of escapes and keys.
-    for (const std::string &Line : Lines) {
-      for (char C : Line) {
-        if (C == '\\' || C == '{') {
-          Keys += '\\';
-        }
-        Keys += C;
-      }
-      Keys += "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    std::vector<std::string> Arguments = {"--boot",        "Shell.efi",      "--manual-clock",
-                                          "--keys",        KeyFile.string(), "--disk",
-                                          Disk().string(), "--screen-dump",  ScreenFile().string()};
-    Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
-    Arguments.insert(Arguments.end(), {"--", "-nostartup"});
-    return RunBoardProgram(State_.Path(), Arguments);
+    std::vector<std::string> After = {"--disk", Disk().string(), "--screen-dump", ScreenFile().string()};
+    After.insert(After.end(), Extra.begin(), Extra.end());
+    return TypeAtShell(State_.Path(), Literally(Lines), {}, After);
   }
   std::string Screen() const { return ScreenText(ScreenFile()); }
-  std::string FsFile(const std::string &Name) const { return ReadFile(Fs() / Name); }
+  std::string FsFile(const std::string &Name) const { return ReadHostFile(Fs() / Name); }
 
   void Store(const std::u16string &Name, UINT32 Attributes, const std::vector<UINT8> &Data)
   {
@@ -225,11 +197,11 @@ TEST_F(Driver1BoardTest, StandardFormatRecordsReadBackByParseAndPython)
       "count(fs + '/drivers.sfo', 'DriversInfo', 10)\n"
       "count(fs + '/devices.sfo', 'DevicesInfo', 9)\n"
       "count(fs + '/dh.sfo', 'HandlesInfo', 6)\n";
-  WriteFile(State_.Path() / "count.py", Script);
+  WriteHostFile(State_.Path() / "count.py", Script);
   const std::string Command = "python3 '" + (State_.Path() / "count.py").string() + "' '" + Fs().string() + "' > '" +
                               Report.string() + "' 2>&1";
-  ASSERT_EQ(std::system(Command.c_str()), 0) << ReadFile(Report);
-  const std::string Counts = ReadFile(Report);
+  ASSERT_EQ(std::system(Command.c_str()), 0) << ReadHostFile(Report);
+  const std::string Counts = ReadHostFile(Report);
   EXPECT_TRUE(std::regex_search(Counts, std::regex("DriversInfo [1-9][0-9]* 0\n"))) << Counts;
   EXPECT_TRUE(std::regex_search(Counts, std::regex("DevicesInfo [1-9][0-9]* 0\n"))) << Counts;
   EXPECT_TRUE(std::regex_search(Counts, std::regex("HandlesInfo [1-9][0-9]* 0\n"))) << Counts;
@@ -446,7 +418,7 @@ protected:
     std::filesystem::remove(State_.Path() / "serial.log");
     return Type(Lines, {"--driver", "ModelDriver.efi"});
   }
-  std::string Serial() const { return ReadFile(State_.Path() / "serial.log"); }
+  std::string Serial() const { return ReadHostFile(State_.Path() / "serial.log"); }
   // The lines of the serial log from the first that holds Mark on.
   std::string SerialFrom(const std::string &Mark) const
   {
@@ -737,7 +709,7 @@ TEST_F(Driver1BoardTest, DisconnectEverythingKeepsTheShellOnTheScreenAndTakingKe
 
 TEST_F(Driver1BoardTest, ReconnectEverythingBringsBackTheMapTheFilesAndEveryDevice)
 {
-  WriteFile(Fs() / "marker.txt", "here\n");
+  WriteHostFile(Fs() / "marker.txt", "here\n");
   ASSERT_EQ(Type({"devtree >a before.txt", "reconnect -r", "echo [%lasterror%]", "map -r",
                   "ls fs0:", "devtree >a fs0:\\after.txt"})
                 .ExitCode,

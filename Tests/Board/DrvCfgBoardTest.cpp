@@ -1,9 +1,11 @@
 // drvcfg in the booted shell on the ModelDriver image: its listings, the configuration
 // calls and actions the driver logs on the serial port, and the HII package-list files
 // it writes and reads, checked by a walker of the UEFI layout in Python.
-#include "HostCommand.h"
 #include "BoardProcess.h"
+#include "HostCommand.h"
+#include "HostFiles.h"
 #include "ModelDriver/ModelDriverPlan.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 #include "Variables.h"
 
@@ -26,19 +28,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
 
 // Walks a file of HII package lists as the UEFI layout defines them and prints, per
 // list, its GUID and length, then each package's type and length and, for a device-path
@@ -90,7 +79,7 @@ protected:
   {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/python3")) << "python3 is missing: install it (.ci/packages)";
     std::filesystem::create_directories(Fs());
-    WriteFile(State_.Path() / "walker.py", kWalker);
+    WriteHostFile(State_.Path() / "walker.py", kWalker);
   }
 
   std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
@@ -114,31 +103,21 @@ protected:
   std::string Type(const std::vector<std::string> &Lines, const std::vector<std::string> &Extra = {},
                    const std::string &After = "exit\n")
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
-    }
-    Keys += After;
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
     std::filesystem::remove(State_.Path() / "serial.log");
-    std::vector<std::string> Arguments = {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string()};
+    std::vector<std::string> Options;
     if (WithModel_) {
-      Arguments.insert(Arguments.end(), {"--driver", "ModelDriver.efi"});
+      Options = {"--driver", "ModelDriver.efi"};
     }
-    Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
-    Arguments.insert(Arguments.end(), {"--", "-nostartup"});
-    const BoardResult Result = RunBoardProgram(State_.Path(), Arguments);
+    Options.insert(Options.end(), Extra.begin(), Extra.end());
+    const BoardResult Result = BootShellWithKeys(State_.Path(), ShellKeys(Lines, After), {}, Options);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
-    std::string Text = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Text, '\r');
-    return Text;
+    return PlainText(Result.Stdout);
   }
   // The ModelDriver's configuration calls in the serial log, in order.
   std::vector<std::string> ConfigCalls() const
   {
     std::vector<std::string> Calls;
-    const std::string Log = ReadFile(State_.Path() / "serial.log");
+    const std::string Log = ReadHostFile(State_.Path() / "serial.log");
     const std::regex Call("ModelDriver: ((SetOptions|OptionsValid|ForceDefaults|Stop|Start)[^\r\n]*)");
     for (std::sregex_iterator It(Log.begin(), Log.end(), Call), End; It != End; ++It) {
       Calls.push_back((*It)[1].str());
@@ -286,7 +265,7 @@ TEST_F(DrvCfgBoardTest, RestartingThePlatformResetsTheBoardOnItsState)
   EXPECT_THAT(Screen, HasSubstr(" - Options set.  Action Required is Restart platform\n\nPress [ENTER] to restart "
                                 "platform"));
   EXPECT_THAT(Screen, HasSubstr("back again\n"));
-  const std::string Log = ReadFile(State_.Path() / "serial.log");
+  const std::string Log = ReadHostFile(State_.Path() / "serial.log");
   const size_t First = Log.find("ModelDriver: entry -> Success");
   ASSERT_NE(First, std::string::npos);
   EXPECT_NE(Log.find("ModelDriver: entry -> Success", First + 1), std::string::npos) << "started again after the reset";
@@ -320,8 +299,8 @@ TEST_F(DrvCfgBoardTest, ExportedListIsTheDatabasesAndImportsBack)
   EXPECT_THAT(Screen, HasSubstr("drvcfg -o cfg.bin " + Hii_ + "\nDrvCfg - operation complete.\n"));
   EXPECT_THAT(Screen, HasSubstr("drvcfg: File already exists - 'cfg.bin'\n"));
   EXPECT_THAT(Screen, HasSubstr("drvcfg: File not found - 'out.bin'\n"));
-  const std::string Config = ReadFile(Fs() / "cfg.bin");
-  const std::string All = ReadFile(Fs() / "all.bin");
+  const std::string Config = ReadHostFile(Fs() / "cfg.bin");
+  const std::string All = ReadHostFile(Fs() / "all.bin");
   ASSERT_FALSE(Config.empty());
   EXPECT_NE(All.find(Config), std::string::npos) << "the list as the whole database's export holds it";
 
@@ -336,14 +315,14 @@ TEST_F(DrvCfgBoardTest, ExportedListIsTheDatabasesAndImportsBack)
   Screen = Type({"drvcfg -i cfg.bin", "drvcfg -o after.bin " + Hii_, "drvcfg -i cfg.bin " + Hii_});
   EXPECT_THAT(Screen,
               HasSubstr("Handle[" + Hii_ + "] successfully updated from file.\nDrvCfg - operation complete.\n"));
-  EXPECT_EQ(ReadFile(Fs() / "after.bin"), Config);
+  EXPECT_EQ(ReadHostFile(Fs() / "after.bin"), Config);
 }
 
 TEST_F(DrvCfgBoardTest, MalformedFilesAreRefusedAndTheDatabaseKept)
 {
   Discover();
   Type({"drvcfg -o cfg.bin " + Hii_});
-  const std::string Config = ReadFile(Fs() / "cfg.bin");
+  const std::string Config = ReadHostFile(Fs() / "cfg.bin");
   ASSERT_GT(Config.size(), 40U);
   // The string package's text changed, so an import that went ahead would show.
   std::string Changed = Config;
@@ -380,7 +359,7 @@ TEST_F(DrvCfgBoardTest, MalformedFilesAreRefusedAndTheDatabaseKept)
 
   std::vector<std::string> Lines;
   for (const Case &C : Cases) {
-    WriteFile(Fs() / (std::string(C.Name) + ".bin"), C.Bytes);
+    WriteHostFile(Fs() / (std::string(C.Name) + ".bin"), C.Bytes);
     EXPECT_THAT(Walk(std::string(C.Name) + ".bin"), HasSubstr("bad: ")) << C.Name << ": the walker refuses it too";
     Lines.push_back(std::string("drvcfg -i ") + C.Name + ".bin");
     Lines.push_back("echo %lasterror%");
@@ -394,12 +373,12 @@ TEST_F(DrvCfgBoardTest, MalformedFilesAreRefusedAndTheDatabaseKept)
         << C.Name;
   }
   EXPECT_THAT(Screen, Not(HasSubstr("successfully updated")));
-  EXPECT_EQ(ReadFile(Fs() / "final.bin"), Config) << "the database is unchanged";
+  EXPECT_EQ(ReadHostFile(Fs() / "final.bin"), Config) << "the database is unchanged";
 
   // A well-formed list for a device the database does not know is skipped.
   std::string Unknown = Changed;
   Unknown[PathPackage + 4 + 20] = 0x07;
-  WriteFile(Fs() / "unknown.bin", Unknown);
+  WriteHostFile(Fs() / "unknown.bin", Unknown);
   const std::string Skipped = Type({"drvcfg -i unknown.bin", "echo %lasterror%"});
   EXPECT_THAT(Skipped, HasSubstr("DevicePath 'VenHw(0d6b2e75-3a41-4c8f-b1d9-6e27f4a05c18,07)' from file not found in "
                                  "HII DB. Skipped.\nDrvCfg - operation complete.\nFS0:\\> echo %lasterror%\n0x0\n"));

@@ -8,6 +8,7 @@
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
+#include "ShellSession.h"
 #include "Variables.h"
 
 #include <Guid/GlobalVariable.h>
@@ -84,22 +85,8 @@ protected:
   // Boots the shell with fs0 and the disk, types the lines at the prompt of fs0:.
   BoardResult Type(const std::vector<std::string> &Lines)
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      for (char C : Line) {
-        if (C == '\\' || C == '{') {
-          Keys += '\\';
-        }
-        Keys += C;
-      }
-      Keys += "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteHostFile(KeyFile, Keys);
-    return RunBoardProgram(State_.Path(),
-                           {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--fs", Fs().string(),
-                            "--disk", Disk().string(), "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+    return TypeAtShell(State_.Path(), Literally(Lines), {},
+                       {"--fs", Fs().string(), "--disk", Disk().string(), "--screen-dump", ScreenFile().string()});
   }
 
   std::string FsFile(const std::string &Name) const { return ReadHostFile(Fs() / Name); }

@@ -1,7 +1,9 @@
 // The file commands on the board: hostboard boots the shell with fs0: over a host folder,
 // lines are typed at its prompt, and the screen and the folder are read back.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -18,19 +20,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
 class FileCommandsBoardTest : public ::testing::Test {
 protected:
   FileCommandsBoardTest() { std::filesystem::create_directories(Fs()); }
@@ -42,24 +31,7 @@ protected:
   // the boot target's own.
   BoardResult Type(const std::vector<std::string> &Lines, const std::vector<std::string> &BoardOptions = {})
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      // A backslash starts an escape in a key script.
-      for (char Char : Line) {
-        Keys += Char == '\\' ? std::string("\\\\") : std::string(1, Char);
-      }
-      Keys += "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    std::vector<std::string> Arguments = BoardOptions;
-    for (const std::string &Argument : {std::string("--boot"), std::string("Shell.efi"), std::string("--manual-clock"),
-                                        std::string("--keys"), KeyFile.string(), std::string("--screen-dump"),
-                                        ScreenFile().string(), std::string("--"), std::string("-nostartup")}) {
-      Arguments.push_back(Argument);
-    }
-    return RunBoardProgram(State_.Path(), Arguments);
+    return TypeAtShell(State_.Path(), Literally(Lines), BoardOptions, {"--screen-dump", ScreenFile().string()});
   }
 
   std::string Screen() const { return ScreenText(ScreenFile()); }
@@ -69,16 +41,16 @@ protected:
 
 TEST_F(FileCommandsBoardTest, TypedFileCommandsChangeTheFolderAndShowTheirResults)
 {
-  WriteFile(Fs() / "a.txt", "alpha");
-  WriteFile(Fs() / "t" / "b.txt", "beta");
+  WriteHostFile(Fs() / "a.txt", "alpha");
+  WriteHostFile(Fs() / "t" / "b.txt", "beta");
   const BoardResult Result =
       Type({"mkdir new\\deep", "cp a.txt new\\deep", "copy -r t new", "mv a.txt moved.txt", "ls new\\deep", "cd new",
             "cd", "cd ..", "rm -q new\\t", "attrib +r moved.txt", "attrib moved.txt", "echo %lasterror%"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   const std::string Text = Screen();
-  EXPECT_EQ(ReadFile(Fs() / "new" / "deep" / "a.txt"), "alpha");
+  EXPECT_EQ(ReadHostFile(Fs() / "new" / "deep" / "a.txt"), "alpha");
   EXPECT_FALSE(std::filesystem::exists(Fs() / "a.txt"));
-  EXPECT_EQ(ReadFile(Fs() / "moved.txt"), "alpha");
+  EXPECT_EQ(ReadHostFile(Fs() / "moved.txt"), "alpha");
   EXPECT_FALSE(std::filesystem::exists(Fs() / "new" / "t"));
   EXPECT_THAT(Text, HasSubstr("Directory of: FS0:\\new\\deep"));
   EXPECT_THAT(Text, HasSubstr("1 File(s)           5 bytes"));
@@ -87,7 +59,7 @@ TEST_F(FileCommandsBoardTest, TypedFileCommandsChangeTheFolderAndShowTheirResult
 
 TEST_F(FileCommandsBoardTest, RefusedCommandsSetLastError)
 {
-  WriteFile(Fs() / "a.txt", "alpha");
+  WriteHostFile(Fs() / "a.txt", "alpha");
   const BoardResult Result =
       Type({"cp missing.txt x", "echo %lasterror%", "rm fs0:\\", "echo %lasterror%", "ls -ax", "echo %lasterror%"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
@@ -97,29 +69,29 @@ TEST_F(FileCommandsBoardTest, RefusedCommandsSetLastError)
   EXPECT_THAT(Text, HasSubstr("Delete error.  Invalid target 'fs0:\\'\n"));
   EXPECT_THAT(Text, HasSubstr("ls: Invalid argument - '-ax'\n"));
   EXPECT_THAT(Text, HasSubstr("0x2\n"));
-  EXPECT_EQ(ReadFile(Fs() / "a.txt"), "alpha");
+  EXPECT_EQ(ReadHostFile(Fs() / "a.txt"), "alpha");
 }
 
 TEST_F(FileCommandsBoardTest, OverwritePromptTakesTheTypedAnswer)
 {
-  WriteFile(Fs() / "a.txt", "new");
-  WriteFile(Fs() / "b.txt", "old");
-  WriteFile(Fs() / "c.txt", "old");
+  WriteHostFile(Fs() / "a.txt", "new");
+  WriteHostFile(Fs() / "b.txt", "old");
+  WriteHostFile(Fs() / "c.txt", "old");
   const BoardResult Result = Type({"cp a.txt b.txt", "n", "cp a.txt c.txt", "y"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_THAT(Screen(), HasSubstr("Destination file already exists.  Overwrite? Yes, No, All, Cancel "));
-  EXPECT_EQ(ReadFile(Fs() / "b.txt"), "old");
-  EXPECT_EQ(ReadFile(Fs() / "c.txt"), "new");
+  EXPECT_EQ(ReadHostFile(Fs() / "b.txt"), "old");
+  EXPECT_EQ(ReadHostFile(Fs() / "c.txt"), "new");
 }
 
 // A destination is there whatever the case of its name, a folder or a file, below a folder
 // or at the root, and only then asked about.
 TEST_F(FileCommandsBoardTest, CopyAsksOnlyAboutDestinationsThatAreThereInAnyCase)
 {
-  WriteFile(Fs() / "t" / "b.txt", "new b");
-  WriteFile(Fs() / "t" / "c.txt", "new c");
-  WriteFile(Fs() / "d" / "t" / "B.TXT", "old b");
-  WriteFile(Fs() / "r.txt", "old r");
+  WriteHostFile(Fs() / "t" / "b.txt", "new b");
+  WriteHostFile(Fs() / "t" / "c.txt", "new c");
+  WriteHostFile(Fs() / "d" / "t" / "B.TXT", "old b");
+  WriteHostFile(Fs() / "r.txt", "old r");
   const BoardResult Result = Type({"cp -r t d", "y", "y", "cp t\\c.txt R.TXT", "n", "cp t\\c.txt s.txt"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   const std::string Text = Screen();
@@ -129,11 +101,11 @@ TEST_F(FileCommandsBoardTest, CopyAsksOnlyAboutDestinationsThatAreThereInAnyCase
   }
   // The folder t, its b.txt as B.TXT, and r.txt.
   EXPECT_EQ(Asked, 3u) << Text;
-  EXPECT_EQ(ReadFile(Fs() / "d" / "t" / "B.TXT"), "new b");
+  EXPECT_EQ(ReadHostFile(Fs() / "d" / "t" / "B.TXT"), "new b");
   EXPECT_FALSE(std::filesystem::exists(Fs() / "d" / "t" / "b.txt"));
-  EXPECT_EQ(ReadFile(Fs() / "d" / "t" / "c.txt"), "new c");
-  EXPECT_EQ(ReadFile(Fs() / "r.txt"), "old r");
-  EXPECT_EQ(ReadFile(Fs() / "s.txt"), "new c");
+  EXPECT_EQ(ReadHostFile(Fs() / "d" / "t" / "c.txt"), "new c");
+  EXPECT_EQ(ReadHostFile(Fs() / "r.txt"), "old r");
+  EXPECT_EQ(ReadHostFile(Fs() / "s.txt"), "new c");
 }
 
 TEST_F(FileCommandsBoardTest, VolumeLabelAndMappingsOfTheBoardsDisk)
@@ -160,11 +132,11 @@ TEST_F(FileCommandsBoardTest, CopiesAndMovesAcrossVolumesKeepOldFilesOnAFullOne)
   // The small USB volume is named first (FS0:), the board's folder second (FS1:).
   const auto Small = State_.Path() / "small";
   std::filesystem::create_directories(Small);
-  WriteFile(Small / "keep.bin", "old contents");
-  WriteFile(State_.Path() / "board.ini",
-            "[folder]\npath = fs0\n\n[folder]\npath = small\nsize-limit = 4K\nkind = usb\n");
-  WriteFile(Fs() / "keep.bin", std::string(9000, 'k'));
-  WriteFile(Fs() / "t" / "a.txt", "alpha");
+  WriteHostFile(Small / "keep.bin", "old contents");
+  WriteHostFile(State_.Path() / "board.ini",
+                "[folder]\npath = fs0\n\n[folder]\npath = small\nsize-limit = 4K\nkind = usb\n");
+  WriteHostFile(Fs() / "keep.bin", std::string(9000, 'k'));
+  WriteHostFile(Fs() / "t" / "a.txt", "alpha");
   const BoardResult Result = Type(
       {"fs1:", "cp -q keep.bin fs0:\\keep.bin", "echo %lasterror%", "mv t fs0:\\", "echo %lasterror%", "ls fs0:\\t"},
       {"--config", (State_.Path() / "board.ini").string()});
@@ -173,9 +145,9 @@ TEST_F(FileCommandsBoardTest, CopiesAndMovesAcrossVolumesKeepOldFilesOnAFullOne)
   ASSERT_THAT(Text, HasSubstr("FS0: Alias(s):HD0a0b:\n          PciRoot(0x0)/Pci(0x1d,0x0)/USB(")) << Text;
   EXPECT_THAT(Text, HasSubstr("cp: Copy failure: insufficient capacity on destination media.\n")) << Text;
   EXPECT_THAT(Text, HasSubstr("0xB\n"));
-  EXPECT_EQ(ReadFile(Small / "keep.bin"), "old contents");
+  EXPECT_EQ(ReadHostFile(Small / "keep.bin"), "old contents");
   EXPECT_THAT(Text, HasSubstr("Moving FS1:\\t -> fs0:\\t\n- [ok]\n")) << Text;
-  EXPECT_EQ(ReadFile(Small / "t" / "a.txt"), "alpha");
+  EXPECT_EQ(ReadHostFile(Small / "t" / "a.txt"), "alpha");
   EXPECT_FALSE(std::filesystem::exists(Fs() / "t"));
 }
 
@@ -194,7 +166,7 @@ TEST_F(FileCommandsBoardTest, BuiltInAliasesReachTheirCommands)
 
 TEST_F(FileCommandsBoardTest, MappingsByConsistentNameAddedAndDeleted)
 {
-  WriteFile(Fs() / "note.txt", "n");
+  WriteHostFile(Fs() / "note.txt", "n");
   BoardResult Result = Type({"map -c", "map -t hd", "map -t cd"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   std::string Text = Screen();
@@ -217,12 +189,12 @@ TEST_F(FileCommandsBoardTest, RemovingATreeOfAnotherVolumeLeavesTheCurrentOneAlo
   // The same tree on both volumes; the current directory is on fs0:.
   const auto Other = State_.Path() / "other";
   for (const auto &Root : {Fs(), Other}) {
-    WriteFile(Root / "t" / "s" / "x.txt", "x");
-    WriteFile(Root / "t" / "y.txt", "y");
+    WriteHostFile(Root / "t" / "s" / "x.txt", "x");
+    WriteHostFile(Root / "t" / "y.txt", "y");
   }
-  WriteFile(Fs() / "main.mark", "");
-  WriteFile(Other / "other.mark", "");
-  WriteFile(State_.Path() / "board.ini", "[folder]\npath = fs0\n\n[folder]\npath = other\n");
+  WriteHostFile(Fs() / "main.mark", "");
+  WriteHostFile(Other / "other.mark", "");
+  WriteHostFile(State_.Path() / "board.ini", "[folder]\npath = fs0\n\n[folder]\npath = other\n");
   const BoardResult Result = Type({"ls fs1:\\*.mark", "rm -q fs1:\\t", "echo %lasterror%"},
                                   {"--config", (State_.Path() / "board.ini").string()});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
@@ -233,8 +205,8 @@ TEST_F(FileCommandsBoardTest, RemovingATreeOfAnotherVolumeLeavesTheCurrentOneAlo
   const auto Removed = OtherIsFs1 ? Other : Fs();
   const auto Kept = OtherIsFs1 ? Fs() : Other;
   EXPECT_FALSE(std::filesystem::exists(Removed / "t")) << Text;
-  EXPECT_EQ(ReadFile(Kept / "t" / "s" / "x.txt"), "x") << Text;
-  EXPECT_EQ(ReadFile(Kept / "t" / "y.txt"), "y") << Text;
+  EXPECT_EQ(ReadHostFile(Kept / "t" / "s" / "x.txt"), "x") << Text;
+  EXPECT_EQ(ReadHostFile(Kept / "t" / "y.txt"), "y") << Text;
   EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x0\n")) << Text;
 }
 
@@ -242,12 +214,12 @@ TEST_F(FileCommandsBoardTest, RemovingATreeOfAnotherVolumeLeavesTheCurrentOneAlo
 // started from: the current directory, which rm refuses, and attrib shows as such.
 TEST_F(FileCommandsBoardTest, DotDotAfterARelativeNameStaysInTheCurrentDirectory)
 {
-  WriteFile(Fs() / "d" / "e" / "x.txt", "x");
+  WriteHostFile(Fs() / "d" / "e" / "x.txt", "x");
   const BoardResult Result =
       Type({"rm -q d\\..", "echo %lasterror%", "rm -q d\\e\\..\\..", "cd d", "rm -q e\\..", "cd ..", "attrib d\\.."});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   const std::string Text = Screen();
-  EXPECT_EQ(ReadFile(Fs() / "d" / "e" / "x.txt"), "x") << Text;
+  EXPECT_EQ(ReadHostFile(Fs() / "d" / "e" / "x.txt"), "x") << Text;
   EXPECT_THAT(Text, HasSubstr("> rm -q d\\..\nDelete error.  Invalid target 'FS0:\\'\n")) << Text;
   EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x2\n")) << Text;
   EXPECT_THAT(Text, HasSubstr("> rm -q d\\e\\..\\..\nDelete error.  Invalid target 'FS0:\\'\n")) << Text;

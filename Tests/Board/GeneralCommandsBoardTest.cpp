@@ -1,7 +1,9 @@
 // The general commands in the booted shell: lines typed at the prompt or run from a
 // script, and what they did read back from the screen grid, the files and the variables.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 #include "Variables.h"
 
@@ -23,13 +25,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
 std::string Ucs2(const std::string &Text)
 {
   std::string Bytes("\xFF\xFE", 2);
@@ -50,15 +45,7 @@ protected:
   // Boots the shell, types the lines at the prompt of fs0: and leaves it.
   BoardResult Type(const std::vector<std::string> &Lines, const std::string &After = "exit\n")
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
-    }
-    Keys += After;
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    return RunBoardProgram(State_.Path(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(),
-                                           "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+    return BootShellWithKeys(State_.Path(), ShellKeys(Lines, After), {}, {"--screen-dump", ScreenFile().string()});
   }
 
   std::optional<ScreenDump> Dump() const { return ReadScreenDump(ScreenFile()); }
@@ -122,7 +109,7 @@ TEST_F(GeneralCommandsBoardTest, AliasesKeepTheirVolatilityAcrossARestart)
 
 TEST_F(GeneralCommandsBoardTest, EchoOffHidesTheLinesOfAScript)
 {
-  WriteFile(Fs() / "quiet.nsh", "echo -off\r\necho shown\r\necho\r\necho -on\r\necho again\r\n");
+  WriteHostFile(Fs() / "quiet.nsh", "echo -off\r\necho shown\r\necho\r\necho -on\r\necho again\r\n");
   ASSERT_EQ(Type({"quiet.nsh"}).ExitCode, 0);
   const std::string Text = Screen();
   EXPECT_THAT(Text, HasSubstr("shown\nEcho is off.\n")) << Text;
@@ -132,7 +119,7 @@ TEST_F(GeneralCommandsBoardTest, EchoOffHidesTheLinesOfAScript)
 
 TEST_F(GeneralCommandsBoardTest, PauseEndsAScriptOnQAndGoesOnOnAnotherKey)
 {
-  WriteFile(Fs() / "wait.nsh", "pause\r\necho went on\r\n");
+  WriteHostFile(Fs() / "wait.nsh", "pause\r\necho went on\r\n");
   ASSERT_EQ(Type({"wait.nsh"}, "x{wait 1s}exit\n").ExitCode, 0);
   EXPECT_THAT(Screen(), HasSubstr("Enter 'q' to quit, any other key to continue:\n")) << Screen();
   EXPECT_THAT(Screen(), HasSubstr("went on\n")) << Screen();
@@ -156,7 +143,7 @@ TEST_F(GeneralCommandsBoardTest, VerAndGetMtcShowTheVersionsAndARisingCount)
 
 TEST_F(GeneralCommandsBoardTest, HelpListsTheCommandsAndReadsAManFileOnThePath)
 {
-  WriteFile(Fs() / "man" / "probe.man", ".TH probe 0 \"Probes\"\r\n.SH NAME\r\nProbes things.\r\n");
+  WriteHostFile(Fs() / "man" / "probe.man", ".TH probe 0 \"Probes\"\r\n.SH NAME\r\nProbes things.\r\n");
   ASSERT_EQ(Type({"help > list.txt", "set path fs0:\\\\man\\\\", "help probe"}).ExitCode, 0);
   std::ifstream In(Fs() / "list.txt", std::ios::binary);
   const std::string Wide{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
@@ -177,8 +164,8 @@ TEST_F(GeneralCommandsBoardTest, HelpListsTheCommandsAndReadsAManFileOnThePath)
 
 TEST_F(GeneralCommandsBoardTest, TypeShowsAsciiAndUcs2FilesAndTouchStampsThem)
 {
-  WriteFile(Fs() / "a.txt", "plain\nline\n");
-  WriteFile(Fs() / "u.txt", Ucs2("wide\r\ntext"));
+  WriteHostFile(Fs() / "a.txt", "plain\nline\n");
+  WriteHostFile(Fs() / "u.txt", Ucs2("wide\r\ntext"));
   const auto Old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
   std::filesystem::last_write_time(Fs() / "a.txt", Old);
   ASSERT_EQ(Type({"type a.txt", "type u.txt", "touch a.txt", "type nothere.txt"}).ExitCode, 0);
@@ -191,7 +178,7 @@ TEST_F(GeneralCommandsBoardTest, TypeShowsAsciiAndUcs2FilesAndTouchStampsThem)
 
 TEST_F(GeneralCommandsBoardTest, SetKeepsNonVolatileVariablesAndParseReadsBackStandardFormat)
 {
-  WriteFile(Fs() / "one.txt", "1");
+  WriteHostFile(Fs() / "one.txt", "1");
   ASSERT_EQ(Type({"set keepme yes", "set -v tmp no", "set -d tmp", "set tmp", "ls -sfo > out.txt",
                   "parse out.txt FileInfo 2"})
                 .ExitCode,

@@ -1,7 +1,9 @@
 // The shell on the board: hostboard boots Shell.efi, lines are typed at its prompt, and
 // what they did is read back from the screen grid, the files of fs0: and the variables.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 #include "Variables.h"
 
@@ -22,19 +24,6 @@ using ::testing::Not;
 
 constexpr char kNotRecognised[] =
     "is not recognized as an internal or external command, operable program, or script file.";
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
 
 // UCS-2 bytes of ASCII text, with the byte-order mark first when asked.
 std::string Ucs2(const std::string &Text, bool Mark = true)
@@ -72,39 +61,20 @@ protected:
   std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
 
   // Boots the shell with ShellOptions and types Keys (key-script text).
-  BoardResult Boot(const std::string &Keys, const std::vector<std::string> &ShellOptions = {"-nostartup"},
-                   bool DefaultBoot = false)
+  BoardResult Boot(const std::string &Keys, const std::vector<std::string> &ShellOptions = {"-nostartup"})
   {
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    std::vector<std::string> Arguments;
-    if (!DefaultBoot) {
-      Arguments = {"--boot", "Shell.efi"};
-    }
-    for (const std::string Flag : {std::string("--manual-clock"), std::string("--keys"), KeyFile.string(),
-                                   std::string("--screen-dump"), ScreenFile().string()}) {
-      Arguments.push_back(Flag);
-    }
-    if (!ShellOptions.empty()) {
-      Arguments.push_back("--");
-      Arguments.insert(Arguments.end(), ShellOptions.begin(), ShellOptions.end());
-    }
-    return RunBoardProgram(State_.Path(), Arguments);
+    return BootShellWithKeys(State_.Path(), Keys, {}, {"--screen-dump", ScreenFile().string()}, ShellOptions);
   }
 
   // Types the lines at the prompt of fs0: and leaves the shell.
   BoardResult Type(const std::vector<std::string> &Lines, const std::vector<std::string> &ShellOptions = {"-nostartup"})
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      Keys += Line + "\n";
-    }
-    return Boot(Keys + "exit\n", ShellOptions);
+    return Boot(ShellKeys(Lines), ShellOptions);
   }
 
   std::string Screen() const { return ScreenText(ScreenFile()); }
 
-  std::string FsFile(const std::string &Name) const { return ReadFile(Fs() / Name); }
+  std::string FsFile(const std::string &Name) const { return ReadHostFile(Fs() / Name); }
 
   // A variable the shell keeps across boots (non-volatile), read on the state folder.
   std::optional<std::u16string> StoredEnv(const std::u16string &Name)
@@ -137,8 +107,12 @@ TEST_F(ShellBoardTest, BannerNamesTheShellTheVendorAndTheFirmwareThenPrompts)
 
 TEST_F(ShellBoardTest, PlainHostboardBootsTheShellWithItsFileSystemMapped)
 {
-  // Escape skips the start-up countdown.
-  const BoardResult Result = Boot("{esc}{wait 1s}fs0:\nArgsProbe\nexit\n", {}, true);
+  // No boot target and no shell options: the board boots its default; Escape skips the
+  // start-up countdown.
+  const auto KeyFile = State_.Path() / "keys.txt";
+  WriteHostFile(KeyFile, "{esc}{wait 1s}fs0:\nArgsProbe\nexit\n");
+  const BoardResult Result = RunBoardProgram(
+      State_.Path(), {"--manual-clock", "--keys", KeyFile.string(), "--screen-dump", ScreenFile().string()});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   const std::string Text = Screen();
   EXPECT_TRUE(Text.starts_with("UEFI Interactive Shell v2.2\n")) << Text;
@@ -219,7 +193,7 @@ TEST_F(ShellBoardTest, MappingTableIsShownAtStartUnlessNomap)
 
 TEST_F(ShellBoardTest, RedirectionToFilesInEachFormAndAppending)
 {
-  WriteFile(Fs() / "ascii.txt", "old\r\n");
+  WriteHostFile(Fs() / "ascii.txt", "old\r\n");
   const BoardResult Result = Type({
       "ArgsProbe u > u.txt",
       "ArgsProbe a >a a.txt",
@@ -266,7 +240,7 @@ TEST_F(ShellBoardTest, EveryOutputOperatorWritesItsStreamInItsForm)
     if (Op.Append && Op.Variable) {
       Lines.push_back("set -v " + Target + " old"); // appending to a non-volatile one is refused
     } else if (Op.Append) {
-      WriteFile(Fs() / Target, Op.Ascii ? std::string("old\r\n") : Ucs2("old\r\n"));
+      WriteHostFile(Fs() / Target, Op.Ascii ? std::string("old\r\n") : Ucs2("old\r\n"));
     }
     Lines.push_back("ShellProbe both w" + std::to_string(Index) + " " + Op.Text + " " + Target);
     if (Op.Variable) {
@@ -311,8 +285,8 @@ TEST_F(ShellBoardTest, RedirectionToVariablesAndInputFromThem)
 
 TEST_F(ShellBoardTest, InputFromFilesInBothForms)
 {
-  WriteFile(Fs() / "in-u.txt", Ucs2("wide text"));
-  WriteFile(Fs() / "in-a.txt", "narrow text");
+  WriteHostFile(Fs() / "in-u.txt", Ucs2("wide text"));
+  WriteHostFile(Fs() / "in-a.txt", "narrow text");
   const BoardResult Result =
       Type({"ShellProbe read < in-u.txt > got-u.txt", "ShellProbe read <a in-a.txt > got-a.txt"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
@@ -322,8 +296,8 @@ TEST_F(ShellBoardTest, InputFromFilesInBothForms)
 
 TEST_F(ShellBoardTest, RefusedRedirectionsChangeNothing)
 {
-  WriteFile(Fs() / "ascii.txt", "keep\r\n");
-  WriteFile(Fs() / "wide.txt", Ucs2("keep"));
+  WriteHostFile(Fs() / "ascii.txt", "keep\r\n");
+  WriteHostFile(Fs() / "wide.txt", Ucs2("keep"));
   const BoardResult Result = Type({
       "ArgsProbe twice > one.txt > two.txt",
       "ArgsProbe mixed > same.txt >> same.txt",
@@ -398,7 +372,7 @@ TEST_F(ShellBoardTest, StartupCommandRunsWithItsWordsAndExitLeavesWithItsStatus)
 
 TEST_F(ShellBoardTest, StartupScriptRunsAfterTheCountdownUnlessSkipped)
 {
-  WriteFile(Fs() / "startup.nsh", "fs0:\r\nArgsProbe from-startup > started.txt\r\n");
+  WriteHostFile(Fs() / "startup.nsh", "fs0:\r\nArgsProbe from-startup > started.txt\r\n");
   struct {
     std::vector<std::string> Options;
     std::string Keys;
@@ -437,7 +411,7 @@ TEST_F(ShellBoardTest, StartupScriptRunsAfterTheCountdownUnlessSkipped)
 
 TEST_F(ShellBoardTest, ScriptRunsFromItsNameWithArgumentsPastAFailingLine)
 {
-  WriteFile(Fs() / "twice.nsh", "ArgsProbe %1 %2 > args.txt\r\nnosuchcommand\r\nArgsProbe after > after.txt\r\n");
+  WriteHostFile(Fs() / "twice.nsh", "ArgsProbe %1 %2 > args.txt\r\nnosuchcommand\r\nArgsProbe after > after.txt\r\n");
   const BoardResult Result = Type({"twice one \"two words\"", "goto nowhere"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_EQ(FsFile("args.txt"), Ucs2(ArgsLines({"FS0:\\ArgsProbe.EFI", "one", "two words"})));
@@ -449,8 +423,8 @@ TEST_F(ShellBoardTest, ScriptRunsFromItsNameWithArgumentsPastAFailingLine)
 
 TEST_F(ShellBoardTest, ScriptNamedOnTheCommandLineRunsInsteadOfStartupUnlessStartupIsAsked)
 {
-  WriteFile(Fs() / "startup.nsh", "fs0:\r\nArgsProbe startup > startup.txt\r\n");
-  WriteFile(Fs() / "named.nsh", "fs0:\r\nArgsProbe %1 %2 > named.txt\r\n");
+  WriteHostFile(Fs() / "startup.nsh", "fs0:\r\nArgsProbe startup > startup.txt\r\n");
+  WriteHostFile(Fs() / "named.nsh", "fs0:\r\nArgsProbe %1 %2 > named.txt\r\n");
   const struct {
     std::vector<std::string> Options;
     bool Startup;

@@ -2,8 +2,10 @@
 // board, stopped it at an assertion, lost data or gave a wrong result: each now gives its
 // command's result.
 #include "BoardProcess.h"
-#include "ScreenDump.h"
+#include "HostFiles.h"
 #include "Platform.h"
+#include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 #include "Variables.h"
 
@@ -23,19 +25,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
 class ShellFaultsBoardTest : public ::testing::Test {
 protected:
   ShellFaultsBoardTest() { std::filesystem::create_directories(Fs()); }
@@ -43,28 +32,15 @@ protected:
   std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
   std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
   std::string Screen() const { return ScreenText(ScreenFile()); }
-  std::string Serial() const { return ReadFile(State_.Path() / "serial.log"); }
+  std::string Serial() const { return ReadHostFile(State_.Path() / "serial.log"); }
 
   // Boots the shell with the board options Extra, types the lines at the prompt of fs0:
   // and leaves it.
-  BoardResult Type(const std::vector<std::string> &Lines, std::vector<std::string> Extra = {})
+  BoardResult Type(const std::vector<std::string> &Lines, const std::vector<std::string> &Extra = {})
   {
-    std::string Keys = "fs0:\n";
-    for (const std::string &Line : Lines) {
-      // A key script writes a backslash as two.
-      for (const char Char : Line) {
-        Keys += Char == '\\' ? std::string("\\\\") : std::string(1, Char);
-      }
-      Keys += "\n";
-    }
-    Keys += "exit\n";
-    const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
-    std::vector<std::string> Arguments = {"--boot",         "Shell.efi",     "--manual-clock",     "--keys",
-                                          KeyFile.string(), "--screen-dump", ScreenFile().string()};
-    Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
-    Arguments.insert(Arguments.end(), {"--", "-nostartup"});
-    return RunBoardProgram(State_.Path(), Arguments);
+    std::vector<std::string> After = {"--screen-dump", ScreenFile().string()};
+    After.insert(After.end(), Extra.begin(), Extra.end());
+    return TypeAtShell(State_.Path(), Literally(Lines), {}, After);
   }
 
   // The board ran the lines to the end: no crash, no assertion, no refused free.
@@ -92,7 +68,7 @@ class ShellFaultsParseTest : public ShellFaultsBoardTest, public ::testing::With
 // Every way of handing parse its text gives the column of the table.
 TEST_P(ShellFaultsParseTest, PrintsTheColumn)
 {
-  WriteFile(Fs() / "one.txt", "1");
+  WriteHostFile(Fs() / "one.txt", "1");
   std::vector<std::string> Lines = {"ls -sfo one.txt > list.sfo", "ls -sfo one.txt >a lista.sfo",
                                     "ls -sfo one.txt >v v"};
   Lines.insert(Lines.end(), GetParam().Lines.begin(), GetParam().Lines.end());
@@ -142,7 +118,7 @@ TEST_P(ShellFaultsScriptTest, GivesTheResultWithoutAnAssertion)
 {
   const ScriptTextCase &Case = GetParam();
   for (const ScriptFile &Script : Case.Scripts) {
-    WriteFile(Fs() / Script.Name, Script.Text);
+    WriteHostFile(Fs() / Script.Name, Script.Text);
   }
   ExpectCleanRun(Type(Case.Lines));
   const std::string Text = Screen();
@@ -226,8 +202,8 @@ std::vector<std::string> WithLastError(const std::vector<LineResult> &Rows)
 TEST_F(ShellFaultsBoardTest, ReadOnlySourcesAreReadAndRefusedAsReadOnly)
 {
   const auto Ro = State_.Path() / "ro";
-  WriteFile(Fs() / "r.txt", "kept");
-  WriteFile(Ro / "src.txt", "volume");
+  WriteHostFile(Fs() / "r.txt", "kept");
+  WriteHostFile(Ro / "src.txt", "volume");
   const std::vector<LineResult> OnFs0 = {
       {"cp r.txt c.txt", "Copying FS0:\\r.txt -> FS0:\\c.txt\n- [ok]\n", "0x0"},
       {"rm r.txt", "rm: 'FS0:\\r.txt' is read-only\n", "0xF"},
@@ -254,10 +230,10 @@ TEST_F(ShellFaultsBoardTest, ReadOnlySourcesAreReadAndRefusedAsReadOnly)
   }
   ExpectCleanRun(Type(Lines, Volumes));
   ExpectLineResults(Screen(), "FS1:\\> ", OnFs1);
-  EXPECT_EQ(ReadFile(Fs() / "r.txt"), "kept");
-  EXPECT_EQ(ReadFile(Fs() / "c.txt"), "kept");
-  EXPECT_EQ(ReadFile(Fs() / "c2.txt"), "volume");
-  EXPECT_EQ(ReadFile(Ro / "src.txt"), "volume");
+  EXPECT_EQ(ReadHostFile(Fs() / "r.txt"), "kept");
+  EXPECT_EQ(ReadHostFile(Fs() / "c.txt"), "kept");
+  EXPECT_EQ(ReadHostFile(Fs() / "c2.txt"), "volume");
+  EXPECT_EQ(ReadHostFile(Ro / "src.txt"), "volume");
   EXPECT_FALSE(std::filesystem::exists(Fs() / "m.txt"));
   EXPECT_FALSE(std::filesystem::exists(Ro / "s.txt"));
 }
@@ -295,7 +271,7 @@ TEST_F(ShellFaultsBoardTest, AStoreOverTheBoardsCapacityIsSetAside)
   }
   // The store: a 16-byte header (magic, version, count), records of GUID, attributes,
   // name size and data size with the name and data, and a CRC-32 of all that.
-  const std::string Seed = ReadFile(StoreFile);
+  const std::string Seed = ReadHostFile(StoreFile);
   ASSERT_GT(Seed.size(), 40u);
   std::string Grown = Seed.substr(0, 16);
   const UINT32 Records = 9;
@@ -310,13 +286,13 @@ TEST_F(ShellFaultsBoardTest, AStoreOverTheBoardsCapacityIsSetAside)
   }
   const UINT32 Crc = Platform::Crc32(Grown.data(), Grown.size());
   Grown.append(reinterpret_cast<const char *>(&Crc), 4);
-  WriteFile(StoreFile, Grown);
+  WriteHostFile(StoreFile, Grown);
 
   const BoardResult Result = Type({"echo booted"});
   ExpectCleanRun(Result);
   EXPECT_THAT(Screen(), HasSubstr("FS0:\\> echo booted\nbooted\n")) << Screen();
   EXPECT_THAT(Result.Stderr, HasSubstr("is damaged; kept as")) << Result.Stderr;
-  EXPECT_TRUE(ReadFile(StoreFile.string() + ".corrupt") == Grown) << "the store set aside is not the one found";
+  EXPECT_TRUE(ReadHostFile(StoreFile.string() + ".corrupt") == Grown) << "the store set aside is not the one found";
 }
 
 } // namespace

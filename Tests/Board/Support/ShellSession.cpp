@@ -8,21 +8,56 @@
 
 namespace Host::Test {
 
-BoardResult TypeAtShell(const std::filesystem::path &State, const std::vector<std::string> &Lines,
-                        const std::vector<std::string> &Options, const std::vector<std::string> &After)
+std::string Literally(const std::string &Line)
+{
+  std::string Keys;
+  for (const char Char : Line) {
+    if (Char == '\\' || Char == '{') {
+      Keys += '\\';
+    }
+    Keys += Char;
+  }
+  return Keys;
+}
+
+std::vector<std::string> Literally(const std::vector<std::string> &Lines)
+{
+  std::vector<std::string> Keys;
+  for (const std::string &Line : Lines) {
+    Keys.push_back(Literally(Line));
+  }
+  return Keys;
+}
+
+std::string ShellKeys(const std::vector<std::string> &Lines, const std::string &End)
 {
   std::string Keys = "fs0:\n";
   for (const std::string &Line : Lines) {
     Keys += Line + "\n";
   }
-  Keys += "exit\n";
+  return Keys + End;
+}
+
+BoardResult BootShellWithKeys(const std::filesystem::path &State, const std::string &Keys,
+                              const std::vector<std::string> &Options, const std::vector<std::string> &After,
+                              const std::vector<std::string> &ShellOptions)
+{
   const auto KeyFile = State / "keys.txt";
   WriteHostFile(KeyFile, Keys);
   std::vector<std::string> Arguments = Options;
   Arguments.insert(Arguments.end(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string()});
   Arguments.insert(Arguments.end(), After.begin(), After.end());
-  Arguments.insert(Arguments.end(), {"--", "-nostartup"});
+  if (!ShellOptions.empty()) {
+    Arguments.push_back("--");
+    Arguments.insert(Arguments.end(), ShellOptions.begin(), ShellOptions.end());
+  }
   return RunBoardProgram(State, Arguments);
+}
+
+BoardResult TypeAtShell(const std::filesystem::path &State, const std::vector<std::string> &Lines,
+                        const std::vector<std::string> &Options, const std::vector<std::string> &After)
+{
+  return BootShellWithKeys(State, ShellKeys(Lines), Options, After);
 }
 
 std::string PlainText(const std::string &Output)

@@ -10,8 +10,22 @@
 
 namespace Host::Test {
 
-// Writes State/keys.txt and runs the board in State: Options, the shell with the keys,
-// then After (more board options), and the shell's "-nostartup".
+// Key-script text that types Line as it is: a backslash or a brace, which start an
+// escape or a key name in a key script, written as two characters.
+std::string Literally(const std::string &Line);
+std::vector<std::string> Literally(const std::vector<std::string> &Lines);
+
+// The keys of a session: "fs0:", each line, then End.
+std::string ShellKeys(const std::vector<std::string> &Lines, const std::string &End = "exit\n");
+
+// Writes Keys to State/keys.txt and runs the board in State: Options, the shell with
+// the keys on the manual clock, After (more board options), then ShellOptions after
+// "--" (none: no "--").
+BoardResult BootShellWithKeys(const std::filesystem::path &State, const std::string &Keys,
+                              const std::vector<std::string> &Options = {}, const std::vector<std::string> &After = {},
+                              const std::vector<std::string> &ShellOptions = {"-nostartup"});
+
+// Types the lines (key-script text) in a session of ShellKeys and BootShellWithKeys.
 BoardResult TypeAtShell(const std::filesystem::path &State, const std::vector<std::string> &Lines,
                         const std::vector<std::string> &Options = {}, const std::vector<std::string> &After = {});
 // The terminal's output without its escape sequences and carriage returns.
