@@ -226,117 +226,96 @@ TEST_F(TerminalConsoleTest, CtrlCReachesItsNotificationAtNotifyLevel)
 namespace Host::Test {
 namespace {
 
-TEST(TerminalConsoleScript, KeysArriveOnTheBoardClock)
+// A console on the test board whose keys come from a key script and whose output goes
+// nowhere, or to a screen dump in the state folder.
+class TerminalConsoleScript : public BoardTest {
+protected:
+  void Start(const char *Script, bool WithScreenDump = false)
+  {
+    std::string Error;
+    ConsoleOptions Setup;
+    Setup.OutputFd = -1;
+    if (WithScreenDump) {
+      Setup.ScreenDump = StateDir() / "screen.txt";
+    }
+    Setup.KeyScript = ParseKeyScript(Script, Error);
+    ASSERT_TRUE(Setup.KeyScript.has_value()) << Error;
+    Console_ = std::make_unique<TerminalConsole>(B(), Setup);
+    In_ = Console_->Input();
+    Out_ = Console_->Output();
+  }
+
+  std::unique_ptr<TerminalConsole> Console_;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In_ = nullptr;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out_ = nullptr;
+};
+
+TEST_F(TerminalConsoleScript, KeysArriveOnTheBoardClock)
 {
-  TempDir State;
-  BoardOptions Options;
-  Options.StateDir = State.Path();
-  Options.ManualClock = true;
-  Board B(Options);
-  std::string Error;
-  ConsoleOptions Setup;
-  Setup.OutputFd = -1;
-  Setup.KeyScript = ParseKeyScript("a{wait 1s}b", Error);
-  ASSERT_TRUE(Setup.KeyScript.has_value()) << Error;
-  TerminalConsole Console(B, Setup);
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Console.Input();
+  Start("a{wait 1s}b");
 
   EFI_INPUT_KEY Key{};
-  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  ASSERT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.UnicodeChar, u'a');
-  EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
-  B.BootServices()->Stall(999999);
-  EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY) << "one microsecond early";
-  B.BootServices()->Stall(1);
-  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_NOT_READY);
+  Bs()->Stall(999999);
+  EXPECT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_NOT_READY) << "one microsecond early";
+  Bs()->Stall(1);
+  ASSERT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.UnicodeChar, u'b');
 }
 
-TEST(TerminalConsoleScript, SnapshotIsTakenWhenTheFirmwareNextWaitsForAKey)
+TEST_F(TerminalConsoleScript, SnapshotIsTakenWhenTheFirmwareNextWaitsForAKey)
 {
-  TempDir State;
-  BoardOptions Options;
-  Options.StateDir = State.Path();
-  Options.ManualClock = true;
-  Board B(Options);
-  std::string Error;
-  ConsoleOptions Setup;
-  Setup.OutputFd = -1;
-  Setup.ScreenDump = State.Path() / "screen.txt";
-  Setup.KeyScript = ParseKeyScript("a{snap first}b", Error);
-  ASSERT_TRUE(Setup.KeyScript.has_value()) << Error;
-  TerminalConsole Console(B, Setup);
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Console.Input();
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Console.Output();
+  Start("a{snap first}b", true);
 
   EFI_INPUT_KEY Key{};
-  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  ASSERT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.UnicodeChar, u'a');
-  Out->OutputString(Out, u"drawn");
-  EXPECT_FALSE(std::filesystem::exists(State.Path() / "first")) << "no wait for a key yet";
-  EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY) << "the keys after the snapshot wait for it";
-  ASSERT_TRUE(std::filesystem::exists(State.Path() / "first"));
-  Out->OutputString(Out, u" later");
-  std::ifstream Snapshot(State.Path() / "first");
+  Out_->OutputString(Out_, u"drawn");
+  EXPECT_FALSE(std::filesystem::exists(StateDir() / "first")) << "no wait for a key yet";
+  EXPECT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_NOT_READY) << "the keys after the snapshot wait for it";
+  ASSERT_TRUE(std::filesystem::exists(StateDir() / "first"));
+  Out_->OutputString(Out_, u" later");
+  std::ifstream Snapshot(StateDir() / "first");
   std::string Header, First;
   std::getline(Snapshot, Header);
   std::getline(Snapshot, First);
   EXPECT_EQ(Header, "screen 80 25 cursor 5 0 visible");
   EXPECT_EQ(First.substr(0, 12), "drawn       ") << "the grid as it was at the wait";
-  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  ASSERT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.UnicodeChar, u'b');
 }
 
-TEST(TerminalConsoleScript, TextWaitSeesWhatWasShownBeforeTheFirstRead)
+TEST_F(TerminalConsoleScript, TextWaitSeesWhatWasShownBeforeTheFirstRead)
 {
   // On the manual clock nothing reads keys until the firmware first asks: a page drawn
   // before that still counts for a wait at the start, and the wait after a key only
   // counts what is shown after it.
-  TempDir State;
-  BoardOptions Options;
-  Options.StateDir = State.Path();
-  Options.ManualClock = true;
-  Board B(Options);
-  std::string Error;
-  ConsoleOptions Setup;
-  Setup.OutputFd = -1;
-  Setup.KeyScript = ParseKeyScript("{wait \"Continue\" 1s}a{wait \"Continue\" 1s}b", Error);
-  ASSERT_TRUE(Setup.KeyScript.has_value()) << Error;
-  TerminalConsole Console(B, Setup);
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Console.Input();
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Console.Output();
+  Start("{wait \"Continue\" 1s}a{wait \"Continue\" 1s}b");
 
-  Out->OutputString(Out, u"Continue");
+  Out_->OutputString(Out_, u"Continue");
   EFI_INPUT_KEY Key{};
-  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  ASSERT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.UnicodeChar, u'a');
-  EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY) << "the text was shown before a was typed";
-  Out->OutputString(Out, u"Continue");
-  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_NOT_READY) << "the text was shown before a was typed";
+  Out_->OutputString(Out_, u"Continue");
+  ASSERT_EQ(In_->ReadKeyStroke(In_, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.UnicodeChar, u'b');
 }
 
-TEST(TerminalConsoleScript, WaitingForAKeyAfterTheScriptStopsTheBoard)
+TEST_F(TerminalConsoleScript, WaitingForAKeyAfterTheScriptStopsTheBoard)
 {
   EXPECT_EXIT(
       {
-        TempDir State;
-        BoardOptions Options;
-        Options.StateDir = State.Path();
-        Options.ManualClock = true;
-        Board B(Options);
-        std::string Error;
-        ConsoleOptions Setup;
-        Setup.OutputFd = -1;
-        Setup.KeyScript = ParseKeyScript("x", Error);
-        TerminalConsole Console(B, Setup);
-        B.Events().SetIdleHandler([&Console](UINT64) { return Console.Poll(); });
-        EFI_EVENT Wait[] = {Console.Input()->WaitForKey};
+        Start("x");
+        B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
+        EFI_EVENT Wait[] = {In_->WaitForKey};
         UINTN Index = 0;
         EFI_INPUT_KEY Key{};
-        B.BootServices()->WaitForEvent(1, Wait, &Index);
-        Console.Input()->ReadKeyStroke(Console.Input(), &Key);
-        B.BootServices()->WaitForEvent(1, Wait, &Index);
+        Bs()->WaitForEvent(1, Wait, &Index);
+        In_->ReadKeyStroke(In_, &Key);
+        Bs()->WaitForEvent(1, Wait, &Index);
         std::exit(0);
       },
       ::testing::ExitedWithCode(3), "would wait forever");
