@@ -35,6 +35,18 @@ public:
     return Block;
   }
 
+  // Moves the block held into a zero-filled block of NewSize bytes (its first OldSize
+  // bytes copied); without pool, FALSE and the block held stays as it was.
+  BOOLEAN Grow(UINTN OldSize, UINTN NewSize)
+  {
+    T *Grown = (T *)PoolRealloc(OldSize, NewSize, (VOID *)Block_);
+    if (Grown == nullptr) {
+      return FALSE;
+    }
+    Block_ = Grown;
+    return TRUE;
+  }
+
   // Frees the block held (if any) and holds Block instead.
   VOID Reset(T *Block = nullptr)
   {

@@ -1,5 +1,6 @@
 // The pool guard: a block goes back to the pool once, when its guard's scope ends,
 // unless it was released; moves pass the block on and leave nothing to free behind.
+#include "Faults.h"
 #include "FirmwareTest.h"
 #include "Images.h"
 #include "Memory.h"
@@ -99,6 +100,43 @@ TEST_F(PoolGuardTest, MovesPassTheBlockOnAndResetsFreeWhatWasHeld)
     EXPECT_TRUE(Held(Next));
     Third.Reset(Next);
     EXPECT_TRUE(Held(Next));
+  }
+  EXPECT_EQ(PoolBlocks(), Before);
+}
+
+TEST_F(PoolGuardTest, AGrownBlockKeepsItsBytesAndARefusedGrowthKeepsTheBlock)
+{
+  const size_t Before = PoolBlocks();
+  {
+    POOL_GUARD<UINT8> Bytes((UINT8 *)PoolAlloc(4));
+    ASSERT_TRUE(Bytes);
+    for (UINT8 Index = 0; Index < 4; Index++) {
+      Bytes[Index] = (UINT8)(0xA0 + Index);
+    }
+    UINT8 *const Small = Bytes.Get();
+    ASSERT_TRUE(Bytes.Grow(4, 64));
+    EXPECT_FALSE(Held(Small));
+    EXPECT_TRUE(Held(Bytes.Get()));
+    EXPECT_EQ(PoolBlocks(), Before + 1);
+    for (UINT8 Index = 0; Index < 4; Index++) {
+      EXPECT_EQ(Bytes[Index], 0xA0 + Index);
+    }
+    for (UINTN Index = 4; Index < 64; Index++) {
+      EXPECT_EQ(Bytes[Index], 0) << Index;
+    }
+
+    UINT8 *const Large = Bytes.Get();
+    B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+    EXPECT_FALSE(Bytes.Grow(64, 128));
+    B().Faults().Clear();
+    EXPECT_EQ(Bytes.Get(), Large);
+    EXPECT_TRUE(Held(Large));
+    EXPECT_EQ(Bytes[3], 0xA3);
+
+    POOL_GUARD<CHAR16> Empty;
+    ASSERT_TRUE(Empty.Grow(0, 8 * sizeof(CHAR16)));
+    EXPECT_EQ(Empty[7], 0);
+    EXPECT_EQ(PoolBlocks(), Before + 2);
   }
   EXPECT_EQ(PoolBlocks(), Before);
 }
