@@ -5,6 +5,7 @@
 #include <Library/DebugLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolGuard.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 LIST_LINK gShellEnvVarList = {&gShellEnvVarList, &gShellEnvVarList};
@@ -57,42 +58,41 @@ CHAR16 *CopyValue(const CHAR16 *Value, UINTN Size)
 
 ENV_VARIABLE_NODE *NewEnvNode(const CHAR16 *Key, UINTN KeyLength, const CHAR16 *Value, UINTN ValueSize, UINT32 Atts)
 {
-  ENV_VARIABLE_NODE *Node = static_cast<ENV_VARIABLE_NODE *>(PoolAllocZeroed(sizeof(ENV_VARIABLE_NODE)));
-  if (Node == NULL) {
+  POOL_GUARD<ENV_VARIABLE_NODE> Node((ENV_VARIABLE_NODE *)PoolAllocZeroed(sizeof(ENV_VARIABLE_NODE)));
+  if (!Node) {
     return nullptr;
   }
-  Node->Key = CopyValue(Key, KeyLength * sizeof(CHAR16));
-  Node->Val = CopyValue(Value, ValueSize);
-  if (Node->Key == NULL || Node->Val == NULL) {
-    FreeEnvNode(Node);
+  POOL_GUARD<CHAR16> KeyCopy(CopyValue(Key, KeyLength * sizeof(CHAR16)));
+  POOL_GUARD<CHAR16> ValCopy(CopyValue(Value, ValueSize));
+  if (!KeyCopy || !ValCopy) {
     return nullptr;
   }
+  Node->Key = KeyCopy.Release();
+  Node->Val = ValCopy.Release();
   Node->Atts = Atts;
-  return Node;
+  return Node.Release();
 }
 
 // Reads one stored value into *Buffer (Size + 2 bytes, zero-filled), growing both when
 // the value is larger.
-EFI_STATUS ReadStoredValue(const CHAR16 *Name, CHAR16 **Buffer, UINTN *Size, UINT32 *Atts, UINTN *DataSize)
+EFI_STATUS ReadStoredValue(const CHAR16 *Name, POOL_GUARD<CHAR16> *Buffer, UINTN *Size, UINT32 *Atts, UINTN *DataSize)
 {
   for (;;) {
-    ZeroBuffer(*Buffer, *Size + sizeof(CHAR16));
+    ZeroBuffer(Buffer->Get(), *Size + sizeof(CHAR16));
     *DataSize = *Size;
-    EFI_STATUS Status = gRT->GetVariable(Name, &gShellEnvironmentVendorGuid, Atts, DataSize, *Buffer);
+    EFI_STATUS Status = gRT->GetVariable(Name, &gShellEnvironmentVendorGuid, Atts, DataSize, Buffer->Get());
     if (Status != EFI_BUFFER_TOO_SMALL) {
       return Status;
     }
     UINTN NewSize = Larger(*Size * 2, *DataSize);
-    CHAR16 *Grown = static_cast<CHAR16 *>(PoolRealloc(*Size + sizeof(CHAR16), NewSize + sizeof(CHAR16), *Buffer));
-    if (Grown == NULL) {
+    if (!Buffer->Grow(*Size + sizeof(CHAR16), NewSize + sizeof(CHAR16))) {
       return EFI_OUT_OF_RESOURCES;
     }
-    *Buffer = Grown;
     *Size = NewSize;
   }
 }
 
-EFI_STATUS AppendStoredVariable(LIST_LINK *ListHead, const CHAR16 *Name, CHAR16 **Value, UINTN *ValueSize)
+EFI_STATUS AppendStoredVariable(LIST_LINK *ListHead, const CHAR16 *Name, POOL_GUARD<CHAR16> *Value, UINTN *ValueSize)
 {
   UINT32 Atts = 0;
   UINTN DataSize = 0;
@@ -100,7 +100,7 @@ EFI_STATUS AppendStoredVariable(LIST_LINK *ListHead, const CHAR16 *Name, CHAR16 
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ENV_VARIABLE_NODE *Node = NewEnvNode(Name, StrLen(Name), *Value, DataSize + sizeof(CHAR16), Atts);
+  ENV_VARIABLE_NODE *Node = NewEnvNode(Name, StrLen(Name), Value->Get(), DataSize + sizeof(CHAR16), Atts);
   if (Node == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -108,19 +108,18 @@ EFI_STATUS AppendStoredVariable(LIST_LINK *ListHead, const CHAR16 *Name, CHAR16 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EnumerateInto(LIST_LINK *ListHead, CHAR16 **Name, UINTN *NameBufferSize, CHAR16 **Value, UINTN *ValueSize)
+EFI_STATUS EnumerateInto(LIST_LINK *ListHead, POOL_GUARD<CHAR16> *Name, UINTN *NameBufferSize,
+                         POOL_GUARD<CHAR16> *Value, UINTN *ValueSize)
 {
   EFI_GUID Guid = {};
   for (;;) {
     UINTN NameSize = *NameBufferSize;
-    EFI_STATUS Status = gRT->GetNextVariableName(&NameSize, *Name, &Guid);
+    EFI_STATUS Status = gRT->GetNextVariableName(&NameSize, Name->Get(), &Guid);
     if (Status == EFI_BUFFER_TOO_SMALL) {
       UINTN NewSize = Larger(*NameBufferSize * 2, NameSize);
-      CHAR16 *Grown = static_cast<CHAR16 *>(PoolRealloc(*NameBufferSize, NewSize, *Name));
-      if (Grown == NULL) {
+      if (!Name->Grow(*NameBufferSize, NewSize)) {
         return EFI_OUT_OF_RESOURCES;
       }
-      *Name = Grown;
       *NameBufferSize = NewSize;
       continue;
     }
@@ -133,7 +132,7 @@ EFI_STATUS EnumerateInto(LIST_LINK *ListHead, CHAR16 **Name, UINTN *NameBufferSi
     if (!CompareGuid(&Guid, &gShellEnvironmentVendorGuid)) {
       continue;
     }
-    Status = AppendStoredVariable(ListHead, *Name, Value, ValueSize);
+    Status = AppendStoredVariable(ListHead, Name->Get(), Value, ValueSize);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -164,18 +163,12 @@ EFI_STATUS EFIAPI LoadEnvList(LIST_LINK *ListHead)
     return EFI_INVALID_PARAMETER;
   }
   UINTN NameBufferSize = kInitialNameSize;
-  CHAR16 *Name = static_cast<CHAR16 *>(PoolAllocZeroed(NameBufferSize));
+  POOL_GUARD<CHAR16> Name((CHAR16 *)PoolAllocZeroed(NameBufferSize));
   UINTN ValueSize = kInitialValueSize;
-  CHAR16 *Value = static_cast<CHAR16 *>(PoolAllocZeroed(ValueSize + sizeof(CHAR16)));
+  POOL_GUARD<CHAR16> Value((CHAR16 *)PoolAllocZeroed(ValueSize + sizeof(CHAR16)));
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
-  if (Name != NULL && Value != NULL) {
+  if (Name && Value) {
     Status = EnumerateInto(ListHead, &Name, &NameBufferSize, &Value, &ValueSize);
-  }
-  if (Name != NULL) {
-    PoolFree(Name);
-  }
-  if (Value != NULL) {
-    PoolFree(Value);
   }
   if (EFI_ERROR(Status)) {
     FreeEnvList(ListHead);
@@ -264,12 +257,11 @@ EFI_STATUS EFIAPI QueryEnvVolatility(const CHAR16 *Key, BOOLEAN *Volatile)
   UINTN Size = 0;
   EFI_STATUS Status = gRT->GetVariable(Key, &gShellEnvironmentVendorGuid, &Atts, &Size, nullptr);
   if (Status == EFI_BUFFER_TOO_SMALL) {
-    VOID *Buffer = PoolAlloc(Size);
-    if (Buffer == NULL) {
+    POOL_GUARD<VOID> Buffer(PoolAlloc(Size));
+    if (!Buffer) {
       return EFI_OUT_OF_RESOURCES;
     }
-    Status = gRT->GetVariable(Key, &gShellEnvironmentVendorGuid, &Atts, &Size, Buffer);
-    PoolFree(Buffer);
+    Status = gRT->GetVariable(Key, &gShellEnvironmentVendorGuid, &Atts, &Size, Buffer.Get());
   }
   if (Status == EFI_NOT_FOUND) {
     *Volatile = TRUE;
