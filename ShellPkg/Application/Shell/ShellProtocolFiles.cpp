@@ -13,6 +13,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/FileHandleLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolGuard.h>
 #include <Library/ShellLib.h>
 #include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -109,13 +110,11 @@ EFI_STATUS OpenSpecialFile(const CHAR16 *Name, UINT64 OpenMode, SHELL_FILE_HANDL
 
 EFI_STATUS OpenPathByName(const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes, SHELL_FILE_HANDLE *FileHandle)
 {
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = GetDevicePathFromFilePath(FileName);
-  if (DevicePath == NULL) {
+  POOL_GUARD<EFI_DEVICE_PATH_PROTOCOL> DevicePath(GetDevicePathFromFilePath(FileName));
+  if (!DevicePath) {
     return EFI_NOT_FOUND;
   }
-  EFI_STATUS Status = OpenByDevicePath(DevicePath, FileHandle, OpenMode, Attributes);
-  PoolFree(DevicePath);
-  return Status;
+  return OpenByDevicePath(DevicePath.Get(), FileHandle, OpenMode, Attributes);
 }
 
 // Opens one file-path node below Current; an intermediate node is created only when it
@@ -169,9 +168,10 @@ EFI_STATUS DirectoryBasePath(SHELL_FILE_HANDLE DirHandle, CHAR16 **BasePath)
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  POOL_GUARD<CHAR16> Full(FullPath);
   const CHAR16 *Recorded = GetOpenFilePath(DirHandle);
   if (Recorded == NULL) {
-    *BasePath = FullPath;
+    *BasePath = Full.Release();
     return EFI_SUCCESS;
   }
   UINTN Length = 0;
@@ -179,14 +179,15 @@ EFI_STATUS DirectoryBasePath(SHELL_FILE_HANDLE DirHandle, CHAR16 **BasePath)
     Length++;
   }
   UINTN Size = 0;
-  CHAR16 *Base = nullptr;
-  if (GrowAppendString(&Base, &Size, Recorded, Length) == NULL || GrowAppendString(&Base, &Size, FullPath, 0) == NULL) {
-    PoolFree(Base);
-    Base = nullptr;
+  CHAR16 *Joined = nullptr;
+  const BOOLEAN Grown = GrowAppendString(&Joined, &Size, Recorded, Length) != NULL &&
+                        GrowAppendString(&Joined, &Size, FullPath, 0) != NULL;
+  POOL_GUARD<CHAR16> Base(Joined);
+  if (!Grown) {
+    return EFI_OUT_OF_RESOURCES;
   }
-  PoolFree(FullPath);
-  *BasePath = Base;
-  return Base == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+  *BasePath = Base.Release();
+  return EFI_SUCCESS;
 }
 
 BOOLEAN HasColon(const CHAR16 *Text)
@@ -247,9 +248,8 @@ EFI_STATUS AddDirectoryItself(SHELL_FILE_HANDLE DirHandle, EFI_SHELL_FILE_INFO *
   if (ParentNode != NULL) {
     Node = CopyFileInfoNode(const_cast<EFI_SHELL_FILE_INFO *>(ParentNode), TRUE);
   } else {
-    EFI_FILE_INFO *Info = GetFileInfo(AsFileProtocol(DirHandle));
-    Node = NewFileInfoNode(MapName, EFI_SUCCESS, u"\\", DirHandle, Info);
-    PoolFree(Info);
+    POOL_GUARD<EFI_FILE_INFO> Info(GetFileInfo(AsFileProtocol(DirHandle)));
+    Node = NewFileInfoNode(MapName, EFI_SUCCESS, u"\\", DirHandle, Info.Get());
   }
   if (Node == NULL) {
     return EFI_OUT_OF_RESOURCES;
@@ -300,17 +300,16 @@ CHAR16 *AbsolutePath(const CHAR16 *Path)
   if (Cwd == NULL) {
     return nullptr;
   }
-  CHAR16 *Base = AppendFormat(nullptr, u"%s\\", Cwd);
-  if (Base == NULL) {
+  POOL_GUARD<CHAR16> Base(AppendFormat(nullptr, u"%s\\", Cwd));
+  if (!Base) {
     return nullptr;
   }
   if (Path[0] == u'\\') {
-    while (PathDropLastItem(Base)) {
+    while (PathDropLastItem(Base.Get())) {
     }
     Path++;
   }
-  CHAR16 *Full = AppendFormat(Base, u"%s", Path);
-  PoolFree(Base);
+  CHAR16 *Full = AppendFormat(Base.Get(), u"%s", Path);
   if (Full != NULL) {
     PathNormalize(Full);
   }
@@ -367,16 +366,15 @@ EFI_STATUS ReadBackupValue(const CHAR16 *Name, CHAR16 **Value)
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
-  CHAR16 *Buffer = static_cast<CHAR16 *>(PoolAllocZeroed(Size + sizeof(CHAR16)));
-  if (Buffer == NULL) {
+  POOL_GUARD<CHAR16> Buffer((CHAR16 *)PoolAllocZeroed(Size + sizeof(CHAR16)));
+  if (!Buffer) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = gRT->GetVariable(Name, &gShellEnvironmentBackupGuid, nullptr, &Size, Buffer);
+  Status = gRT->GetVariable(Name, &gShellEnvironmentBackupGuid, nullptr, &Size, Buffer.Get());
   if (EFI_ERROR(Status)) {
-    PoolFree(Buffer);
     return Status;
   }
-  *Value = Buffer;
+  *Value = Buffer.Release();
   return EFI_SUCCESS;
 }
 
@@ -453,23 +451,25 @@ VOID RemoveEscapedComments(CHAR16 *Line)
 // Argv[0] of an application is its full path with its mapping name.
 EFI_STATUS SetImagePathArgument(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const EFI_DEVICE_PATH_PROTOCOL *DevicePath)
 {
-  CHAR16 *ImagePath = GetFilePathFromDevicePath(DevicePath);
-  if (ImagePath == NULL) {
+  POOL_GUARD<CHAR16> ImagePath(GetFilePathFromDevicePath(DevicePath));
+  if (!ImagePath) {
     return EFI_SUCCESS;
   }
   if (Parameters->Argc == 0) {
     CHAR16 **Argv = static_cast<CHAR16 **>(PoolAllocZeroed(sizeof(CHAR16 *)));
     if (Argv == NULL) {
-      PoolFree(ImagePath);
       return EFI_OUT_OF_RESOURCES;
     }
-    PoolFree(Parameters->Argv);
+    // An empty line has no vector to replace.
+    if (Parameters->Argv != NULL) {
+      PoolFree(Parameters->Argv);
+    }
     Parameters->Argv = Argv;
     Parameters->Argc = 1;
   } else {
     PoolFree(Parameters->Argv[0]);
   }
-  Parameters->Argv[0] = ImagePath;
+  Parameters->Argv[0] = ImagePath.Release();
   return EFI_SUCCESS;
 }
 
@@ -517,23 +517,21 @@ EFI_STATUS RunLoadedImage(EFI_HANDLE ImageHandle, const EFI_DEVICE_PATH_PROTOCOL
 EFI_STATUS LoadEnvBackupList(LIST_LINK *ListHead)
 {
   UINTN NameBufferSize = 128;
-  CHAR16 *Name = static_cast<CHAR16 *>(PoolAllocZeroed(NameBufferSize));
-  if (Name == NULL) {
+  POOL_GUARD<CHAR16> Name((CHAR16 *)PoolAllocZeroed(NameBufferSize));
+  if (!Name) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_GUID Guid = {};
   EFI_STATUS Status;
   while (TRUE) {
     UINTN Size = NameBufferSize;
-    Status = gRT->GetNextVariableName(&Size, Name, &Guid);
+    Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
     if (Status == EFI_BUFFER_TOO_SMALL) {
       UINTN NewSize = Size > NameBufferSize * 2 ? Size : NameBufferSize * 2;
-      CHAR16 *Grown = static_cast<CHAR16 *>(PoolRealloc(NameBufferSize, NewSize, Name));
-      if (Grown == NULL) {
+      if (!Name.Grow(NameBufferSize, NewSize)) {
         Status = EFI_OUT_OF_RESOURCES;
         break;
       }
-      Name = Grown;
       NameBufferSize = NewSize;
       continue;
     }
@@ -543,22 +541,22 @@ EFI_STATUS LoadEnvBackupList(LIST_LINK *ListHead)
     if (!CompareGuid(&Guid, &gShellEnvironmentBackupGuid)) {
       continue;
     }
-    ENV_VARIABLE_NODE *Node = static_cast<ENV_VARIABLE_NODE *>(PoolAllocZeroed(sizeof(ENV_VARIABLE_NODE)));
-    if (Node == NULL) {
+    POOL_GUARD<ENV_VARIABLE_NODE> Node((ENV_VARIABLE_NODE *)PoolAllocZeroed(sizeof(ENV_VARIABLE_NODE)));
+    if (!Node) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
     }
-    Node->Key = CopyText(Name);
-    Status = Node->Key == NULL ? EFI_OUT_OF_RESOURCES : ReadBackupValue(Name, &Node->Val);
+    POOL_GUARD<CHAR16> Key(CopyText(Name.Get()));
+    CHAR16 *Value = nullptr;
+    Status = !Key ? EFI_OUT_OF_RESOURCES : ReadBackupValue(Name.Get(), &Value);
     if (EFI_ERROR(Status)) {
-      PoolFree(Node->Key);
-      PoolFree(Node);
       break;
     }
+    Node->Key = Key.Release();
+    Node->Val = Value;
     Node->Atts = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-    InsertAtListTail(ListHead, &Node->Link);
+    InsertAtListTail(ListHead, &Node.Release()->Link);
   }
-  PoolFree(Name);
   if (Status == EFI_NOT_FOUND) {
     return EFI_SUCCESS;
   }
@@ -700,34 +698,35 @@ EFI_STATUS EFIAPI OpenByDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_F
 EFI_SHELL_FILE_INFO *EFIAPI NewFileInfoNode(const CHAR16 *BasePath, EFI_STATUS Status, const CHAR16 *FileName,
                                             SHELL_FILE_HANDLE Handle, const EFI_FILE_INFO *Info)
 {
-  EFI_SHELL_FILE_INFO *Node = static_cast<EFI_SHELL_FILE_INFO *>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
-  if (Node == NULL) {
+  POOL_GUARD<EFI_SHELL_FILE_INFO> Node((EFI_SHELL_FILE_INFO *)PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
+  if (!Node) {
     return nullptr;
   }
+  POOL_GUARD<EFI_FILE_INFO> InfoCopy;
   if (Info != NULL) {
-    Node->Info = static_cast<EFI_FILE_INFO *>(PoolAllocCopy(static_cast<UINTN>(Info->Size), Info));
-    if (Node->Info == NULL) {
-      FreeFileInfoNode(Node);
+    InfoCopy.Reset((EFI_FILE_INFO *)PoolAllocCopy(static_cast<UINTN>(Info->Size), Info));
+    if (!InfoCopy) {
       return nullptr;
     }
   }
+  POOL_GUARD<CHAR16> Name;
   if (FileName != NULL) {
-    Node->FileName = CopyText(FileName);
-    if (Node->FileName == NULL) {
-      FreeFileInfoNode(Node);
+    Name.Reset(CopyText(FileName));
+    if (!Name) {
       return nullptr;
     }
   }
   CHAR16 *Full = AppendFormat(nullptr, u"%s%s", BasePath == NULL ? u"" : BasePath, FileName == NULL ? u"" : FileName);
   if (Full == NULL) {
-    FreeFileInfoNode(Node);
     return nullptr;
   }
   PathNormalize(Full);
+  Node->Info = InfoCopy.Release();
+  Node->FileName = Name.Release();
   Node->FullName = Full;
   Node->Status = Status;
   Node->Handle = Handle;
-  return Node;
+  return Node.Release();
 }
 
 EFI_SHELL_FILE_INFO *EFIAPI CopyFileInfoNode(EFI_SHELL_FILE_INFO *Node, BOOLEAN Keep)
@@ -785,6 +784,7 @@ EFI_STATUS EFIAPI FindFilesInDir(SHELL_FILE_HANDLE FileDirHandle, EFI_SHELL_FILE
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  POOL_GUARD<CHAR16> Base(BasePath);
   EFI_SHELL_FILE_INFO *List = nullptr;
   EFI_FILE_INFO *Entry = nullptr;
   BOOLEAN NoFile = FALSE;
@@ -797,7 +797,6 @@ EFI_STATUS EFIAPI FindFilesInDir(SHELL_FILE_HANDLE FileDirHandle, EFI_SHELL_FILE
       break;
     }
   }
-  PoolFree(BasePath);
   // An empty directory has no first entry.
   if (Status == EFI_NOT_FOUND && List == NULL) {
     Status = EFI_SUCCESS;
@@ -830,18 +829,17 @@ EFI_STATUS EFIAPI SearchPatternUnder(const CHAR16 *Pattern, EFI_UNICODE_COLLATIO
   if (ElementLength == 0 && Rest == NULL) {
     return AddDirectoryItself(DirHandle, FileList, ParentNode, MapName);
   }
-  CHAR16 *Element = static_cast<CHAR16 *>(PoolAllocZeroed((ElementLength + 1) * sizeof(CHAR16)));
-  if (Element == NULL) {
+  POOL_GUARD<CHAR16> Element((CHAR16 *)PoolAllocZeroed((ElementLength + 1) * sizeof(CHAR16)));
+  if (!Element) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CopyBuffer(Element, Pattern, ElementLength * sizeof(CHAR16));
+  CopyBuffer(Element.Get(), Pattern, ElementLength * sizeof(CHAR16));
   EFI_SHELL_FILE_INFO *Entries = nullptr;
   EFI_STATUS Status = FindFilesInDir(DirHandle, &Entries);
   if (!EFI_ERROR(Status) && Entries != NULL) {
-    Status = SearchEntries(Entries, Element, Rest, Collation, FileList, MapName);
+    Status = SearchEntries(Entries, Element.Get(), Rest, Collation, FileList, MapName);
     FreeFileList(&Entries);
   }
-  PoolFree(Element);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -856,41 +854,33 @@ EFI_STATUS EFIAPI FindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **Fil
   if (*FileList != NULL) {
     ASSERT(InternalBaseLibIsListValid(&(*FileList)->Link));
   }
-  CHAR16 *Pattern = CopyText(FilePattern);
-  if (Pattern == NULL) {
+  POOL_GUARD<CHAR16> Pattern(CopyText(FilePattern));
+  if (!Pattern) {
     return EFI_OUT_OF_RESOURCES;
   }
-  PathNormalize(Pattern);
+  PathNormalize(Pattern.Get());
   UINTN NameLength = 0;
   while (Pattern[NameLength] != u':') {
     NameLength++;
   }
   NameLength++;
-  CHAR16 *MapName = static_cast<CHAR16 *>(PoolAllocZeroed((NameLength + 1) * sizeof(CHAR16)));
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = GetDevicePathFromFilePath(Pattern);
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (MapName == NULL) {
-    Status = EFI_OUT_OF_RESOURCES;
-  } else if (DevicePath == NULL) {
-    Status = EFI_INVALID_PARAMETER;
+  POOL_GUARD<CHAR16> MapName((CHAR16 *)PoolAllocZeroed((NameLength + 1) * sizeof(CHAR16)));
+  POOL_GUARD<EFI_DEVICE_PATH_PROTOCOL> DevicePath(GetDevicePathFromFilePath(Pattern.Get()));
+  if (!MapName) {
+    return EFI_OUT_OF_RESOURCES;
   }
+  if (!DevicePath) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CopyBuffer(MapName.Get(), Pattern.Get(), NameLength * sizeof(CHAR16));
   SHELL_FILE_HANDLE Root = nullptr;
-  if (!EFI_ERROR(Status)) {
-    CopyBuffer(MapName, Pattern, NameLength * sizeof(CHAR16));
-    Status = OpenRoot(DevicePath, &Root);
+  EFI_STATUS Status = OpenRoot(DevicePath.Get(), &Root);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  if (!EFI_ERROR(Status)) {
-    EnsureCollation();
-    Status = SearchPatternUnder(Pattern + NameLength, gUnicodeCollation, Root, FileList, nullptr, MapName);
-    CloseFile(Root);
-  }
-  if (DevicePath != NULL) {
-    PoolFree(DevicePath);
-  }
-  if (MapName != NULL) {
-    PoolFree(MapName);
-  }
-  PoolFree(Pattern);
+  EnsureCollation();
+  Status = SearchPatternUnder(Pattern.Get() + NameLength, gUnicodeCollation, Root, FileList, nullptr, MapName.Get());
+  CloseFile(Root);
   return Status;
 }
 
@@ -899,22 +889,20 @@ EFI_STATUS EFIAPI OpenFileList(const CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FI
   if (Path == NULL || FileList == NULL || *FileList == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Copy = CopyText(Path);
-  if (Copy == NULL) {
+  POOL_GUARD<CHAR16> Copy(CopyText(Path));
+  if (!Copy) {
     return EFI_OUT_OF_RESOURCES;
   }
-  PathNormalize(Copy);
-  const CHAR16 *Walk = Copy;
+  PathNormalize(Copy.Get());
+  const CHAR16 *Walk = Copy.Get();
   if (Walk[0] == u'.' && Walk[1] == u'\\') {
     Walk += 2;
   }
-  CHAR16 *Full = HasColon(Walk) ? CopyText(Walk) : AbsolutePath(Walk);
-  PoolFree(Copy);
-  if (Full == NULL) {
+  POOL_GUARD<CHAR16> Full(HasColon(Walk) ? CopyText(Walk) : AbsolutePath(Walk));
+  if (!Full) {
     return EFI_NOT_FOUND;
   }
-  EFI_STATUS Status = FindFiles(Full, FileList);
-  PoolFree(Full);
+  EFI_STATUS Status = FindFiles(Full.Get(), FileList);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -1003,15 +991,11 @@ EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList)
   if (Count < 2) {
     return EFI_SUCCESS;
   }
-  auto *Places = static_cast<FILE_PLACE *>(PoolAlloc(2 * Count * sizeof(FILE_PLACE)));
-  auto *Remove = static_cast<BOOLEAN *>(PoolAllocZeroed(Count * sizeof(BOOLEAN)));
-  if (Places == NULL || Remove == NULL) {
-    if (Places != NULL) {
-      PoolFree(Places);
-    }
-    if (Remove != NULL) {
-      PoolFree(Remove);
-    }
+  POOL_GUARD<FILE_PLACE> Places((FILE_PLACE *)PoolAlloc(2 * Count * sizeof(FILE_PLACE)));
+  POOL_GUARD<BOOLEAN> Remove((BOOLEAN *)PoolAllocZeroed(Count * sizeof(BOOLEAN)));
+  if (!Places || !Remove) {
+    Places.Reset();
+    Remove.Reset();
     RemoveDuplicatesPairwise(Head);
     return EFI_SUCCESS;
   }
@@ -1022,14 +1006,14 @@ EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList)
   }
   // Each node whose name equals the one before it in name order goes: the first of
   // equal names stays, in its place.
-  MergeSortBuffer(Places, Count, sizeof(FILE_PLACE), CompareFilePlaces, Places + Count);
+  MergeSortBuffer(Places.Get(), Count, sizeof(FILE_PLACE), CompareFilePlaces, Places.Get() + Count);
   for (Index = 1; Index < Count; Index++) {
     if (gUnicodeCollation->StriColl(gUnicodeCollation, const_cast<CHAR16 *>(Places[Index - 1].Node->FullName),
                                     const_cast<CHAR16 *>(Places[Index].Node->FullName)) == 0) {
       Remove[Places[Index].Index] = TRUE;
     }
   }
-  PoolFree(Places);
+  Places.Reset();
   Index = 0;
   LIST_LINK *Link = Head->ForwardLink;
   while (Link != Head) {
@@ -1041,7 +1025,6 @@ EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList)
       FreeFileInfoNode(Node);
     }
   }
-  PoolFree(Remove);
   return EFI_SUCCESS;
 }
 
@@ -1055,12 +1038,12 @@ BOOLEAN EFIAPI IsNestingAllowed(VOID)
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return TRUE;
   }
-  CHAR16 *Value = static_cast<CHAR16 *>(PoolAllocZeroed(Size + sizeof(CHAR16)));
-  if (Value == NULL) {
+  POOL_GUARD<CHAR16> Value((CHAR16 *)PoolAllocZeroed(Size + sizeof(CHAR16)));
+  if (!Value) {
     return TRUE;
   }
   BOOLEAN Allowed = TRUE;
-  if (!EFI_ERROR(gRT->GetVariable(u"nonesting", &gShellEnvironmentVendorGuid, nullptr, &Size, Value))) {
+  if (!EFI_ERROR(gRT->GetVariable(u"nonesting", &gShellEnvironmentVendorGuid, nullptr, &Size, Value.Get()))) {
     constexpr const CHAR16 *True = u"true";
     UINTN Index = 0;
     for (; Index < 4; Index++) {
@@ -1074,7 +1057,6 @@ BOOLEAN EFIAPI IsNestingAllowed(VOID)
     }
     Allowed = !(Index == 4 && Value[4] == CHAR_NULL);
   }
-  PoolFree(Value);
   return Allowed;
 }
 
@@ -1084,18 +1066,17 @@ EFI_STATUS EFIAPI StartApplication(EFI_HANDLE *ParentImageHandle, EFI_DEVICE_PAT
   if (ParentImageHandle == NULL || DevicePath == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Line = CopyText(CommandLine == NULL ? u"" : CommandLine);
-  if (Line == NULL) {
+  POOL_GUARD<CHAR16> Line(CopyText(CommandLine == NULL ? u"" : CommandLine));
+  if (!Line) {
     return EFI_OUT_OF_RESOURCES;
   }
-  RemoveEscapedComments(Line);
+  RemoveEscapedComments(Line.Get());
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = gBS->LoadImage(FALSE, *ParentImageHandle, DevicePath, nullptr, 0, &Image);
   if (EFI_ERROR(Status)) {
     if (Image != NULL) {
       gBS->UnloadImage(Image);
     }
-    PoolFree(Line);
     return Status;
   }
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
@@ -1110,12 +1091,12 @@ EFI_STATUS EFIAPI StartApplication(EFI_HANDLE *ParentImageHandle, EFI_DEVICE_PAT
       }
     }
     gBS->UnloadImage(Image);
-    PoolFree(Line);
     return Status;
   }
   ASSERT(Loaded->LoadOptions == NULL);
-  Loaded->LoadOptions = Line;
-  Loaded->LoadOptionsSize = static_cast<UINT32>(StrSize(Line));
+  // The options stay the shell's: the line is freed once the image is done.
+  Loaded->LoadOptions = Line.Get();
+  Loaded->LoadOptionsSize = static_cast<UINT32>(StrSize(Line.Get()));
   LIST_LINK Saved = {&Saved, &Saved};
   BOOLEAN Replaced = FALSE;
   BOOLEAN OwnsBackup = FALSE;
@@ -1123,14 +1104,13 @@ EFI_STATUS EFIAPI StartApplication(EFI_HANDLE *ParentImageHandle, EFI_DEVICE_PAT
     Status = ReplaceEnvironment(Environment, &Saved, &Replaced, &OwnsBackup);
   }
   if (!EFI_ERROR(Status)) {
-    Status = RunLoadedImage(Image, DevicePath, Line, StartImageStatus);
+    Status = RunLoadedImage(Image, DevicePath, Line.Get(), StartImageStatus);
   } else {
     gBS->UnloadImage(Image);
   }
   if (Replaced) {
     RestoreEnvironment(&Saved, OwnsBackup);
   }
-  PoolFree(Line);
   return Status;
 }
 
@@ -1139,8 +1119,8 @@ EFI_STATUS EFIAPI RunInEnvironment(const CHAR16 *CommandLine, CHAR16 **Environme
   if (CommandLine == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Line = CopyText(CommandLine);
-  if (Line == NULL) {
+  POOL_GUARD<CHAR16> Line(CopyText(CommandLine));
+  if (!Line) {
     return EFI_OUT_OF_RESOURCES;
   }
   LIST_LINK Saved = {&Saved, &Saved};
@@ -1151,12 +1131,11 @@ EFI_STATUS EFIAPI RunInEnvironment(const CHAR16 *CommandLine, CHAR16 **Environme
     Status = ReplaceEnvironment(Environment, &Saved, &Replaced, &OwnsBackup);
   }
   if (!EFI_ERROR(Status)) {
-    Status = RunCommandLine(Line, StatusCode);
+    Status = RunCommandLine(Line.Get(), StatusCode);
   }
   if (Replaced) {
     RestoreEnvironment(&Saved, OwnsBackup);
   }
-  PoolFree(Line);
   return Status;
 }
 
@@ -1172,13 +1151,11 @@ EFI_STATUS EFIAPI Execute(EFI_HANDLE *ParentImageHandle, const CHAR16 *CommandLi
   if (!IsNestingAllowed()) {
     return RunInEnvironment(CommandLine, Environment, StatusCode);
   }
-  EFI_DEVICE_PATH_PROTOCOL *ShellPath = JoinDevicePaths(ShellInfoObject.ImageDevicePath, ShellInfoObject.ImageFilePath);
-  CHAR16 *Line = AppendFormat(nullptr, u"%s%s", NESTED_SHELL_COMMAND_LINE, CommandLine);
-  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
-  if (ShellPath != NULL && Line != NULL) {
-    Status = StartApplication(ParentImageHandle, ShellPath, Line, Environment, StatusCode);
+  POOL_GUARD<EFI_DEVICE_PATH_PROTOCOL> ShellPath(
+      JoinDevicePaths(ShellInfoObject.ImageDevicePath, ShellInfoObject.ImageFilePath));
+  POOL_GUARD<CHAR16> Line(AppendFormat(nullptr, u"%s%s", NESTED_SHELL_COMMAND_LINE, CommandLine));
+  if (!ShellPath || !Line) {
+    return EFI_OUT_OF_RESOURCES;
   }
-  PoolFree(ShellPath);
-  PoolFree(Line);
-  return Status;
+  return StartApplication(ParentImageHandle, ShellPath.Get(), Line.Get(), Environment, StatusCode);
 }

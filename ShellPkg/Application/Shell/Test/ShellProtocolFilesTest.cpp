@@ -644,6 +644,38 @@ TEST_F(ShellProtocolStartTest, LoadFailuresAndMissingArgumentsAreReturned)
   EXPECT_EQ(Out_.Text, u"");
 }
 
+TEST_F(ShellProtocolStartTest, AnEmptyLineGivesTheApplicationItsPathAsItsOnlyArgument)
+{
+  const size_t Held = PoolHeldAtPrompt();
+  EFI_STATUS ImageStatus = EFI_NOT_STARTED;
+  EXPECT_EQ(Start(u"fs0:\\tools\\ArgsProbe.efi", u"", nullptr, &ImageStatus), EFI_SUCCESS);
+  EXPECT_EQ(ImageStatus, EFI_SUCCESS);
+  EXPECT_EQ(Narrow(Out_.Text), "Argc=1\r\nArgv[0]=FS0:\\tools\\ArgsProbe.efi\r\n");
+  EXPECT_EQ(PoolHeldAtPrompt(), Held);
+  const std::vector<std::string> Reported = Assertions();
+  EXPECT_TRUE(Reported.empty()) << Reported.front();
+}
+
+// The backup's list is read with a name buffer, then a node, its name and its value for
+// each variable: any of them refused leaves the backup and reports no assertion.
+TEST_F(ShellProtocolStartTest, ABackupListOutOfPoolKeepsTheBackupAndFreesWhatItTook)
+{
+  Store(u"outer", u"first", kNonVolatile, gShellEnvironmentBackupGuid);
+  const VariableSet Backup = Stored(gShellEnvironmentBackupGuid);
+  for (unsigned Nth = 1; Nth <= 4; Nth++) {
+    const size_t Held = PoolHeldAtPrompt();
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(DropEnvBackup(), EFI_OUT_OF_RESOURCES) << Nth;
+    B().Faults().Clear();
+    EXPECT_EQ(Stored(gShellEnvironmentBackupGuid), Backup) << Nth;
+    EXPECT_EQ(PoolHeldAtPrompt(), Held) << Nth;
+    const std::vector<std::string> Reported = Assertions();
+    EXPECT_TRUE(Reported.empty()) << Nth << ": " << Reported.front();
+  }
+  EXPECT_EQ(DropEnvBackup(), EFI_SUCCESS);
+  EXPECT_TRUE(Stored(gShellEnvironmentBackupGuid).empty());
+}
+
 // What the store holds and the shell's list shows at one moment.
 struct EnvSnapshot {
   VariableSet Shell;
@@ -795,6 +827,33 @@ TEST_F(ShellProtocolStartTest, ExecuteStartsTheShellImageAgainWithExitAndTheLine
   ShellInfoObject.ImageDevicePath = nullptr;
   ShellInfoObject.ImageFilePath = nullptr;
   EXPECT_EQ(Shell_->Execute(&Parent, nullptr, nullptr, &Status), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(ShellProtocolStartTest, ExecuteOutOfPoolForTheShellsPathOrLineStartsNothing)
+{
+  const EFI_DEVICE_PATH_PROTOCOL *Volume = Shell_->GetDevicePathFromMap(u"fs0:");
+  ASSERT_NE(Volume, nullptr);
+  ShellInfoObject.ImageDevicePath = CloneDevicePath(Volume);
+  ShellInfoObject.ImageFilePath = BuildFileDevicePath(nullptr, u"\\tools\\ArgsProbe.efi");
+  ASSERT_NE(ShellInfoObject.ImageFilePath, nullptr);
+  EFI_HANDLE Parent = B().Images().BoardImage();
+  // The joined path, then the line.
+  for (unsigned Nth = 1; Nth <= 2; Nth++) {
+    const size_t Held = PoolHeldAtPrompt();
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    EFI_STATUS Status = EFI_NOT_STARTED;
+    EXPECT_EQ(Shell_->Execute(&Parent, u"echo x", nullptr, &Status), EFI_OUT_OF_RESOURCES) << Nth;
+    B().Faults().Clear();
+    EXPECT_EQ(Status, EFI_NOT_STARTED) << Nth;
+    EXPECT_EQ(Out_.Text, u"") << Nth;
+    EXPECT_EQ(PoolHeldAtPrompt(), Held) << Nth;
+    const std::vector<std::string> Reported = Assertions();
+    EXPECT_TRUE(Reported.empty()) << Nth << ": " << Reported.front();
+  }
+  PoolFree(ShellInfoObject.ImageDevicePath);
+  PoolFree(ShellInfoObject.ImageFilePath);
+  ShellInfoObject.ImageDevicePath = nullptr;
+  ShellInfoObject.ImageFilePath = nullptr;
 }
 
 TEST_F(ShellProtocolStartTest, ExecuteWithoutNestingRunsTheLineInThisShellWithTheGivenEnvironment)
