@@ -13,6 +13,7 @@
 #include <Library/FileHandleLib.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolGuard.h>
 #include <Library/ShellLib.h>
 #include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -147,16 +148,15 @@ EFI_STATUS ReadVariableText(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *At
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
-  CHAR16 *Buffer = static_cast<CHAR16 *>(PoolAllocZeroed(Size + sizeof(CHAR16)));
-  if (Buffer == NULL) {
+  POOL_GUARD<CHAR16> Buffer((CHAR16 *)PoolAllocZeroed(Size + sizeof(CHAR16)));
+  if (!Buffer) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = gRT->GetVariable(Name, Guid, Attributes, &Size, Buffer);
+  Status = gRT->GetVariable(Name, Guid, Attributes, &Size, Buffer.Get());
   if (EFI_ERROR(Status)) {
-    PoolFree(Buffer);
     return Status;
   }
-  *Value = Buffer;
+  *Value = Buffer.Release();
   if (DataSize != NULL) {
     *DataSize = Size;
   }
@@ -222,11 +222,11 @@ EFI_STATUS StoreNonEmptyValue(const CHAR16 *Name, const CHAR16 *Value, UINT32 At
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
     return Status;
   }
+  POOL_GUARD<CHAR16> OldValue(Old.Value);
   // A variable cannot change its attributes in place: it is removed first.
-  if (Old.Value != NULL && Old.Attributes != Attributes) {
+  if (OldValue && Old.Attributes != Attributes) {
     Status = gRT->SetVariable(Name, &gShellEnvironmentVendorGuid, 0, 0, nullptr);
     if (EFI_ERROR(Status)) {
-      PoolFree(Old.Value);
       return Status;
     }
   }
@@ -236,9 +236,6 @@ EFI_STATUS StoreNonEmptyValue(const CHAR16 *Name, const CHAR16 *Value, UINT32 At
   }
   if (EFI_ERROR(Status)) {
     PutBackStoredValue(Name, &Old);
-  }
-  if (Old.Value != NULL) {
-    PoolFree(Old.Value);
   }
   return Status;
 }
@@ -334,12 +331,11 @@ EFI_STATUS SetCurDirOfCurrentMapping(CHAR16 *Text)
   UINTN NameLength = MapNameLength(Text);
   MAP_ENTRY *Entry = gCurrentMapping;
   if (NameLength > 0) {
-    CHAR16 *Name = CopyPrefix(Text, NameLength);
-    if (Name == NULL) {
+    POOL_GUARD<CHAR16> Name(CopyPrefix(Text, NameLength));
+    if (!Name) {
       return EFI_OUT_OF_RESOURCES;
     }
-    Entry = FindMapByName(Name);
-    PoolFree(Name);
+    Entry = FindMapByName(Name.Get());
   }
   if (Entry == NULL) {
     return EFI_NOT_FOUND;
@@ -366,14 +362,12 @@ EFI_STATUS SetCurDirOfMapping(const CHAR16 *FileSystem, const CHAR16 *Text, MAP_
 
 EFI_STATUS StoreCwdOf(const MAP_ENTRY *Entry)
 {
-  CHAR16 *Cwd = AppendFormat(nullptr, u"%s%s", Entry->MapName,
-                             Entry->CurrentDirectoryPath == NULL ? u"" : Entry->CurrentDirectoryPath);
-  if (Cwd == NULL) {
+  POOL_GUARD<CHAR16> Cwd(AppendFormat(nullptr, u"%s%s", Entry->MapName,
+                                      Entry->CurrentDirectoryPath == NULL ? u"" : Entry->CurrentDirectoryPath));
+  if (!Cwd) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = StoreEnvVariable(u"cwd", Cwd, TRUE);
-  PoolFree(Cwd);
-  return Status;
+  return StoreEnvVariable(u"cwd", Cwd.Get(), TRUE);
 }
 
 BOOLEAN EndsWithEfi(const CHAR16 *Command)
@@ -407,12 +401,9 @@ CHAR16 *ControllerNameFrom(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE 
     if (EFI_ERROR(Status) || ComponentName == NULL) {
       continue;
     }
-    CHAR8 *BestLanguage = BestDriverLanguage(ComponentName->SupportedLanguages, Language, FALSE);
+    POOL_GUARD<CHAR8> BestLanguage(BestDriverLanguage(ComponentName->SupportedLanguages, Language, FALSE));
     CHAR16 *Name = nullptr;
-    Status = ComponentName->GetControllerName(ComponentName, Controller, Child, BestLanguage, &Name);
-    if (BestLanguage != NULL) {
-      PoolFree(BestLanguage);
-    }
+    Status = ComponentName->GetControllerName(ComponentName, Controller, Child, BestLanguage.Get(), &Name);
     if (!EFI_ERROR(Status) && Name != NULL) {
       return Name;
     }
@@ -429,11 +420,11 @@ CHAR16 *NameFromManagingDrivers(EFI_HANDLE Controller, EFI_HANDLE Child, const C
           FilterHandlesByRelation(nullptr, Controller, REL_DRIVER_BINDING | REL_DEVICE_DRIVER, &Count, &Drivers))) {
     return nullptr;
   }
+  POOL_GUARD<EFI_HANDLE> Held(Drivers);
   CHAR16 *Name = nullptr;
   for (UINTN Index = 0; Index < Count && Name == NULL; Index++) {
     Name = ControllerNameFrom(Drivers[Index], Controller, Child, Language);
   }
-  PoolFree(Drivers);
   return Name;
 }
 
@@ -448,10 +439,10 @@ CHAR16 *ComponentNameOfDevice(EFI_HANDLE Device, const CHAR8 *Language)
   if (EFI_ERROR(FilterHandlesByRelation(nullptr, Device, REL_PARENT, &Count, &Parents))) {
     return nullptr;
   }
+  POOL_GUARD<EFI_HANDLE> Held(Parents);
   for (UINTN Index = 0; Index < Count && Name == NULL; Index++) {
     Name = NameFromManagingDrivers(Parents[Index], Device, Language);
   }
-  PoolFree(Parents);
   return Name;
 }
 
@@ -587,28 +578,43 @@ VOID EFIAPI LowerCaseAscii(CHAR16 *Text)
   }
 }
 
+namespace {
+
+// Appends "Name;" to *List; a list grown on the way is a new block, which the guard then
+// holds.
+BOOLEAN AppendAliasName(POOL_GUARD<CHAR16> *List, UINTN *ListSize, const CHAR16 *Name)
+{
+  CHAR16 *Text = List->Get();
+  const BOOLEAN Appended =
+      GrowAppendString(&Text, ListSize, Name, 0) != NULL && GrowAppendString(&Text, ListSize, u";", 0) != NULL;
+  if (Text != List->Get()) {
+    // The reallocation freed the block held.
+    List->Release();
+    List->Reset(Text);
+  }
+  return Appended;
+}
+
+} // namespace
+
 CHAR16 *EFIAPI ListAliasNames(VOID)
 {
   UINTN NameBufferSize = kInitialNameBufferSize;
-  CHAR16 *Name = static_cast<CHAR16 *>(PoolAllocZeroed(NameBufferSize));
+  POOL_GUARD<CHAR16> Name((CHAR16 *)PoolAllocZeroed(NameBufferSize));
   UINTN ListSize = sizeof(CHAR16);
-  CHAR16 *List = static_cast<CHAR16 *>(PoolAllocZeroed(ListSize));
-  if (Name == NULL || List == NULL) {
-    PoolFree(Name);
-    PoolFree(List);
+  POOL_GUARD<CHAR16> List((CHAR16 *)PoolAllocZeroed(ListSize));
+  if (!Name || !List) {
     return nullptr;
   }
   EFI_GUID Guid = {};
   while (TRUE) {
     UINTN Size = NameBufferSize;
-    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name, &Guid);
+    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
     if (Status == EFI_BUFFER_TOO_SMALL) {
       UINTN NewSize = Size > NameBufferSize * 2 ? Size : NameBufferSize * 2;
-      CHAR16 *Grown = static_cast<CHAR16 *>(PoolRealloc(NameBufferSize, NewSize, Name));
-      if (Grown == NULL) {
+      if (!Name.Grow(NameBufferSize, NewSize)) {
         Status = EFI_OUT_OF_RESOURCES;
       } else {
-        Name = Grown;
         NameBufferSize = NewSize;
         continue;
       }
@@ -617,17 +623,14 @@ CHAR16 *EFIAPI ListAliasNames(VOID)
       break;
     }
     if (!EFI_ERROR(Status) && CompareGuid(&Guid, &gShellAliasVendorGuid) &&
-        (GrowAppendString(&List, &ListSize, Name, 0) == NULL || GrowAppendString(&List, &ListSize, u";", 0) == NULL)) {
+        !AppendAliasName(&List, &ListSize, Name.Get())) {
       Status = EFI_OUT_OF_RESOURCES;
     }
     if (EFI_ERROR(Status)) {
-      PoolFree(Name);
-      PoolFree(List);
       return nullptr;
     }
   }
-  PoolFree(Name);
-  return List;
+  return List.Release();
 }
 
 const CHAR16 *EFIAPI GetAlias(const CHAR16 *Alias, BOOLEAN *Volatile)
@@ -636,14 +639,13 @@ const CHAR16 *EFIAPI GetAlias(const CHAR16 *Alias, BOOLEAN *Volatile)
   if (Alias == NULL) {
     Result = ListAliasNames();
   } else {
-    CHAR16 *Name = CopyText(Alias);
-    if (Name == NULL) {
+    POOL_GUARD<CHAR16> Name(CopyText(Alias));
+    if (!Name) {
       return nullptr;
     }
-    LowerCaseAscii(Name);
+    LowerCaseAscii(Name.Get());
     UINT32 Attributes = 0;
-    EFI_STATUS Status = ReadVariableText(Name, &gShellAliasVendorGuid, &Attributes, &Result, nullptr);
-    PoolFree(Name);
+    EFI_STATUS Status = ReadVariableText(Name.Get(), &gShellAliasVendorGuid, &Attributes, &Result, nullptr);
     if (EFI_ERROR(Status)) {
       return nullptr;
     }
@@ -651,11 +653,11 @@ const CHAR16 *EFIAPI GetAlias(const CHAR16 *Alias, BOOLEAN *Volatile)
       *Volatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) == 0 ? TRUE : FALSE;
     }
   }
-  if (Result == NULL || QueueBufferToFree(Result) == NULL) {
-    PoolFree(Result);
+  POOL_GUARD<CHAR16> Queued(Result);
+  if (!Queued || QueueBufferToFree(Result) == NULL) {
     return nullptr;
   }
-  return Result;
+  return Queued.Release();
 }
 
 EFI_STATUS EFIAPI WriteAliasVariable(const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN Volatile)
@@ -664,20 +666,16 @@ EFI_STATUS EFIAPI WriteAliasVariable(const CHAR16 *Command, const CHAR16 *Alias,
   if (Named == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Name = CopyText(Named);
-  if (Name == NULL) {
+  POOL_GUARD<CHAR16> Name(CopyText(Named));
+  if (!Name) {
     return EFI_OUT_OF_RESOURCES;
   }
-  LowerCaseAscii(Name);
-  EFI_STATUS Status;
+  LowerCaseAscii(Name.Get());
   if (Alias == NULL) {
-    Status = gRT->SetVariable(Name, &gShellAliasVendorGuid, 0, 0, nullptr);
-  } else {
-    Status = gRT->SetVariable(Name, &gShellAliasVendorGuid, EnvAttributes(Volatile), StrSize(Command),
-                              const_cast<CHAR16 *>(Command));
+    return gRT->SetVariable(Name.Get(), &gShellAliasVendorGuid, 0, 0, nullptr);
   }
-  PoolFree(Name);
-  return Status;
+  return gRT->SetVariable(Name.Get(), &gShellAliasVendorGuid, EnvAttributes(Volatile), StrSize(Command),
+                          const_cast<CHAR16 *>(Command));
 }
 
 EFI_STATUS EFIAPI SetAlias(const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN Replace, BOOLEAN Volatile)
@@ -717,12 +715,11 @@ const EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromMap(const CHAR16 *Mappin
   if (Mapping == NULL) {
     return nullptr;
   }
-  CHAR16 *Name = AppendFormat(nullptr, EndsWithColon(Mapping) ? u"%s" : u"%s:", Mapping);
-  if (Name == NULL) {
+  POOL_GUARD<CHAR16> Name(AppendFormat(nullptr, EndsWithColon(Mapping) ? u"%s" : u"%s:", Mapping));
+  if (!Name) {
     return nullptr;
   }
-  const MAP_ENTRY *Entry = FindMapByName(Name);
-  PoolFree(Name);
+  const MAP_ENTRY *Entry = FindMapByName(Name.Get());
   return Entry == NULL ? nullptr : Entry->DevicePath;
 }
 
@@ -752,7 +749,10 @@ CHAR16 *MapNamesOfDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath)
     }
     if ((Names != NULL && GrowAppendString(&Names, &Size, u";", 0) == NULL) ||
         GrowAppendString(&Names, &Size, Entry->MapName, 0) == NULL) {
-      PoolFree(Names);
+      // A failed first append leaves nothing to free.
+      if (Names != NULL) {
+        PoolFree(Names);
+      }
       return nullptr;
     }
   }
@@ -809,42 +809,35 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromFilePath(const CHAR16 *Path)
     if (Cwd == NULL) {
       return nullptr;
     }
-    CHAR16 *Full = AppendFormat(nullptr, u"%s\\", Cwd);
-    if (Full == NULL) {
+    POOL_GUARD<CHAR16> Full(AppendFormat(nullptr, u"%s\\", Cwd));
+    if (!Full) {
       return nullptr;
     }
     if (Path[0] == u'\\') {
-      while (PathDropLastItem(Full)) {
+      while (PathDropLastItem(Full.Get())) {
       }
       Path++;
     }
-    CHAR16 *Joined = AppendFormat(Full, u"%s", Path);
-    PoolFree(Full);
-    if (Joined == NULL || MapNameLength(Joined) == 0) {
-      PoolFree(Joined);
+    POOL_GUARD<CHAR16> Joined(AppendFormat(Full.Get(), u"%s", Path));
+    if (!Joined || MapNameLength(Joined.Get()) == 0) {
       return nullptr;
     }
-    EFI_DEVICE_PATH_PROTOCOL *Result = GetDevicePathFromFilePath(Joined);
-    PoolFree(Joined);
-    return Result;
+    return GetDevicePathFromFilePath(Joined.Get());
   }
-  CHAR16 *MapName = CopyPrefix(Path, NameLength);
-  if (MapName == NULL) {
+  POOL_GUARD<CHAR16> MapName(CopyPrefix(Path, NameLength));
+  if (!MapName) {
     return nullptr;
   }
-  const EFI_DEVICE_PATH_PROTOCOL *MapPath = GetDevicePathFromMap(MapName);
-  PoolFree(MapName);
-  EFI_DEVICE_PATH_PROTOCOL *Copy = MapPath == NULL ? nullptr : CloneDevicePath(MapPath);
-  if (Copy == NULL) {
+  const EFI_DEVICE_PATH_PROTOCOL *MapPath = GetDevicePathFromMap(MapName.Get());
+  POOL_GUARD<EFI_DEVICE_PATH_PROTOCOL> Copy(MapPath == NULL ? nullptr : CloneDevicePath(MapPath));
+  if (!Copy) {
     return nullptr;
   }
   EFI_HANDLE Handle = nullptr;
-  EFI_DEVICE_PATH_PROTOCOL *Result = nullptr;
-  if (!EFI_ERROR(LocateHandleOnPath(&gEfiSimpleFileSystemProtocolGuid, Copy, &Handle, nullptr))) {
-    Result = BuildFileDevicePath(Handle, Path + NameLength);
+  if (EFI_ERROR(LocateHandleOnPath(&gEfiSimpleFileSystemProtocolGuid, Copy.Get(), &Handle, nullptr))) {
+    return nullptr;
   }
-  PoolFree(Copy);
-  return Result;
+  return BuildFileDevicePath(Handle, Path + NameLength);
 }
 
 EFI_STATUS EFIAPI SetMap(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *Mapping)
@@ -893,13 +886,12 @@ const CHAR16 *EFIAPI GetCurDir(const CHAR16 *FileSystemMapping)
   if (Entry == NULL) {
     return nullptr;
   }
-  CHAR16 *Text = AppendFormat(nullptr, u"%s%s", Entry->MapName,
-                              Entry->CurrentDirectoryPath == NULL ? u"" : Entry->CurrentDirectoryPath);
-  if (Text == NULL || QueueBufferToFree(Text) == NULL) {
-    PoolFree(Text);
+  POOL_GUARD<CHAR16> Text(AppendFormat(nullptr, u"%s%s", Entry->MapName,
+                                       Entry->CurrentDirectoryPath == NULL ? u"" : Entry->CurrentDirectoryPath));
+  if (!Text || QueueBufferToFree(Text.Get()) == NULL) {
     return nullptr;
   }
-  return Text;
+  return Text.Release();
 }
 
 EFI_STATUS EFIAPI SetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir)
@@ -910,20 +902,19 @@ EFI_STATUS EFIAPI SetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir)
   if (IsListEmpty(&gMapList)) {
     return EFI_NOT_FOUND;
   }
-  CHAR16 *Text = CopyText(Dir);
-  if (Text == NULL) {
+  POOL_GUARD<CHAR16> Text(CopyText(Dir));
+  if (!Text) {
     return EFI_OUT_OF_RESOURCES;
   }
-  PathNormalize(Text);
+  PathNormalize(Text.Get());
   MAP_ENTRY *Entry = nullptr;
   EFI_STATUS Status;
   if (FileSystem == NULL) {
-    Status = SetCurDirOfCurrentMapping(Text);
+    Status = SetCurDirOfCurrentMapping(Text.Get());
     Entry = gCurrentMapping;
   } else {
-    Status = SetCurDirOfMapping(FileSystem, Text, &Entry);
+    Status = SetCurDirOfMapping(FileSystem, Text.Get(), &Entry);
   }
-  PoolFree(Text);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -944,16 +935,14 @@ EFI_STATUS EFIAPI GetHelpText(const CHAR16 *Command, const CHAR16 *Sections, CHA
   if (ManFileName != NULL) {
     return GetManPageText(ManFileName, Command, Sections, nullptr, HelpText);
   }
-  CHAR16 *Name = CopyText(Command);
-  if (Name == NULL) {
+  POOL_GUARD<CHAR16> Name(CopyText(Command));
+  if (!Name) {
     return EFI_OUT_OF_RESOURCES;
   }
-  if (EndsWithEfi(Name)) {
-    Name[StrLen(Name) - 4] = CHAR_NULL;
+  if (EndsWithEfi(Name.Get())) {
+    Name[StrLen(Name.Get()) - 4] = CHAR_NULL;
   }
-  EFI_STATUS Status = GetManPageText(Name, Name, Sections, nullptr, HelpText);
-  PoolFree(Name);
-  return Status;
+  return GetManPageText(Name.Get(), Name.Get(), Sections, nullptr, HelpText);
 }
 
 BOOLEAN EFIAPI BatchIsActive(VOID)
@@ -1040,18 +1029,14 @@ EFI_STATUS EFIAPI OpenRootByHandle(EFI_HANDLE DeviceHandle, SHELL_FILE_HANDLE *F
     return Status;
   }
   // The lookup writes an end node into the path it is given: not into the handle's own.
-  EFI_DEVICE_PATH_PROTOCOL *Copy = CloneDevicePath(DevicePath);
-  if (Copy == NULL) {
+  POOL_GUARD<EFI_DEVICE_PATH_PROTOCOL> Copy(CloneDevicePath(DevicePath));
+  if (!Copy) {
     Root->Close(Root);
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Walk = Copy;
-  CHAR16 *MapNames = MapNamesOfDevicePath(&Walk);
-  PoolFree(Copy);
-  const BOOLEAN Recorded = MapNames == NULL || RecordOpenFile(Root, MapNames) != NULL;
-  if (MapNames != NULL) {
-    PoolFree(MapNames);
-  }
+  EFI_DEVICE_PATH_PROTOCOL *Walk = Copy.Get();
+  POOL_GUARD<CHAR16> MapNames(MapNamesOfDevicePath(&Walk));
+  const BOOLEAN Recorded = !MapNames || RecordOpenFile(Root, MapNames.Get()) != NULL;
   if (!Recorded) {
     Root->Close(Root);
     return EFI_OUT_OF_RESOURCES;
@@ -1083,16 +1068,14 @@ EFI_STATUS EFIAPI GetGuidName(const EFI_GUID *Guid, const CHAR16 **GuidName)
   if (Guid == NULL || GuidName == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Name = GuidToName(Guid, nullptr);
-  if (Name == NULL || Name[0] == CHAR_NULL) {
-    PoolFree(Name);
+  POOL_GUARD<CHAR16> Name(GuidToName(Guid, nullptr));
+  if (!Name || Name[0] == CHAR_NULL) {
     return EFI_NOT_FOUND;
   }
-  if (QueueBufferToFree(Name) == NULL) {
-    PoolFree(Name);
+  if (QueueBufferToFree(Name.Get()) == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  *GuidName = Name;
+  *GuidName = Name.Release();
   return EFI_SUCCESS;
 }
 

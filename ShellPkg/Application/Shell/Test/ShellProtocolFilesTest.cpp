@@ -306,6 +306,35 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{u"*.efi", EFI_INVALID_PARAMETER, {}},
                       FindCase{u"fs6:\\*.efi", EFI_INVALID_PARAMETER, {}}));
 
+// Each allocation of a search refused in turn, past the last one it makes: every refusal
+// frees what was taken, and only what was taken.
+TEST_F(ShellProtocolFindTest, ASearchOutOfPoolAtAnyAllocationFreesWhatItTook)
+{
+  for (const char16_t *Pattern : {u"fs0:\\", u"fs0:\\a\\", u"fs0:\\a\\*\\b.txt"}) {
+    const size_t Held = PoolHeldAtPrompt();
+    for (unsigned Nth = 1; Nth <= 300; Nth++) {
+      EFI_SHELL_FILE_INFO *List = nullptr;
+      B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+      Shell_->FindFiles(Pattern, &List);
+      B().Faults().Clear();
+      // What was found before a refusal is on the caller's list.
+      if (List != nullptr) {
+        EXPECT_EQ(Shell_->FreeFileList(&List), EFI_SUCCESS);
+      }
+      EXPECT_EQ(PoolHeldAtPrompt(), Held) << Narrow(Pattern) << " " << Nth;
+      // The device-path text reports its own refusals; a free of nothing must not occur.
+      for (const std::string &Report : Assertions()) {
+        EXPECT_EQ(Report.find("MemoryAllocationLib"), std::string::npos)
+            << Narrow(Pattern) << " " << Nth << ": " << Report;
+      }
+    }
+    EFI_SHELL_FILE_INFO *List = nullptr;
+    EXPECT_EQ(Shell_->FindFiles(Pattern, &List), EFI_SUCCESS) << Narrow(Pattern);
+    EXPECT_FALSE(FullNames(List).empty()) << Narrow(Pattern);
+    EXPECT_EQ(Shell_->FreeFileList(&List), EFI_SUCCESS);
+  }
+}
+
 TEST_F(ShellProtocolFindTest, FoundEntriesCarryTheirNameAndInformationWithoutHandles)
 {
   EFI_SHELL_FILE_INFO *List = nullptr;
