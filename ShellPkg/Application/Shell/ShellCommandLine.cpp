@@ -1,6 +1,7 @@
 // Command-line processing: one typed or script line from its raw text to the command
 // that runs it, and the result kept in "lasterror".
 #include "ShellCommandLine.h"
+#include "ShellEnvVar.h"
 #include "FileHandleWrappers.h"
 #include "Redirection.h"
 #include "ShellProtocol.h"
@@ -14,6 +15,7 @@
 #include <Library/PrintLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
 #include <Library/UefiLibPrint.h>
 
 namespace {
@@ -108,10 +110,12 @@ BOOLEAN HoldsEnclosedName(const CHAR16 *Line, const CHAR16 *Name)
   return FALSE;
 }
 
-BOOLEAN HoldsPercent(const CHAR16 *Line)
+// A name enclosed in percent signs needs two of them.
+BOOLEAN HoldsTwoPercents(const CHAR16 *Line)
 {
+  UINTN Count = 0;
   for (const CHAR16 *At = Line; *At != CHAR_NULL; At++) {
-    if (*At == u'%') {
+    if (*At == u'%' && ++Count == 2) {
       return TRUE;
     }
   }
@@ -121,8 +125,8 @@ BOOLEAN HoldsPercent(const CHAR16 *Line)
 EFI_STATUS ReplaceEnvironmentVariables(CHAR16 **Line)
 {
   EFI_SHELL_PROTOCOL *Shell = ShellProtocol();
-  // Without a '%' no name can match; a name is looked up only where the line holds it.
-  if (Shell == NULL || !HoldsPercent(*Line)) {
+  // Without two '%' no name can match; a name is looked up only where the line holds it.
+  if (Shell == NULL || !HoldsTwoPercents(*Line)) {
     return EFI_SUCCESS;
   }
   // The names, each with its terminator, then an empty one.
@@ -886,13 +890,44 @@ EFI_STATUS EFIAPI RunInternalCommand(CHAR16 *CmdLine, CHAR16 *FirstWord, EFI_SHE
   return Status;
 }
 
+namespace {
+
+// Whether the shell's list and the variable store both hold Text as the volatile variable
+// Name already, so that storing it again would change nothing.
+BOOLEAN HoldsVolatileText(const CHAR16 *Name, const CHAR16 *Text)
+{
+  UINT32 Attributes = 0;
+  const CHAR16 *Listed = PeekEnvListEntry(Name, &Attributes);
+  if (Listed == NULL || Attributes != EFI_VARIABLE_BOOTSERVICE_ACCESS || StrCompare(Listed, Text) != 0) {
+    return FALSE;
+  }
+  CHAR16 Stored[LAST_ERROR_TEXT_SIZE / sizeof(CHAR16)] = {};
+  UINTN Size = sizeof(Stored);
+  Attributes = 0;
+  if (EFI_ERROR(gRT->GetVariable(Name, &gShellEnvironmentVendorGuid, &Attributes, &Size, Stored))) {
+    return FALSE;
+  }
+  const UINTN TextSize = StrLen(Text) * sizeof(CHAR16);
+  return (BOOLEAN)(Attributes == EFI_VARIABLE_BOOTSERVICE_ACCESS && Size == TextSize &&
+                   CompareBuffer(Stored, Text, TextSize) == 0);
+}
+
+VOID StoreLastErrorText(const CHAR16 *Name, const CHAR16 *Text)
+{
+  if (!HoldsVolatileText(Name, Text)) {
+    StoreEnvVariable(Name, Text, TRUE);
+  }
+}
+
+} // namespace
+
 EFI_STATUS EFIAPI SetLastErrorVariable(UINT32 Code)
 {
   CHAR16 Text[LAST_ERROR_TEXT_SIZE / sizeof(CHAR16)] = {};
   UnicodeFormat(Text, sizeof(Text), u"0x%Lx", UINT64(Code));
   if (IsDebugCodeEnabled()) {
-    StoreEnvVariable(u"debuglasterror", Text, TRUE);
+    StoreLastErrorText(u"debuglasterror", Text);
   }
-  StoreEnvVariable(u"lasterror", Text, TRUE);
+  StoreLastErrorText(u"lasterror", Text);
   return EFI_SUCCESS;
 }

@@ -210,6 +210,21 @@ EFI_STATUS EFIAPI FindEnvListEntry(const CHAR16 *Key, CHAR16 **Value, UINTN *Val
   return EFI_SUCCESS;
 }
 
+const CHAR16 *EFIAPI PeekEnvListEntry(const CHAR16 *Key, UINT32 *Atts)
+{
+  if (Key == NULL) {
+    return nullptr;
+  }
+  const ENV_VARIABLE_NODE *Node = FindNode(Key);
+  if (Node == NULL) {
+    return nullptr;
+  }
+  if (Atts != NULL) {
+    *Atts = Node->Atts;
+  }
+  return Node->Val;
+}
+
 EFI_STATUS EFIAPI StoreEnvListEntry(const CHAR16 *Key, const CHAR16 *Value, UINTN ValueSize, UINT32 Atts)
 {
   if (Key == NULL || Value == NULL || ValueSize == 0) {

@@ -29,6 +29,8 @@ VOID EFIAPI ResetEnvList(VOID);
 EFI_STATUS EFIAPI LoadEnvList(LIST_LINK *ListHead);
 VOID EFIAPI FreeEnvList(LIST_LINK *ListHead);
 EFI_STATUS EFIAPI FindEnvListEntry(const CHAR16 *Key, CHAR16 **Value, UINTN *ValueSize, UINT32 *Atts);
+// The list's own value of Key (not a copy), or NULL when the list does not hold it.
+const CHAR16 *EFIAPI PeekEnvListEntry(const CHAR16 *Key, UINT32 *Atts);
 EFI_STATUS EFIAPI StoreEnvListEntry(const CHAR16 *Key, const CHAR16 *Value, UINTN ValueSize, UINT32 Atts);
 EFI_STATUS EFIAPI DropEnvListEntry(const CHAR16 *Key);
 EFI_STATUS EFIAPI QueryEnvVolatility(const CHAR16 *Key, BOOLEAN *Volatile);

@@ -38,12 +38,75 @@ ALIAS_ENTRY *AliasOf(const LIST_LINK *Node)
   return BASE_CR(Node, ALIAS_ENTRY, Link);
 }
 
-// The first registered command of that name, or NULL.
-COMMAND_ENTRY *FindInternalCommand(const CHAR16 *CommandString)
+// The commands in list order, so a name is found by a binary search by collation; not
+// valid while it could not be grown, and the list is walked then.
+struct COMMAND_INDEX {
+  COMMAND_ENTRY **Entries;
+  UINTN Count;
+  UINTN Capacity;
+  BOOLEAN Valid;
+};
+COMMAND_INDEX mCommandIndex = {};
+constexpr UINTN COMMAND_INDEX_FIRST_CAPACITY = 64;
+
+// The last name found, as typed, and its command: a line's steps ask for one name again.
+// Commands are only added while the shell runs and no two share a name, so a name found
+// keeps its command until the list is emptied.
+constexpr UINTN REMEMBERED_NAME_CHARACTERS = 32;
+CHAR16 mRememberedName[REMEMBERED_NAME_CHARACTERS] = {};
+COMMAND_ENTRY *mRememberedCommand = nullptr;
+
+VOID ResetCommandIndex(VOID)
 {
-  if (CommandString == NULL) {
-    return nullptr;
+  mCommandIndex = {};
+  mRememberedCommand = nullptr;
+  mRememberedName[0] = CHAR_NULL;
+}
+
+VOID FreeCommandIndex(VOID)
+{
+  if (mCommandIndex.Entries != NULL) {
+    PoolFree(mCommandIndex.Entries);
   }
+  ResetCommandIndex();
+}
+
+// Rebuilds the index from the list after a registration; without room for it the
+// index stays invalid and look-ups walk the list.
+VOID RebuildCommandIndex(VOID)
+{
+  UINTN Count = 0;
+  // Checked once; the walks then follow the links.
+  ASSERT(InternalBaseLibIsListValid(&mCommandList));
+  for (LIST_LINK *Node = mCommandList.ForwardLink; Node != &mCommandList; Node = Node->ForwardLink) {
+    Count++;
+  }
+  if (Count > mCommandIndex.Capacity) {
+    UINTN Capacity = mCommandIndex.Capacity == 0 ? COMMAND_INDEX_FIRST_CAPACITY : mCommandIndex.Capacity;
+    while (Capacity < Count) {
+      Capacity *= 2;
+    }
+    auto *Grown = (COMMAND_ENTRY **)PoolAlloc(Capacity * sizeof(COMMAND_ENTRY *));
+    if (Grown == NULL) {
+      mCommandIndex.Valid = FALSE;
+      return;
+    }
+    if (mCommandIndex.Entries != NULL) {
+      PoolFree(mCommandIndex.Entries);
+    }
+    mCommandIndex.Entries = Grown;
+    mCommandIndex.Capacity = Capacity;
+  }
+  UINTN At = 0;
+  for (LIST_LINK *Node = mCommandList.ForwardLink; Node != &mCommandList; Node = Node->ForwardLink) {
+    mCommandIndex.Entries[At++] = CommandOf(Node);
+  }
+  mCommandIndex.Count = Count;
+  mCommandIndex.Valid = TRUE;
+}
+
+COMMAND_ENTRY *WalkCommandList(const CHAR16 *CommandString)
+{
   // Checked once; the walk then follows the links.
   ASSERT(InternalBaseLibIsListValid(&mCommandList));
   for (LIST_LINK *Node = mCommandList.ForwardLink; Node != &mCommandList; Node = Node->ForwardLink) {
@@ -53,6 +116,69 @@ COMMAND_ENTRY *FindInternalCommand(const CHAR16 *CommandString)
     }
   }
   return nullptr;
+}
+
+// The list is in ascending collation order and holds no two equal names.
+COMMAND_ENTRY *SearchCommandIndex(const CHAR16 *CommandString)
+{
+  UINTN Low = 0;
+  UINTN High = mCommandIndex.Count;
+  while (Low < High) {
+    UINTN Middle = Low + (High - Low) / 2;
+    COMMAND_ENTRY *Entry = mCommandIndex.Entries[Middle];
+    INTN Order = CollateNames(Entry->CommandString, CommandString);
+    if (Order == 0) {
+      return Entry;
+    }
+    if (Order < 0) {
+      Low = Middle + 1;
+    } else {
+      High = Middle;
+    }
+  }
+  return nullptr;
+}
+
+BOOLEAN IsRememberedName(const CHAR16 *CommandString)
+{
+  if (mRememberedCommand == NULL) {
+    return FALSE;
+  }
+  UINTN Index = 0;
+  while (mRememberedName[Index] != CHAR_NULL && mRememberedName[Index] == CommandString[Index]) {
+    Index++;
+  }
+  return (BOOLEAN)(mRememberedName[Index] == CHAR_NULL && CommandString[Index] == CHAR_NULL);
+}
+
+VOID RememberName(const CHAR16 *CommandString, COMMAND_ENTRY *Entry)
+{
+  UINTN Index = 0;
+  for (; CommandString[Index] != CHAR_NULL; Index++) {
+    if (Index + 1 >= REMEMBERED_NAME_CHARACTERS) {
+      mRememberedCommand = nullptr;
+      return;
+    }
+    mRememberedName[Index] = CommandString[Index];
+  }
+  mRememberedName[Index] = CHAR_NULL;
+  mRememberedCommand = Entry;
+}
+
+// The first registered command of that name, or NULL.
+COMMAND_ENTRY *FindInternalCommand(const CHAR16 *CommandString)
+{
+  if (CommandString == NULL) {
+    return nullptr;
+  }
+  if (IsRememberedName(CommandString)) {
+    return mRememberedCommand;
+  }
+  COMMAND_ENTRY *Entry = mCommandIndex.Valid ? SearchCommandIndex(CommandString) : WalkCommandList(CommandString);
+  if (Entry != NULL) {
+    RememberName(CommandString, Entry);
+  }
+  return Entry;
 }
 
 // Moves the node just inserted at the head of List past every node that sorts before
@@ -191,6 +317,7 @@ EFI_STATUS EFIAPI RegisterCommand(const CHAR16 *CommandString, INTERNAL_COMMAND_
 
   InsertAtListHead(&mCommandList, &Entry->Link);
   MoveToSortedPlace(&mCommandList, &Entry->Link, [](const LIST_LINK *Node) { return CommandOf(Node)->CommandString; });
+  RebuildCommandIndex();
   return EFI_SUCCESS;
 }
 
@@ -390,6 +517,7 @@ const CHAR16 *EFIAPI GetProfileList(VOID)
 EFI_STATUS EFIAPI CommandLibInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
   ResetListHead(&mCommandList);
+  ResetCommandIndex();
   ResetListHead(&mAliasList);
   ResetListHead(&gMapList);
   ResetRunTimeState();
@@ -411,6 +539,7 @@ EFI_STATUS EFIAPI CommandLibExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
     PoolFree(Entry->CommandString);
     PoolFree(Entry);
   }
+  FreeCommandIndex();
   while (!IsListEmpty(&mAliasList)) {
     ALIAS_ENTRY *Entry = AliasOf(GetFirstNode(&mAliasList));
     UnlinkNode(&Entry->Link);

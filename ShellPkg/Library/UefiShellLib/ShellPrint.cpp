@@ -136,6 +136,25 @@ EFI_STATUS EFIAPI WriteCharactersToStdOut(const CHAR16 *Text, UINTN Length)
   return EFI_UNSUPPORTED;
 }
 
+namespace {
+
+// Whether Text starts with the Length characters of Search, which holds no terminator
+// among them: what a compare of that length finding them equal means.
+BOOLEAN StartsWithText(const CHAR16 *Text, const CHAR16 *Search, UINTN Length)
+{
+  if (*Text != *Search) {
+    return FALSE;
+  }
+  for (UINTN Index = 1; Index < Length; Index++) {
+    if (Text[Index] != Search[Index]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+} // namespace
+
 EFI_STATUS EFIAPI CopyWithReplacement(const CHAR16 *SourceString, CHAR16 *NewString, UINTN NewSize,
                                       const CHAR16 *FindTarget, const CHAR16 *ReplaceWith, BOOLEAN SkipPreCarat,
                                       BOOLEAN ParameterReplacing)
@@ -168,7 +187,7 @@ EFI_STATUS EFIAPI CopyWithReplacement(const CHAR16 *SourceString, CHAR16 *NewStr
   EFI_STATUS Status = NewSize < Used ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
   for (const CHAR16 *Source = SourceString; !EFI_ERROR(Status) && *Source != CHAR_NULL;) {
     BOOLEAN Escaped = SkipPreCarat && Source != SourceString && Source[-1] == u'^';
-    if (!Escaped && StrCompareN(Source, FindTarget, FindLength) == 0) {
+    if (!Escaped && StartsWithText(Source, FindTarget, FindLength)) {
       if (Used + InsertLength * sizeof(CHAR16) > NewSize) {
         Status = EFI_BUFFER_TOO_SMALL;
         break;

@@ -17,14 +17,64 @@ VOID RemoveCharacters(CHAR16 *At, UINTN Count)
   *At = 0;
 }
 
-} // namespace
-
-UINTN EFIAPI StrLen(const CHAR16 *String)
+// The checks StrLen and AsciiLength make, also for the routines that walk their strings
+// as far as they compare them instead of measuring them whole first: the start at once,
+// the length limit for each character read at or past it. The assertions are made only
+// when a check fails, with the same reports in the same order.
+VOID CheckUnicodeStart(const CHAR16 *String)
 {
+  if (String != NULL && ((UINTN)String & 0x00000001) == 0) {
+    return;
+  }
   // clang-format off
   ASSERT (String != NULL);
   ASSERT (((UINTN) String & 0x00000001) == 0);
   // clang-format on
+}
+
+VOID CheckUnicodeLength(UINTN Length)
+{
+  ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
+}
+
+// Each of the two strings whose character at Index is not its end.
+VOID CheckUnicodePair(const CHAR16 *First, const CHAR16 *Second, UINTN Index)
+{
+  if (First[Index] != 0) {
+    CheckUnicodeLength(Index);
+  }
+  if (Second[Index] != 0) {
+    CheckUnicodeLength(Index);
+  }
+}
+
+VOID CheckAsciiStart(const CHAR8 *String)
+{
+  if (String == NULL) {
+    ASSERT(String != NULL);
+  }
+}
+
+VOID CheckAsciiLength(UINTN Length)
+{
+  ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
+}
+
+VOID CheckAsciiPair(const CHAR8 *First, const CHAR8 *Second, UINTN Index)
+{
+  if (First[Index] != 0) {
+    CheckAsciiLength(Index);
+  }
+  if (Second[Index] != 0) {
+    CheckAsciiLength(Index);
+  }
+}
+
+} // namespace
+
+UINTN EFIAPI StrLen(const CHAR16 *String)
+{
+  CheckUnicodeStart(String);
   // Reported above; a missing string counts as empty rather than faulting.
   if (String == NULL) {
     return 0;
@@ -34,7 +84,7 @@ UINTN EFIAPI StrLen(const CHAR16 *String)
   for (; String[Length] != 0; Length++) {
     // Only characters past the limit can fail the check, so the common walk stays tight.
     if (Limit != 0 && Length >= Limit) {
-      ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
+      CheckUnicodeLength(Length);
     }
   }
   return Length;
@@ -47,7 +97,7 @@ UINTN EFIAPI StrSize(const CHAR16 *String)
 
 UINTN EFIAPI AsciiLength(const CHAR8 *String)
 {
-  ASSERT(String != NULL);
+  CheckAsciiStart(String);
   if (String == NULL) {
     return 0;
   }
@@ -56,7 +106,7 @@ UINTN EFIAPI AsciiLength(const CHAR8 *String)
   for (; String[Length] != 0; Length++) {
     // Only characters past the limit can fail the check, so the common walk stays tight.
     if (Limit != 0 && Length >= Limit) {
-      ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
+      CheckAsciiLength(Length);
     }
   }
   return Length;
@@ -69,18 +119,23 @@ UINTN EFIAPI AsciiStrSize(const CHAR8 *String)
 
 INTN EFIAPI StrCompare(const CHAR16 *FirstString, const CHAR16 *SecondString)
 {
-  // clang-format off
-  ASSERT (StrSize (FirstString) != 0);
-  ASSERT (StrSize (SecondString) != 0);
-  // clang-format on
+  CheckUnicodeStart(FirstString);
+  CheckUnicodeStart(SecondString);
   // A missing string, already reported, compares as an empty one.
   const CHAR16 *First = FirstString != NULL ? FirstString : u"";
   const CHAR16 *Second = SecondString != NULL ? SecondString : u"";
-  while (*First != 0 && *First == *Second) {
-    First++;
-    Second++;
+  const UINTN Limit = _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength;
+  UINTN Index = 0;
+  while (First[Index] != 0 && First[Index] == Second[Index]) {
+    if (Limit != 0 && Index >= Limit) {
+      CheckUnicodePair(First, Second, Index);
+    }
+    Index++;
   }
-  return (INTN)*First - (INTN)*Second;
+  if (Limit != 0 && Index >= Limit) {
+    CheckUnicodePair(First, Second, Index);
+  }
+  return (INTN)First[Index] - (INTN)Second[Index];
 }
 
 INTN EFIAPI StrCompareN(const CHAR16 *FirstString, const CHAR16 *SecondString, UINTN Length)
@@ -88,21 +143,27 @@ INTN EFIAPI StrCompareN(const CHAR16 *FirstString, const CHAR16 *SecondString, U
   if (Length == 0) {
     return 0;
   }
-  // clang-format off
-  ASSERT (StrSize (FirstString) != 0);
-  ASSERT (StrSize (SecondString) != 0);
-  // clang-format on
-  if (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength != 0) {
+  CheckUnicodeStart(FirstString);
+  CheckUnicodeStart(SecondString);
+  const UINTN Limit = _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength;
+  if (Limit != 0 && Length > Limit) {
     ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
   }
   const CHAR16 *First = FirstString != NULL ? FirstString : u"";
   const CHAR16 *Second = SecondString != NULL ? SecondString : u"";
-  while (*First != 0 && Length > 1 && *Second != 0 && *First == *Second) {
-    First++;
-    Second++;
-    Length--;
+  // The last character compared is at Length - 1.
+  const UINTN Last = Length - 1;
+  UINTN Index = 0;
+  while (Index < Last && First[Index] != 0 && Second[Index] != 0 && First[Index] == Second[Index]) {
+    if (Limit != 0 && Index >= Limit) {
+      CheckUnicodePair(First, Second, Index);
+    }
+    Index++;
   }
-  return (INTN)*First - (INTN)*Second;
+  if (Limit != 0 && Index >= Limit) {
+    CheckUnicodePair(First, Second, Index);
+  }
+  return (INTN)First[Index] - (INTN)Second[Index];
 }
 
 INTN EFIAPI AsciiStrCompareN(const CHAR8 *FirstString, const CHAR8 *SecondString, UINTN Length)
@@ -110,44 +171,52 @@ INTN EFIAPI AsciiStrCompareN(const CHAR8 *FirstString, const CHAR8 *SecondString
   if (Length == 0) {
     return 0;
   }
-  // clang-format off
-  ASSERT (AsciiStrSize (FirstString));
-  ASSERT (AsciiStrSize (SecondString));
-  // clang-format on
-  if (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength != 0) {
+  CheckAsciiStart(FirstString);
+  CheckAsciiStart(SecondString);
+  const UINTN Limit = _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
+  if (Limit != 0 && Length > Limit) {
     ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
   }
   const CHAR8 *First = FirstString != NULL ? FirstString : "";
   const CHAR8 *Second = SecondString != NULL ? SecondString : "";
-  while (*First != 0 && Length > 1 && *Second != 0 && *First == *Second) {
-    First++;
-    Second++;
-    Length--;
+  const UINTN Last = Length - 1;
+  UINTN Index = 0;
+  while (Index < Last && First[Index] != 0 && Second[Index] != 0 && First[Index] == Second[Index]) {
+    if (Limit != 0 && Index >= Limit) {
+      CheckAsciiPair(First, Second, Index);
+    }
+    Index++;
   }
-  return (INTN)(UINT8)*First - (INTN)(UINT8)*Second;
+  if (Limit != 0 && Index >= Limit) {
+    CheckAsciiPair(First, Second, Index);
+  }
+  return (INTN)(UINT8)First[Index] - (INTN)(UINT8)Second[Index];
 }
 
 CHAR16 *EFIAPI StrStr(const CHAR16 *String, const CHAR16 *SearchString)
 {
-  // clang-format off
-  ASSERT (StrSize (String) != 0);
-  ASSERT (StrSize (SearchString) != 0);
-  // clang-format on
+  CheckUnicodeStart(String);
+  // The search string is read whole at the first position anyway.
+  StrLen(SearchString);
   if (String == NULL || SearchString == NULL) {
     return nullptr;
   }
   if (*SearchString == 0) {
     return const_cast<CHAR16 *>(String);
   }
-  for (; *String != 0; String++) {
-    const CHAR16 *Match = String;
+  const UINTN Limit = _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength;
+  for (UINTN Index = 0; String[Index] != 0; Index++) {
+    if (Limit != 0 && Index >= Limit) {
+      CheckUnicodeLength(Index);
+    }
+    const CHAR16 *Match = String + Index;
     const CHAR16 *Search = SearchString;
     while (*Match != 0 && *Match == *Search) {
       Match++;
       Search++;
     }
     if (*Search == 0) {
-      return const_cast<CHAR16 *>(String);
+      return const_cast<CHAR16 *>(String + Index);
     }
     // The text ended before the search string did: no later position can match.
     if (*Match == 0) {

@@ -14,6 +14,7 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -455,6 +456,56 @@ TEST_F(ShellCommandLineTest, InternalCommandResultReachesLastErrorAndTheCaller)
     if (IsExitRequested()) {
       RequestExit(FALSE, 0); // a second request withdraws the first
     }
+  }
+}
+
+// A line's result is stored again wherever the store or the shell's list no longer holds
+// it as the volatile text, even when the last line gave the same result.
+TEST_F(ShellCommandLineTest, LastErrorIsStoredAgainWhereStoreOrListDiffer)
+{
+  ShellInfoObject.NewShellParametersProtocol = &Parameters();
+  ASSERT_EQ(RegisterCommand(u"record", RecordingCommand, NoManFile, 0, u"Test", TRUE, nullptr, 0), EFI_SUCCESS);
+  CHAR16 *const Name = const_cast<CHAR16 *>(u"lasterror");
+  const auto PutStored = [Name](const char16_t *Text, UINT32 Attributes) {
+    gRT->SetVariable(Name, &gShellEnvironmentVendorGuid, 0, 0, nullptr);
+    UINTN Size = std::u16string(Text).size() * sizeof(CHAR16);
+    ASSERT_EQ(gRT->SetVariable(Name, &gShellEnvironmentVendorGuid, Attributes, Size, const_cast<char16_t *>(Text)),
+              EFI_SUCCESS);
+  };
+  constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  constexpr UINT32 kNonVolatile = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  const struct {
+    const char *Name;
+    std::function<void()> Tamper;
+  } Cases[] = {
+      {"NothingChanged", [] {}},
+      {"StoreWrittenBehindTheList", [&] { PutStored(u"0x5", kVolatile); }},
+      {"StoreLonger", [&] { PutStored(u"0x00", kVolatile); }},
+      {"StoreRemoved", [&] { gRT->SetVariable(Name, &gShellEnvironmentVendorGuid, 0, 0, nullptr); }},
+      {"StoreNonVolatile", [&] { PutStored(u"0x0", kNonVolatile); }},
+      {"ListChanged", [] { StoreEnvListEntry(u"lasterror", u"0x9", sizeof(u"0x9"), kVolatile); }},
+      {"ListNonVolatile", [] { StoreEnvListEntry(u"lasterror", u"0x0", sizeof(u"0x0"), kNonVolatile); }},
+      {"ListDropped", [] { DropEnvListEntry(u"lasterror"); }},
+  };
+  for (const auto &Case : Cases) {
+    std::u16string First = u"record a";
+    ASSERT_EQ(RunCommandLine(First.data(), nullptr), EFI_SUCCESS) << Case.Name;
+    Case.Tamper();
+    std::u16string Again = u"record b";
+    ASSERT_EQ(RunCommandLine(Again.data(), nullptr), EFI_SUCCESS) << Case.Name;
+    EXPECT_EQ(LastError(), u"0x0") << Case.Name;
+    UINT32 Attributes = 0;
+    UINTN Size = 0;
+    EXPECT_EQ(gRT->GetVariable(Name, &gShellEnvironmentVendorGuid, &Attributes, &Size, nullptr), EFI_BUFFER_TOO_SMALL)
+        << Case.Name;
+    EXPECT_EQ(Attributes, kVolatile) << Case.Name;
+    CHAR16 *Listed = nullptr;
+    UINTN ListedSize = 0;
+    UINT32 ListedAttributes = 0;
+    ASSERT_EQ(FindEnvListEntry(u"lasterror", &Listed, &ListedSize, &ListedAttributes), EFI_SUCCESS) << Case.Name;
+    EXPECT_EQ(std::u16string(Listed), u"0x0") << Case.Name;
+    EXPECT_EQ(ListedAttributes, kVolatile) << Case.Name;
+    PoolFree(Listed);
   }
 }
 

@@ -449,6 +449,149 @@ TEST_F(CommandRegistryTest, UnknownCommandTouchesNothing)
   EXPECT_EQ(gDynamicRun.Calls, 0u);
 }
 
+// The command a walk of the list finds by collation, as a look-up must find it.
+const COMMAND_ENTRY *WalkedCommand(const CHAR16 *Name)
+{
+  const LIST_LINK *Head = CommandListHead();
+  for (const LIST_LINK *Node = Head->ForwardLink; Node != Head; Node = Node->ForwardLink) {
+    const COMMAND_ENTRY *Entry = BASE_CR(Node, COMMAND_ENTRY, Link);
+    if (gUnicodeCollation->StriColl(gUnicodeCollation, Entry->CommandString, Name) == 0) {
+      return Entry;
+    }
+  }
+  return nullptr;
+}
+
+// Each command's flag tells which one DispatchCommand ran.
+void ExpectLookUpAsTheWalk(const CHAR16 *Name, size_t Step)
+{
+  const std::string Trace =
+      "step " + std::to_string(Step) + " " + std::string(Name, Name + std::u16string(Name).size());
+  const COMMAND_ENTRY *Walked = WalkedCommand(Name);
+  EXPECT_EQ(IsInternalCommand(Name), Walked != nullptr) << Trace;
+  EXPECT_EQ(IsCommandKnown(Name), Walked != nullptr) << Trace;
+  BOOLEAN CanAffect = 7;
+  const unsigned Calls = gRun.Calls;
+  EXPECT_EQ(DispatchCommand(Name, nullptr, &CanAffect), Walked != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND) << Trace;
+  EXPECT_EQ(gRun.Calls, Calls + (Walked != nullptr ? 1 : 0)) << Trace;
+  EXPECT_EQ(CanAffect, Walked != nullptr ? Walked->CanAffectLastError : 7) << Trace;
+}
+
+TEST_F(CommandRegistryTest, LookUpsFindWhatAWalkOfTheListFinds)
+{
+  const std::u16string Long(40, u'q');
+  std::vector<std::u16string> Names = {u"set", u"se", u"setsize", u"for", u"endfor", u"If",
+                                       u"a",   u"ab", u"Zed",     Long,   u"ls",     u"\u00E9t\u00E9"};
+  // More commands than the index first holds, registered out of order.
+  for (unsigned Index = 0; Index < 140; Index++) {
+    Names.push_back(u"c" + std::u16string(1, u'a' + (Index * 7) % 26) + std::u16string(1, u'a' + Index % 11));
+  }
+  bool Flag = false;
+  for (const auto &Name : Names) {
+    const EFI_STATUS Status = RegisterCommand(Name.c_str(), TestCommand, TestManFile, 0, u"", Flag, nullptr, 0);
+    ASSERT_TRUE(Status == EFI_SUCCESS || Status == EFI_ALREADY_STARTED);
+    Flag = !Flag;
+  }
+  ASSERT_EQ(RegisterAlias(u"ls", u"dir"), EFI_SUCCESS);
+  ASSERT_GT(CommandNames().size(), 100u);
+
+  // Repeats, other cases, prefixes and extensions of a name just found, alias words,
+  // names past what a look-up remembers, and no name at all.
+  std::vector<std::u16string> Asked = {u"set",
+                                       u"set",
+                                       u"SET",
+                                       u"se",
+                                       u"s",
+                                       u"sets",
+                                       u"setsize",
+                                       u"SETSIZE",
+                                       u"setsizex",
+                                       u"",
+                                       u"for",
+                                       u"endfor",
+                                       u"ENDFOR",
+                                       u"endfo",
+                                       u"if",
+                                       u"iF",
+                                       u"dir",
+                                       u"ls",
+                                       u"LS",
+                                       Long,
+                                       Long,
+                                       Long + u"q",
+                                       u"Q" + Long.substr(1),
+                                       u"zed",
+                                       u"ze",
+                                       u"zz",
+                                       u"\u00C9T\u00C9",
+                                       u"0",
+                                       u"~"};
+  for (const auto &Name : Names) {
+    Asked.push_back(Name);
+  }
+  for (auto Name = Names.rbegin(); Name != Names.rend(); ++Name) {
+    std::u16string Upper = *Name;
+    for (auto &Char : Upper) {
+      Char = Char >= u'a' && Char <= u'z' ? char16_t(Char - 0x20) : Char;
+    }
+    Asked.push_back(Upper);
+    Asked.push_back(Upper + u"x");
+  }
+  for (size_t Step = 0; Step < Asked.size(); Step++) {
+    ExpectLookUpAsTheWalk(Asked[Step].c_str(), Step);
+  }
+  // The two neighbours of the first name are told apart by their flags.
+  BOOLEAN SetFlag = 7;
+  BOOLEAN SeFlag = 7;
+  ASSERT_EQ(DispatchCommand(u"set", nullptr, &SetFlag), EFI_SUCCESS);
+  ASSERT_EQ(DispatchCommand(u"se", nullptr, &SeFlag), EFI_SUCCESS);
+  EXPECT_EQ(SetFlag, FALSE);
+  EXPECT_EQ(SeFlag, TRUE);
+}
+
+TEST_F(CommandRegistryTest, ANameFoundBeforeIsNotFoundOnceTheCommandsAreGone)
+{
+  ASSERT_EQ(Register(u"hello"), EFI_SUCCESS);
+  EXPECT_EQ(DispatchCommand(u"hello", nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(IsCommandKnown(u"hello"));
+  CommandLibExit(gImageHandle, gST);
+  ASSERT_EQ(CommandLibInit(gImageHandle, gST), EFI_SUCCESS);
+  EXPECT_FALSE(IsCommandKnown(u"hello"));
+  EXPECT_EQ(DispatchCommand(u"hello", nullptr, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(gRun.Calls, 1u);
+  EXPECT_EQ(Register(u"hello", 0, u"", FALSE), EFI_SUCCESS);
+  BOOLEAN CanAffect = 7;
+  EXPECT_EQ(DispatchCommand(u"hello", nullptr, &CanAffect), EFI_SUCCESS);
+  EXPECT_EQ(CanAffect, FALSE);
+}
+
+TEST_F(CommandRegistryTest, CommandsAreFoundWhenTheirIndexCannotGrow)
+{
+  // The index first holds 64 commands; the 65th registration's third allocation grows it
+  // (its entry and name copy come first).
+  std::vector<std::u16string> Names;
+  for (unsigned Index = 0; Index < 66; Index++) {
+    Names.push_back(u"n" + std::u16string(1, u'a' + Index / 26) + std::u16string(1, u'a' + Index % 26));
+  }
+  for (unsigned Index = 0; Index < 64; Index++) {
+    ASSERT_EQ(Register(Names[Index].c_str(), 0, u"", Index % 2 == 0), EFI_SUCCESS);
+  }
+  B().Faults().Arm("AllocatePool", 3, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Register(Names[64].c_str(), 0, u"", TRUE), EFI_SUCCESS);
+  B().Faults().Clear();
+  for (unsigned Index = 0; Index < 65; Index++) {
+    ExpectLookUpAsTheWalk(Names[Index].c_str(), Index);
+    EXPECT_TRUE(IsInternalCommand(Names[Index].c_str())) << Index;
+  }
+  EXPECT_FALSE(IsInternalCommand(Names[65].c_str()));
+  // A later registration builds the index again.
+  EXPECT_EQ(Register(Names[65].c_str()), EFI_SUCCESS);
+  for (unsigned Index = 0; Index < 66; Index++) {
+    EXPECT_TRUE(IsInternalCommand(Names[Index].c_str())) << Index;
+  }
+  EXPECT_FALSE(IsInternalCommand(u"nz"));
+}
+
 TEST_F(CommandRegistryTest, DynamicCommandRunsAfterInternalOnesAndLeavesTheFlag)
 {
   AddDynamic(u"first");

@@ -3,6 +3,7 @@
 
 #include <Library/BaseLib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,65 @@ TEST_F(StringLengthTest, MissingStringInComparisonIsAssertedNotFollowed)
   ASSERT_EQ(Reported.size(), 3u);
   for (const std::string &Line : Reported) {
     EXPECT_TRUE(EndsWith(Line, "String != ((void *) 0)")) << Line;
+  }
+}
+
+// The comparisons check the characters they read as StrLen checks a string's: the start,
+// and each character at or past the longest accepted length, while they walk.
+TEST_F(StringLengthTest, ComparisonsCheckTheCharactersTheyRead)
+{
+  const std::u16string Longest(kMaximumLength, u'w');
+  const std::u16string Over = Longest + u"w";
+  const std::u16string OverOther = Longest + u"v";
+  const std::string AsciiOver(kMaximumLength + 1, 'a');
+  const std::string Unicode = "Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength";
+  const std::string Ascii = "Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength";
+  const std::string UnicodeBound = "Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength";
+  const std::string AsciiBound = "Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength";
+  struct CheckCase {
+    const char *Name;
+    std::function<INTN()> Run;
+    INTN Result;
+    std::vector<std::string> Reported;
+  };
+  const CheckCase Cases[] = {
+      {"EqualAtTheLimit", [&] { return StrCompare(Longest.c_str(), Longest.c_str()); }, 0, {}},
+      {"EqualPastTheLimit", [&] { return StrCompare(Over.c_str(), Over.c_str()); }, 0, {Unicode, Unicode}},
+      {"DifferentPastTheLimit",
+       [&] { return StrCompare(Over.c_str(), OverOther.c_str()); },
+       u'w' - u'v',
+       {Unicode, Unicode}},
+      {"OneEndsAtTheLimit", [&] { return StrCompare(Longest.c_str(), Over.c_str()); }, -u'w', {Unicode}},
+      {"StopsBeforeTheLimit", [&] { return StrCompare(Over.c_str(), u"x"); }, u'w' - u'x', {}},
+      {"BoundedBeforeTheLimit", [&] { return StrCompareN(Over.c_str(), Over.c_str(), 10); }, 0, {}},
+      {"BoundedAtTheLimit", [&] { return StrCompareN(Over.c_str(), Over.c_str(), kMaximumLength); }, 0, {}},
+      {"BoundedPastTheLimit",
+       [&] { return StrCompareN(Over.c_str(), Over.c_str(), kMaximumLength + 1); },
+       0,
+       {UnicodeBound, Unicode, Unicode}},
+      {"AsciiPastTheLimit",
+       [&] { return AsciiStrCompareN(AsciiOver.c_str(), AsciiOver.c_str(), kMaximumLength + 1); },
+       0,
+       {AsciiBound, Ascii, Ascii}},
+      {"AsciiStopsBeforeTheLimit",
+       [&] { return AsciiStrCompareN(AsciiOver.c_str(), "b", kMaximumLength + 1); },
+       'a' - 'b',
+       {AsciiBound}},
+      {"SearchWalksPastTheLimit", [&] { return INTN(StrStr(Over.c_str(), u"x") != nullptr); }, 0, {Unicode}},
+      {"SearchFoundBeforeTheLimit", [&] { return INTN(StrStr(Over.c_str(), u"ww") - Over.c_str()); }, 0, {}},
+      {"MissingBoth",
+       [&] { return StrCompare(nullptr, nullptr); },
+       0,
+       {"String != ((void *) 0)", "String != ((void *) 0)"}},
+      {"NothingToCompare", [&] { return StrCompareN(nullptr, u"x", 0); }, 0, {}},
+  };
+  for (const CheckCase &Case : Cases) {
+    EXPECT_EQ(Case.Run(), Case.Result) << Case.Name;
+    std::vector<std::string> Reported = Assertions();
+    ASSERT_EQ(Reported.size(), Case.Reported.size()) << Case.Name;
+    for (size_t Index = 0; Index < Reported.size(); Index++) {
+      EXPECT_TRUE(EndsWith(Reported[Index], Case.Reported[Index])) << Case.Name << ": " << Reported[Index];
+    }
   }
 }
 
