@@ -3,8 +3,10 @@
 #include "ImageSources.h"
 
 #include "Board.h"
+#include "Images.h"
 #include "Memory.h"
 #include "ProtocolDatabase.h"
+#include "ResidentVolume.h"
 
 #include <Pi/PiFirmwareFile.h>
 #include <Protocol/FirmwareVolume2.h>
@@ -97,6 +99,15 @@ EFI_STATUS ReadThroughFileSystem(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, EF
 EFI_STATUS ReadThroughFirmwareVolume(Board &B, const EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume, const EFI_GUID &Name,
                                      ImageFile &File)
 {
+  if (const ResidentVolume *Resident = B.Images().ResidentVolumeOf(Volume)) {
+    std::span<const UINT8> Data;
+    if (!Resident->ResidentSection(Name, EFI_SECTION_PE32, Data) &&
+        !Resident->ResidentSection(Name, EFI_SECTION_ALL, Data)) {
+      return EFI_NOT_FOUND;
+    }
+    File.Borrow(Data.data(), Data.size());
+    return EFI_SUCCESS;
+  }
   VOID *Buffer = nullptr;
   UINTN Size = 0;
   UINT32 Authentication = 0;
@@ -165,6 +176,20 @@ EFI_STATUS ReadThroughLoadFile(EFI_LOAD_FILE_PROTOCOL *LoadFile, EFI_DEVICE_PATH
   return EFI_SUCCESS;
 }
 
+// A user-interface section's UCS-2 name, for reports.
+std::string NameOfUserInterface(std::span<const UINT8> Bytes)
+{
+  std::string Name;
+  for (UINTN Offset = 0; Offset + 1 < Bytes.size(); Offset += 2) {
+    const UINT16 Unit = UINT16(Bytes[Offset] | (Bytes[Offset + 1] << 8));
+    if (Unit == 0) {
+      break;
+    }
+    Name += Unit < 0x80 ? char(Unit) : '?';
+  }
+  return Name;
+}
+
 } // namespace
 
 EFI_STATUS ReadImageFile(Board &B, BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath, ImageFile &File,
@@ -221,6 +246,11 @@ std::string FirmwareVolumeFileName(Board &B, EFI_DEVICE_PATH_PROTOCOL *DevicePat
   if (Volume == nullptr) {
     return {};
   }
+  if (const ResidentVolume *Resident = B.Images().ResidentVolumeOf(Volume)) {
+    std::span<const UINT8> Data;
+    return Resident->ResidentSection(FileName, EFI_SECTION_USER_INTERFACE, Data) ? NameOfUserInterface(Data)
+                                                                                 : std::string();
+  }
   VOID *Buffer = nullptr;
   UINTN Size = 0;
   UINT32 Authentication = 0;
@@ -228,15 +258,7 @@ std::string FirmwareVolumeFileName(Board &B, EFI_DEVICE_PATH_PROTOCOL *DevicePat
           Volume->ReadSection(Volume, &FileName, EFI_SECTION_USER_INTERFACE, 0, &Buffer, &Size, &Authentication))) {
     return {};
   }
-  std::string Name;
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Buffer);
-  for (UINTN Offset = 0; Offset + 1 < Size; Offset += 2) {
-    const UINT16 Unit = UINT16(Bytes[Offset] | (Bytes[Offset + 1] << 8));
-    if (Unit == 0) {
-      break;
-    }
-    Name += Unit < 0x80 ? char(Unit) : '?';
-  }
+  std::string Name = NameOfUserInterface({static_cast<const UINT8 *>(Buffer), Size});
   B.BootServices()->FreePool(Buffer);
   return Name;
 }

@@ -27,6 +27,7 @@
 #include <Protocol/HiiPackageList.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ struct Images::LoadedImage {
   std::vector<UINT8> LoadedImagePath; // the whole device path it was loaded from
   void *Memory = nullptr;             // the PE image laid out at its section addresses
   size_t MemorySize = 0;
+  bool Mapped = false; // Memory is pages of its own (a board image's)
   ImageObjectFiles *ObjectFiles = nullptr;
   std::filesystem::path ObjectFile; // the payload as a file, while its object is open
   void *Object = nullptr;
@@ -95,8 +97,8 @@ struct Images::LoadedImage {
     }
     if (Pages != nullptr) {
       FreePages();
-    } else {
-      std::free(Memory);
+    } else if (Mapped) {
+      munmap(Memory, MemorySize);
     }
   }
 };
@@ -223,6 +225,33 @@ bool ProtectSections(const PeLayout &Layout, std::span<UINT8> Image)
   return true;
 }
 
+// Whether the pages of the payload's bytes in the laid-out image hold nothing else: it
+// starts a page, and the headers and every other section lie outside them.
+bool PayloadHasItsPages(const PeLayout &Layout, uint64_t PayloadSize)
+{
+  const uint64_t Start = Layout.Payload->VirtualAddress;
+  const uint64_t End = (Start + PayloadSize + Memory::kPageSize - 1) / Memory::kPageSize * Memory::kPageSize;
+  if (Start % Memory::kPageSize != 0 || Start < Layout.SizeOfHeaders) {
+    return false;
+  }
+  return std::none_of(Layout.Sections.begin(), Layout.Sections.end(), [&](const SectionHeader &Section) {
+    return &Section != Layout.Payload && Section.VirtualSize != 0 && Section.VirtualAddress < End &&
+           uint64_t(Section.VirtualAddress) + Section.VirtualSize > Start;
+  });
+}
+
+// Maps Size bytes of the file, privately and writable, over the pages at At.
+bool MapObjectFile(const std::filesystem::path &File, UINT8 *At, uint64_t Size)
+{
+  const int Fd = open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    return false;
+  }
+  void *Mapped = mmap(At, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, Fd, 0);
+  close(Fd);
+  return Mapped == At;
+}
+
 // The executable segments of an object that dlopen opened.
 std::vector<CodeRange> CodeRangesOf(void *Object)
 {
@@ -299,6 +328,22 @@ void Images::Install(EFI_BOOT_SERVICES &Bs)
   Bs.ExitBootServices = ExitBootServicesThunk;
 }
 
+void Images::AddResidentVolume(const EFI_FIRMWARE_VOLUME2_PROTOCOL *Protocol, const ResidentVolume &Volume)
+{
+  ResidentVolumes_[Protocol] = &Volume;
+}
+
+void Images::RemoveResidentVolume(const EFI_FIRMWARE_VOLUME2_PROTOCOL *Protocol)
+{
+  ResidentVolumes_.erase(Protocol);
+}
+
+const ResidentVolume *Images::ResidentVolumeOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL *Protocol) const
+{
+  auto It = ResidentVolumes_.find(Protocol);
+  return It == ResidentVolumes_.end() ? nullptr : It->second;
+}
+
 Images::LoadedImage *Images::Find(EFI_HANDLE Handle) const
 {
   auto It = Loaded_.find(Handle);
@@ -369,13 +414,15 @@ EFI_HANDLE Images::CallerImage(const void *ReturnAddress) const
 EFI_STATUS Images::PlaceWrappedImage(std::span<const UINT8> File, const PeLayout &Layout, LoadedImage &Image)
 {
   // The image as it would lie in memory, so PE-reading firmware code finds its headers.
+  // Anonymous pages come zeroed.
   Image.MemorySize = AlignUp(Layout.SizeOfImage, SectionAlignment);
-  Image.Memory = std::aligned_alloc(SectionAlignment, Image.MemorySize);
-  if (Image.Memory == nullptr) {
+  void *Mapped = mmap(nullptr, Image.MemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Mapped == MAP_FAILED) {
     return EFI_OUT_OF_RESOURCES;
   }
-  std::memset(Image.Memory, 0, Image.MemorySize);
-  LayOutImage(File, Layout, {static_cast<UINT8 *>(Image.Memory), Image.MemorySize});
+  Image.Memory = Mapped;
+  Image.Mapped = true;
+  const std::span<UINT8> Bytes(static_cast<UINT8 *>(Image.Memory), Image.MemorySize);
 
   const UINT8 *Payload = File.data() + Layout.Payload->PointerToRawData;
   const size_t PayloadSize = std::min(Layout.Payload->VirtualSize, Layout.Payload->SizeOfRawData);
@@ -383,6 +430,16 @@ EFI_STATUS Images::PlaceWrappedImage(std::span<const UINT8> File, const PeLayout
   Image.ObjectFile = ObjectFiles_.Write(Image.Name, Payload, PayloadSize);
   if (Image.ObjectFile.empty()) {
     return EFI_OUT_OF_RESOURCES;
+  }
+  // The payload's place in the image shows the object file's bytes, mapped instead of
+  // copied where no other part of the image shares its pages.
+  if (PayloadHasItsPages(Layout, PayloadSize)) {
+    if (!MapObjectFile(Image.ObjectFile, Bytes.data() + Layout.Payload->VirtualAddress, PayloadSize)) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    LayOutImage(File, Layout, Bytes, Layout.Payload);
+  } else {
+    LayOutImage(File, Layout, Bytes);
   }
   Image.Object = dlopen(Image.ObjectFile.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (Image.Object == nullptr) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
 
 #include "CpuExceptions.h"
@@ -12,11 +13,13 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Host {
 
 class Board;
+class ResidentVolume;
 namespace PeCoff {
 struct PeLayout;
 }
@@ -58,6 +61,12 @@ public:
   bool DescribeCode(const void *Address, std::string &Name, uintptr_t &Offset) const;
   CpuExceptions &Exceptions() { return Exceptions_; }
 
+  // The board's volumes whose files a load reads in place, by their protocol interface;
+  // the look-up gives null for any other interface.
+  void AddResidentVolume(const EFI_FIRMWARE_VOLUME2_PROTOCOL *Protocol, const ResidentVolume &Volume);
+  void RemoveResidentVolume(const EFI_FIRMWARE_VOLUME2_PROTOCOL *Protocol);
+  const ResidentVolume *ResidentVolumeOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL *Protocol) const;
+
   struct LoadedImage;
 
 private:
@@ -83,6 +92,7 @@ private:
   };
   std::vector<IndexedCode> CodeIndex_; // every image's code ranges, by start address
   std::vector<LoadedImage *> Running_;
+  std::unordered_map<const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const ResidentVolume *> ResidentVolumes_;
   UINT64 LoadCount_ = 0;
 };
 

@@ -202,10 +202,13 @@ EFI_STATUS ParsePe(std::span<const UINT8> File, PeLayout &Layout)
   return EFI_SUCCESS;
 }
 
-void LayOutImage(std::span<const UINT8> File, const PeLayout &Layout, std::span<UINT8> Image)
+void LayOutImage(std::span<const UINT8> File, const PeLayout &Layout, std::span<UINT8> Image, const SectionHeader *Skip)
 {
   std::memcpy(Image.data(), File.data(), Layout.SizeOfHeaders);
   for (const auto &Section : Layout.Sections) {
+    if (&Section == Skip) {
+      continue;
+    }
     std::memcpy(Image.data() + Section.VirtualAddress, File.data() + Section.PointerToRawData,
                 std::min(Section.SizeOfRawData, Section.VirtualSize));
   }

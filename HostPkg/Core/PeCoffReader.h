@@ -41,8 +41,9 @@ constexpr UINT32 SectionContainsCode = 0x00000020;
 EFI_STATUS ParsePe(std::span<const UINT8> File, PeLayout &Layout);
 
 // The image's headers and sections copied into Image, which is SizeOfImage bytes or more
-// and zeroed.
-void LayOutImage(std::span<const UINT8> File, const PeLayout &Layout, std::span<UINT8> Image);
+// and zeroed; Skip, a section of Layout, is left as it is.
+void LayOutImage(std::span<const UINT8> File, const PeLayout &Layout, std::span<UINT8> Image,
+                 const SectionHeader *Skip = nullptr);
 
 // Applies the base relocations of the image laid out in Image for its new base. Blocks
 // outside the image or of a bad size are EFI_LOAD_ERROR, a fixup type other than

@@ -4,6 +4,7 @@
 #include "Images.h"
 #include "Memory.h"
 #include "PeCoff.h"
+#include "PeCoffReader.h"
 #include "CapturedOutput.h"
 #include "TestBoard.h"
 
@@ -103,6 +104,48 @@ TEST_F(ImagesTest, LoadedImageDescribesTheImage)
 
   EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS) << "an image never started unloads";
   EXPECT_FALSE(B().Images().IsImage(Image));
+}
+
+TEST_F(ImagesTest, EachLoadLaysOutEverySectionInMemoryOfItsOwn)
+{
+  std::vector<UINT8> File = ReadImage("Hello.efi");
+  PeCoff::PeLayout Layout;
+  ASSERT_EQ(PeCoff::ParsePe(File, Layout), EFI_SUCCESS);
+  ASSERT_NE(Layout.Payload, nullptr);
+  // What the image's memory must hold: headers and sections at their addresses, zeros
+  // elsewhere.
+  std::vector<UINT8> Expected(Layout.SizeOfImage, 0);
+  std::copy_n(File.begin(), Layout.SizeOfHeaders, Expected.begin());
+  for (const PeCoff::SectionHeader &Section : Layout.Sections) {
+    std::copy_n(File.begin() + Section.PointerToRawData, std::min(Section.SizeOfRawData, Section.VirtualSize),
+                Expected.begin() + Section.VirtualAddress);
+  }
+  EFI_HANDLE First = nullptr;
+  EFI_HANDLE Second = nullptr;
+  ASSERT_EQ(Load(File, &First), EFI_SUCCESS);
+  ASSERT_EQ(Load(File, &Second), EFI_SUCCESS);
+  for (const EFI_HANDLE Image : {First, Second}) {
+    const auto *Bytes = static_cast<const UINT8 *>(LoadedImageOf(Image)->ImageBase);
+    EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(), Bytes));
+    // Past the image's size, to its last page, nothing.
+    EXPECT_TRUE(std::all_of(Bytes + Expected.size(), Bytes + LoadedImageOf(Image)->ImageSize,
+                            [](UINT8 Byte) { return Byte == 0; }));
+  }
+  // Each load's memory is writable and its own, the payload's bytes and those after them too.
+  auto *FirstBytes = static_cast<UINT8 *>(LoadedImageOf(First)->ImageBase);
+  const auto *SecondBytes = static_cast<const UINT8 *>(LoadedImageOf(Second)->ImageBase);
+  const UINT64 PayloadStart = Layout.Payload->VirtualAddress;
+  const UINT64 PayloadEnd = PayloadStart + std::min(Layout.Payload->VirtualSize, Layout.Payload->SizeOfRawData);
+  for (const UINT64 Offset : {UINT64(0), PayloadStart, PayloadStart + 100, PayloadEnd - 1, PayloadEnd}) {
+    if (Offset < LoadedImageOf(First)->ImageSize) {
+      FirstBytes[Offset] ^= 0xA5;
+    }
+  }
+  EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(), SecondBytes));
+  EXPECT_EQ(FirstBytes[PayloadEnd - 1], UINT8(Expected[PayloadEnd - 1] ^ 0xA5));
+  EXPECT_EQ(Bs()->StartImage(Second, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Output_.Text(), u"Hello from the board.\r\n");
+  EXPECT_EQ(Bs()->UnloadImage(First), EFI_SUCCESS);
 }
 
 TEST_F(ImagesTest, EveryLoadHasItsOwnGlobals)

@@ -1,6 +1,7 @@
 #include "FirmwareVolumeDevice.h"
 
 #include "Board.h"
+#include "Images.h"
 #include "Memory.h"
 #include "ProtocolDatabase.h"
 
@@ -180,11 +181,14 @@ FirmwareVolumeDevice::FirmwareVolumeDevice(Board &B, UINT64 Size, const ImageWri
   Status_ = B.Protocols().InstallMultipleProtocolInterfaces(&Handle_, Pairs);
   if (EFI_ERROR(Status_)) {
     Handle_ = nullptr;
+    return;
   }
+  B.Images().AddResidentVolume(&Record_.Protocol, *this);
 }
 
 FirmwareVolumeDevice::~FirmwareVolumeDevice()
 {
+  Board_.Images().RemoveResidentVolume(&Record_.Protocol);
   if (Handle_ != nullptr && Board_.Protocols().IsValidHandle(Handle_)) {
     const ProtocolDatabase::InterfacePair Pairs[] = {
         {&gEfiDevicePathProtocolGuid, DevicePath_.data()},
@@ -264,6 +268,25 @@ EFI_STATUS FirmwareVolumeDevice::ReadSection(const EFI_GUID *NameGuid, EFI_SECTI
     return EFI_NOT_FOUND;
   }
   return CopyOut(*Section, Buffer, BufferSize);
+}
+
+bool FirmwareVolumeDevice::ResidentSection(const EFI_GUID &Name, EFI_SECTION_TYPE Type,
+                                           std::span<const UINT8> &Data) const
+{
+  const FvFileView *File = Volume_ ? Volume_->FindFile(Name) : nullptr;
+  if (File == nullptr) {
+    return false;
+  }
+  if (Type == EFI_SECTION_ALL) {
+    Data = File->Data;
+    return true;
+  }
+  const auto Section = FirmwareVolumeImage::FindSection(*File, Type, 0);
+  if (!Section) {
+    return false;
+  }
+  Data = *Section;
+  return true;
 }
 
 EFI_STATUS FirmwareVolumeDevice::GetNextFile(VOID *Key, EFI_FV_FILETYPE *FileType, EFI_GUID *NameGuid,

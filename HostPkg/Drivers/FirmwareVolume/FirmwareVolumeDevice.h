@@ -1,9 +1,10 @@
 // A firmware volume of the board: its image in board memory, and a handle with the
 // volume's device path and the firmware volume protocol. Volumes are produced by the
-// platform, so no driver binds to them.
+// platform, so no driver binds to them. The board's loader reads their images in place.
 #pragma once
 
 #include "FirmwareVolumeImage.h"
+#include "ResidentVolume.h"
 
 #include <Protocol/FirmwareVolume2.h>
 
@@ -15,7 +16,7 @@ namespace Host {
 
 class Board;
 
-class FirmwareVolumeDevice {
+class FirmwareVolumeDevice final : public ResidentVolume {
 public:
   // The volume's device path is MemoryMapped(0xB,start,end)/FvVol(name of the volume).
   // With Base the image is placed at that address, else anywhere in the page heap.
@@ -42,6 +43,8 @@ public:
                          UINTN *BufferSize, UINT32 *AuthenticationStatus);
   EFI_STATUS GetNextFile(VOID *Key, EFI_FV_FILETYPE *FileType, EFI_GUID *NameGuid, EFI_FV_FILE_ATTRIBUTES *Attributes,
                          UINTN *Size);
+
+  bool ResidentSection(const EFI_GUID &Name, EFI_SECTION_TYPE Type, std::span<const UINT8> &Data) const override;
 
   struct Record {
     EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;

@@ -1,6 +1,7 @@
 // The main volume made of an image folder, and images loaded and started through it.
 #include "ImageFolderVolume.h"
 #include "FirmwareVolumeImage.h"
+#include "Faults.h"
 #include "Images.h"
 #include "Memory.h"
 #include "CapturedOutput.h"
@@ -234,6 +235,30 @@ TEST_F(ImageFolderVolumeTest, ALoadThroughTheVolumeHoldsNoPoolAfterIt)
       EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS);
     }
   }
+}
+
+TEST_F(ImageFolderVolumeTest, ImagesOfTheVolumeAreReadWhereTheyLie)
+{
+  ASSERT_NE(Volume_, nullptr);
+  // No pool buffer is needed to read them: every allocation failing, they still load.
+  B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES, 1000);
+  for (const char *Name : {"Hello.efi", "TestDriver.efi"}) {
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(LoadFile(FileGuidOf(Name), &Image), EFI_SUCCESS) << Name;
+    EXPECT_EQ(B().Images().NameOf(Image), Name);
+    EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS) << Name;
+  }
+  // A file that is no image is still refused for what it holds.
+  EFI_HANDLE Image = nullptr;
+  EXPECT_EQ(LoadFile(FileGuidOf("notes.txt"), &Image), EFI_LOAD_ERROR);
+  B().Faults().Clear();
+  // Gone with the volume, its files are not found: nothing reads its freed pages.
+  const std::vector<UINT8> Path = FvFileDevicePath(*Volume_, FileGuidOf("Hello.efi"));
+  Volume_.reset();
+  EXPECT_EQ(Bs()->LoadImage(FALSE, B().Images().BoardImage(),
+                            reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(Path.data())), nullptr, 0,
+                            &Image),
+            EFI_NOT_FOUND);
 }
 
 // The folder's hostboard.dtb is the default device-tree file; --dtb FILE replaces its
