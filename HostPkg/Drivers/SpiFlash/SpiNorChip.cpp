@@ -29,16 +29,25 @@ std::unique_ptr<SpiNorChip> SpiNorChip::Open(const std::filesystem::path &File, 
     return nullptr;
   }
   if (Stored) {
-    return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, std::move(*Stored)));
+    return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, Size, std::move(*Stored)));
   }
-  // A new chip is erased; its file is written once its bytes first change, so a board
-  // that never writes its flash does not write 16 MiB at every start.
-  return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, std::vector<UINT8>(Size, 0xFF)));
+  // A new chip is erased; its bytes are made when it is first programmed or erased and
+  // its file written once they first change, so a board that never writes its flash
+  // neither fills nor writes 16 MiB at every start.
+  return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, Size, {}));
+}
+
+std::vector<UINT8> &SpiNorChip::Bytes()
+{
+  if (Bytes_.empty()) {
+    Bytes_.assign(Size_, 0xFF);
+  }
+  return Bytes_;
 }
 
 std::array<UINT8, 3> SpiNorChip::JedecId() const
 {
-  return {0xEF, 0x40, UINT8(std::countr_zero(Bytes_.size()))};
+  return {0xEF, 0x40, UINT8(std::countr_zero(Size_))};
 }
 
 UINT8 SpiNorChip::AddressBytesOf(UINT8 Command) const
@@ -65,7 +74,7 @@ UINT64 SpiNorChip::Address() const
   for (UINT8 Index = 0; Index < Count; Index++) {
     Value = (Value << 8) | AddressBytes_[Index];
   }
-  return Value & (Bytes_.size() - 1);
+  return Value & (Size_ - 1);
 }
 
 void SpiNorChip::Select()
@@ -100,7 +109,7 @@ UINT8 SpiNorChip::Clock(UINT8 Out)
     return WriteEnabled_ ? 0x02 : 0x00;
   case kSpiRead:
   case kSpiRead4:
-    return Bytes_[(Address() + Data) & (Bytes_.size() - 1)];
+    return Bytes_.empty() ? 0xFF : Bytes_[(Address() + Data) & (Size_ - 1)];
   case kSpiPageProgram:
   case kSpiPageProgram4:
     // Past a page's worth only the last 256 bytes clocked in count.
@@ -136,12 +145,13 @@ void SpiNorChip::Release()
     WriteEnabled_ = false;
     const UINT64 Start = Address();
     const UINT64 Page = Start & ~UINT64(kSpiNorPageSize - 1);
+    std::vector<UINT8> &Chip = Bytes();
     for (size_t Index = 0; Index < PageData_.size(); Index++) {
       // Inside the page the address wraps to its start.
       const UINT64 Target = Page | ((Start + Index) & (kSpiNorPageSize - 1));
-      const UINT8 Old = Bytes_[Target];
-      Bytes_[Target] = UINT8(Old & PageData_[Index]);
-      Dirty_ = Dirty_ || Bytes_[Target] != Old;
+      const UINT8 Old = Chip[Target];
+      Chip[Target] = UINT8(Old & PageData_[Index]);
+      Dirty_ = Dirty_ || Chip[Target] != Old;
     }
     return;
   }
@@ -153,8 +163,8 @@ void SpiNorChip::Release()
     }
     WriteEnabled_ = false;
     const UINT64 Sector = Address() & ~UINT64(kSpiNorSectorSize - 1);
-    std::fill(Bytes_.begin() + std::ptrdiff_t(Sector), Bytes_.begin() + std::ptrdiff_t(Sector + kSpiNorSectorSize),
-              0xFF);
+    std::vector<UINT8> &Chip = Bytes();
+    std::fill(Chip.begin() + std::ptrdiff_t(Sector), Chip.begin() + std::ptrdiff_t(Sector + kSpiNorSectorSize), 0xFF);
     Dirty_ = true;
     return;
   }

@@ -3,7 +3,7 @@
 // new) inside one 256-byte page; erasing sets a whole 4 KiB sector to 0xFF; both need
 // the write-enable latch, which each of them clears. Its bytes live in a file of the
 // chip's size (0xFF when new, made when they first change), replaced atomically at each
-// commit.
+// commit; a new chip's bytes are made in memory at its first program or erase.
 #pragma once
 
 #include <Uefi.h>
@@ -45,10 +45,9 @@ public:
   // that cannot be read or does not fit.
   static std::unique_ptr<SpiNorChip> Open(const std::filesystem::path &File, UINT64 Size, std::string &Error);
 
-  UINT64 Size() const { return Bytes_.size(); }
+  UINT64 Size() const { return Size_; }
   // Winbond's manufacturer and memory type, then log2 of the size: EF 40 18 for 16 MiB.
   std::array<UINT8, 3> JedecId() const;
-  const std::vector<UINT8> &Bytes() const { return Bytes_; }
   const std::filesystem::path &File() const { return File_; }
 
   // One selection: Select, a byte clocked out to the chip and its answer back per
@@ -62,11 +61,18 @@ public:
   EFI_STATUS Commit();
 
 private:
-  SpiNorChip(std::filesystem::path File, std::vector<UINT8> Bytes) : File_(std::move(File)), Bytes_(std::move(Bytes)) {}
+  // Bytes empty: a new chip of Size, erased.
+  SpiNorChip(std::filesystem::path File, UINT64 Size, std::vector<UINT8> Bytes)
+      : File_(std::move(File)), Size_(Size), Bytes_(std::move(Bytes))
+  {
+  }
   UINT8 AddressBytesOf(UINT8 Command) const;
   UINT64 Address() const;
+  // The chip's bytes, made erased on the first call for a new chip.
+  std::vector<UINT8> &Bytes();
 
   std::filesystem::path File_;
+  UINT64 Size_;
   std::vector<UINT8> Bytes_;
   bool Dirty_ = false;
   bool WriteEnabled_ = false;

@@ -210,6 +210,24 @@ TEST_F(SpiFlashTest, PageProgramWrapsInsideItsPageAndNeedsTheLatch)
             EFI_INVALID_PARAMETER);
 }
 
+TEST_F(SpiFlashTest, ANewChipReadsErasedAndItsFirstEraseWritesItWhole)
+{
+  ZENTRIX_SPI_DEVICE *Device = Probed();
+  const UINT64 Size = Device->Size;
+  for (const UINT64 Offset : {UINT64(0), Size / 2 + 3, Size - 64}) {
+    std::memset(Window(), 0x00, 64);
+    ASSERT_EQ(Flash()->Read(Device, UINT32(Offset), 64, Window()), EFI_SUCCESS);
+    EXPECT_EQ(std::vector<UINT8>(Window(), Window() + 64), std::vector<UINT8>(64, 0xFF)) << Offset;
+  }
+  // Programming ones changes no bit: the chip still needs no file.
+  std::memset(Window(), 0xFF, 32);
+  ASSERT_EQ(Flash()->Write(Device, 0x40, 32, Window()), EFI_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(FlashFile()));
+  ASSERT_EQ(Flash()->Erase(Device, 0x3000, 0x1000), EFI_SUCCESS);
+  ASSERT_TRUE(std::filesystem::exists(FlashFile()));
+  EXPECT_EQ(FileBytes(0, Size), std::vector<UINT8>(Size, 0xFF));
+}
+
 TEST_F(SpiFlashTest, ALargeChipTakesFourAddressBytesAndItsFileKeepsItsSize)
 {
   std::filesystem::remove(FlashFile());
