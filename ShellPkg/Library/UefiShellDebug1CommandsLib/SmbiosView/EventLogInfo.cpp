@@ -8,24 +8,6 @@ namespace {
 
 constexpr UINTN RECORD_HEADER = 8; // type, length, six date and time bytes
 
-VOID Message(EFI_STRING_ID Id)
-{
-  PrintHiiMessage(-1, -1, nullptr, Id, gShellDebug1HiiHandle);
-}
-
-BOOLEAN TitleAndRaw(EFI_STRING_ID Title, UINT8 Raw, UINT8 Level)
-{
-  Message(Title);
-  if (Level == SHOW_NONE) {
-    return FALSE;
-  }
-  if (Level <= SHOW_NORMAL) {
-    ConsolePrint(u"0x%x\n", UINTN(Raw));
-    return FALSE;
-  }
-  return TRUE;
-}
-
 UINT32 Read32(const UINT8 *Bytes)
 {
   return UINT32(Bytes[0]) | (UINT32(Bytes[1]) << 8) | (UINT32(Bytes[2]) << 16) | (UINT32(Bytes[3]) << 24);
@@ -39,11 +21,11 @@ VOID EFIAPI PrintLogAccessMethod(UINT8 Value, UINT8 Level)
     return;
   }
   if (Value <= 4) {
-    Message(EFI_STRING_ID(STR_SMBIOSVIEW_EVENTLOG_079 + Value));
+    SmbiosMessage(EFI_STRING_ID(STR_SMBIOSVIEW_EVENTLOG_079 + Value));
   } else if (Value >= 0x80) {
-    Message(STR_SMBIOSVIEW_EVENTLOG_085);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_085);
   } else {
-    Message(STR_SMBIOSVIEW_EVENTLOG_084);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_084);
   }
 }
 
@@ -54,9 +36,9 @@ VOID EFIAPI PrintLogStatus(UINT8 Value, UINT8 Level)
   }
   // An invalid area has no message of its own: only the full and reserved bits follow.
   if ((Value & 0x01) != 0) {
-    Message(STR_SMBIOSVIEW_EVENTLOG_087);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_087);
   }
-  Message((Value & 0x02) != 0 ? STR_SMBIOSVIEW_EVENTLOG_088 : STR_SMBIOSVIEW_EVENTLOG_089);
+  SmbiosMessage((Value & 0x02) != 0 ? STR_SMBIOSVIEW_EVENTLOG_088 : STR_SMBIOSVIEW_EVENTLOG_089);
   if ((Value & 0xFC) != 0) {
     PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_EVENTLOG_090, gShellDebug1HiiHandle, UINTN(Value & 0xFC));
   }
@@ -68,13 +50,13 @@ VOID EFIAPI PrintLogHeaderFormat(UINT8 Value, UINT8 Level)
     return;
   }
   if (Value == 0) {
-    Message(STR_SMBIOSVIEW_EVENTLOG_092);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_092);
   } else if (Value == 1) {
-    Message(STR_SMBIOSVIEW_EVENTLOG_093);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_093);
   } else if (Value >= 0x80) {
-    Message(STR_SMBIOSVIEW_EVENTLOG_095);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_095);
   } else {
-    Message(STR_SMBIOSVIEW_EVENTLOG_094);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_094);
   }
 }
 
@@ -84,12 +66,12 @@ VOID EFIAPI PrintLogHeaderLength(UINT8 Value, UINT8 Level)
     return;
   }
   PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_EVENTLOG_097, gShellDebug1HiiHandle, UINTN(Value & 0x7F));
-  Message((Value & 0x80) != 0 ? STR_SMBIOSVIEW_EVENTLOG_098 : STR_SMBIOSVIEW_EVENTLOG_099);
+  SmbiosMessage((Value & 0x80) != 0 ? STR_SMBIOSVIEW_EVENTLOG_098 : STR_SMBIOSVIEW_EVENTLOG_099);
 }
 
 VOID EFIAPI PrintLogHeaderType1(const UINT8 *Header)
 {
-  Message(STR_SMBIOSVIEW_EVENTLOG_100);
+  SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_100);
   PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_EVENTLOG_101, gShellDebug1HiiHandle, UINTN(Header[0]),
                   UINTN(Header[1]), UINTN(Header[2]), UINTN(Header[3]), UINTN(Header[4]));
   for (UINTN Index = 5; Index <= 9; Index++) {
@@ -104,19 +86,19 @@ VOID EFIAPI PrintLogHeaderType1(const UINT8 *Header)
 
 VOID EFIAPI PrintLogHeader(UINT8 Format, const UINT8 *Header)
 {
-  Message(STR_SMBIOSVIEW_EVENTLOG_110);
+  SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_110);
   if (Format == 1) {
-    Message(STR_SMBIOSVIEW_EVENTLOG_093);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_093);
     // A header that does not fit the log area is not read.
     if (Header != NULL) {
       PrintLogHeaderType1(Header);
     }
   } else if (Format == 0) {
-    Message(STR_SMBIOSVIEW_EVENTLOG_092);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_092);
   } else if (Format >= 0x80) {
-    Message(STR_SMBIOSVIEW_EVENTLOG_095);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_095);
   } else {
-    Message(STR_SMBIOSVIEW_EVENTLOG_111);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_111);
   }
 }
 
@@ -127,11 +109,11 @@ VOID EFIAPI PrintEventVariableData(UINT8 Type, const UINT8 *Data, UINTN Length)
   auto Holds = [Length](UINTN Offset, UINTN Width) { return Offset + Width <= Length; };
   switch (Type) {
   case 0:
-    Message(STR_SMBIOSVIEW_EVENTLOG_112);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_112);
     return;
   case 1:
   case 3:
-    Message(STR_SMBIOSVIEW_EVENTLOG_113);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_113);
     if (Holds(1, 2)) {
       PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_EVENTLOG_114, gShellDebug1HiiHandle,
                       UINTN(Data[1] | (Data[2] << 8)));
@@ -163,14 +145,14 @@ VOID EFIAPI PrintEventVariableData(UINT8 Type, const UINT8 *Data, UINTN Length)
     }
     return;
   default:
-    Message(Type < 0x80 ? STR_SMBIOSVIEW_EVENTLOG_116 : STR_SMBIOSVIEW_EVENTLOG_117);
+    SmbiosMessage(Type < 0x80 ? STR_SMBIOSVIEW_EVENTLOG_116 : STR_SMBIOSVIEW_EVENTLOG_117);
     return;
   }
 }
 
 VOID EFIAPI PrintEventLogRecords(const UINT8 *Base, UINT16 Length)
 {
-  Message(STR_SMBIOSVIEW_EVENTLOG_118);
+  SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_118);
   if (Base == NULL || Length == 0) {
     return;
   }
@@ -188,14 +170,14 @@ VOID EFIAPI PrintEventLogRecords(const UINT8 *Base, UINT16 Length)
     if (RecordLength == 0 || Room < RECORD_HEADER) {
       return;
     }
-    Message(STR_SMBIOSVIEW_EVENTLOG_119);
+    SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_119);
     const UINT8 Year = Record[2];
     if (Year >= 0x80 && Year <= 0x99) {
       ConsolePrint(u"19");
     } else if (Year <= 0x79) {
       ConsolePrint(u"20");
     } else {
-      Message(STR_SMBIOSVIEW_EVENTLOG_120);
+      SmbiosMessage(STR_SMBIOSVIEW_EVENTLOG_120);
       Offset += RecordLength;
       continue;
     }

@@ -7,26 +7,6 @@
 
 namespace {
 
-VOID Message(EFI_STRING_ID Id)
-{
-  PrintHiiMessage(-1, -1, nullptr, Id, gShellDebug1HiiHandle);
-}
-
-// The title; then nothing (SHOW_NONE), the raw value (SHOW_OUTLINE, SHOW_NORMAL), or TRUE
-// for the caller to print the decoded form.
-BOOLEAN TitleAndRaw(EFI_STRING_ID Title, UINT64 Raw, UINT8 Level)
-{
-  Message(Title);
-  if (Level == SHOW_NONE) {
-    return FALSE;
-  }
-  if (Level <= SHOW_NORMAL) {
-    ConsolePrint(u"0x%x\n", UINTN(Raw));
-    return FALSE;
-  }
-  return TRUE;
-}
-
 struct FAMILY_NAME {
   UINT16 Family;
   const CHAR16 *Name;
@@ -238,14 +218,16 @@ constexpr FAMILY_NAME mProcessorFamily2Names[] = {
     {0x200, u"RISC-V RV32"}, {0x201, u"RISC-V RV64"}, {0x202, u"RISC-V RV128"},
 };
 
-const CHAR16 *FamilyName(const FAMILY_NAME *Names, UINTN Count, UINT16 Family)
+// The family's name in the table, or the unknown-family message.
+template <UINTN Count> VOID PrintFamilyName(const FAMILY_NAME (&Names)[Count], UINT16 Family)
 {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if (Names[Index].Family == Family) {
-      return Names[Index].Name;
+  for (const FAMILY_NAME &Name : Names) {
+    if (Name.Family == Family) {
+      ConsolePrint(u"%s\n", Name.Name);
+      return;
     }
   }
-  return nullptr;
+  SmbiosMessage(STR_SMBIOSVIEW_304);
 }
 
 constexpr EFI_STRING_ID mStateMessages[] = {STR_SMBIOSVIEW_392, STR_SMBIOSVIEW_393, STR_SMBIOSVIEW_394,
@@ -263,6 +245,24 @@ BOOLEAN PowerOfTwoFits(UINT8 Exponent, UINT64 Factor, UINT64 *Value)
 
 } // namespace
 
+VOID EFIAPI SmbiosMessage(EFI_STRING_ID Id)
+{
+  PrintHiiMessage(-1, -1, nullptr, Id, gShellDebug1HiiHandle);
+}
+
+BOOLEAN EFIAPI TitleAndRaw(EFI_STRING_ID Title, UINT64 Raw, UINT8 Level)
+{
+  SmbiosMessage(Title);
+  if (Level == SHOW_NONE) {
+    return FALSE;
+  }
+  if (Level <= SHOW_NORMAL) {
+    ConsolePrint(u"0x%x\n", UINTN(Raw));
+    return FALSE;
+  }
+  return TRUE;
+}
+
 VOID EFIAPI PrintBiosCharacteristics(UINT64 Value, UINT8 Level)
 {
   const UINT32 Low = UINT32(Value);
@@ -274,17 +274,17 @@ VOID EFIAPI PrintBiosCharacteristics(UINT64 Value, UINT8 Level)
       continue;
     }
     if (Bit <= 1) {
-      Message(STR_SMBIOSVIEW_172);
+      SmbiosMessage(STR_SMBIOSVIEW_172);
     } else if (Bit == 2) {
-      Message(STR_SMBIOSVIEW_173);
+      SmbiosMessage(STR_SMBIOSVIEW_173);
     } else if (Bit == 3) {
-      Message(STR_SMBIOSVIEW_174);
+      SmbiosMessage(STR_SMBIOSVIEW_174);
     } else {
-      Message(EFI_STRING_ID(STR_SMBIOSVIEW_171 + Bit));
+      SmbiosMessage(EFI_STRING_ID(STR_SMBIOSVIEW_171 + Bit));
     }
   }
-  Message(STR_SMBIOSVIEW_203);
-  Message(STR_SMBIOSVIEW_204);
+  SmbiosMessage(STR_SMBIOSVIEW_203);
+  SmbiosMessage(STR_SMBIOSVIEW_204);
 }
 
 VOID EFIAPI PrintBiosCharacteristicsExt1(UINT8 Value, UINT8 Level)
@@ -294,7 +294,7 @@ VOID EFIAPI PrintBiosCharacteristicsExt1(UINT8 Value, UINT8 Level)
   }
   for (UINTN Bit = 0; Bit < 8; Bit++) {
     if ((Value & (1U << Bit)) != 0) {
-      Message(EFI_STRING_ID(STR_SMBIOSVIEW_206 + Bit));
+      SmbiosMessage(EFI_STRING_ID(STR_SMBIOSVIEW_206 + Bit));
     }
   }
 }
@@ -305,24 +305,24 @@ VOID EFIAPI PrintBiosCharacteristicsExt2(UINT8 Value, UINT8 Level)
     return;
   }
   if ((Value & 0x01) != 0) {
-    Message(STR_SMBIOSVIEW_215);
+    SmbiosMessage(STR_SMBIOSVIEW_215);
   }
   if ((Value & 0x02) != 0) {
-    Message(STR_SMBIOSVIEW_216);
+    SmbiosMessage(STR_SMBIOSVIEW_216);
   }
   UINTN FirstReserved = 2;
   if (SmbiosVersionAtLeast(2, 4)) {
     if ((Value & 0x04) != 0) {
-      Message(STR_SMBIOSVIEW_217);
+      SmbiosMessage(STR_SMBIOSVIEW_217);
     }
     FirstReserved = 3;
   }
   if (SmbiosVersionAtLeast(2, 7)) {
     if ((Value & 0x08) != 0) {
-      Message(STR_SMBIOSVIEW_218);
+      SmbiosMessage(STR_SMBIOSVIEW_218);
     }
     if ((Value & 0x10) != 0) {
-      Message(STR_SMBIOSVIEW_219);
+      SmbiosMessage(STR_SMBIOSVIEW_219);
     }
     FirstReserved = 5;
   }
@@ -335,19 +335,14 @@ VOID EFIAPI PrintProcessorFamily(UINT8 Value, UINT8 Level)
     return;
   }
   if (Value == 0x01) {
-    Message(STR_SMBIOSVIEW_222);
+    SmbiosMessage(STR_SMBIOSVIEW_222);
     return;
   }
   if (Value == 0x02) {
-    Message(STR_SMBIOSVIEW_223);
+    SmbiosMessage(STR_SMBIOSVIEW_223);
     return;
   }
-  const CHAR16 *Name = FamilyName(mProcessorFamilyNames, sizeof(mProcessorFamilyNames) / sizeof(FAMILY_NAME), Value);
-  if (Name == NULL) {
-    Message(STR_SMBIOSVIEW_304);
-    return;
-  }
-  ConsolePrint(u"%s\n", Name);
+  PrintFamilyName(mProcessorFamilyNames, Value);
 }
 
 VOID EFIAPI PrintProcessorFamily2(UINT16 Value, UINT8 Level)
@@ -355,12 +350,7 @@ VOID EFIAPI PrintProcessorFamily2(UINT16 Value, UINT8 Level)
   if (!TitleAndRaw(STR_SMBIOSVIEW_221, Value, Level)) {
     return;
   }
-  const CHAR16 *Name = FamilyName(mProcessorFamily2Names, sizeof(mProcessorFamily2Names) / sizeof(FAMILY_NAME), Value);
-  if (Name == NULL) {
-    Message(STR_SMBIOSVIEW_304);
-    return;
-  }
-  ConsolePrint(u"%s\n", Name);
+  PrintFamilyName(mProcessorFamily2Names, Value);
 }
 
 VOID EFIAPI PrintProcessorVoltage(UINT8 Value, UINT8 Level)
@@ -376,7 +366,7 @@ VOID EFIAPI PrintProcessorVoltage(UINT8 Value, UINT8 Level)
                                     STR_SMBIOSVIEW_311, STR_SMBIOSVIEW_312, STR_SMBIOSVIEW_313};
   for (UINTN Bit = 0; Bit < 7; Bit++) {
     if ((Value & (1U << Bit)) != 0) {
-      Message(Bits[Bit]);
+      SmbiosMessage(Bits[Bit]);
     }
   }
 }
@@ -392,19 +382,19 @@ VOID EFIAPI PrintProcessorStatus(UINT8 Value, UINT8 Level)
   } Reserved[] = {{7, STR_SMBIOSVIEW_314}, {5, STR_SMBIOSVIEW_312}, {4, STR_SMBIOSVIEW_311}, {3, STR_SMBIOSVIEW_310}};
   for (const auto &Entry : Reserved) {
     if ((Value & (1U << Entry.Bit)) != 0) {
-      Message(Entry.Id);
+      SmbiosMessage(Entry.Id);
       break;
     }
   }
-  Message((Value & 0x40) != 0 ? STR_SMBIOSVIEW_322 : STR_SMBIOSVIEW_323);
+  SmbiosMessage((Value & 0x40) != 0 ? STR_SMBIOSVIEW_322 : STR_SMBIOSVIEW_323);
   constexpr EFI_STRING_ID States[] = {STR_SMBIOSVIEW_223, STR_SMBIOSVIEW_324, STR_SMBIOSVIEW_325, STR_SMBIOSVIEW_326,
                                       STR_SMBIOSVIEW_327, STR_SMBIOSVIEW_329, STR_SMBIOSVIEW_329, STR_SMBIOSVIEW_328};
-  Message(States[Value & 0x07]);
+  SmbiosMessage(States[Value & 0x07]);
 }
 
 VOID EFIAPI PrintMaxMemoryModuleSize(UINT8 Size, UINT8 SlotCount, UINT8 Level)
 {
-  Message(STR_SMBIOSVIEW_330);
+  SmbiosMessage(STR_SMBIOSVIEW_330);
   UINT64 PerSlot = 0;
   if (PowerOfTwoFits(Size, 1, &PerSlot)) {
     ConsolePrint(u"%ld MB\n", PerSlot);
@@ -414,7 +404,7 @@ VOID EFIAPI PrintMaxMemoryModuleSize(UINT8 Size, UINT8 SlotCount, UINT8 Level)
   if (Level < SHOW_DETAIL) {
     return;
   }
-  Message(STR_SMBIOSVIEW_332);
+  SmbiosMessage(STR_SMBIOSVIEW_332);
   UINT64 Total = 0;
   if (PowerOfTwoFits(Size, 1, &PerSlot) && PowerOfTwoFits(Size, SlotCount, &Total)) {
     PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_331, gShellDebug1HiiHandle, UINTN(PerSlot), UINTN(SlotCount),
@@ -430,7 +420,7 @@ VOID EFIAPI PrintMemoryModuleHandles(const UINT8 *Handles, UINT8 Count, UINT8 Le
   if (Count == 0) {
     return;
   }
-  Message(STR_SMBIOSVIEW_334);
+  SmbiosMessage(STR_SMBIOSVIEW_334);
   for (UINTN Index = 1; Index <= Count; Index++) {
     const UINT8 *Handle = Handles + 2 * (Index - 1);
     PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_335, gShellDebug1HiiHandle, Index,
@@ -446,7 +436,7 @@ VOID EFIAPI PrintBankConnections(UINT8 Value, UINT8 Level)
   const UINTN High = Value >> 4;
   const UINTN Low = Value & 0x0F;
   if (High == 0xF && Low == 0xF) {
-    Message(STR_SMBIOSVIEW_339);
+    SmbiosMessage(STR_SMBIOSVIEW_339);
   } else if (Low == 0xF) {
     PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_338, gShellDebug1HiiHandle, High, High);
   } else {
@@ -461,19 +451,19 @@ VOID EFIAPI PrintMemorySize(UINT8 Value, UINT8 Level)
   }
   switch (Value & 0x7F) {
   case 0x7D:
-    Message(STR_SMBIOSVIEW_341);
+    SmbiosMessage(STR_SMBIOSVIEW_341);
     break;
   case 0x7E:
-    Message(STR_SMBIOSVIEW_342);
+    SmbiosMessage(STR_SMBIOSVIEW_342);
     break;
   case 0x7F:
-    Message(STR_SMBIOSVIEW_343);
+    SmbiosMessage(STR_SMBIOSVIEW_343);
     break;
   default:
     PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_344, gShellDebug1HiiHandle, UINTN(1) << (Value & 0x1F));
     break;
   }
-  Message((Value & 0x80) != 0 ? STR_SMBIOSVIEW_345 : STR_SMBIOSVIEW_346);
+  SmbiosMessage((Value & 0x80) != 0 ? STR_SMBIOSVIEW_345 : STR_SMBIOSVIEW_346);
 }
 
 VOID EFIAPI PrintCacheConfiguration(UINT16 Value, UINT8 Level)
@@ -486,20 +476,20 @@ VOID EFIAPI PrintCacheConfiguration(UINT16 Value, UINT8 Level)
   BOOLEAN Printed = FALSE;
   for (UINTN Bit = 15; Bit >= 10 && !Printed; Bit--) {
     if ((Value & (1U << Bit)) != 0) {
-      Message(Reserved[Bit - 10]);
+      SmbiosMessage(Reserved[Bit - 10]);
       Printed = TRUE;
     }
   }
   if (!Printed && (Value & 0x10) != 0) {
-    Message(STR_SMBIOSVIEW_311);
+    SmbiosMessage(STR_SMBIOSVIEW_311);
   }
   constexpr EFI_STRING_ID Modes[] = {STR_SMBIOSVIEW_356, STR_SMBIOSVIEW_357, STR_SMBIOSVIEW_358, STR_SMBIOSVIEW_223};
-  Message(Modes[(Value >> 8) & 0x03]);
-  Message((Value & 0x80) != 0 ? STR_SMBIOSVIEW_393 : STR_SMBIOSVIEW_392);
+  SmbiosMessage(Modes[(Value >> 8) & 0x03]);
+  SmbiosMessage((Value & 0x80) != 0 ? STR_SMBIOSVIEW_393 : STR_SMBIOSVIEW_392);
   constexpr EFI_STRING_ID Locations[] = {STR_SMBIOSVIEW_359, STR_SMBIOSVIEW_360, STR_SMBIOSVIEW_329,
                                          STR_SMBIOSVIEW_223};
-  Message(Locations[(Value >> 5) & 0x03]);
-  Message((Value & 0x08) != 0 ? STR_SMBIOSVIEW_361 : STR_SMBIOSVIEW_362);
+  SmbiosMessage(Locations[(Value >> 5) & 0x03]);
+  SmbiosMessage((Value & 0x08) != 0 ? STR_SMBIOSVIEW_361 : STR_SMBIOSVIEW_362);
   PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_363, gShellDebug1HiiHandle, UINTN((Value & 0x07) + 1));
 }
 
@@ -512,18 +502,18 @@ VOID EFIAPI PrintSlotId(UINT16 SlotId, UINT8 SlotType, UINT8 Level)
   const BOOLEAN PciRouted = SlotType == 0x06 || SlotType == 0xA5 || (SlotType >= 0x0E && SlotType <= 0x12) ||
                             (SlotType >= 0xA6 && SlotType <= 0xB6);
   if (SlotType == 0x04 || SlotType == 0x05) {
-    Message(SlotType == 0x04 ? STR_SMBIOSVIEW_348 : STR_SMBIOSVIEW_351);
+    SmbiosMessage(SlotType == 0x04 ? STR_SMBIOSVIEW_348 : STR_SMBIOSVIEW_351);
     if (SlotId >= 1 && SlotId <= 15) {
       PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_349, gShellDebug1HiiHandle, UINTN(SlotId));
     } else {
-      Message(STR_SMBIOSVIEW_350);
+      SmbiosMessage(STR_SMBIOSVIEW_350);
     }
   } else if (SlotType == 0x07) {
     PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_352, gShellDebug1HiiHandle, UINTN(SlotId));
   } else if (PciRouted) {
     PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_353, gShellDebug1HiiHandle, UINTN(SlotId));
   } else {
-    Message(STR_SMBIOSVIEW_354);
+    SmbiosMessage(STR_SMBIOSVIEW_354);
   }
 }
 
@@ -542,15 +532,15 @@ VOID EFIAPI PrintSystemResetCapabilities(UINT8 Value, UINT8 Level)
     return;
   }
   if ((Value & 0xC0) != 0) {
-    Message(STR_SMBIOSVIEW_381);
+    SmbiosMessage(STR_SMBIOSVIEW_381);
   }
-  Message((Value & 0x20) != 0 ? STR_SMBIOSVIEW_382 : STR_SMBIOSVIEW_383);
+  SmbiosMessage((Value & 0x20) != 0 ? STR_SMBIOSVIEW_382 : STR_SMBIOSVIEW_383);
   constexpr EFI_STRING_ID Limit[] = {STR_SMBIOSVIEW_329, STR_SMBIOSVIEW_385, STR_SMBIOSVIEW_386, STR_SMBIOSVIEW_387};
-  Message(STR_SMBIOSVIEW_384);
-  Message(Limit[(Value >> 3) & 0x03]);
+  SmbiosMessage(STR_SMBIOSVIEW_384);
+  SmbiosMessage(Limit[(Value >> 3) & 0x03]);
   constexpr EFI_STRING_ID Option[] = {STR_SMBIOSVIEW_329, STR_SMBIOSVIEW_385, STR_SMBIOSVIEW_386, STR_SMBIOSVIEW_389};
-  Message(STR_SMBIOSVIEW_388);
-  Message(Option[(Value >> 1) & 0x03]);
+  SmbiosMessage(STR_SMBIOSVIEW_388);
+  SmbiosMessage(Option[(Value >> 1) & 0x03]);
   ConsolePrint((Value & 0x01) != 0 ? u"The system reset is enabled by the user\n"
                                    : u"The system reset is disabled by the user\n");
 }
@@ -565,8 +555,8 @@ VOID EFIAPI PrintHardwareSecuritySettings(UINT8 Value, UINT8 Level)
     UINT8 Shift;
   } Lines[] = {{STR_SMBIOSVIEW_391, 6}, {STR_SMBIOSVIEW_395, 4}, {STR_SMBIOSVIEW_396, 2}, {STR_SMBIOSVIEW_397, 0}};
   for (const auto &Line : Lines) {
-    Message(Line.Title);
-    Message(mStateMessages[(Value >> Line.Shift) & 0x03]);
+    SmbiosMessage(Line.Title);
+    SmbiosMessage(mStateMessages[(Value >> Line.Shift) & 0x03]);
   }
 }
 
@@ -576,10 +566,10 @@ VOID EFIAPI PrintOutOfBandConnections(UINT8 Value, UINT8 Level)
     return;
   }
   if ((Value & 0xFC) != 0) {
-    Message(STR_SMBIOSVIEW_399);
+    SmbiosMessage(STR_SMBIOSVIEW_399);
   }
-  Message((Value & 0x02) != 0 ? STR_SMBIOSVIEW_400 : STR_SMBIOSVIEW_401);
-  Message((Value & 0x01) != 0 ? STR_SMBIOSVIEW_402 : STR_SMBIOSVIEW_403);
+  SmbiosMessage((Value & 0x02) != 0 ? STR_SMBIOSVIEW_400 : STR_SMBIOSVIEW_401);
+  SmbiosMessage((Value & 0x01) != 0 ? STR_SMBIOSVIEW_402 : STR_SMBIOSVIEW_403);
 }
 
 VOID EFIAPI PrintSystemBootStatus(UINT8 Value, UINT8 Level)
@@ -588,13 +578,13 @@ VOID EFIAPI PrintSystemBootStatus(UINT8 Value, UINT8 Level)
     return;
   }
   if (Value <= 8) {
-    Message(EFI_STRING_ID(STR_SMBIOSVIEW_365 + Value));
+    SmbiosMessage(EFI_STRING_ID(STR_SMBIOSVIEW_365 + Value));
   } else if (Value <= 127) {
-    Message(STR_SMBIOSVIEW_374);
+    SmbiosMessage(STR_SMBIOSVIEW_374);
   } else if (Value <= 191) {
-    Message(STR_SMBIOSVIEW_375);
+    SmbiosMessage(STR_SMBIOSVIEW_375);
   } else {
-    Message(STR_SMBIOSVIEW_376);
+    SmbiosMessage(STR_SMBIOSVIEW_376);
   }
 }
 
@@ -604,27 +594,27 @@ VOID EFIAPI PrintPowerSupplyCharacteristics(UINT16 Value, UINT8 Level)
     return;
   }
   if (Value > 0x3FFF) {
-    Message(STR_SMBIOSVIEW_405);
+    SmbiosMessage(STR_SMBIOSVIEW_405);
   }
   constexpr EFI_STRING_ID Types[16] = {STR_SMBIOSVIEW_414, STR_SMBIOSVIEW_407, STR_SMBIOSVIEW_223, STR_SMBIOSVIEW_408,
                                        STR_SMBIOSVIEW_409, STR_SMBIOSVIEW_410, STR_SMBIOSVIEW_411, STR_SMBIOSVIEW_412,
                                        STR_SMBIOSVIEW_413, STR_SMBIOSVIEW_414, STR_SMBIOSVIEW_414, STR_SMBIOSVIEW_414,
                                        STR_SMBIOSVIEW_414, STR_SMBIOSVIEW_414, STR_SMBIOSVIEW_414, STR_SMBIOSVIEW_414};
-  Message(STR_SMBIOSVIEW_406);
-  Message(Types[(Value >> 10) & 0x0F]);
+  SmbiosMessage(STR_SMBIOSVIEW_406);
+  SmbiosMessage(Types[(Value >> 10) & 0x0F]);
   constexpr EFI_STRING_ID States[8] = {STR_SMBIOSVIEW_419, STR_SMBIOSVIEW_407, STR_SMBIOSVIEW_223, STR_SMBIOSVIEW_416,
                                        STR_SMBIOSVIEW_417, STR_SMBIOSVIEW_418, STR_SMBIOSVIEW_419, STR_SMBIOSVIEW_419};
-  Message(STR_SMBIOSVIEW_415);
-  Message(States[(Value >> 7) & 0x07]);
+  SmbiosMessage(STR_SMBIOSVIEW_415);
+  SmbiosMessage(States[(Value >> 7) & 0x07]);
   constexpr EFI_STRING_ID Ranges[16] = {STR_SMBIOSVIEW_425, STR_SMBIOSVIEW_407, STR_SMBIOSVIEW_223, STR_SMBIOSVIEW_421,
                                         STR_SMBIOSVIEW_422, STR_SMBIOSVIEW_423, STR_SMBIOSVIEW_424, STR_SMBIOSVIEW_425,
                                         STR_SMBIOSVIEW_425, STR_SMBIOSVIEW_425, STR_SMBIOSVIEW_425, STR_SMBIOSVIEW_425,
                                         STR_SMBIOSVIEW_425, STR_SMBIOSVIEW_425, STR_SMBIOSVIEW_425, STR_SMBIOSVIEW_425};
-  Message(STR_SMBIOSVIEW_420);
-  Message(Ranges[(Value >> 3) & 0x0F]);
-  Message((Value & 0x04) != 0 ? STR_SMBIOSVIEW_426 : STR_SMBIOSVIEW_427);
-  Message((Value & 0x02) != 0 ? STR_SMBIOSVIEW_428 : STR_SMBIOSVIEW_429);
-  Message((Value & 0x01) != 0 ? STR_SMBIOSVIEW_430 : STR_SMBIOSVIEW_431);
+  SmbiosMessage(STR_SMBIOSVIEW_420);
+  SmbiosMessage(Ranges[(Value >> 3) & 0x0F]);
+  SmbiosMessage((Value & 0x04) != 0 ? STR_SMBIOSVIEW_426 : STR_SMBIOSVIEW_427);
+  SmbiosMessage((Value & 0x02) != 0 ? STR_SMBIOSVIEW_428 : STR_SMBIOSVIEW_429);
+  SmbiosMessage((Value & 0x01) != 0 ? STR_SMBIOSVIEW_430 : STR_SMBIOSVIEW_431);
 }
 
 VOID EFIAPI PrintTpmDeviceCharacteristics(UINT64 Value, UINT8 Level)
@@ -637,8 +627,8 @@ VOID EFIAPI PrintTpmDeviceCharacteristics(UINT64 Value, UINT8 Level)
                                     STR_SMBIOSVIEW_526, STR_SMBIOSVIEW_527, STR_SMBIOSVIEW_528};
   for (UINTN Bit = 0; Bit < 6; Bit++) {
     if ((Low & (1U << Bit)) != 0) {
-      Message(Bits[Bit]);
+      SmbiosMessage(Bits[Bit]);
     }
   }
-  Message(STR_SMBIOSVIEW_529);
+  SmbiosMessage(STR_SMBIOSVIEW_529);
 }

@@ -89,9 +89,78 @@ VOID Decode(const STRUCTURE_VIEW &View, SMBIOS_TABLE_DECODER Decoder, UINTN Offs
   }
 }
 
-VOID Message(EFI_STRING_ID Id)
+// One field of a structure's layout and how it prints.
+enum class FIELD_FORM : UINT8 { String, Hex, Unsigned, Coded, Dump };
+
+struct FIELD_ROW {
+  FIELD_FORM Form;
+  UINT8 Offset;
+  UINT8 Width; // bytes of the value, or of the dump
+  const CHAR16 *Title;
+  SMBIOS_TABLE_DECODER Decoder;
+};
+
+constexpr FIELD_ROW StringRow(UINT8 Offset, const CHAR16 *Title)
 {
-  PrintHiiMessage(-1, -1, nullptr, Id, gShellDebug1HiiHandle);
+  return {FIELD_FORM::String, Offset, 1, Title, {}};
+}
+
+constexpr FIELD_ROW HexRow(UINT8 Offset, UINT8 Width, const CHAR16 *Title)
+{
+  return {FIELD_FORM::Hex, Offset, Width, Title, {}};
+}
+
+constexpr FIELD_ROW UnsignedRow(UINT8 Offset, UINT8 Width, const CHAR16 *Title)
+{
+  return {FIELD_FORM::Unsigned, Offset, Width, Title, {}};
+}
+
+constexpr FIELD_ROW CodedRow(UINT8 Offset, SMBIOS_TABLE_DECODER Decoder, UINT8 Width = 1)
+{
+  return {FIELD_FORM::Coded, Offset, Width, nullptr, Decoder};
+}
+
+constexpr FIELD_ROW DumpRow(UINT8 Offset, UINT8 Size, const CHAR16 *Title)
+{
+  return {FIELD_FORM::Dump, Offset, Size, Title, {}};
+}
+
+VOID PrintField(const STRUCTURE_VIEW &View, const FIELD_ROW &Row)
+{
+  switch (Row.Form) {
+  case FIELD_FORM::String:
+    PrintStringField(View, Row.Offset, Row.Title);
+    return;
+  case FIELD_FORM::Hex:
+    PrintHexField(View, Row.Offset, Row.Width, Row.Title);
+    return;
+  case FIELD_FORM::Unsigned:
+    PrintUnsignedField(View, Row.Offset, Row.Width, Row.Title);
+    return;
+  case FIELD_FORM::Coded:
+    Decode(View, Row.Decoder, Row.Offset, Row.Width);
+    return;
+  case FIELD_FORM::Dump:
+    PrintDumpField(View, Row.Title, Row.Width, Row.Offset);
+    return;
+  }
+}
+
+template <UINTN Count> VOID PrintFields(const STRUCTURE_VIEW &View, const FIELD_ROW (&Rows)[Count])
+{
+  for (const FIELD_ROW &Row : Rows) {
+    PrintField(View, Row);
+  }
+}
+
+// Rows that version Major.Minor added: printed from tables of that version on whose
+// structure reaches past the first row's offset.
+template <UINTN Count>
+VOID PrintAddedFields(const STRUCTURE_VIEW &View, UINT8 Major, UINT8 Minor, const FIELD_ROW (&Rows)[Count])
+{
+  if (SmbiosVersionAtLeast(Major, Minor) && LongerThan(View, Rows[0].Offset)) {
+    PrintFields(View, Rows);
+  }
 }
 
 // Whole-byte helpers for the hand-written decoders.
@@ -100,12 +169,16 @@ VOID Message(EFI_STRING_ID Id)
     return EFI_SUCCESS;                                                                                                \
   }
 
+constexpr FIELD_ROW mBiosFields[] = {StringRow(4, u"Vendor"), StringRow(5, u"BiosVersion"),
+                                     HexRow(6, 2, u"BiosSegment"), StringRow(8, u"BiosReleaseDate")};
+constexpr FIELD_ROW mBiosReleaseFields[] = {UnsignedRow(20, 1, u"SystemBiosMajorRelease"),
+                                            UnsignedRow(21, 1, u"SystemBiosMinorRelease"),
+                                            UnsignedRow(22, 1, u"EmbeddedControllerFirmwareMajorRelease"),
+                                            UnsignedRow(23, 1, u"EmbeddedControllerFirmwareMinorRelease")};
+
 EFI_STATUS PrintBiosInformation(const STRUCTURE_VIEW &V)
 {
-  PrintStringField(V, 4, u"Vendor");
-  PrintStringField(V, 5, u"BiosVersion");
-  PrintHexField(V, 6, 2, u"BiosSegment");
-  PrintStringField(V, 8, u"BiosReleaseDate");
+  PrintFields(V, mBiosFields);
   FIELD_OR_RETURN(V, 9, 1);
   PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_432, gShellDebug1HiiHandle, UINTN(V.Bytes[9] + 1) * 64);
   FIELD_OR_RETURN(V, 10, 8);
@@ -116,12 +189,7 @@ EFI_STATUS PrintBiosInformation(const STRUCTURE_VIEW &V)
   if (LongerThan(V, 19) && Inside(V, 19, 1)) {
     PrintBiosCharacteristicsExt2(V.Bytes[19], V.Level);
   }
-  if (SmbiosVersionAtLeast(2, 4) && LongerThan(V, 20)) {
-    PrintUnsignedField(V, 20, 1, u"SystemBiosMajorRelease");
-    PrintUnsignedField(V, 21, 1, u"SystemBiosMinorRelease");
-    PrintUnsignedField(V, 22, 1, u"EmbeddedControllerFirmwareMajorRelease");
-    PrintUnsignedField(V, 23, 1, u"EmbeddedControllerFirmwareMinorRelease");
-  }
+  PrintAddedFields(V, 2, 4, mBiosReleaseFields);
   if (!SmbiosVersionAtLeast(3, 1)) {
     return EFI_SUCCESS;
   }
@@ -133,48 +201,45 @@ EFI_STATUS PrintBiosInformation(const STRUCTURE_VIEW &V)
   return EFI_SUCCESS;
 }
 
+// Manufacturer, product name, version and serial number at 4-7.
+constexpr FIELD_ROW mProductFields[] = {StringRow(4, u"Manufacturer"), StringRow(5, u"ProductName"),
+                                        StringRow(6, u"Version"), StringRow(7, u"SerialNumber")};
+constexpr FIELD_ROW mSystemFields[] = {DumpRow(8, 16, u"Uuid"), CodedRow(24, SystemWakeupType)};
+constexpr FIELD_ROW mSystemFamilyFields[] = {StringRow(25, u"SKUNumber"), StringRow(26, u"Family")};
+
 EFI_STATUS PrintSystemInformation(const STRUCTURE_VIEW &V)
 {
-  PrintStringField(V, 4, u"Manufacturer");
-  PrintStringField(V, 5, u"ProductName");
-  PrintStringField(V, 6, u"Version");
-  PrintStringField(V, 7, u"SerialNumber");
-  PrintDumpField(V, u"Uuid", 16, 8);
-  Decode(V, SystemWakeupType, 24);
+  PrintFields(V, mProductFields);
+  PrintFields(V, mSystemFields);
   if (!SmbiosVersionAtLeast(2, 4)) {
     return EFI_SUCCESS;
   }
   if (LongerThan(V, 25)) {
-    PrintStringField(V, 25, u"SKUNumber");
-    PrintStringField(V, 26, u"Family");
+    PrintFields(V, mSystemFamilyFields);
   }
   return EFI_SUCCESS;
 }
+
+constexpr FIELD_ROW mBaseBoardFields[] = {StringRow(8, u"AssetTag"), CodedRow(9, BaseBoardFeatureFlags),
+                                          StringRow(10, u"LocationInChassis"), HexRow(11, 2, u"ChassisHandle"),
+                                          CodedRow(13, BaseBoardType)};
 
 EFI_STATUS PrintBaseBoard(const STRUCTURE_VIEW &V)
 {
-  PrintStringField(V, 4, u"Manufacturer");
-  PrintStringField(V, 5, u"ProductName");
-  PrintStringField(V, 6, u"Version");
-  PrintStringField(V, 7, u"SerialNumber");
+  PrintFields(V, mProductFields);
   if (LongerThan(V, 8)) {
-    PrintStringField(V, 8, u"AssetTag");
-    Decode(V, BaseBoardFeatureFlags, 9);
-    PrintStringField(V, 10, u"LocationInChassis");
-    PrintHexField(V, 11, 2, u"ChassisHandle");
-    Decode(V, BaseBoardType, 13);
+    PrintFields(V, mBaseBoardFields);
   }
   return EFI_SUCCESS;
 }
 
+constexpr FIELD_ROW mChassisFields[] = {StringRow(4, u"Manufacturer"), UnsignedRow(5, 1, u"Type"),
+                                        CodedRow(5, ChassisType),      StringRow(6, u"Version"),
+                                        StringRow(7, u"SerialNumber"), StringRow(8, u"AssetTag")};
+
 EFI_STATUS PrintChassis(const STRUCTURE_VIEW &V)
 {
-  PrintStringField(V, 4, u"Manufacturer");
-  PrintUnsignedField(V, 5, 1, u"Type");
-  Decode(V, ChassisType, 5);
-  PrintStringField(V, 6, u"Version");
-  PrintStringField(V, 7, u"SerialNumber");
-  PrintStringField(V, 8, u"AssetTag");
+  PrintFields(V, mChassisFields);
   constexpr struct {
     EFI_STRING_ID Title;
     UINTN Offset;
@@ -185,7 +250,7 @@ EFI_STATUS PrintChassis(const STRUCTURE_VIEW &V)
                 {STR_SMBIOSVIEW_150, 12, ChassisSecurityStatus}};
   for (const auto &State : States) {
     if (Inside(V, State.Offset, 1)) {
-      Message(State.Title);
+      SmbiosMessage(State.Title);
       Decode(V, State.Decoder, State.Offset);
     }
   }
@@ -212,6 +277,18 @@ EFI_STATUS PrintChassis(const STRUCTURE_VIEW &V)
   return EFI_SUCCESS;
 }
 
+constexpr FIELD_ROW mProcessorClockFields[] = {UnsignedRow(18, 2, u"ExternalClock"), UnsignedRow(20, 2, u"MaxSpeed"),
+                                               UnsignedRow(22, 2, u"CurrentSpeed")};
+constexpr FIELD_ROW mProcessorCacheFields[] = {CodedRow(25, ProcessorUpgrade), HexRow(26, 2, u"L1CacheHandle"),
+                                               HexRow(28, 2, u"L2CacheHandle"), HexRow(30, 2, u"L3CacheHandle")};
+constexpr FIELD_ROW mProcessorAssetFields[] = {StringRow(32, u"SerialNumber"), StringRow(33, u"AssetTag"),
+                                               StringRow(34, u"PartNumber")};
+constexpr FIELD_ROW mProcessorCoreFields[] = {UnsignedRow(35, 1, u"CoreCount"), UnsignedRow(36, 1, u"EnabledCoreCount"),
+                                              UnsignedRow(37, 1, u"ThreadCount"),
+                                              CodedRow(38, ProcessorCharacteristics, 2)};
+constexpr FIELD_ROW mProcessorCore2Fields[] = {
+    UnsignedRow(42, 2, u"CoreCount2"), UnsignedRow(44, 2, u"EnabledCoreCount2"), UnsignedRow(46, 2, u"ThreadCount2")};
+
 EFI_STATUS PrintProcessor(const STRUCTURE_VIEW &V)
 {
   PrintStringField(V, 4, u"SocketDesignation");
@@ -227,54 +304,37 @@ EFI_STATUS PrintProcessor(const STRUCTURE_VIEW &V)
   if (Inside(V, 17, 1)) {
     PrintProcessorVoltage(V.Bytes[17], V.Level);
   }
-  PrintUnsignedField(V, 18, 2, u"ExternalClock");
-  PrintUnsignedField(V, 20, 2, u"MaxSpeed");
-  PrintUnsignedField(V, 22, 2, u"CurrentSpeed");
+  PrintFields(V, mProcessorClockFields);
   if (Inside(V, 24, 1)) {
     PrintProcessorStatus(V.Bytes[24], V.Level);
   }
-  Decode(V, ProcessorUpgrade, 25);
-  PrintHexField(V, 26, 2, u"L1CacheHandle");
-  PrintHexField(V, 28, 2, u"L2CacheHandle");
-  PrintHexField(V, 30, 2, u"L3CacheHandle");
-  if (SmbiosVersionAtLeast(2, 3) && LongerThan(V, 32)) {
-    PrintStringField(V, 32, u"SerialNumber");
-    PrintStringField(V, 33, u"AssetTag");
-    PrintStringField(V, 34, u"PartNumber");
-  }
-  if (SmbiosVersionAtLeast(2, 5) && LongerThan(V, 35)) {
-    PrintUnsignedField(V, 35, 1, u"CoreCount");
-    PrintUnsignedField(V, 36, 1, u"EnabledCoreCount");
-    PrintUnsignedField(V, 37, 1, u"ThreadCount");
-    Decode(V, ProcessorCharacteristics, 38, 2);
-  }
-  if (gSmbiosMajorVersion >= 3 && LongerThan(V, 42)) {
-    PrintUnsignedField(V, 42, 2, u"CoreCount2");
-    PrintUnsignedField(V, 44, 2, u"EnabledCoreCount2");
-    PrintUnsignedField(V, 46, 2, u"ThreadCount2");
-  }
+  PrintFields(V, mProcessorCacheFields);
+  PrintAddedFields(V, 2, 3, mProcessorAssetFields);
+  PrintAddedFields(V, 2, 5, mProcessorCoreFields);
+  PrintAddedFields(V, 3, 0, mProcessorCore2Fields);
   return EFI_SUCCESS;
 }
+
+constexpr FIELD_ROW mMemoryControllerFields[] = {CodedRow(9, McMemorySpeeds, 2), CodedRow(11, MemoryModuleType, 2),
+                                                 CodedRow(13, MemoryModuleVoltage),
+                                                 UnsignedRow(14, 1, u"AssociatedMemorySlotNum")};
 
 EFI_STATUS PrintMemoryController(const STRUCTURE_VIEW &V)
 {
   Decode(V, McErrorDetectMethod, 4);
   Decode(V, McErrorCorrectCapability, 5);
   if (Inside(V, 6, 1)) {
-    Message(STR_SMBIOSVIEW_151);
+    SmbiosMessage(STR_SMBIOSVIEW_151);
     Decode(V, McInterleaveSupport, 6);
   }
   if (Inside(V, 7, 1)) {
-    Message(STR_SMBIOSVIEW_152);
+    SmbiosMessage(STR_SMBIOSVIEW_152);
     Decode(V, McInterleaveSupport, 7);
   }
   FIELD_OR_RETURN(V, 14, 1);
   const UINT8 Slots = V.Bytes[14];
   PrintMaxMemoryModuleSize(V.Bytes[8], Slots, V.Level);
-  Decode(V, McMemorySpeeds, 9, 2);
-  Decode(V, MemoryModuleType, 11, 2);
-  Decode(V, MemoryModuleVoltage, 13);
-  PrintUnsignedField(V, 14, 1, u"AssociatedMemorySlotNum");
+  PrintFields(V, mMemoryControllerFields);
   FIELD_OR_RETURN(V, 15, 2 * UINTN(Slots));
   PrintMemoryModuleHandles(V.Bytes + 15, Slots, V.Level);
   Decode(V, McErrorCorrectCapability, 15 + 2 * UINTN(Slots));
@@ -289,32 +349,27 @@ EFI_STATUS PrintMemoryModule(const STRUCTURE_VIEW &V)
   PrintUnsignedField(V, 6, 1, u"CurrentSpeed");
   Decode(V, MemoryModuleType, 7, 2);
   FIELD_OR_RETURN(V, 9, 2);
-  Message(STR_SMBIOSVIEW_153);
+  SmbiosMessage(STR_SMBIOSVIEW_153);
   PrintMemorySize(V.Bytes[9], V.Level);
-  Message(STR_SMBIOSVIEW_154);
+  SmbiosMessage(STR_SMBIOSVIEW_154);
   PrintMemorySize(V.Bytes[10], V.Level);
   Decode(V, MemoryModuleErrorStatus, 11);
   return EFI_SUCCESS;
 }
+
+constexpr FIELD_ROW mCacheFields[] = {
+    HexRow(7, 2, u"MaximumCacheSize"),      HexRow(9, 2, u"InstalledSize"), HexRow(11, 2, u"SupportedSRAMType"),
+    HexRow(13, 2, u"CurrentSRAMType"),      CodedRow(13, CacheSramType),    HexRow(15, 1, u"CacheSpeed"),
+    CodedRow(16, CacheErrorCorrectingType), CodedRow(17, CacheSystemType),  CodedRow(18, CacheAssociativity)};
+constexpr FIELD_ROW mCacheSize2Fields[] = {HexRow(19, 4, u"MaximumCacheSize2"), HexRow(23, 4, u"InstalledSize2")};
 
 EFI_STATUS PrintCache(const STRUCTURE_VIEW &V)
 {
   PrintStringField(V, 4, u"SocketDesignation");
   FIELD_OR_RETURN(V, 5, 2);
   PrintCacheConfiguration(UINT16(Value(V, 5, 2)), V.Level);
-  PrintHexField(V, 7, 2, u"MaximumCacheSize");
-  PrintHexField(V, 9, 2, u"InstalledSize");
-  PrintHexField(V, 11, 2, u"SupportedSRAMType");
-  PrintHexField(V, 13, 2, u"CurrentSRAMType");
-  Decode(V, CacheSramType, 13);
-  PrintHexField(V, 15, 1, u"CacheSpeed");
-  Decode(V, CacheErrorCorrectingType, 16);
-  Decode(V, CacheSystemType, 17);
-  Decode(V, CacheAssociativity, 18);
-  if (SmbiosVersionAtLeast(3, 1) && LongerThan(V, 19)) {
-    PrintHexField(V, 19, 4, u"MaximumCacheSize2");
-    PrintHexField(V, 23, 4, u"InstalledSize2");
-  }
+  PrintFields(V, mCacheFields);
+  PrintAddedFields(V, 3, 1, mCacheSize2Fields);
   return EFI_SUCCESS;
 }
 
@@ -327,30 +382,29 @@ EFI_STATUS PrintPortConnector(const STRUCTURE_VIEW &V)
   }
   PrintStringField(V, 6, u"ExternalReferenceDesignator");
   if (Inside(V, 7, 1)) {
-    Message(STR_SMBIOSVIEW_155);
+    SmbiosMessage(STR_SMBIOSVIEW_155);
     Decode(V, PortConnectorType, 7);
   }
   Decode(V, PortType, 8);
   return EFI_SUCCESS;
 }
 
+constexpr FIELD_ROW mSlotFields[] = {StringRow(4, u"SlotDesignation"), CodedRow(5, SlotType),
+                                     CodedRow(6, SlotDataBusWidth), CodedRow(7, SlotCurrentUsage),
+                                     CodedRow(8, SlotLength)};
+constexpr FIELD_ROW mSlotCharacteristicsFields[] = {CodedRow(11, SlotCharacteristics1),
+                                                    CodedRow(12, SlotCharacteristics2)};
+constexpr FIELD_ROW mSlotAddressFields[] = {HexRow(13, 2, u"SegmentGroupNum"), HexRow(15, 1, u"BusNum"),
+                                            HexRow(16, 1, u"DevFuncNum")};
+
 EFI_STATUS PrintSystemSlots(const STRUCTURE_VIEW &V)
 {
-  PrintStringField(V, 4, u"SlotDesignation");
-  Decode(V, SlotType, 5);
-  Decode(V, SlotDataBusWidth, 6);
-  Decode(V, SlotCurrentUsage, 7);
-  Decode(V, SlotLength, 8);
+  PrintFields(V, mSlotFields);
   if (Inside(V, 9, 2)) {
     PrintSlotId(UINT16(Value(V, 9, 2)), V.Bytes[5], V.Level);
   }
-  Decode(V, SlotCharacteristics1, 11);
-  Decode(V, SlotCharacteristics2, 12);
-  if (SmbiosVersionAtLeast(2, 6) && LongerThan(V, 13)) {
-    PrintHexField(V, 13, 2, u"SegmentGroupNum");
-    PrintHexField(V, 15, 1, u"BusNum");
-    PrintHexField(V, 16, 1, u"DevFuncNum");
-  }
+  PrintFields(V, mSlotCharacteristicsFields);
+  PrintAddedFields(V, 2, 6, mSlotAddressFields);
   if (!SmbiosVersionAtLeast(3, 2)) {
     return EFI_SUCCESS;
   }
@@ -390,7 +444,7 @@ EFI_STATUS PrintOnboardDevices(const STRUCTURE_VIEW &V)
     }
     PrintDeviceState(V.Bytes[Offset]);
     DecodeField(OnboardDeviceType, V.Bytes[Offset] & 0x7F, V.Level);
-    Message(STR_SMBIOSVIEW_161);
+    SmbiosMessage(STR_SMBIOSVIEW_161);
     const CHAR8 *Text = GetStructureString(V.Cursor, V.Bytes[Offset + 1]);
     PrintFormatted(-1, -1, u"%a\n", Text != NULL ? Text : "");
   }
@@ -408,14 +462,8 @@ EFI_STATUS PrintStringList(const STRUCTURE_VIEW &V)
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PrintBiosLanguage(const STRUCTURE_VIEW &V)
-{
-  PrintUnsignedField(V, 4, 1, u"InstallableLanguages");
-  PrintUnsignedField(V, 5, 1, u"Flags");
-  PrintDumpField(V, u"Reserved", 15, 6);
-  PrintStringField(V, 21, u"CurrentLanguages");
-  return EFI_SUCCESS;
-}
+constexpr FIELD_ROW mBiosLanguageFields[] = {UnsignedRow(4, 1, u"InstallableLanguages"), UnsignedRow(5, 1, u"Flags"),
+                                             DumpRow(6, 15, u"Reserved"), StringRow(21, u"CurrentLanguages")};
 
 EFI_STATUS PrintGroupAssociations(const STRUCTURE_VIEW &V)
 {
@@ -461,11 +509,14 @@ VOID PrintMappedEventLog(const STRUCTURE_VIEW &V)
   PoolFree(Area);
 }
 
+constexpr FIELD_ROW mEventLogAreaFields[] = {HexRow(4, 2, u"LogAreaLength"), HexRow(6, 2, u"LogHeaderStartOffset"),
+                                             HexRow(8, 2, u"LogDataStartOffset")};
+constexpr FIELD_ROW mEventLogTypeFields[] = {HexRow(21, 1, u"NumberOfSupportedLogTypeDescriptors"),
+                                             HexRow(22, 1, u"LengthOfLogTypeDescriptor")};
+
 EFI_STATUS PrintSystemEventLog(const STRUCTURE_VIEW &V)
 {
-  PrintHexField(V, 4, 2, u"LogAreaLength");
-  PrintHexField(V, 6, 2, u"LogHeaderStartOffset");
-  PrintHexField(V, 8, 2, u"LogDataStartOffset");
+  PrintFields(V, mEventLogAreaFields);
   FIELD_OR_RETURN(V, 10, 1);
   PrintLogAccessMethod(V.Bytes[10], V.Level);
   PrintHexField(V, 16, 4, u"AccessMethodAddress");
@@ -474,8 +525,7 @@ EFI_STATUS PrintSystemEventLog(const STRUCTURE_VIEW &V)
   PrintHexField(V, 12, 4, u"LogChangeToken");
   FIELD_OR_RETURN(V, 20, 1);
   PrintLogHeaderFormat(V.Bytes[20], V.Level);
-  PrintHexField(V, 21, 1, u"NumberOfSupportedLogTypeDescriptors");
-  PrintHexField(V, 22, 1, u"LengthOfLogTypeDescriptor");
+  PrintFields(V, mEventLogTypeFields);
   FIELD_OR_RETURN(V, 22, 1);
   for (UINTN Index = 1; Index <= V.Bytes[21]; Index++) {
     const UINTN Offset = 23 + 2 * (Index - 1);
@@ -497,61 +547,64 @@ EFI_STATUS PrintSystemEventLog(const STRUCTURE_VIEW &V)
   return EFI_SUCCESS;
 }
 
+constexpr FIELD_ROW mMemoryArrayFields[] = {CodedRow(4, MemoryArrayLocation),
+                                            CodedRow(5, MemoryArrayUse),
+                                            CodedRow(6, MemoryArrayErrorCorrection),
+                                            HexRow(7, 4, u"MaximumCapacity"),
+                                            HexRow(11, 2, u"MemoryErrorInformationHandle"),
+                                            HexRow(13, 2, u"NumberOfMemoryDevices")};
+constexpr FIELD_ROW mMemoryArrayExtendedFields[] = {HexRow(15, 8, u"ExtendedMaximumCapacity")};
+
 EFI_STATUS PrintMemoryArray(const STRUCTURE_VIEW &V)
 {
-  Decode(V, MemoryArrayLocation, 4);
-  Decode(V, MemoryArrayUse, 5);
-  Decode(V, MemoryArrayErrorCorrection, 6);
-  PrintHexField(V, 7, 4, u"MaximumCapacity");
-  PrintHexField(V, 11, 2, u"MemoryErrorInformationHandle");
-  PrintHexField(V, 13, 2, u"NumberOfMemoryDevices");
-  if (SmbiosVersionAtLeast(2, 7) && LongerThan(V, 15)) {
-    PrintHexField(V, 15, 8, u"ExtendedMaximumCapacity");
-  }
+  PrintFields(V, mMemoryArrayFields);
+  PrintAddedFields(V, 2, 7, mMemoryArrayExtendedFields);
   return EFI_SUCCESS;
 }
 
+constexpr FIELD_ROW mMemoryDeviceFields[] = {
+    HexRow(4, 2, u"MemoryArrayHandle"),
+    HexRow(6, 2, u"MemoryErrorInformationHandle"),
+    UnsignedRow(8, 2, u"TotalWidth"),
+    UnsignedRow(10, 2, u"DataWidth"),
+    UnsignedRow(12, 2, u"Size"),
+    CodedRow(14, MemoryDeviceFormFactor),
+    HexRow(15, 1, u"DeviceSet"),
+    StringRow(16, u"DeviceLocator"),
+    StringRow(17, u"BankLocator"),
+    CodedRow(18, MemoryDeviceType),
+    CodedRow(19, MemoryDeviceTypeDetail, 2),
+    HexRow(21, 2, u"Speed"),
+    StringRow(23, u"Manufacturer"),
+    StringRow(24, u"SerialNumber"),
+    StringRow(25, u"AssetTag"),
+    StringRow(26, u"PartNumber"),
+};
+constexpr FIELD_ROW mMemoryDeviceAttributeFields[] = {HexRow(27, 1, u"Attributes")};
+constexpr FIELD_ROW mMemoryDeviceSpeedFields[] = {UnsignedRow(28, 4, u"ExtendedSize"),
+                                                  UnsignedRow(32, 2, u"ConfiguredMemoryClockSpeed")};
+constexpr FIELD_ROW mMemoryDeviceVoltageFields[] = {UnsignedRow(34, 2, u"MinimumVoltage"),
+                                                    UnsignedRow(36, 2, u"MaximumVoltage"),
+                                                    UnsignedRow(38, 2, u"ConfiguredVoltage")};
+constexpr FIELD_ROW mMemoryDeviceModuleFields[] = {CodedRow(40, MemoryTechnology),
+                                                   CodedRow(41, MemoryOperatingModes, 2),
+                                                   StringRow(43, u"FirwareVersion"),
+                                                   HexRow(44, 2, u"ModuleManufacturerID"),
+                                                   HexRow(46, 2, u"ModuleProductID"),
+                                                   HexRow(48, 2, u"MemorySubsystemControllerManufacturerID"),
+                                                   HexRow(50, 2, u"MemorySubsystemControllerProductID")};
+
 EFI_STATUS PrintMemoryDevice(const STRUCTURE_VIEW &V)
 {
-  PrintHexField(V, 4, 2, u"MemoryArrayHandle");
-  PrintHexField(V, 6, 2, u"MemoryErrorInformationHandle");
-  PrintUnsignedField(V, 8, 2, u"TotalWidth");
-  PrintUnsignedField(V, 10, 2, u"DataWidth");
-  PrintUnsignedField(V, 12, 2, u"Size");
-  Decode(V, MemoryDeviceFormFactor, 14);
-  PrintHexField(V, 15, 1, u"DeviceSet");
-  PrintStringField(V, 16, u"DeviceLocator");
-  PrintStringField(V, 17, u"BankLocator");
-  Decode(V, MemoryDeviceType, 18);
-  Decode(V, MemoryDeviceTypeDetail, 19, 2);
-  PrintHexField(V, 21, 2, u"Speed");
-  PrintStringField(V, 23, u"Manufacturer");
-  PrintStringField(V, 24, u"SerialNumber");
-  PrintStringField(V, 25, u"AssetTag");
-  PrintStringField(V, 26, u"PartNumber");
-  if (SmbiosVersionAtLeast(2, 6) && LongerThan(V, 27)) {
-    PrintHexField(V, 27, 1, u"Attributes");
-  }
-  if (SmbiosVersionAtLeast(2, 7) && LongerThan(V, 28)) {
-    PrintUnsignedField(V, 28, 4, u"ExtendedSize");
-    PrintUnsignedField(V, 32, 2, u"ConfiguredMemoryClockSpeed");
-  }
-  if (SmbiosVersionAtLeast(2, 8) && LongerThan(V, 34)) {
-    PrintUnsignedField(V, 34, 2, u"MinimumVoltage");
-    PrintUnsignedField(V, 36, 2, u"MaximumVoltage");
-    PrintUnsignedField(V, 38, 2, u"ConfiguredVoltage");
-  }
+  PrintFields(V, mMemoryDeviceFields);
+  PrintAddedFields(V, 2, 6, mMemoryDeviceAttributeFields);
+  PrintAddedFields(V, 2, 7, mMemoryDeviceSpeedFields);
+  PrintAddedFields(V, 2, 8, mMemoryDeviceVoltageFields);
   if (!SmbiosVersionAtLeast(3, 2)) {
     return EFI_SUCCESS;
   }
   if (LongerThan(V, 40)) {
-    Decode(V, MemoryTechnology, 40);
-    Decode(V, MemoryOperatingModes, 41, 2);
-    PrintStringField(V, 43, u"FirwareVersion");
-    PrintHexField(V, 44, 2, u"ModuleManufacturerID");
-    PrintHexField(V, 46, 2, u"ModuleProductID");
-    PrintHexField(V, 48, 2, u"MemorySubsystemControllerManufacturerID");
-    PrintHexField(V, 50, 2, u"MemorySubsystemControllerProductID");
+    PrintFields(V, mMemoryDeviceModuleFields);
   }
   constexpr struct {
     UINTN Offset;
@@ -565,86 +618,70 @@ EFI_STATUS PrintMemoryDevice(const STRUCTURE_VIEW &V)
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PrintMemoryError32(const STRUCTURE_VIEW &V)
-{
-  Decode(V, MemoryErrorType, 4);
-  Decode(V, MemoryErrorGranularity, 5);
-  Decode(V, MemoryErrorOperation, 6);
-  PrintHexField(V, 7, 4, u"VendorSyndrome");
-  PrintHexField(V, 11, 4, u"MemoryArrayErrorAddress");
-  PrintHexField(V, 15, 4, u"DeviceErrorAddress");
-  PrintHexField(V, 19, 4, u"ErrorResolution");
-  return EFI_SUCCESS;
-}
+constexpr FIELD_ROW mMemoryError32Fields[] = {
+    CodedRow(4, MemoryErrorType),     CodedRow(5, MemoryErrorGranularity),       CodedRow(6, MemoryErrorOperation),
+    HexRow(7, 4, u"VendorSyndrome"),  HexRow(11, 4, u"MemoryArrayErrorAddress"), HexRow(15, 4, u"DeviceErrorAddress"),
+    HexRow(19, 4, u"ErrorResolution")};
+
+constexpr FIELD_ROW mArrayMappedFields[] = {HexRow(4, 4, u"StartingAddress"), HexRow(8, 4, u"EndingAddress"),
+                                            HexRow(12, 2, u"MemoryArrayHandle"), HexRow(14, 1, u"PartitionWidth")};
+constexpr FIELD_ROW mArrayMappedExtendedFields[] = {HexRow(15, 8, u"ExtendedStartingAddress"),
+                                                    HexRow(23, 8, u"ExtendedEndingAddress")};
 
 EFI_STATUS PrintArrayMappedAddress(const STRUCTURE_VIEW &V)
 {
-  PrintHexField(V, 4, 4, u"StartingAddress");
-  PrintHexField(V, 8, 4, u"EndingAddress");
-  PrintHexField(V, 12, 2, u"MemoryArrayHandle");
-  PrintHexField(V, 14, 1, u"PartitionWidth");
-  if (SmbiosVersionAtLeast(2, 7) && LongerThan(V, 15)) {
-    PrintHexField(V, 15, 8, u"ExtendedStartingAddress");
-    PrintHexField(V, 23, 8, u"ExtendedEndingAddress");
-  }
+  PrintFields(V, mArrayMappedFields);
+  PrintAddedFields(V, 2, 7, mArrayMappedExtendedFields);
   return EFI_SUCCESS;
 }
+
+constexpr FIELD_ROW mDeviceMappedFields[] = {
+    HexRow(4, 4, u"StartingAddress"),       HexRow(8, 4, u"EndingAddress"),
+    HexRow(12, 2, u"MemoryDeviceHandle"),   HexRow(14, 2, u"MemoryArrayMappedAddressHandle"),
+    HexRow(16, 1, u"PartitionRowPosition"), HexRow(17, 1, u"InterleavePosition"),
+    HexRow(18, 1, u"InterleavedDataDepth")};
+constexpr FIELD_ROW mDeviceMappedExtendedFields[] = {HexRow(19, 8, u"ExtendedStartingAddress"),
+                                                     HexRow(27, 8, u"ExtendedEndingAddress")};
 
 EFI_STATUS PrintDeviceMappedAddress(const STRUCTURE_VIEW &V)
 {
-  PrintHexField(V, 4, 4, u"StartingAddress");
-  PrintHexField(V, 8, 4, u"EndingAddress");
-  PrintHexField(V, 12, 2, u"MemoryDeviceHandle");
-  PrintHexField(V, 14, 2, u"MemoryArrayMappedAddressHandle");
-  PrintHexField(V, 16, 1, u"PartitionRowPosition");
-  PrintHexField(V, 17, 1, u"InterleavePosition");
-  PrintHexField(V, 18, 1, u"InterleavedDataDepth");
-  if (SmbiosVersionAtLeast(2, 7) && LongerThan(V, 19)) {
-    PrintHexField(V, 19, 8, u"ExtendedStartingAddress");
-    PrintHexField(V, 27, 8, u"ExtendedEndingAddress");
-  }
+  PrintFields(V, mDeviceMappedFields);
+  PrintAddedFields(V, 2, 7, mDeviceMappedExtendedFields);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PrintPointingDevice(const STRUCTURE_VIEW &V)
-{
-  Decode(V, PointingDeviceType, 4);
-  Decode(V, PointingDeviceInterface, 5);
-  PrintUnsignedField(V, 6, 1, u"NumberOfButtons");
-  return EFI_SUCCESS;
-}
+constexpr FIELD_ROW mPointingDeviceFields[] = {CodedRow(4, PointingDeviceType), CodedRow(5, PointingDeviceInterface),
+                                               UnsignedRow(6, 1, u"NumberOfButtons")};
+
+constexpr FIELD_ROW mBatteryFields[] = {
+    StringRow(4, u"Location"),           StringRow(5, u"Manufacturer"),
+    StringRow(6, u"ManufactureDate"),    StringRow(7, u"SerialNumber"),
+    StringRow(8, u"DeviceName"),         CodedRow(9, BatteryChemistry),
+    HexRow(10, 2, u"DeviceCapacity"),    HexRow(12, 2, u"DesignVoltage"),
+    StringRow(14, u"SBDSVersionNumber"), HexRow(15, 1, u"MaximumErrorInBatteryData"),
+    HexRow(16, 2, u"SBDSSerialNumber")};
+constexpr FIELD_ROW mBatteryChemistryFields[] = {
+    StringRow(20, u"SBDSDeviceChemistry"), HexRow(21, 1, u"DesignCapacityMultiplier"), HexRow(22, 4, u"OEMSpecific")};
 
 EFI_STATUS PrintPortableBattery(const STRUCTURE_VIEW &V)
 {
-  PrintStringField(V, 4, u"Location");
-  PrintStringField(V, 5, u"Manufacturer");
-  PrintStringField(V, 6, u"ManufactureDate");
-  PrintStringField(V, 7, u"SerialNumber");
-  PrintStringField(V, 8, u"DeviceName");
-  Decode(V, BatteryChemistry, 9);
-  PrintHexField(V, 10, 2, u"DeviceCapacity");
-  PrintHexField(V, 12, 2, u"DesignVoltage");
-  PrintStringField(V, 14, u"SBDSVersionNumber");
-  PrintHexField(V, 15, 1, u"MaximumErrorInBatteryData");
-  PrintHexField(V, 16, 2, u"SBDSSerialNumber");
+  PrintFields(V, mBatteryFields);
   if (Inside(V, 18, 2)) {
     PrintSbdsManufactureDate(UINT16(Value(V, 18, 2)), V.Level);
   }
-  PrintStringField(V, 20, u"SBDSDeviceChemistry");
-  PrintHexField(V, 21, 1, u"DesignCapacityMultiplier");
-  PrintHexField(V, 22, 4, u"OEMSpecific");
+  PrintFields(V, mBatteryChemistryFields);
   return EFI_SUCCESS;
 }
+
+constexpr FIELD_ROW mSystemResetFields[] = {HexRow(5, 2, u"ResetCount"), HexRow(7, 2, u"ResetLimit"),
+                                            HexRow(9, 2, u"TimerInterval"), HexRow(11, 2, u"Timeout")};
 
 EFI_STATUS PrintSystemReset(const STRUCTURE_VIEW &V)
 {
   if (Inside(V, 4, 1)) {
     PrintSystemResetCapabilities(V.Bytes[4], V.Level);
   }
-  PrintHexField(V, 5, 2, u"ResetCount");
-  PrintHexField(V, 7, 2, u"ResetLimit");
-  PrintHexField(V, 9, 2, u"TimerInterval");
-  PrintHexField(V, 11, 2, u"Timeout");
+  PrintFields(V, mSystemResetFields);
   return EFI_SUCCESS;
 }
 
@@ -656,33 +693,22 @@ EFI_STATUS PrintHardwareSecurity(const STRUCTURE_VIEW &V)
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PrintSystemPowerControls(const STRUCTURE_VIEW &V)
-{
-  PrintHexField(V, 4, 1, u"NextScheduledPowerOnMonth");
-  PrintHexField(V, 5, 1, u"NextScheduledPowerOnDayOfMonth");
-  PrintHexField(V, 6, 1, u"NextScheduledPowerOnHour");
-  PrintHexField(V, 7, 1, u"NextScheduledPowerOnMinute");
-  PrintHexField(V, 8, 1, u"NextScheduledPowerOnSecond");
-  return EFI_SUCCESS;
-}
+constexpr FIELD_ROW mPowerControlsFields[] = {
+    HexRow(4, 1, u"NextScheduledPowerOnMonth"), HexRow(5, 1, u"NextScheduledPowerOnDayOfMonth"),
+    HexRow(6, 1, u"NextScheduledPowerOnHour"), HexRow(7, 1, u"NextScheduledPowerOnMinute"),
+    HexRow(8, 1, u"NextScheduledPowerOnSecond")};
 
-VOID PrintProbeValues(const STRUCTURE_VIEW &V)
-{
-  PrintHexField(V, 6, 2, u"MaximumValue");
-  PrintHexField(V, 8, 2, u"MinimumValue");
-  PrintHexField(V, 10, 2, u"Resolution");
-  PrintHexField(V, 12, 2, u"Tolerance");
-  PrintHexField(V, 14, 2, u"Accuracy");
-  PrintHexField(V, 16, 4, u"OEMDefined");
-  PrintHexField(V, 20, 2, u"NominalValue");
-}
+constexpr FIELD_ROW mProbeValueFields[] = {HexRow(6, 2, u"MaximumValue"), HexRow(8, 2, u"MinimumValue"),
+                                           HexRow(10, 2, u"Resolution"),  HexRow(12, 2, u"Tolerance"),
+                                           HexRow(14, 2, u"Accuracy"),    HexRow(16, 4, u"OEMDefined"),
+                                           HexRow(20, 2, u"NominalValue")};
 
 EFI_STATUS PrintProbe(const STRUCTURE_VIEW &V, SMBIOS_TABLE_DECODER Status, SMBIOS_TABLE_DECODER Location)
 {
   PrintStringField(V, 4, u"Description");
   Decode(V, Status, 5);
   Decode(V, Location, 5);
-  PrintProbeValues(V);
+  PrintFields(V, mProbeValueFields);
   return EFI_SUCCESS;
 }
 
@@ -701,17 +727,16 @@ EFI_STATUS PrintCurrentProbe(const STRUCTURE_VIEW &V)
   return PrintProbe(V, CurrentProbeStatus, CurrentProbeLocation);
 }
 
+constexpr FIELD_ROW mCoolingDeviceFields[] = {
+    HexRow(4, 2, u"TemperatureProbeHandle"), CodedRow(6, CoolingDeviceStatus), CodedRow(6, CoolingDeviceType),
+    HexRow(7, 1, u"CoolingUnitGroup"),       HexRow(8, 4, u"OEMDefined"),      HexRow(12, 2, u"NominalSpeed")};
+
+constexpr FIELD_ROW mCoolingDescriptionFields[] = {StringRow(14, u"Description")};
+
 EFI_STATUS PrintCoolingDevice(const STRUCTURE_VIEW &V)
 {
-  PrintHexField(V, 4, 2, u"TemperatureProbeHandle");
-  Decode(V, CoolingDeviceStatus, 6);
-  Decode(V, CoolingDeviceType, 6);
-  PrintHexField(V, 7, 1, u"CoolingUnitGroup");
-  PrintHexField(V, 8, 4, u"OEMDefined");
-  PrintHexField(V, 12, 2, u"NominalSpeed");
-  if (SmbiosVersionAtLeast(2, 7) && LongerThan(V, 14)) {
-    PrintStringField(V, 14, u"Description");
-  }
+  PrintFields(V, mCoolingDeviceFields);
+  PrintAddedFields(V, 2, 7, mCoolingDescriptionFields);
   return EFI_SUCCESS;
 }
 
@@ -726,7 +751,7 @@ EFI_STATUS PrintOutOfBandAccess(const STRUCTURE_VIEW &V)
 
 EFI_STATUS PrintBisEntryPoint(const STRUCTURE_VIEW &)
 {
-  Message(STR_SMBIOSVIEW_164);
+  SmbiosMessage(STR_SMBIOSVIEW_164);
   return EFI_SUCCESS;
 }
 
@@ -739,52 +764,29 @@ EFI_STATUS PrintSystemBoot(const STRUCTURE_VIEW &V)
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PrintMemoryError64(const STRUCTURE_VIEW &V)
-{
-  Decode(V, MemoryErrorType, 4);
-  Decode(V, MemoryErrorGranularity, 5);
-  Decode(V, MemoryErrorOperation, 6);
-  PrintHexField(V, 7, 4, u"VendorSyndrome");
-  PrintHexField(V, 11, 8, u"MemoryArrayErrorAddress");
-  PrintHexField(V, 19, 8, u"DeviceErrorAddress");
-  PrintHexField(V, 27, 4, u"ErrorResolution");
-  return EFI_SUCCESS;
-}
+constexpr FIELD_ROW mMemoryError64Fields[] = {
+    CodedRow(4, MemoryErrorType),     CodedRow(5, MemoryErrorGranularity),       CodedRow(6, MemoryErrorOperation),
+    HexRow(7, 4, u"VendorSyndrome"),  HexRow(11, 8, u"MemoryArrayErrorAddress"), HexRow(19, 8, u"DeviceErrorAddress"),
+    HexRow(27, 4, u"ErrorResolution")};
 
-EFI_STATUS PrintManagementDevice(const STRUCTURE_VIEW &V)
-{
-  PrintStringField(V, 4, u"Description");
-  Decode(V, ManagementDeviceType, 5);
-  PrintHexField(V, 6, 4, u"Address");
-  Decode(V, ManagementAddressType, 10);
-  return EFI_SUCCESS;
-}
+constexpr FIELD_ROW mManagementDeviceFields[] = {StringRow(4, u"Description"), CodedRow(5, ManagementDeviceType),
+                                                 HexRow(6, 4, u"Address"), CodedRow(10, ManagementAddressType)};
 
-EFI_STATUS PrintManagementComponent(const STRUCTURE_VIEW &V)
-{
-  PrintStringField(V, 4, u"Description");
-  PrintHexField(V, 5, 2, u"ManagementDeviceHandle");
-  PrintHexField(V, 7, 2, u"ComponentHandle");
-  PrintHexField(V, 9, 2, u"ThresholdHandle");
-  return EFI_SUCCESS;
-}
+constexpr FIELD_ROW mManagementComponentFields[] = {StringRow(4, u"Description"),
+                                                    HexRow(5, 2, u"ManagementDeviceHandle"),
+                                                    HexRow(7, 2, u"ComponentHandle"), HexRow(9, 2, u"ThresholdHandle")};
 
-EFI_STATUS PrintManagementThreshold(const STRUCTURE_VIEW &V)
-{
-  PrintHexField(V, 4, 2, u"LowerThresholdNonCritical");
-  PrintHexField(V, 6, 2, u"UpperThresholdNonCritical");
-  PrintHexField(V, 8, 2, u"LowerThresholdCritical");
-  PrintHexField(V, 10, 2, u"UpperThresholdCritical");
-  PrintHexField(V, 12, 2, u"LowerThresholdNonRecoverable");
-  PrintHexField(V, 14, 2, u"UpperThresholdNonRecoverable");
-  return EFI_SUCCESS;
-}
+constexpr FIELD_ROW mManagementThresholdFields[] = {
+    HexRow(4, 2, u"LowerThresholdNonCritical"),     HexRow(6, 2, u"UpperThresholdNonCritical"),
+    HexRow(8, 2, u"LowerThresholdCritical"),        HexRow(10, 2, u"UpperThresholdCritical"),
+    HexRow(12, 2, u"LowerThresholdNonRecoverable"), HexRow(14, 2, u"UpperThresholdNonRecoverable")};
+
+constexpr FIELD_ROW mMemoryChannelFields[] = {CodedRow(4, MemoryChannelType), HexRow(5, 1, u"MaximumChannelLoad"),
+                                              HexRow(6, 1, u"MemoryDeviceCount")};
 
 EFI_STATUS PrintMemoryChannel(const STRUCTURE_VIEW &V)
 {
-  Decode(V, MemoryChannelType, 4);
-  PrintHexField(V, 5, 1, u"MaximumChannelLoad");
-  PrintHexField(V, 6, 1, u"MemoryDeviceCount");
+  PrintFields(V, mMemoryChannelFields);
   FIELD_OR_RETURN(V, 6, 1);
   for (UINTN Device = 1; Device <= V.Bytes[6]; Device++) {
     const UINTN Offset = 7 + 3 * (Device - 1);
@@ -798,33 +800,25 @@ EFI_STATUS PrintMemoryChannel(const STRUCTURE_VIEW &V)
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PrintIpmiDevice(const STRUCTURE_VIEW &V)
-{
-  Decode(V, BmcInterfaceType, 4);
-  PrintHexField(V, 5, 1, u"IPMISpecificationRevision");
-  PrintHexField(V, 6, 1, u"I2CSlaveAddress");
-  PrintHexField(V, 7, 1, u"NVStorageDeviceAddress");
-  PrintHexField(V, 8, 8, u"BaseAddress");
-  return EFI_SUCCESS;
-}
+constexpr FIELD_ROW mIpmiDeviceFields[] = {CodedRow(4, BmcInterfaceType), HexRow(5, 1, u"IPMISpecificationRevision"),
+                                           HexRow(6, 1, u"I2CSlaveAddress"), HexRow(7, 1, u"NVStorageDeviceAddress"),
+                                           HexRow(8, 8, u"BaseAddress")};
+
+constexpr FIELD_ROW mPowerSupplyFields[] = {
+    HexRow(4, 1, u"PowerUnitGroup"),   StringRow(5, u"Location"),       StringRow(6, u"DeviceName"),
+    StringRow(7, u"Manufacturer"),     StringRow(8, u"SerialNumber"),   StringRow(9, u"AssetTagNumber"),
+    StringRow(10, u"ModelPartNumber"), StringRow(11, u"RevisionLevel"), HexRow(12, 2, u"MaxPowerCapacity")};
+constexpr FIELD_ROW mPowerSupplyHandleFields[] = {HexRow(16, 2, u"InputVoltageProbeHandle"),
+                                                  HexRow(18, 2, u"CoolingDeviceHandle"),
+                                                  HexRow(20, 2, u"InputCurrentProbeHandle")};
 
 EFI_STATUS PrintPowerSupply(const STRUCTURE_VIEW &V)
 {
-  PrintHexField(V, 4, 1, u"PowerUnitGroup");
-  PrintStringField(V, 5, u"Location");
-  PrintStringField(V, 6, u"DeviceName");
-  PrintStringField(V, 7, u"Manufacturer");
-  PrintStringField(V, 8, u"SerialNumber");
-  PrintStringField(V, 9, u"AssetTagNumber");
-  PrintStringField(V, 10, u"ModelPartNumber");
-  PrintStringField(V, 11, u"RevisionLevel");
-  PrintHexField(V, 12, 2, u"MaxPowerCapacity");
+  PrintFields(V, mPowerSupplyFields);
   if (Inside(V, 14, 2)) {
     PrintPowerSupplyCharacteristics(UINT16(Value(V, 14, 2)), V.Level);
   }
-  PrintHexField(V, 16, 2, u"InputVoltageProbeHandle");
-  PrintHexField(V, 18, 2, u"CoolingDeviceHandle");
-  PrintHexField(V, 20, 2, u"InputCurrentProbeHandle");
+  PrintFields(V, mPowerSupplyHandleFields);
   return EFI_SUCCESS;
 }
 
@@ -850,16 +844,16 @@ EFI_STATUS PrintAdditionalInformation(const STRUCTURE_VIEW &V)
   return EFI_SUCCESS;
 }
 
+constexpr FIELD_ROW mOnboardExtendedFields[] = {HexRow(6, 1, u"DeviceTypeInstance"), HexRow(7, 2, u"SegmentGroupNum"),
+                                                HexRow(9, 1, u"BusNum"), HexRow(10, 1, u"DevFuncNum")};
+
 EFI_STATUS PrintOnboardDevicesExtended(const STRUCTURE_VIEW &V)
 {
   PrintStringField(V, 4, u"ReferenceDesignation");
   FIELD_OR_RETURN(V, 5, 1);
   PrintDeviceState(V.Bytes[5]);
   DecodeField(OnboardDeviceType, V.Bytes[5] & 0x7F, V.Level);
-  PrintHexField(V, 6, 1, u"DeviceTypeInstance");
-  PrintHexField(V, 7, 2, u"SegmentGroupNum");
-  PrintHexField(V, 9, 1, u"BusNum");
-  PrintHexField(V, 10, 1, u"DevFuncNum");
+  PrintFields(V, mOnboardExtendedFields);
   return EFI_SUCCESS;
 }
 
@@ -875,14 +869,13 @@ EFI_STATUS PrintHostInterface(const STRUCTURE_VIEW &V)
   return EFI_SUCCESS;
 }
 
+constexpr FIELD_ROW mTpmDeviceFields[] = {DumpRow(4, 4, u"VendorID"),         HexRow(8, 1, u"MajorSpecVersion"),
+                                          HexRow(9, 1, u"MinorSpecVersion"),  HexRow(10, 4, u"FirmwareVersion1"),
+                                          HexRow(14, 4, u"FirmwareVersion2"), StringRow(18, u"Description")};
+
 EFI_STATUS PrintTpmDevice(const STRUCTURE_VIEW &V)
 {
-  PrintDumpField(V, u"VendorID", 4, 4);
-  PrintHexField(V, 8, 1, u"MajorSpecVersion");
-  PrintHexField(V, 9, 1, u"MinorSpecVersion");
-  PrintHexField(V, 10, 4, u"FirmwareVersion1");
-  PrintHexField(V, 14, 4, u"FirmwareVersion2");
-  PrintStringField(V, 18, u"Description");
+  PrintFields(V, mTpmDeviceFields);
   if (Inside(V, 19, 8)) {
     PrintTpmDeviceCharacteristics(Value(V, 19, 8), V.Level);
   }
@@ -898,69 +891,81 @@ EFI_STATUS PrintProcessorAdditionalInformation(const STRUCTURE_VIEW &V)
 
 EFI_STATUS PrintInactive(const STRUCTURE_VIEW &)
 {
-  Message(STR_SMBIOSVIEW_168);
+  SmbiosMessage(STR_SMBIOSVIEW_168);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS PrintEndOfTable(const STRUCTURE_VIEW &)
 {
-  Message(STR_SMBIOSVIEW_169);
+  SmbiosMessage(STR_SMBIOSVIEW_169);
   return EFI_SUCCESS;
 }
 
+// A type's printer, or its rows when they are its whole layout.
 struct STRUCTURE_PRINTER {
   UINT8 Type;
   EFI_STATUS (*Print)(const STRUCTURE_VIEW &View);
+  const FIELD_ROW *Rows;
+  UINTN RowCount;
 };
 
+#define PRINTER(Type, Function)                                                                                        \
+  {                                                                                                                    \
+    Type, Function, nullptr, 0                                                                                         \
+  }
+#define ROWS(Type, Rows)                                                                                               \
+  {                                                                                                                    \
+    Type, nullptr, Rows, ARRAY_SIZE(Rows)                                                                              \
+  }
+
 constexpr STRUCTURE_PRINTER mStructurePrinters[] = {
-    {0, PrintBiosInformation},
-    {1, PrintSystemInformation},
-    {2, PrintBaseBoard},
-    {3, PrintChassis},
-    {4, PrintProcessor},
-    {5, PrintMemoryController},
-    {6, PrintMemoryModule},
-    {7, PrintCache},
-    {8, PrintPortConnector},
-    {9, PrintSystemSlots},
-    {10, PrintOnboardDevices},
-    {11, PrintStringList},
-    {12, PrintStringList},
-    {13, PrintBiosLanguage},
-    {14, PrintGroupAssociations},
-    {15, PrintSystemEventLog},
-    {16, PrintMemoryArray},
-    {17, PrintMemoryDevice},
-    {18, PrintMemoryError32},
-    {19, PrintArrayMappedAddress},
-    {20, PrintDeviceMappedAddress},
-    {21, PrintPointingDevice},
-    {22, PrintPortableBattery},
-    {23, PrintSystemReset},
-    {24, PrintHardwareSecurity},
-    {25, PrintSystemPowerControls},
-    {26, PrintVoltageProbe},
-    {27, PrintCoolingDevice},
-    {28, PrintTemperatureProbe},
-    {29, PrintCurrentProbe},
-    {30, PrintOutOfBandAccess},
-    {31, PrintBisEntryPoint},
-    {32, PrintSystemBoot},
-    {33, PrintMemoryError64},
-    {34, PrintManagementDevice},
-    {35, PrintManagementComponent},
-    {36, PrintManagementThreshold},
-    {37, PrintMemoryChannel},
-    {38, PrintIpmiDevice},
-    {39, PrintPowerSupply},
-    {40, PrintAdditionalInformation},
-    {41, PrintOnboardDevicesExtended},
-    {42, PrintHostInterface},
-    {43, PrintTpmDevice},
-    {44, PrintProcessorAdditionalInformation},
-    {126, PrintInactive},
-    {127, PrintEndOfTable},
+    PRINTER(0, PrintBiosInformation),
+    PRINTER(1, PrintSystemInformation),
+    PRINTER(2, PrintBaseBoard),
+    PRINTER(3, PrintChassis),
+    PRINTER(4, PrintProcessor),
+    PRINTER(5, PrintMemoryController),
+    PRINTER(6, PrintMemoryModule),
+    PRINTER(7, PrintCache),
+    PRINTER(8, PrintPortConnector),
+    PRINTER(9, PrintSystemSlots),
+    PRINTER(10, PrintOnboardDevices),
+    PRINTER(11, PrintStringList),
+    PRINTER(12, PrintStringList),
+    ROWS(13, mBiosLanguageFields),
+    PRINTER(14, PrintGroupAssociations),
+    PRINTER(15, PrintSystemEventLog),
+    PRINTER(16, PrintMemoryArray),
+    PRINTER(17, PrintMemoryDevice),
+    ROWS(18, mMemoryError32Fields),
+    PRINTER(19, PrintArrayMappedAddress),
+    PRINTER(20, PrintDeviceMappedAddress),
+    ROWS(21, mPointingDeviceFields),
+    PRINTER(22, PrintPortableBattery),
+    PRINTER(23, PrintSystemReset),
+    PRINTER(24, PrintHardwareSecurity),
+    ROWS(25, mPowerControlsFields),
+    PRINTER(26, PrintVoltageProbe),
+    PRINTER(27, PrintCoolingDevice),
+    PRINTER(28, PrintTemperatureProbe),
+    PRINTER(29, PrintCurrentProbe),
+    PRINTER(30, PrintOutOfBandAccess),
+    PRINTER(31, PrintBisEntryPoint),
+    PRINTER(32, PrintSystemBoot),
+    ROWS(33, mMemoryError64Fields),
+    ROWS(34, mManagementDeviceFields),
+    ROWS(35, mManagementComponentFields),
+    ROWS(36, mManagementThresholdFields),
+    PRINTER(37, PrintMemoryChannel),
+    ROWS(38, mIpmiDeviceFields),
+    PRINTER(39, PrintPowerSupply),
+    PRINTER(40, PrintAdditionalInformation),
+    PRINTER(41, PrintOnboardDevicesExtended),
+    PRINTER(42, PrintHostInterface),
+    PRINTER(43, PrintTpmDevice),
+    PRINTER(44, PrintProcessorAdditionalInformation),
+    PRINTER(126, PrintInactive),
+    PRINTER(127, PrintEndOfTable),
 };
 
 } // namespace
@@ -992,10 +997,17 @@ EFI_STATUS EFIAPI PrintStructureFields(UINT8 **Cursor, UINT8 Level)
     return EFI_SUCCESS;
   }
   for (const STRUCTURE_PRINTER &Printer : mStructurePrinters) {
-    if (Printer.Type == Structure[0]) {
+    if (Printer.Type != Structure[0]) {
+      continue;
+    }
+    if (Printer.Print != NULL) {
       return Printer.Print(View);
     }
+    for (UINTN Index = 0; Index < Printer.RowCount; Index++) {
+      PrintField(View, Printer.Rows[Index]);
+    }
+    return EFI_SUCCESS;
   }
-  Message(STR_SMBIOSVIEW_170);
+  SmbiosMessage(STR_SMBIOSVIEW_170);
   return EFI_SUCCESS;
 }

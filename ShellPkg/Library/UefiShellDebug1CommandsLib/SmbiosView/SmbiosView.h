@@ -164,7 +164,11 @@ enum class SMBIOS_TABLE_DECODER : UINT8 {
 };
 VOID EFIAPI DecodeField(SMBIOS_TABLE_DECODER Decoder, UINT64 Value, UINT8 Level);
 
-// FieldDecoders: the hand-written decoders.
+// FieldDecoders: the hand-written decoders, and what they and the event log's share: a
+// message of the package's strings, and a title followed by nothing (SHOW_NONE), the raw
+// value (SHOW_OUTLINE, SHOW_NORMAL) or TRUE for the caller to print the decoded form.
+VOID EFIAPI SmbiosMessage(EFI_STRING_ID Id);
+BOOLEAN EFIAPI TitleAndRaw(EFI_STRING_ID Title, UINT64 Raw, UINT8 Level);
 VOID EFIAPI PrintBiosCharacteristics(UINT64 Value, UINT8 Level);
 VOID EFIAPI PrintBiosCharacteristicsExt1(UINT8 Value, UINT8 Level);
 VOID EFIAPI PrintBiosCharacteristicsExt2(UINT8 Value, UINT8 Level);
