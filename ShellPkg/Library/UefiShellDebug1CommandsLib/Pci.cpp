@@ -71,11 +71,25 @@ constexpr BIT_LINE mCommandBits[] = {
     {9, STR_PCI2_FAST_BACK_TO_BACK},
 };
 
+constexpr BIT_LINE mStatusBitsLow[] = {
+    {4, STR_PCI2_NEW_CAPABILITIES},
+    {5, STR_PCI2_66_CAPABLE},
+    {7, STR_PCI2_FAST_BACK},
+    {8, STR_PCI2_MASTER_DATA},
+};
+
+constexpr BIT_LINE mStatusBitsHigh[] = {
+    {11, STR_PCI2_SIGNALED_TARGET}, {12, STR_PCI2_RECEIVED_TARGET}, {13, STR_PCI2_RECEIVED_MASTER},
+    {14, STR_PCI2_SIGNALED_ERROR},  {15, STR_PCI2_DETECTED_ERROR},
+};
+
 constexpr EFI_STRING_ID mDevselTexts[] = {STR_PCI2_FAST, STR_PCI2_MEDIUM, STR_PCI2_SLOW, STR_PCI2_RESERVED};
 
-VOID PrintBit(EFI_STRING_ID Message, UINT16 Value, UINT16 Bit)
+template <UINTN Count> VOID PrintBits(UINT16 Value, const BIT_LINE (&Lines)[Count])
 {
-  PrintHiiMessage(-1, -1, nullptr, Message, gShellDebug1HiiHandle, UINTN((Value >> Bit) & 1));
+  for (const BIT_LINE &Line : Lines) {
+    PrintHiiMessage(-1, -1, nullptr, Line.Message, gShellDebug1HiiHandle, UINTN((Value >> Line.Bit) & 1));
+  }
 }
 
 // Reads one UINT16 or the first 16 bytes of a function.
@@ -460,26 +474,17 @@ VOID EFIAPI ExplainCommandRegister(const UINT8 *Command)
 {
   const UINT16 Value = Read16(Command);
   PrintHiiMessage(-1, -1, nullptr, STR_PCI2_COMMAND, gShellDebug1HiiHandle, OffsetOf(Command), UINTN(Value));
-  for (const BIT_LINE &Line : mCommandBits) {
-    PrintBit(Line.Message, Value, Line.Bit);
-  }
+  PrintBits(Value, mCommandBits);
 }
 
 VOID EFIAPI ExplainStatusRegister(const UINT8 *Status)
 {
   const UINT16 Value = Read16(Status);
   PrintHiiMessage(-1, -1, nullptr, STR_PCI2_STATUS, gShellDebug1HiiHandle, OffsetOf(Status), UINTN(Value));
-  PrintBit(STR_PCI2_NEW_CAPABILITIES, Value, 4);
-  PrintBit(STR_PCI2_66_CAPABLE, Value, 5);
-  PrintBit(STR_PCI2_FAST_BACK, Value, 7);
-  PrintBit(STR_PCI2_MASTER_DATA, Value, 8);
+  PrintBits(Value, mStatusBitsLow);
   PrintHiiMessage(-1, -1, nullptr, STR_PCI2_DEVSEL_TIMING, gShellDebug1HiiHandle);
   PrintHiiMessage(-1, -1, nullptr, mDevselTexts[(Value >> 9) & 3], gShellDebug1HiiHandle);
-  PrintBit(STR_PCI2_SIGNALED_TARGET, Value, 11);
-  PrintBit(STR_PCI2_RECEIVED_TARGET, Value, 12);
-  PrintBit(STR_PCI2_RECEIVED_MASTER, Value, 13);
-  PrintBit(STR_PCI2_SIGNALED_ERROR, Value, 14);
-  PrintBit(STR_PCI2_DETECTED_ERROR, Value, 15);
+  PrintBits(Value, mStatusBitsHigh);
 }
 
 VOID EFIAPI ExplainConfigHeader(const UINT8 *ConfigSpace)

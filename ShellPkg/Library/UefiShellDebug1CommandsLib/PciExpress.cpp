@@ -172,39 +172,41 @@ VOID ExplainDeviceCapabilities(const UINT8 *Cap)
   }
 }
 
-struct BIT_TEXT {
-  UINT32 Bit;
+// A field of a register, Bits wide from bit Low, and the line that prints its value.
+struct FIELD_TEXT {
+  UINT32 Low;
+  UINT32 Bits;
   const CHAR16 *Format;
 };
 
-VOID PrintBits(UINT32 Value, const BIT_TEXT *Lines, UINTN Count)
+template <UINTN Count> VOID PrintFields(UINT32 Value, const FIELD_TEXT (&Lines)[Count])
 {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    PrintFormatted(-1, -1, Lines[Index].Format, Bit(Value, Lines[Index].Bit));
+  for (const FIELD_TEXT &Line : Lines) {
+    PrintFormatted(-1, -1, Line.Format, Field(Value, Line.Low, Line.Bits));
   }
 }
 
-constexpr BIT_TEXT mDeviceControlLow[] = {
-    {0, u"  Correctable Error Reporting Enable(0):    %E%d%N\r\n"},
-    {1, u"  Non-Fatal Error Reporting Enable(1):      %E%d%N\r\n"},
-    {2, u"  Fatal Error Reporting Enable(2):          %E%d%N\r\n"},
-    {3, u"  Unsupported Request Reporting Enable(3):  %E%d%N\r\n"},
-    {4, u"  Enable Relaxed Ordering(4):               %E%d%N\r\n"},
+constexpr FIELD_TEXT mDeviceControlLow[] = {
+    {0, 1, u"  Correctable Error Reporting Enable(0):    %E%d%N\r\n"},
+    {1, 1, u"  Non-Fatal Error Reporting Enable(1):      %E%d%N\r\n"},
+    {2, 1, u"  Fatal Error Reporting Enable(2):          %E%d%N\r\n"},
+    {3, 1, u"  Unsupported Request Reporting Enable(3):  %E%d%N\r\n"},
+    {4, 1, u"  Enable Relaxed Ordering(4):               %E%d%N\r\n"},
 };
-constexpr BIT_TEXT mDeviceControlHigh[] = {
-    {8, u"  Extended Tag Field Enable(8):             %E%d%N\r\n"},
-    {9, u"  Phantom Functions Enable(9):              %E%d%N\r\n"},
-    {10, u"  Auxiliary (AUX) Power PM Enable(10):      %E%d%N\r\n"},
-    {11, u"  Enable No Snoop(11):                      %E%d%N\r\n"},
+constexpr FIELD_TEXT mDeviceControlHigh[] = {
+    {8, 1, u"  Extended Tag Field Enable(8):             %E%d%N\r\n"},
+    {9, 1, u"  Phantom Functions Enable(9):              %E%d%N\r\n"},
+    {10, 1, u"  Auxiliary (AUX) Power PM Enable(10):      %E%d%N\r\n"},
+    {11, 1, u"  Enable No Snoop(11):                      %E%d%N\r\n"},
 };
 
 VOID ExplainDeviceControl(const UINT8 *Cap)
 {
   const UINT16 Value = Read16(Cap + 8);
-  PrintBits(Value, mDeviceControlLow, ARRAY_SIZE(mDeviceControlLow));
+  PrintFields(Value, mDeviceControlLow);
   PrintFormatted(-1, -1, u"  Max_Payload_Size(7:5):                    ");
   PrintPayloadSize(Field(Value, 5, 3));
-  PrintBits(Value, mDeviceControlHigh, ARRAY_SIZE(mDeviceControlHigh));
+  PrintFields(Value, mDeviceControlHigh);
   PrintFormatted(-1, -1, u"  Max_Read_Request_Size(14:12):             ");
   PrintPayloadSize(Field(Value, 12, 3));
   if (PortType(Cap) == PORT_PCIE_TO_PCI) {
@@ -212,18 +214,18 @@ VOID ExplainDeviceControl(const UINT8 *Cap)
   }
 }
 
-constexpr BIT_TEXT mDeviceStatus[] = {
-    {0, u"  Correctable Error Detected(0):            %E%d%N\r\n"},
-    {1, u"  Non-Fatal Error Detected(1):              %E%d%N\r\n"},
-    {2, u"  Fatal Error Detected(2):                  %E%d%N\r\n"},
-    {3, u"  Unsupported Request Detected(3):          %E%d%N\r\n"},
-    {4, u"  AUX Power Detected(4):                    %E%d%N\r\n"},
-    {5, u"  Transactions Pending(5):                  %E%d%N\r\n"},
+constexpr FIELD_TEXT mDeviceStatus[] = {
+    {0, 1, u"  Correctable Error Detected(0):            %E%d%N\r\n"},
+    {1, 1, u"  Non-Fatal Error Detected(1):              %E%d%N\r\n"},
+    {2, 1, u"  Fatal Error Detected(2):                  %E%d%N\r\n"},
+    {3, 1, u"  Unsupported Request Detected(3):          %E%d%N\r\n"},
+    {4, 1, u"  AUX Power Detected(4):                    %E%d%N\r\n"},
+    {5, 1, u"  Transactions Pending(5):                  %E%d%N\r\n"},
 };
 
 VOID ExplainDeviceStatus(const UINT8 *Cap)
 {
-  PrintBits(Read16(Cap + 0x0A), mDeviceStatus, ARRAY_SIZE(mDeviceStatus));
+  PrintFields(Read16(Cap + 0x0A), mDeviceStatus);
 }
 
 const CHAR16 *LinkSpeedText(UINTN Value)
@@ -231,11 +233,12 @@ const CHAR16 *LinkSpeedText(UINTN Value)
   return Value >= 1 && Value <= ARRAY_SIZE(mLinkSpeedTexts) ? mLinkSpeedTexts[Value - 1] : u"Reserved";
 }
 
-constexpr BIT_TEXT mLinkCapabilityBits[] = {
-    {18, u"  Clock Power Management(18):                         %E%d%N\r\n"},
-    {19, u"  Surprise Down Error Reporting Capable(19):          %E%d%N\r\n"},
-    {20, u"  Data Link Layer Link Active Reporting Capable(20):  %E%d%N\r\n"},
-    {21, u"  Link Bandwidth Notification Capability(21):         %E%d%N\r\n"},
+constexpr FIELD_TEXT mLinkCapabilityBits[] = {
+    {18, 1, u"  Clock Power Management(18):                         %E%d%N\r\n"},
+    {19, 1, u"  Surprise Down Error Reporting Capable(19):          %E%d%N\r\n"},
+    {20, 1, u"  Data Link Layer Link Active Reporting Capable(20):  %E%d%N\r\n"},
+    {21, 1, u"  Link Bandwidth Notification Capability(21):         %E%d%N\r\n"},
+    {24, 8, u"  Port Number(31:24):                                 %E0x%02x%N\r\n"},
 };
 
 VOID ExplainLinkCapabilities(const UINT8 *Cap)
@@ -250,17 +253,16 @@ VOID ExplainLinkCapabilities(const UINT8 *Cap)
                  mL0sLatencyTexts[Field(Value, 12, 3)]);
   PrintFormatted(-1, -1, u"  L1 Exit Latency(17:15):                             %E%s%N\r\n",
                  mL1LatencyTexts[Field(Value, 15, 3)]);
-  PrintBits(Value, mLinkCapabilityBits, ARRAY_SIZE(mLinkCapabilityBits));
-  PrintFormatted(-1, -1, u"  Port Number(31:24):                                 %E0x%02x%N\r\n", Field(Value, 24, 8));
+  PrintFields(Value, mLinkCapabilityBits);
 }
 
-constexpr BIT_TEXT mLinkControlBits[] = {
-    {6, u"  Common Clock Configuration(6):                      %E%d%N\r\n"},
-    {7, u"  Extended Synch(7):                                  %E%d%N\r\n"},
-    {8, u"  Enable Clock Power Management(8):                   %E%d%N\r\n"},
-    {9, u"  Hardware Autonomous Width Disable(9):               %E%d%N\r\n"},
-    {10, u"  Link Bandwidth Management Interrupt Enable(10):     %E%d%N\r\n"},
-    {11, u"  Link Autonomous Bandwidth Interrupt Enable(11):     %E%d%N\r\n"},
+constexpr FIELD_TEXT mLinkControlBits[] = {
+    {6, 1, u"  Common Clock Configuration(6):                      %E%d%N\r\n"},
+    {7, 1, u"  Extended Synch(7):                                  %E%d%N\r\n"},
+    {8, 1, u"  Enable Clock Power Management(8):                   %E%d%N\r\n"},
+    {9, 1, u"  Hardware Autonomous Width Disable(9):               %E%d%N\r\n"},
+    {10, 1, u"  Link Bandwidth Management Interrupt Enable(10):     %E%d%N\r\n"},
+    {11, 1, u"  Link Autonomous Bandwidth Interrupt Enable(11):     %E%d%N\r\n"},
 };
 
 VOID ExplainLinkControl(const UINT8 *Cap)
@@ -277,15 +279,16 @@ VOID ExplainLinkControl(const UINT8 *Cap)
                                   Type != PORT_PCIE_TO_PCI && Type != PORT_INTEGRATED_ENDPOINT)) {
     PrintFormatted(-1, -1, u"  Link Disable(4):                                    %E%d%N\r\n", Bit(Value, 4));
   }
-  PrintBits(Value, mLinkControlBits, ARRAY_SIZE(mLinkControlBits));
+  PrintFields(Value, mLinkControlBits);
 }
 
-constexpr BIT_TEXT mLinkStatusBits[] = {
-    {11, u"  Link Training(11):                                  %E%d%N\r\n"},
-    {12, u"  Slot Clock Configuration(12):                       %E%d%N\r\n"},
-    {13, u"  Data Link Layer Link Active(13):                    %E%d%N\r\n"},
-    {14, u"  Link Bandwidth Management Status(14):               %E%d%N\r\n"},
-    {15, u"  Link Autonomous Bandwidth Status(15):               %E%d%N\r\n"},
+constexpr FIELD_TEXT mLinkStatusBits[] = {
+    {4, 6, u"  Negotiated Link Width(9:4):                         %Ex%d%N\r\n"},
+    {11, 1, u"  Link Training(11):                                  %E%d%N\r\n"},
+    {12, 1, u"  Slot Clock Configuration(12):                       %E%d%N\r\n"},
+    {13, 1, u"  Data Link Layer Link Active(13):                    %E%d%N\r\n"},
+    {14, 1, u"  Link Bandwidth Management Status(14):               %E%d%N\r\n"},
+    {15, 1, u"  Link Autonomous Bandwidth Status(15):               %E%d%N\r\n"},
 };
 
 VOID ExplainLinkStatus(const UINT8 *Cap)
@@ -293,67 +296,72 @@ VOID ExplainLinkStatus(const UINT8 *Cap)
   const UINT16 Value = Read16(Cap + 0x12);
   PrintFormatted(-1, -1, u"  Current Link Speed(3:0):                            %E%s%N\r\n",
                  LinkSpeedText(Field(Value, 0, 4)));
-  PrintFormatted(-1, -1, u"  Negotiated Link Width(9:4):                         %Ex%d%N\r\n", Field(Value, 4, 6));
-  PrintBits(Value, mLinkStatusBits, ARRAY_SIZE(mLinkStatusBits));
+  PrintFields(Value, mLinkStatusBits);
 }
 
-constexpr BIT_TEXT mSlotCapabilityBits[] = {
-    {0, u"  Attention Button Present(0):                        %E%d%N\r\n"},
-    {1, u"  Power Controller Present(1):                        %E%d%N\r\n"},
-    {2, u"  MRL Sensor Present(2):                              %E%d%N\r\n"},
-    {3, u"  Attention Indicator Present(3):                     %E%d%N\r\n"},
-    {4, u"  Power Indicator Present(4):                         %E%d%N\r\n"},
-    {5, u"  Hot-Plug Surprise(5):                               %E%d%N\r\n"},
-    {6, u"  Hot-Plug Capable(6):                                %E%d%N\r\n"},
+constexpr FIELD_TEXT mSlotCapabilityBits[] = {
+    {0, 1, u"  Attention Button Present(0):                        %E%d%N\r\n"},
+    {1, 1, u"  Power Controller Present(1):                        %E%d%N\r\n"},
+    {2, 1, u"  MRL Sensor Present(2):                              %E%d%N\r\n"},
+    {3, 1, u"  Attention Indicator Present(3):                     %E%d%N\r\n"},
+    {4, 1, u"  Power Indicator Present(4):                         %E%d%N\r\n"},
+    {5, 1, u"  Hot-Plug Surprise(5):                               %E%d%N\r\n"},
+    {6, 1, u"  Hot-Plug Capable(6):                                %E%d%N\r\n"},
+    {7, 8, u"  Slot Power Limit Value(14:7):                       %E0x%02x%N\r\n"},
+};
+constexpr FIELD_TEXT mSlotCapabilityTail[] = {
+    {17, 1, u"  Electromechanical Interlock Present(17):            %E%d%N\r\n"},
+    {18, 1, u"  No Command Completed Support(18):                   %E%d%N\r\n"},
+    {19, 13, u"  Physical Slot Number(31:19):                        %E%d%N\r\n"},
 };
 
 VOID ExplainSlotCapabilities(const UINT8 *Cap)
 {
   const UINT32 Value = Read32(Cap + 0x14);
-  PrintBits(Value, mSlotCapabilityBits, ARRAY_SIZE(mSlotCapabilityBits));
-  PrintFormatted(-1, -1, u"  Slot Power Limit Value(14:7):                       %E0x%02x%N\r\n", Field(Value, 7, 8));
+  PrintFields(Value, mSlotCapabilityBits);
   PrintFormatted(-1, -1, u"  Slot Power Limit Scale(16:15):                      %E%s%N\r\n",
                  mPowerScaleTexts[Field(Value, 15, 2)]);
-  PrintFormatted(-1, -1, u"  Electromechanical Interlock Present(17):            %E%d%N\r\n", Bit(Value, 17));
-  PrintFormatted(-1, -1, u"  No Command Completed Support(18):                   %E%d%N\r\n", Bit(Value, 18));
-  PrintFormatted(-1, -1, u"  Physical Slot Number(31:19):                        %E%d%N\r\n", Field(Value, 19, 13));
+  PrintFields(Value, mSlotCapabilityTail);
 }
 
-constexpr BIT_TEXT mSlotControlBits[] = {
-    {0, u"  Attention Button Pressed Enable(0):                 %E%d%N\r\n"},
-    {1, u"  Power Fault Detected Enable(1):                     %E%d%N\r\n"},
-    {2, u"  MRL Sensor Changed Enable(2):                       %E%d%N\r\n"},
-    {3, u"  Presence Detect Changed Enable(3):                  %E%d%N\r\n"},
-    {4, u"  Command Completed Interrupt Enable(4):              %E%d%N\r\n"},
-    {5, u"  Hot-Plug Interrupt Enable(5):                       %E%d%N\r\n"},
+constexpr FIELD_TEXT mSlotControlBits[] = {
+    {0, 1, u"  Attention Button Pressed Enable(0):                 %E%d%N\r\n"},
+    {1, 1, u"  Power Fault Detected Enable(1):                     %E%d%N\r\n"},
+    {2, 1, u"  MRL Sensor Changed Enable(2):                       %E%d%N\r\n"},
+    {3, 1, u"  Presence Detect Changed Enable(3):                  %E%d%N\r\n"},
+    {4, 1, u"  Command Completed Interrupt Enable(4):              %E%d%N\r\n"},
+    {5, 1, u"  Hot-Plug Interrupt Enable(5):                       %E%d%N\r\n"},
+};
+constexpr FIELD_TEXT mSlotControlTail[] = {
+    {11, 1, u"  Electromechanical Interlock Control(11):            %E%d%N\r\n"},
+    {12, 1, u"  Data Link Layer State Changed Enable(12):           %E%d%N\r\n"},
 };
 
 VOID ExplainSlotControl(const UINT8 *Cap)
 {
   const UINT16 Value = Read16(Cap + 0x18);
-  PrintBits(Value, mSlotControlBits, ARRAY_SIZE(mSlotControlBits));
+  PrintFields(Value, mSlotControlBits);
   PrintFormatted(-1, -1, u"  Attention Indicator Control(7:6):                   %E%s%N\r\n",
                  mIndicatorTexts[Field(Value, 6, 2)]);
   PrintFormatted(-1, -1, u"  Power Indicator Control(9:8):                       %E%s%N\r\n",
                  mIndicatorTexts[Field(Value, 8, 2)]);
   PrintFormatted(-1, -1, u"  Power Controller Control(10):                       %EPower ");
   PrintFormatted(-1, -1, Bit(Value, 10) == 0 ? u"On%N\r\n" : u"Off%N\r\n");
-  PrintFormatted(-1, -1, u"  Electromechanical Interlock Control(11):            %E%d%N\r\n", Bit(Value, 11));
-  PrintFormatted(-1, -1, u"  Data Link Layer State Changed Enable(12):           %E%d%N\r\n", Bit(Value, 12));
+  PrintFields(Value, mSlotControlTail);
 }
 
-constexpr BIT_TEXT mSlotStatusBits[] = {
-    {0, u"  Attention Button Pressed(0):           %E%d%N\r\n"},
-    {1, u"  Power Fault Detected(1):               %E%d%N\r\n"},
-    {2, u"  MRL Sensor Changed(2):                 %E%d%N\r\n"},
-    {3, u"  Presence Detect Changed(3):            %E%d%N\r\n"},
-    {4, u"  Command Completed(4):                  %E%d%N\r\n"},
+constexpr FIELD_TEXT mSlotStatusBits[] = {
+    {0, 1, u"  Attention Button Pressed(0):           %E%d%N\r\n"},
+    {1, 1, u"  Power Fault Detected(1):               %E%d%N\r\n"},
+    {2, 1, u"  MRL Sensor Changed(2):                 %E%d%N\r\n"},
+    {3, 1, u"  Presence Detect Changed(3):            %E%d%N\r\n"},
+    {4, 1, u"  Command Completed(4):                  %E%d%N\r\n"},
 };
 
 VOID ExplainSlotStatus(const UINT8 *Cap)
 {
   const UINT16 Value = Read16(Cap + 0x1A);
-  PrintBits(Value, mSlotStatusBits, ARRAY_SIZE(mSlotStatusBits));
+  PrintFields(Value, mSlotStatusBits);
   PrintFormatted(-1, -1, u"  MRL Sensor State(5):                   %EMRL ");
   PrintFormatted(-1, -1, Bit(Value, 5) == 0 ? u" Closed%N\r\n" : u" Opened%N\r\n");
   PrintFormatted(-1, -1, u"  Presence Detect State(6):              ");
@@ -363,17 +371,17 @@ VOID ExplainSlotStatus(const UINT8 *Cap)
   PrintFormatted(-1, -1, u"  Data Link Layer State Changed(8):      %E%d%N\r\n", Bit(Value, 8));
 }
 
-constexpr BIT_TEXT mRootControlBits[] = {
-    {0, u"  System Error on Correctable Error Enable(0):  %E%d%N\r\n"},
-    {1, u"  System Error on Non-Fatal Error Enable(1):    %E%d%N\r\n"},
-    {2, u"  System Error on Fatal Error Enable(2):        %E%d%N\r\n"},
-    {3, u"  PME Interrupt Enable(3):                      %E%d%N\r\n"},
-    {4, u"  CRS Software Visibility Enable(4):            %E%d%N\r\n"},
+constexpr FIELD_TEXT mRootControlBits[] = {
+    {0, 1, u"  System Error on Correctable Error Enable(0):  %E%d%N\r\n"},
+    {1, 1, u"  System Error on Non-Fatal Error Enable(1):    %E%d%N\r\n"},
+    {2, 1, u"  System Error on Fatal Error Enable(2):        %E%d%N\r\n"},
+    {3, 1, u"  PME Interrupt Enable(3):                      %E%d%N\r\n"},
+    {4, 1, u"  CRS Software Visibility Enable(4):            %E%d%N\r\n"},
 };
 
 VOID ExplainRootControl(const UINT8 *Cap)
 {
-  PrintBits(Read16(Cap + 0x1C), mRootControlBits, ARRAY_SIZE(mRootControlBits));
+  PrintFields(Read16(Cap + 0x1C), mRootControlBits);
 }
 
 VOID ExplainRootCapabilities(const UINT8 *Cap)
@@ -381,12 +389,15 @@ VOID ExplainRootCapabilities(const UINT8 *Cap)
   PrintFormatted(-1, -1, u"  CRS Software Visibility(0):                   %E%d%N\r\n", Bit(Read16(Cap + 0x1E), 0));
 }
 
+constexpr FIELD_TEXT mRootStatusFields[] = {
+    {0, 16, u"  PME Requester ID(15:0):                       %E0x%04x%N\r\n"},
+    {16, 1, u"  PME Status(16):                               %E%d%N\r\n"},
+    {17, 1, u"  PME Pending(17):                              %E%d%N\r\n"},
+};
+
 VOID ExplainRootStatus(const UINT8 *Cap)
 {
-  const UINT32 Value = Read32(Cap + 0x20);
-  PrintFormatted(-1, -1, u"  PME Requester ID(15:0):                       %E0x%04x%N\r\n", Field(Value, 0, 16));
-  PrintFormatted(-1, -1, u"  PME Status(16):                               %E%d%N\r\n", Bit(Value, 16));
-  PrintFormatted(-1, -1, u"  PME Pending(17):                              %E%d%N\r\n", Bit(Value, 17));
+  PrintFields(Read32(Cap + 0x20), mRootStatusFields);
 }
 
 constexpr PCIE_REGISTER_EXPLAIN_ENTRY mPcieExplainTable[] = {
