@@ -118,3 +118,33 @@ EFI_STATUS EditorWriteNewFile(const CHAR16 *Name, UINT64 Attributes, EDITOR_CONT
 // original. Original is closed or gone afterwards.
 EFI_STATUS EditorReplaceFile(const CHAR16 *Name, SHELL_FILE_HANDLE Original, UINT64 Attributes,
                              EDITOR_CONTENT_WRITER Writer, VOID *Context);
+
+// EditorSession: the console's size, attribute and keyboard with shift states, its mode
+// and attribute saved for EditorConsoleRestore, which puts them back and clears it.
+EFI_STATUS EditorConsoleTake(UINTN *Columns, UINTN *Rows, UINT8 *Attribute,
+                             EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL **TextInEx);
+VOID EditorConsoleRestore(VOID);
+
+// The messages an editor prints when its title, menu or status bar cannot be set up.
+struct EDITOR_BAR_FAILURES {
+  EFI_STRING_ID Title;
+  EFI_STRING_ID Menu;
+  EFI_STRING_ID Status;
+};
+// The title line, Ctrl-key table, function-key menu, status and prompt lines; a bar that
+// cannot be set up prints its failure and gives EFI_LOAD_ERROR.
+EFI_STATUS EditorBarsInit(const CHAR16 *Title, const MENU_ITEM_FUNCTION *CtrlKeys, const KEY_MENU_ITEM *Menu,
+                          EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *TextInEx, const EDITOR_BAR_FAILURES &Failures);
+VOID EditorBarsCleanup(VOID);
+
+// "Disk Error. Try Again" stands for a failure that said nothing.
+VOID EditorNoteSilentFailure(EFI_STATUS Status);
+typedef EFI_STATUS (*EDITOR_KEY_HANDLER)(const EFI_INPUT_KEY *Key);
+// One key, when one is there: a Ctrl key's command, a function key's menu item, a plain
+// key or cursor key to the buffer's HandleKey; the loop's status.
+EFI_STATUS EditorHandleNextKey(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, BOOLEAN *PointerNeedsRedraw,
+                               EDITOR_KEY_HANDLER HandleKey);
+// Prompt (Yes/No/Cancel) when the buffer is modified; *Quit once it may end: unmodified,
+// No, or saved by Save.
+EFI_STATUS EditorAskBeforeQuitting(const CHAR16 *Prompt, BOOLEAN Modified, EFI_STATUS (*Save)(VOID), UINTN Rows,
+                                   UINTN Columns, BOOLEAN *Quit);

@@ -25,10 +25,7 @@ constexpr UINTN LINE_NUMBER_CAPACITY = 6;
 constexpr UINTN FILE_NAME_CAPACITY = 100;
 
 BOOLEAN mQuitRequested = FALSE;
-UINTN mSavedAttribute = 0;
-UINTN mSavedMode = 0;
 BOOLEAN mPointerMoved = FALSE;
-BOOLEAN mConsoleSaved = FALSE;
 
 constexpr MENU_ITEM_FUNCTION TEXT_EDITOR_CTRL_KEYS[CTRL_KEY_SLOTS] = {
     nullptr,                  // none
@@ -130,15 +127,6 @@ VOID ReloadQuietly(VOID)
   }
 }
 
-// "Disk Error. Try Again" stands for a failure that said nothing.
-VOID NoteSilentFailure(EFI_STATUS Status)
-{
-  const CHAR16 *Message = StatusLineGetMessage();
-  if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && (Message == NULL || *Message == CHAR_NULL)) {
-    StatusLineSetMessage(u"Disk Error. Try Again");
-  }
-}
-
 BOOLEAN SamePosition(SCREEN_POSITION First, SCREEN_POSITION Second)
 {
   return First.Row == Second.Row && First.Column == Second.Column;
@@ -176,34 +164,7 @@ VOID PollPointer(VOID)
 // One key, when one is there; the loop's status.
 EFI_STATUS HandleNextKey(VOID)
 {
-  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input = gTextEditor.TextInEx;
-  if (gBS->CheckEvent(Input->WaitForKeyEx) != EFI_SUCCESS) {
-    return EFI_SUCCESS;
-  }
-  EFI_KEY_DATA Key;
-  ZeroBuffer(&Key, sizeof(Key));
-  if (EFI_ERROR(Input->ReadKeyStrokeEx(Input, &Key))) {
-    return EFI_SUCCESS;
-  }
-  gTextPointerNeedsRedraw = TRUE;
-  StatusLineRequestRedraw();
-  if (KeyMenuRunCtrlKey(&Key) != EFI_NOT_FOUND) {
-    return EFI_SUCCESS;
-  }
-  if (KeyHasModifier(&Key)) {
-    StatusLineSetMessage(u"Unknown Command");
-    return EFI_SUCCESS;
-  }
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (Key.Key.ScanCode <= SCAN_PAGE_DOWN) {
-    Status = TextBufferHandleKey(&Key.Key);
-  } else if (Key.Key.ScanCode >= SCAN_F1 && Key.Key.ScanCode <= SCAN_F12) {
-    Status = KeyMenuRunFunctionKey(&Key.Key);
-  } else {
-    StatusLineSetMessage(u"Unknown Command");
-  }
-  NoteSilentFailure(Status);
-  return Status;
+  return EditorHandleNextKey(gTextEditor.TextInEx, &gTextPointerNeedsRedraw, TextBufferHandleKey);
 }
 
 } // namespace
@@ -217,17 +178,8 @@ VOID TextEditorDrawTitle(VOID)
 EFI_STATUS TextEditorInit(VOID)
 {
   gTextEditor = TEXT_EDITOR_TEMPLATE;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  gTextEditor.ColourAttribute = UINT8(Out->Mode->Attribute);
-  mSavedAttribute = UINTN(Out->Mode->Attribute);
-  mSavedMode = UINTN(Out->Mode->Mode);
-  mConsoleSaved = TRUE;
-  EFI_STATUS Status = Out->QueryMode(Out, mSavedMode, &gTextEditor.Columns, &gTextEditor.Rows);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = gBS->HandleProtocol(gST->ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid,
-                               reinterpret_cast<VOID **>(&gTextEditor.TextInEx));
+  const EFI_STATUS Status =
+      EditorConsoleTake(&gTextEditor.Columns, &gTextEditor.Rows, &gTextEditor.ColourAttribute, &gTextEditor.TextInEx);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -239,26 +191,16 @@ EFI_STATUS TextEditorInit(VOID)
     gTextEditor.PointerInUse = TRUE;
   }
 
-  if (EFI_ERROR(TitleLineInit(u"UEFI EDIT"))) {
-    PrintHiiMessage(-1, -1, nullptr, STR_EDIT_TITLE_INIT_FAIL, gShellDebug1HiiHandle);
+  if (EFI_ERROR(EditorBarsInit(u"UEFI EDIT", TEXT_EDITOR_CTRL_KEYS, TEXT_EDITOR_MENU, gTextEditor.TextInEx,
+                               {STR_EDIT_TITLE_INIT_FAIL, STR_EDIT_MENU_INIT_FAIL, STR_EDIT_STATUS_INIT_FAIL}))) {
     return EFI_LOAD_ERROR;
   }
-  CtrlKeyTableInit(TEXT_EDITOR_CTRL_KEYS);
-  if (EFI_ERROR(KeyMenuInit(TEXT_EDITOR_MENU))) {
-    PrintHiiMessage(-1, -1, nullptr, STR_EDIT_MENU_INIT_FAIL, gShellDebug1HiiHandle);
-    return EFI_LOAD_ERROR;
-  }
-  if (EFI_ERROR(StatusLineInit())) {
-    PrintHiiMessage(-1, -1, nullptr, STR_EDIT_STATUS_INIT_FAIL, gShellDebug1HiiHandle);
-    return EFI_LOAD_ERROR;
-  }
-  PromptLineInit(gTextEditor.TextInEx);
   if (EFI_ERROR(TextBufferInit())) {
     PrintHiiMessage(-1, -1, nullptr, STR_EDIT_BUFFER_INIT_FAIL, gShellDebug1HiiHandle);
     return EFI_LOAD_ERROR;
   }
-  Out->ClearScreen(Out);
-  Out->EnableCursor(Out, TRUE);
+  gST->ConOut->ClearScreen(gST->ConOut);
+  gST->ConOut->EnableCursor(gST->ConOut, TRUE);
   gTextEditorFullRedraw = TRUE;
   mQuitRequested = FALSE;
   mPointerMoved = FALSE;
@@ -267,11 +209,7 @@ EFI_STATUS TextEditorInit(VOID)
 
 EFI_STATUS TextEditorCleanup(VOID)
 {
-  TitleLineCleanup();
-  StatusLineCleanup();
-  PromptLineCleanup();
-  KeyMenuCleanup();
-  CtrlKeyTableInit(nullptr);
+  EditorBarsCleanup();
   if (EFI_ERROR(TextBufferCleanup())) {
     PrintHiiMessage(-1, -1, nullptr, STR_EDIT_BUFFER_CLEANUP_FAIL, gShellDebug1HiiHandle);
   }
@@ -279,15 +217,7 @@ EFI_STATUS TextEditorCleanup(VOID)
     FreeTextLine(gTextEditor.CutLine);
     gTextEditor.CutLine = nullptr;
   }
-  if (mConsoleSaved) {
-    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-    if (UINTN(Out->Mode->Mode) != mSavedMode) {
-      Out->SetMode(Out, mSavedMode);
-    }
-    Out->SetAttribute(Out, mSavedAttribute);
-    Out->ClearScreen(Out);
-    mConsoleSaved = FALSE;
-  }
+  EditorConsoleRestore();
   return EFI_SUCCESS;
 }
 
@@ -493,24 +423,8 @@ EFI_STATUS TextEditorOpenFile(VOID)
 
 EFI_STATUS TextEditorExit(VOID)
 {
-  if (!gTextBuffer.Modified) {
-    mQuitRequested = TRUE;
-    return EFI_SUCCESS;
-  }
-  CHAR16 Answer = CHAR_NULL;
-  EFI_STATUS Status = AskLetter(u"File modified. Save (Yes/No/Cancel) ? ", u"YNC", &Answer);
-  if (EFI_ERROR(Status) || Answer == CHAR_NULL || Answer == u'C') {
-    return Status;
-  }
-  if (Answer == u'N') {
-    mQuitRequested = TRUE;
-    return EFI_SUCCESS;
-  }
-  Status = StoreOwnFile();
-  if (!EFI_ERROR(Status)) {
-    mQuitRequested = TRUE;
-  }
-  return Status;
+  return EditorAskBeforeQuitting(u"File modified. Save (Yes/No/Cancel) ? ", gTextBuffer.Modified, StoreOwnFile, Rows(),
+                                 Columns(), &mQuitRequested);
 }
 
 EFI_STATUS TextEditorFindReplace(VOID)

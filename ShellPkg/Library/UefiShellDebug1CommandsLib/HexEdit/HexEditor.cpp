@@ -29,9 +29,6 @@ constexpr UINTN POINTER_LAST_COLUMN = 57;
 constexpr UINT64 MEMORY_LIMIT = 0xFFFFFFFF;
 
 BOOLEAN mQuitRequested = FALSE;
-UINTN mSavedAttribute = 0;
-UINTN mSavedMode = 0;
-BOOLEAN mConsoleSaved = FALSE;
 BOOLEAN mPointerEvent = FALSE;
 BOOLEAN mButtonWasDown = FALSE;
 UINTN mPressedByte = 0;
@@ -215,15 +212,6 @@ EFI_STATUS AskToSave(BOOLEAN *GoOn)
   return EFI_SUCCESS;
 }
 
-// "Disk Error. Try Again" stands for a failure that said nothing.
-VOID NoteSilentFailure(EFI_STATUS Status)
-{
-  const CHAR16 *Message = StatusLineGetMessage();
-  if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && (Message == NULL || *Message == CHAR_NULL)) {
-    StatusLineSetMessage(u"Disk Error. Try Again");
-  }
-}
-
 UINTN CursorByteNumber(VOID)
 {
   return HexBufferCursorOffset() + 1;
@@ -282,34 +270,7 @@ VOID PollPointer(VOID)
 // One key, when one is there; the loop's status.
 EFI_STATUS HandleNextKey(VOID)
 {
-  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input = gHexEditor.TextInEx;
-  if (gBS->CheckEvent(Input->WaitForKeyEx) != EFI_SUCCESS) {
-    return EFI_SUCCESS;
-  }
-  EFI_KEY_DATA Key;
-  ZeroBuffer(&Key, sizeof(Key));
-  if (EFI_ERROR(Input->ReadKeyStrokeEx(Input, &Key))) {
-    return EFI_SUCCESS;
-  }
-  gHexPointerNeedsRedraw = TRUE;
-  StatusLineRequestRedraw();
-  if (KeyMenuRunCtrlKey(&Key) != EFI_NOT_FOUND) {
-    return EFI_SUCCESS;
-  }
-  if (KeyHasModifier(&Key)) {
-    StatusLineSetMessage(u"Unknown Command");
-    return EFI_SUCCESS;
-  }
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (Key.Key.ScanCode <= SCAN_PAGE_DOWN) {
-    Status = HexBufferHandleInput(&Key.Key);
-  } else if (Key.Key.ScanCode >= SCAN_F1 && Key.Key.ScanCode <= SCAN_F12) {
-    Status = KeyMenuRunFunctionKey(&Key.Key);
-  } else {
-    StatusLineSetMessage(u"Unknown Command");
-  }
-  NoteSilentFailure(Status);
-  return Status;
+  return EditorHandleNextKey(gHexEditor.TextInEx, &gHexPointerNeedsRedraw, HexBufferHandleInput);
 }
 
 // A disk or memory buffer must keep its source's length: said once, on the key that
@@ -388,17 +349,8 @@ EFI_STATUS SaveFileBuffer(VOID)
 EFI_STATUS HexEditorInit(VOID)
 {
   gHexEditor = HEX_EDITOR_TEMPLATE;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  gHexEditor.ColourAttribute = UINT8(Out->Mode->Attribute);
-  mSavedAttribute = UINTN(Out->Mode->Attribute);
-  mSavedMode = UINTN(Out->Mode->Mode);
-  mConsoleSaved = TRUE;
-  EFI_STATUS Status = Out->QueryMode(Out, mSavedMode, &gHexEditor.Columns, &gHexEditor.Rows);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = gBS->HandleProtocol(gST->ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid,
-                               reinterpret_cast<VOID **>(&gHexEditor.TextInEx));
+  const EFI_STATUS Status =
+      EditorConsoleTake(&gHexEditor.Columns, &gHexEditor.Rows, &gHexEditor.ColourAttribute, &gHexEditor.TextInEx);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -410,27 +362,18 @@ EFI_STATUS HexEditorInit(VOID)
     gHexEditor.PointerInUse = TRUE;
   }
 
-  if (EFI_ERROR(TitleLineInit(u"UEFI HEXEDIT"))) {
-    PrintHiiMessage(-1, -1, nullptr, STR_HEXEDIT_TITLE_INIT_FAIL, gShellDebug1HiiHandle);
+  if (EFI_ERROR(
+          EditorBarsInit(u"UEFI HEXEDIT", HEX_EDITOR_CTRL_KEYS, HEX_EDITOR_MENU, gHexEditor.TextInEx,
+                         {STR_HEXEDIT_TITLE_INIT_FAIL, STR_HEXEDIT_MENU_INIT_FAIL, STR_HEXEDIT_STATUS_INIT_FAIL}))) {
     return EFI_LOAD_ERROR;
   }
-  CtrlKeyTableInit(HEX_EDITOR_CTRL_KEYS);
-  if (EFI_ERROR(KeyMenuInit(HEX_EDITOR_MENU))) {
-    PrintHiiMessage(-1, -1, nullptr, STR_HEXEDIT_MENU_INIT_FAIL, gShellDebug1HiiHandle);
-    return EFI_LOAD_ERROR;
-  }
-  if (EFI_ERROR(StatusLineInit())) {
-    PrintHiiMessage(-1, -1, nullptr, STR_HEXEDIT_STATUS_INIT_FAIL, gShellDebug1HiiHandle);
-    return EFI_LOAD_ERROR;
-  }
-  PromptLineInit(gHexEditor.TextInEx);
   if (EFI_ERROR(HexBufferInit())) {
     PrintHiiMessage(-1, -1, nullptr, STR_HEXEDIT_BUFFER_INIT_FAIL, gShellDebug1HiiHandle);
     return EFI_LOAD_ERROR;
   }
   ClipboardInit();
-  Out->ClearScreen(Out);
-  Out->EnableCursor(Out, TRUE);
+  gST->ConOut->ClearScreen(gST->ConOut);
+  gST->ConOut->EnableCursor(gST->ConOut, TRUE);
   gHexEditorFullRedraw = TRUE;
   mQuitRequested = FALSE;
   mPointerEvent = FALSE;
@@ -440,26 +383,14 @@ EFI_STATUS HexEditorInit(VOID)
 
 EFI_STATUS HexEditorCleanup(VOID)
 {
-  TitleLineCleanup();
-  KeyMenuCleanup();
-  CtrlKeyTableInit(nullptr);
-  StatusLineCleanup();
-  PromptLineCleanup();
+  EditorBarsCleanup();
   if (EFI_ERROR(HexBufferCleanup())) {
     PrintHiiMessage(-1, -1, nullptr, STR_HEXEDIT_BUFFER_CLEANUP_FAIL, gShellDebug1HiiHandle);
   }
   if (EFI_ERROR(ClipboardCleanup())) {
     PrintHiiMessage(-1, -1, nullptr, STR_HEXEDIT_CLIPBOARD_CLEANUP_FAIL, gShellDebug1HiiHandle);
   }
-  if (mConsoleSaved) {
-    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-    if (UINTN(Out->Mode->Mode) != mSavedMode) {
-      Out->SetMode(Out, mSavedMode);
-    }
-    Out->SetAttribute(Out, mSavedAttribute);
-    Out->ClearScreen(Out);
-    mConsoleSaved = FALSE;
-  }
+  EditorConsoleRestore();
   return EFI_SUCCESS;
 }
 
@@ -630,24 +561,8 @@ EFI_STATUS HexEditorSaveBuffer(VOID)
 
 EFI_STATUS HexEditorExit(VOID)
 {
-  if (!gHexBuffer.Modified) {
-    mQuitRequested = TRUE;
-    return EFI_SUCCESS;
-  }
-  CHAR16 Answer = CHAR_NULL;
-  EFI_STATUS Status = AskLetter(u"Buffer modified. Save (Yes/No/Cancel) ? ", u"YNC", &Answer);
-  if (EFI_ERROR(Status) || Answer == CHAR_NULL || Answer == u'C') {
-    return Status;
-  }
-  if (Answer == u'N') {
-    mQuitRequested = TRUE;
-    return EFI_SUCCESS;
-  }
-  Status = SaveCurrentSource();
-  if (!EFI_ERROR(Status)) {
-    mQuitRequested = TRUE;
-  }
-  return Status;
+  return EditorAskBeforeQuitting(u"Buffer modified. Save (Yes/No/Cancel) ? ", gHexBuffer.Modified, SaveCurrentSource,
+                                 Rows(), Columns(), &mQuitRequested);
 }
 
 EFI_STATUS HexEditorSelectStart(VOID)

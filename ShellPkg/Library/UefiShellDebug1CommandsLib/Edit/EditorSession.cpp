@@ -1,0 +1,144 @@
+// What both editors do around their buffers: the console taken over and given back, the
+// bars set up and torn down, one key read and dispatched, and the question before quitting
+// a modified buffer. Only one editor runs at a time: the saved console is module state.
+#include "EditorBars.h"
+
+#include "UefiShellDebug1CommandsLib.h"
+
+#include <Library/BaseMemoryLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+namespace {
+
+UINTN mSavedAttribute = 0;
+UINTN mSavedMode = 0;
+BOOLEAN mConsoleSaved = FALSE;
+
+VOID PrintFailure(EFI_STRING_ID Message)
+{
+  PrintHiiMessage(-1, -1, nullptr, Message, gShellDebug1HiiHandle);
+}
+
+} // namespace
+
+EFI_STATUS EditorConsoleTake(UINTN *Columns, UINTN *Rows, UINT8 *Attribute,
+                             EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL **TextInEx)
+{
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  *Attribute = UINT8(Out->Mode->Attribute);
+  mSavedAttribute = UINTN(Out->Mode->Attribute);
+  mSavedMode = UINTN(Out->Mode->Mode);
+  mConsoleSaved = TRUE;
+  const EFI_STATUS Status = Out->QueryMode(Out, mSavedMode, Columns, Rows);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return gBS->HandleProtocol(gST->ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid,
+                             reinterpret_cast<VOID **>(TextInEx));
+}
+
+VOID EditorConsoleRestore(VOID)
+{
+  if (!mConsoleSaved) {
+    return;
+  }
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  if (UINTN(Out->Mode->Mode) != mSavedMode) {
+    Out->SetMode(Out, mSavedMode);
+  }
+  Out->SetAttribute(Out, mSavedAttribute);
+  Out->ClearScreen(Out);
+  mConsoleSaved = FALSE;
+}
+
+EFI_STATUS EditorBarsInit(const CHAR16 *Title, const MENU_ITEM_FUNCTION *CtrlKeys, const KEY_MENU_ITEM *Menu,
+                          EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *TextInEx, const EDITOR_BAR_FAILURES &Failures)
+{
+  if (EFI_ERROR(TitleLineInit(Title))) {
+    PrintFailure(Failures.Title);
+    return EFI_LOAD_ERROR;
+  }
+  CtrlKeyTableInit(CtrlKeys);
+  if (EFI_ERROR(KeyMenuInit(Menu))) {
+    PrintFailure(Failures.Menu);
+    return EFI_LOAD_ERROR;
+  }
+  if (EFI_ERROR(StatusLineInit())) {
+    PrintFailure(Failures.Status);
+    return EFI_LOAD_ERROR;
+  }
+  PromptLineInit(TextInEx);
+  return EFI_SUCCESS;
+}
+
+VOID EditorBarsCleanup(VOID)
+{
+  TitleLineCleanup();
+  StatusLineCleanup();
+  PromptLineCleanup();
+  KeyMenuCleanup();
+  CtrlKeyTableInit(nullptr);
+}
+
+VOID EditorNoteSilentFailure(EFI_STATUS Status)
+{
+  const CHAR16 *Message = StatusLineGetMessage();
+  if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && (Message == NULL || *Message == CHAR_NULL)) {
+    StatusLineSetMessage(u"Disk Error. Try Again");
+  }
+}
+
+EFI_STATUS EditorHandleNextKey(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, BOOLEAN *PointerNeedsRedraw,
+                               EDITOR_KEY_HANDLER HandleKey)
+{
+  if (gBS->CheckEvent(Input->WaitForKeyEx) != EFI_SUCCESS) {
+    return EFI_SUCCESS;
+  }
+  EFI_KEY_DATA Key;
+  ZeroBuffer(&Key, sizeof(Key));
+  if (EFI_ERROR(Input->ReadKeyStrokeEx(Input, &Key))) {
+    return EFI_SUCCESS;
+  }
+  *PointerNeedsRedraw = TRUE;
+  StatusLineRequestRedraw();
+  if (KeyMenuRunCtrlKey(&Key) != EFI_NOT_FOUND) {
+    return EFI_SUCCESS;
+  }
+  if (KeyHasModifier(&Key)) {
+    StatusLineSetMessage(u"Unknown Command");
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Key.Key.ScanCode <= SCAN_PAGE_DOWN) {
+    Status = HandleKey(&Key.Key);
+  } else if (Key.Key.ScanCode >= SCAN_F1 && Key.Key.ScanCode <= SCAN_F12) {
+    Status = KeyMenuRunFunctionKey(&Key.Key);
+  } else {
+    StatusLineSetMessage(u"Unknown Command");
+  }
+  EditorNoteSilentFailure(Status);
+  return Status;
+}
+
+EFI_STATUS EditorAskBeforeQuitting(const CHAR16 *Prompt, BOOLEAN Modified, EFI_STATUS (*Save)(VOID), UINTN Rows,
+                                   UINTN Columns, BOOLEAN *Quit)
+{
+  if (!Modified) {
+    *Quit = TRUE;
+    return EFI_SUCCESS;
+  }
+  CHAR16 Answer = CHAR_NULL;
+  EFI_STATUS Status = EditorAskLetter(Prompt, u"YNC", Rows, Columns, &Answer);
+  if (EFI_ERROR(Status) || Answer == CHAR_NULL || Answer == u'C') {
+    return Status;
+  }
+  if (Answer == u'N') {
+    *Quit = TRUE;
+    return EFI_SUCCESS;
+  }
+  Status = Save();
+  if (!EFI_ERROR(Status)) {
+    *Quit = TRUE;
+  }
+  return Status;
+}
