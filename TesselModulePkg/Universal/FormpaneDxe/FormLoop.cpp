@@ -487,6 +487,27 @@ VOID SnapAndRemember(FORM_LOOP &Loop)
   RememberHighlight(Loop.Position, Loop.Top, Loop.Skip);
 }
 
+// Every row painted anew on the next pass, from a new line.
+VOID AskFullRepaint(FORM_LOOP &Loop)
+{
+  Loop.Repaint = TRUE;
+  Loop.NewLine = TRUE;
+}
+
+// The next or previous page of a help text longer than the help column.
+LoopState TurnHelpPage(FORM_LOOP &Loop, BOOLEAN Forward)
+{
+  if (!Loop.MultiPage) {
+    return LoopState::ReadKey;
+  }
+  if (Forward && Loop.Page + 1 < Loop.PageCount) {
+    Loop.Page++;
+  } else if (!Forward && Loop.Page > 0) {
+    Loop.Page--;
+  }
+  return LoopState::Help;
+}
+
 LoopState ReadKeyState(FORM_LOOP &Loop)
 {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = gST->ConIn;
@@ -552,30 +573,17 @@ LoopState ReadKeyState(FORM_LOOP &Loop)
       PoolFree(Text);
     }
     if (EFI_ERROR(Status)) {
-      Loop.Repaint = TRUE;
-      Loop.NewLine = TRUE;
+      AskFullRepaint(Loop);
       return LoopState::Dispatch;
     }
     return LoopState::Exit;
   }
   case u'D':
   case u'd':
-    if (!Loop.MultiPage) {
-      return LoopState::ReadKey;
-    }
-    if (Loop.Page + 1 < Loop.PageCount) {
-      Loop.Page++;
-    }
-    return LoopState::Help;
+    return TurnHelpPage(Loop, TRUE);
   case u'U':
   case u'u':
-    if (!Loop.MultiPage) {
-      return LoopState::ReadKey;
-    }
-    if (Loop.Page > 0) {
-      Loop.Page--;
-    }
-    return LoopState::Help;
+    return TurnHelpPage(Loop, FALSE);
   case u'V':
   case u'v':
     Loop.Operation = ScreenOperation::Down;
@@ -627,8 +635,7 @@ LoopState SelectState(FORM_LOOP &Loop)
     return LoopState::Exit;
   }
   RefreshKeyHelp(gFormData, Row->Statement, FALSE);
-  Loop.Repaint = TRUE;
-  Loop.NewLine = TRUE;
+  AskFullRepaint(Loop);
   return LoopState::Repaint;
 }
 
@@ -766,8 +773,7 @@ LoopState PageUpState(FORM_LOOP &Loop)
   }
   ShowStatusMark(STATUS_MARK_INPUT_ERROR, FALSE);
   SnapAndRemember(Loop);
-  Loop.Repaint = TRUE;
-  Loop.NewLine = TRUE;
+  AskFullRepaint(Loop);
   return LoopState::Repaint;
 }
 
@@ -842,6 +848,28 @@ LoopState RefreshHighlightState(FORM_LOOP &Loop, EFI_STATUS *Status)
   return LoopState::Help;
 }
 
+// The states whose whole step is one routine giving the next state.
+struct LOOP_STEP {
+  LoopState State;
+  LoopState (*Run)(FORM_LOOP &Loop);
+};
+
+constexpr LOOP_STEP mLoopSteps[] = {
+    {LoopState::ReadKey, ReadKeyState}, {LoopState::Dispatch, DispatchState}, {LoopState::Select, SelectState},
+    {LoopState::Up, UpState},           {LoopState::PageUp, PageUpState},     {LoopState::PageDown, PageDownState},
+    {LoopState::Down, DownState},
+};
+
+const LOOP_STEP *LoopStepOf(LoopState State)
+{
+  for (const LOOP_STEP &Step : mLoopSteps) {
+    if (Step.State == State) {
+      return &Step;
+    }
+  }
+  return nullptr;
+}
+
 BOOLEAN SameFormSetAsPrevious(DISPLAY_FORM *FormData)
 {
   return gPreviousForm.HiiHandle == FormData->HiiHandle &&
@@ -861,10 +889,14 @@ EFI_STATUS RunFormLoop(DISPLAY_FORM *FormData)
   }
   gST->ConOut->EnableCursor(gST->ConOut, FALSE);
   Loop.State = LoopState::Initialise;
-  Loop.Repaint = TRUE;
-  Loop.NewLine = TRUE;
+  AskFullRepaint(Loop);
   EFI_STATUS Status = EFI_SUCCESS;
   while (TRUE) {
+    const LOOP_STEP *Step = LoopStepOf(Loop.State);
+    if (Step != nullptr) {
+      Loop.State = Step->Run(Loop);
+      continue;
+    }
     switch (Loop.State) {
     case LoopState::Initialise:
       if (!SameFormSetAsPrevious(FormData)) {
@@ -899,22 +931,12 @@ EFI_STATUS RunFormLoop(DISPLAY_FORM *FormData)
       Loop.Operation = ScreenOperation::None;
       Loop.State = LoopState::ReadKey;
       break;
-    case LoopState::ReadKey:
-      Loop.State = ReadKeyState(Loop);
-      break;
-    case LoopState::Dispatch:
-      Loop.State = DispatchState(Loop);
-      break;
-    case LoopState::Select:
-      Loop.State = SelectState(Loop);
-      break;
     case LoopState::Leave:
       if (IsNotFrontPage()) {
         gUserInput->Action = BROWSER_ACTION_FORM_EXIT;
         Loop.State = LoopState::Exit;
       } else {
-        Loop.Repaint = TRUE;
-        Loop.NewLine = TRUE;
+        AskFullRepaint(Loop);
         Loop.State = LoopState::Repaint;
       }
       break;
@@ -931,18 +953,6 @@ EFI_STATUS RunFormLoop(DISPLAY_FORM *FormData)
       Loop.State = LoopState::Repaint;
       break;
     }
-    case LoopState::Up:
-      Loop.State = UpState(Loop);
-      break;
-    case LoopState::PageUp:
-      Loop.State = PageUpState(Loop);
-      break;
-    case LoopState::PageDown:
-      Loop.State = PageDownState(Loop);
-      break;
-    case LoopState::Down:
-      Loop.State = DownState(Loop);
-      break;
     case LoopState::None:
       Loop.State = LoopState::Repaint;
       break;
@@ -954,10 +964,11 @@ EFI_STATUS RunFormLoop(DISPLAY_FORM *FormData)
         }
         Loop.State = LoopState::Exit;
       } else {
-        Loop.Repaint = TRUE;
-        Loop.NewLine = TRUE;
+        AskFullRepaint(Loop);
         Loop.State = LoopState::Repaint;
       }
+      break;
+    default: // the states of mLoopSteps, taken above
       break;
     case LoopState::Exit:
       gST->ConOut->SetAttribute(gST->ConOut, 0x07);
