@@ -83,6 +83,17 @@ BOOLEAN ShowsHexadecimal(const EFI_IFR_OP_HEADER *OpCode)
   return (reinterpret_cast<const UINT8 *>(OpCode)[OFFSET_OF(EFI_IFR_NUMERIC, Flags)] & EFI_IFR_DISPLAY_UINT_HEX) != 0;
 }
 
+// The key help of a statement being browsed: Esc, the arrows, what Enter does and the
+// upper left cell.
+VOID PrintBrowsingHelp(const KeyHelpRows &Rows, const CHAR16 *EscExit, BOOLEAN WithSideArrows, const CHAR16 *Enter,
+                       const CHAR16 *UpperLeft)
+{
+  PrintCell(KeyCell::Right, Rows.Lower, EscExit);
+  PrintMoveHighlight(Rows.Lower, WithSideArrows);
+  PrintCell(KeyCell::Middle, Rows.Lower, Enter);
+  PrintCell(KeyCell::Left, Rows.Upper, UpperLeft);
+}
+
 VOID PrintEditingHelp(const KeyHelpRows &Rows, UINT8 OpCode)
 {
   PrintCell(KeyCell::Left, Rows.Upper, nullptr);
@@ -219,18 +230,14 @@ VOID EFIAPI RefreshKeyHelp(DISPLAY_FORM *FormData, DISPLAY_STATEMENT *Statement,
       PrintEditingHelp(Rows, OpCode->OpCode);
       break;
     }
-    PrintCell(KeyCell::Right, Rows.Lower, EscExit);
-    PrintMoveHighlight(Rows.Lower, FALSE);
-    PrintCell(KeyCell::Middle, Rows.Lower,
-              OpCode->OpCode == EFI_IFR_SUBTITLE_OP || OpCode->OpCode == EFI_IFR_TEXT_OP ? nullptr
-                                                                                         : FrameText(STR_ENTER_SELECT));
-    PrintCell(KeyCell::Left, Rows.Upper, nullptr);
+    PrintBrowsingHelp(Rows, EscExit, FALSE,
+                      OpCode->OpCode == EFI_IFR_SUBTITLE_OP || OpCode->OpCode == EFI_IFR_TEXT_OP
+                          ? nullptr
+                          : FrameText(STR_ENTER_SELECT),
+                      nullptr);
     break;
   case EFI_IFR_CHECKBOX_OP:
-    PrintCell(KeyCell::Right, Rows.Lower, EscExit);
-    PrintMoveHighlight(Rows.Lower, FALSE);
-    PrintCell(KeyCell::Middle, Rows.Lower, FrameText(STR_TOGGLE_CHECKBOX));
-    PrintCell(KeyCell::Left, Rows.Upper, nullptr);
+    PrintBrowsingHelp(Rows, EscExit, FALSE, FrameText(STR_TOGGLE_CHECKBOX), nullptr);
     Selected = FALSE;
     break;
   case EFI_IFR_ONE_OF_OP:
@@ -263,10 +270,7 @@ VOID EFIAPI RefreshKeyHelp(DISPLAY_FORM *FormData, DISPLAY_STATEMENT *Statement,
       PrintNumberEditingHelp(Rows, OpCode);
       break;
     }
-    PrintCell(KeyCell::Right, Rows.Lower, EscExit);
-    PrintMoveHighlight(Rows.Lower, TRUE);
-    PrintCell(KeyCell::Middle, Rows.Lower, FrameText(STR_ENTER_SELECT));
-    PrintCell(KeyCell::Left, Rows.Upper, FrameText(STR_ADJUST_VALUE));
+    PrintBrowsingHelp(Rows, EscExit, TRUE, FrameText(STR_ENTER_SELECT), FrameText(STR_ADJUST_VALUE));
     break;
   default:
     return;
