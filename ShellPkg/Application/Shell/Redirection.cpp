@@ -470,6 +470,18 @@ EFI_STATUS OpenTargets(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, REDIRECTI
   return EFI_SUCCESS;
 }
 
+// The running pipe's stage reads and writes its memory files.
+VOID TakePipeFiles(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters)
+{
+  const SPLIT_LIST *Pipe = ActivePipe();
+  if (Pipe != NULL && Pipe->SplitInput != NULL) {
+    ShellParameters->StdIn = Pipe->SplitInput;
+  }
+  if (Pipe != NULL && Pipe->SplitStdOut != NULL) {
+    ShellParameters->StdOut = Pipe->SplitStdOut;
+  }
+}
+
 // Prints a redirection message on the console the command line was typed at.
 VOID PrintRedirectionMessage(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, EFI_STRING_ID Message,
                              SHELL_FILE_HANDLE OldStdOut, const SAVED_CONSOLES *SavedConsoles)
@@ -602,12 +614,30 @@ EFI_STATUS EFIAPI WriteBom(SHELL_FILE_HANDLE Handle)
   return Size == sizeof(Mark) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
+namespace {
+
+// The system table's header as it was when its CRC was last set: the CRC is a function
+// of those bytes, so a table that still holds them keeps its value.
+UINT8 mCheckedSystemTable[sizeof(EFI_SYSTEM_TABLE)] = {};
+UINTN mCheckedSystemTableSize = 0;
+
+} // namespace
+
 VOID EFIAPI RefreshSystemTableCrc(VOID)
 {
+  const UINTN Size = gST->Hdr.HeaderSize;
+  if (Size != 0 && Size == mCheckedSystemTableSize && CompareBuffer(gST, mCheckedSystemTable, Size) == 0) {
+    return;
+  }
   UINT32 Crc = 0;
   gST->Hdr.CRC32 = 0;
-  gBS->CalculateCrc32(gST, gST->Hdr.HeaderSize, &Crc);
+  gBS->CalculateCrc32(gST, Size, &Crc);
   gST->Hdr.CRC32 = Crc;
+  mCheckedSystemTableSize = 0;
+  if (Size <= sizeof(mCheckedSystemTable)) {
+    CopyBuffer(mCheckedSystemTable, gST, Size);
+    mCheckedSystemTableSize = Size;
+  }
 }
 
 EFI_STATUS EFIAPI SetupRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, CHAR16 *CommandLine,
@@ -631,19 +661,19 @@ EFI_STATUS EFIAPI SetupRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameter
     return EFI_SUCCESS;
   }
 
+  // Every operator holds a '>' or a '<': a line without either only takes the pipe's files.
+  if (!HoldsOperatorMark(CommandLine)) {
+    TakePipeFiles(ShellParameters);
+    RefreshSystemTableCrc();
+    return EFI_SUCCESS;
+  }
   const UINTN Size = StrSize(CommandLine);
   CHAR16 *Copy = (CHAR16 *)PoolAllocCopy(Size, CommandLine);
   EFI_STATUS Status = Copy == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
   BOOLEAN Redundant = FALSE;
   if (!EFI_ERROR(Status)) {
     BlankQuotedText(Copy);
-    const SPLIT_LIST *Pipe = ActivePipe();
-    if (Pipe != NULL && Pipe->SplitInput != NULL) {
-      ShellParameters->StdIn = Pipe->SplitInput;
-    }
-    if (Pipe != NULL && Pipe->SplitStdOut != NULL) {
-      ShellParameters->StdOut = Pipe->SplitStdOut;
-    }
+    TakePipeFiles(ShellParameters);
     const BOOLEAN ConnectAll = StrStr(CommandLine, u"connect -r") != NULL ? TRUE : FALSE;
     REDIRECTION_TARGETS Targets = {};
     CHAR16 *First = nullptr;

@@ -344,16 +344,21 @@ EFI_STATUS EFIAPI ExpandAliasOfFirstWord(CHAR16 **CmdLine)
   if (Rest == NULL) {
     Rest = *CmdLine + StrLen(*CmdLine);
   }
+  // The word is looked up where it stands, cut off from the rest for the look-up.
+  CHAR16 *const WordEnd = const_cast<CHAR16 *>(Rest);
+  const CHAR16 AfterWord = *WordEnd;
+  *WordEnd = CHAR_NULL;
+  const BOOLEAN Known = IsCommandKnown(*CmdLine);
+  *WordEnd = AfterWord;
+  if (Known) {
+    return EFI_SUCCESS;
+  }
   UINTN WordLength = UINTN(Rest - *CmdLine);
   CHAR16 *Word = (CHAR16 *)PoolAllocZeroed((WordLength + 1) * sizeof(CHAR16));
   if (Word == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   CopyBuffer(Word, *CmdLine, WordLength * sizeof(CHAR16));
-  if (IsCommandKnown(Word)) {
-    PoolFree(Word);
-    return EFI_SUCCESS;
-  }
   EFI_STATUS Status = ResolveAlias(&Word);
   if (EFI_ERROR(Status)) {
     PoolFree(Word);

@@ -248,22 +248,22 @@ BOOLEAN EFIAPI CutScriptComment(CHAR16 *Line)
 
 namespace {
 
-// TRUE when Line holds the argument name Name ("%" and a digit).
-BOOLEAN HoldsArgumentName(const CHAR16 *Line, const CHAR16 *Name)
+// The digits that follow a '%' somewhere in Line, one bit each: which argument names
+// ("%" and a digit) the line holds.
+UINT16 ArgumentNamesIn(const CHAR16 *Line)
 {
+  UINT16 Digits = 0;
   for (const CHAR16 *At = Line; *At != CHAR_NULL; At++) {
-    if (At[0] == Name[0] && At[1] == Name[1]) {
-      return TRUE;
+    if (At[0] == u'%' && At[1] >= u'0' && At[1] <= u'9') {
+      Digits = (UINT16)(Digits | (1u << (At[1] - u'0')));
     }
   }
-  return FALSE;
+  return Digits;
 }
 
-// A replacement pass over a line that holds no such argument, fits the buffer and is not
-// empty would copy it unchanged.
-BOOLEAN PassLeavesLineAsItIs(const CHAR16 *Line, const CHAR16 *Name)
+BOOLEAN HoldsArgumentName(UINT16 Digits, CHAR16 Digit)
 {
-  return (BOOLEAN)(*Line != CHAR_NULL && !HoldsArgumentName(Line, Name) && StrSize(Line) <= SCRIPT_BUFFER_SIZE);
+  return (BOOLEAN)((Digits & (1u << (Digit - u'0'))) != 0);
 }
 
 } // namespace
@@ -273,32 +273,39 @@ EFI_STATUS EFIAPI ReplaceScriptArguments(CHAR16 *Line, CHAR16 *Work, const SCRIP
   if (Script->Argv == NULL) {
     return EFI_SUCCESS;
   }
-  // Each pass copies between the two buffers; Source holds the text so far.
+  // Each pass copies between the two buffers; Source holds the text so far. A pass over
+  // a line that holds no such argument, fits the buffer and is not empty would copy it
+  // unchanged, so it is left out; what the line holds is read again after each pass.
   CHAR16 *Source = Line;
   CHAR16 *Target = Work;
   CHAR16 Name[3] = {u'%', u'0', CHAR_NULL};
+  UINT16 Digits = ArgumentNamesIn(Source);
+  BOOLEAN Fits = (BOOLEAN)(*Source != CHAR_NULL && StrSize(Source) <= SCRIPT_BUFFER_SIZE);
   const UINTN Slots = Script->Argc < SCRIPT_ARGUMENT_SLOTS ? Script->Argc : SCRIPT_ARGUMENT_SLOTS;
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINTN Slot = Slots; Slot > 0 && !EFI_ERROR(Status); Slot--) {
     Name[1] = (CHAR16)(u'0' + Slot - 1);
     const CHAR16 *Value = Script->Argv[Slot - 1] != NULL ? Script->Argv[Slot - 1] : u"";
-    if (PassLeavesLineAsItIs(Source, Name)) {
+    if (Fits && !HoldsArgumentName(Digits, Name[1])) {
       continue;
     }
     Status = CopyWithReplacement(Source, Target, SCRIPT_BUFFER_SIZE, Name, Value, FALSE, FALSE);
     CHAR16 *Swap = Source;
     Source = Target;
     Target = Swap;
+    Digits = ArgumentNamesIn(Source);
+    Fits = (BOOLEAN)(*Source != CHAR_NULL && StrSize(Source) <= SCRIPT_BUFFER_SIZE);
   }
   for (CHAR16 Digit = u'1'; Digit <= u'9' && !EFI_ERROR(Status); Digit++) {
     Name[1] = Digit;
-    if (!HoldsArgumentName(Source, Name)) {
+    if (!HoldsArgumentName(Digits, Digit)) {
       continue;
     }
     Status = CopyWithReplacement(Source, Target, SCRIPT_BUFFER_SIZE, Name, u"\"\"", FALSE, FALSE);
     CHAR16 *Swap = Source;
     Source = Target;
     Target = Swap;
+    Digits = ArgumentNamesIn(Source);
   }
   if (Source != Line) {
     CopyBuffer(Line, Source, StrSize(Source));

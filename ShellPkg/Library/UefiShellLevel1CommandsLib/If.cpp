@@ -370,19 +370,29 @@ CHAR16 *FirstWordOf(const SCRIPT_LINE *Line)
   return Copy;
 }
 
+// Every keyword, function name and operator is shorter.
+constexpr UINTN NEXT_WORD_SHORT_CHARACTERS = 16;
+
 } // namespace
 
 EFI_STATUS EFIAPI NextWordIs(const CHAR16 **Text, const CHAR16 *Word, BOOLEAN *Match)
 {
   *Match = FALSE;
   const UINTN Length = StrLen(Word);
-  CHAR16 *Prefix = static_cast<CHAR16 *>(PoolAllocZeroed((Length + 1) * sizeof(CHAR16)));
-  if (Prefix == NULL) {
-    return EFI_OUT_OF_RESOURCES;
+  // A keyword's prefix is compared from a copy on the stack, a longer word's from a pool copy.
+  CHAR16 Short[NEXT_WORD_SHORT_CHARACTERS] = {};
+  CHAR16 *Prefix = Short;
+  if (Length >= NEXT_WORD_SHORT_CHARACTERS) {
+    Prefix = static_cast<CHAR16 *>(PoolAllocZeroed((Length + 1) * sizeof(CHAR16)));
+    if (Prefix == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
   }
   StrnCpyS(Prefix, Length + 1, *Text, Length);
   *Match = SameWordNoCase(Prefix, Word);
-  PoolFree(Prefix);
+  if (Prefix != Short) {
+    PoolFree(Prefix);
+  }
   if (*Match) {
     *Text += Length;
     while (**Text == u' ') {

@@ -4,6 +4,7 @@
 #include "UefiShellLevel1CommandsLibStrDefs.h"
 
 #include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -26,6 +27,8 @@ constexpr SHELL_COMMAND_ROW mLevel1Commands[] = {
     {u"else", ElseCommandMain, STR_GET_HELP_ELSE, FALSE},       {u"endif", EndIfCommandMain, STR_GET_HELP_ENDIF, FALSE},
     {u"endfor", EndForCommandMain, STR_GET_HELP_ENDFOR, FALSE},
 };
+
+constexpr UINTN LINE_TAG_WORD_CHARACTERS = 64;
 
 BOOLEAN IsBlankChar(CHAR16 Char)
 {
@@ -131,21 +134,26 @@ BOOLEAN EFIAPI LineStartsWithTag(LIST_STEP_ROUTINE StepRoutine, const CHAR16 *Ta
                                  const CHAR16 *Label, SCRIPT_RECORD *Script, BOOLEAN LandAfter, BOOLEAN CheckOnly,
                                  SCRIPT_LINE *Line, UINTN *Depth)
 {
-  CHAR16 *Copy = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Line->Text), Line->Text));
-  if (Copy == NULL) {
-    return FALSE;
-  }
-  CHAR16 *Word = Copy;
-  while (IsBlankChar(*Word)) {
-    Word++;
+  const CHAR16 *Start = Line->Text;
+  while (IsBlankChar(*Start)) {
+    Start++;
   }
   // Only a space ends the word: a tab stays part of it.
-  for (CHAR16 *Walk = Word; *Walk != CHAR_NULL; Walk++) {
-    if (*Walk == u' ') {
-      *Walk = CHAR_NULL;
-      break;
+  UINTN Length = 0;
+  while (Start[Length] != CHAR_NULL && Start[Length] != u' ') {
+    Length++;
+  }
+  // A short word is compared from a copy on the stack, a longer one from a pool copy.
+  CHAR16 Short[LINE_TAG_WORD_CHARACTERS];
+  CHAR16 *Word = Short;
+  if (Length >= LINE_TAG_WORD_CHARACTERS) {
+    Word = static_cast<CHAR16 *>(PoolAlloc((Length + 1) * sizeof(CHAR16)));
+    if (Word == NULL) {
+      return FALSE;
     }
   }
+  CopyBuffer(Word, Start, Length * sizeof(CHAR16));
+  Word[Length] = CHAR_NULL;
 
   if (SameWordNoCase(Word, NestTag)) {
     (*Depth)++;
@@ -153,7 +161,9 @@ BOOLEAN EFIAPI LineStartsWithTag(LIST_STEP_ROUTINE StepRoutine, const CHAR16 *Ta
     (*Depth)--;
   }
   const BOOLEAN Match = *Depth == 0 && (Label == NULL || SameWordNoCase(Word, Label));
-  PoolFree(Copy);
+  if (Word != Short) {
+    PoolFree(Word);
+  }
   if (!Match || CheckOnly) {
     return Match;
   }

@@ -24,6 +24,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -458,8 +459,9 @@ TEST_F(ShellRedirectionTest, NestedRedirectionsComeBackInReverseOrder)
 TEST_F(ShellRedirectionTest, LinesWithoutOperatorsChangeNothing)
 {
   const char16_t *Lines[] = {
-      u"echo a >out.txt",    u"echo a> out.txt", u"echo \"a > b\"", u"echo \"x >v y\" \"2> e\"",
-      u"echo \"a ^\" > b\"", u"echo a >",        u"echo <",         u"",
+      u"echo a >out.txt",    u"echo a> out.txt", u"echo \"a > b\"",  u"echo \"x >v y\" \"2> e\"",
+      u"echo \"a ^\" > b\"", u"echo a >",        u"echo <",          u"",
+      u"echo a b",           u"connect -r",      u"echo \"a b\" ^|",
   };
   const Streams Before = Now();
   for (const char16_t *Line : Lines) {
@@ -469,12 +471,46 @@ TEST_F(ShellRedirectionTest, LinesWithoutOperatorsChangeNothing)
       EXPECT_EQ(R.Status, EFI_SUCCESS);
       EXPECT_EQ(R.Command(), Line);
       EXPECT_EQ(Now(), Before);
+      EXPECT_EQ(gST->Hdr.CRC32, TableCrc());
     }
     EXPECT_EQ(Now(), Before);
+    EXPECT_EQ(gST->Hdr.CRC32, TableCrc());
   }
   EXPECT_FALSE(Exists("out.txt"));
   EXPECT_FALSE(Exists("b\""));
   EXPECT_EQ(StdOutText(), u"");
+}
+
+// The table's CRC is set again after any change of its header since the last time,
+// whoever made it, and also when nothing changed.
+TEST_F(ShellRedirectionTest, TheTableCrcFollowsEveryChangeOfItsHeader)
+{
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *const ConOut = gST->ConOut;
+  const struct {
+    const char *Name;
+    std::function<void()> Change;
+  } Cases[] = {
+      {"Nothing", [] {}},
+      {"CrcCleared", [] { gST->Hdr.CRC32 = 0; }},
+      {"CrcDamaged", [] { gST->Hdr.CRC32 ^= 0x10; }},
+      {"ConsoleSwapped", [] { gST->ConOut = reinterpret_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(gST->StdErr); }},
+      {"ConsoleBack", [ConOut] { gST->ConOut = ConOut; }},
+      {"RevisionChanged", [] { gST->Hdr.Revision++; }},
+      {"RevisionBack", [] { gST->Hdr.Revision--; }},
+  };
+  for (const auto &Case : Cases) {
+    Case.Change();
+    RefreshSystemTableCrc();
+    EXPECT_EQ(gST->Hdr.CRC32, TableCrc()) << Case.Name;
+    Case.Change();
+    {
+      Redirection R(*this, u"echo a b");
+      EXPECT_EQ(gST->Hdr.CRC32, TableCrc()) << Case.Name;
+    }
+    EXPECT_EQ(gST->Hdr.CRC32, TableCrc()) << Case.Name;
+  }
+  gST->ConOut = ConOut;
+  RefreshSystemTableCrc();
 }
 
 TEST_F(ShellRedirectionTest, AQuotedTargetMayHoldBlanksAndTheCommandSeesOnlyItsWords)

@@ -206,6 +206,34 @@ TEST_P(IfErrorTest, EndsTheScriptWithItsMessage)
 INSTANTIATE_TEST_SUITE_P(Cases, IfErrorTest, ::testing::ValuesIn(kIfErrorCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+// A word matches when the text begins with it, whatever its length; the text then moves
+// past it and the blanks after it.
+TEST_F(ConditionalTest, NextWordMatchesTheBeginningOfTheTextIgnoringCase)
+{
+  const std::u16string Long(20, u'w');
+  const struct {
+    std::u16string Text;
+    std::u16string Word;
+    bool Match;
+    size_t Rest; // characters passed on a match
+  } Cases[] = {
+      {u"not  x", u"not", true, 5},   {u"NOTHING", u"not", true, 3},
+      {u"no", u"not", false, 0},      {u"", u"not", false, 0},
+      {u"gte", u"gt", true, 2},       {u"isint(5)", u"isint", true, 5},
+      {Long + u" y", Long, true, 21}, {Long, Long + u"w", false, 0},
+      {u"W" + Long, Long, true, 20},  {Long.substr(1) + u"x", Long, false, 0},
+  };
+  for (const auto &Case : Cases) {
+    const CHAR16 *Text = Case.Text.c_str();
+    BOOLEAN Match = 7;
+    EXPECT_EQ(NextWordIs(&Text, Case.Word.c_str(), &Match), EFI_SUCCESS);
+    EXPECT_EQ(Match, Case.Match ? TRUE : FALSE) << std::string(Case.Text.begin(), Case.Text.end());
+    EXPECT_EQ(size_t(Text - Case.Text.c_str()), Case.Match ? Case.Rest : 0)
+        << std::string(Case.Text.begin(), Case.Text.end());
+  }
+  EXPECT_EQ(Assertions(), std::vector<std::string>{});
+}
+
 TEST_F(ConditionalTest, RefusedPoolInAnyConditionalLineLeavesNothingBehind)
 {
   const std::vector<std::u16string> Script = {u"if /i a == A and isint(5) or efierror(8) == 0x8 then",

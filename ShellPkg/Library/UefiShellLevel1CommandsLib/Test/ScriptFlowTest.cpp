@@ -121,8 +121,22 @@ struct GotoCase {
   const char16_t *Output;
 };
 
+// A label longer than the words a tag search compares on the stack.
+const std::u16string kLongLabel(70, u'q');
+
 const GotoCase kGotoCases[] = {
     {"Forward", {u"goto Done", u"echo skipped", u":Done", u"echo after"}, {u"after"}, SHELL_SUCCESS, u""},
+    {"LongLabel",
+     {u"goto " + kLongLabel, u"echo skipped", u":" + kLongLabel.substr(1) + u"Q", u"echo after"},
+     {u"after"},
+     SHELL_SUCCESS,
+     u""},
+    {"LongLabelOneLonger",
+     {u"goto " + kLongLabel, u"echo one", u":" + kLongLabel + u"q", u"echo two"},
+     {},
+     SHELL_NOT_FOUND,
+     u"No matching ':qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq' for 'Goto' statement "
+     u"found. Line: 1\r\n"},
     {"OtherLetterCase", {u"goto DONE", u"echo skipped", u":done", u"echo after"}, {u"after"}, SHELL_SUCCESS, u""},
     {"LabelLineWithMoreWords",
      {u"goto x", u"echo no", u":x trailing words", u"echo yes"},
