@@ -176,6 +176,33 @@ TEST_F(GeneralCommandsBoardTest, TypeShowsAsciiAndUcs2FilesAndTouchStampsThem)
   EXPECT_GT(std::filesystem::last_write_time(Fs() / "a.txt"), Old + std::chrono::hours(24));
 }
 
+// type of a file of several reads, redirected into a UCS-2 and an ASCII file: every
+// byte as each 4,096-byte block prints it, a line feed after a carriage return that ends
+// a block, within a read or at its end, getting one of its own.
+TEST_F(GeneralCommandsBoardTest, TypeOfALongFileIntoFilesKeepsEveryLine)
+{
+  std::string Text;
+  for (int Line = 0; Text.size() < 200000; Line++) {
+    Text += "line " + std::to_string(Line) + " of a long log\n";
+  }
+  for (size_t Edge : {4096, 65536}) {
+    Text[Edge - 1] = '\r';
+    Text[Edge] = '\n';
+  }
+  WriteHostFile(Fs() / "long.txt", Text);
+  std::string Expected;
+  for (size_t At = 0; At < Text.size(); At++) {
+    if (Text[At] == '\n' && (At % 4096 == 0 || Text[At - 1] != '\r')) {
+      Expected += '\r';
+    }
+    Expected += Text[At];
+  }
+  Expected += "\r\n";
+  ASSERT_EQ(Type({"type long.txt > wide.txt", "type long.txt >a narrow.txt"}).ExitCode, 0);
+  EXPECT_EQ(ReadHostFile(Fs() / "narrow.txt"), Expected);
+  EXPECT_EQ(ReadHostFile(Fs() / "wide.txt"), Ucs2(Expected));
+}
+
 TEST_F(GeneralCommandsBoardTest, SetKeepsNonVolatileVariablesAndParseReadsBackStandardFormat)
 {
   WriteHostFile(Fs() / "one.txt", "1");

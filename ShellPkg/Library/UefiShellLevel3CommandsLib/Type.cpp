@@ -14,18 +14,22 @@ namespace {
 constexpr PARAM_DEFINITION mTypeParams[] = {
     {u"-a", PARAM_KIND_FLAG}, {u"-u", PARAM_KIND_FLAG}, {nullptr, PARAM_KIND_END}};
 
-// The image's file-operation block.
+// The image's file-operation block: the mark and line-feed rules apply to each on its own.
 constexpr UINTN TYPE_BLOCK_SIZE = 4096;
+
+// Blocks read at once; their characters are written as one run.
+constexpr UINTN TYPE_BLOCKS_PER_READ = 16;
+constexpr UINTN TYPE_READ_SIZE = TYPE_BLOCKS_PER_READ * TYPE_BLOCK_SIZE;
 
 constexpr CHAR16 BYTE_ORDER_MARK = 0xFEFF;
 
-// A block's byte prints as at most two characters (a line feed with its carriage return).
-constexpr UINTN TYPE_BLOCK_CHARACTERS = 2 * TYPE_BLOCK_SIZE;
+// A byte prints as at most two characters (a line feed with its carriage return).
+constexpr UINTN TYPE_RUN_CHARACTERS = 2 * TYPE_READ_SIZE;
 
-// A block's characters, written to standard output whole: the same characters a print of
-// each one would write, without a formatted print per character.
+// The characters of one read's blocks, written to standard output whole: the same
+// characters a print of each one would write, without a formatted print per character.
 struct TEXT_RUN {
-  CHAR16 Text[TYPE_BLOCK_CHARACTERS + 1];
+  CHAR16 Text[TYPE_RUN_CHARACTERS + 1];
   UINTN Length;
 };
 
@@ -35,15 +39,22 @@ typedef UINT16 SIXTEEN_CHARACTERS __attribute__((vector_size(32)));
 typedef UINT16 EIGHT_CHARACTERS __attribute__((vector_size(16)));
 constexpr UINTN VECTOR_BYTES = 16;
 
-// TRUE when no lane of a comparison's result is set.
-template <typename MASK> BOOLEAN NoLaneSet(MASK Mask)
+// The leading lanes of a comparison's result that are clear, of LANES lanes.
+template <UINTN LANES, typename MASK> UINTN ClearLeadingLanes(MASK Mask)
 {
   UINT64 Halves[2];
   __builtin_memcpy(Halves, &Mask, sizeof(Halves));
-  return (Halves[0] | Halves[1]) == 0;
+  constexpr UINTN LaneBits = 128 / LANES;
+  if (Halves[0] != 0) {
+    return (UINTN)__builtin_ctzll(Halves[0]) / LaneBits;
+  }
+  if (Halves[1] != 0) {
+    return LANES / 2 + (UINTN)__builtin_ctzll(Halves[1]) / LaneBits;
+  }
+  return LANES;
 }
 
-// Writes the block's characters; the console writes up to the terminator.
+// Writes the run's characters; the console writes up to the terminator.
 VOID FlushRun(TEXT_RUN *Run)
 {
   Run->Text[Run->Length] = CHAR_NULL;
@@ -68,20 +79,22 @@ CHAR16 *PutCharacter(CHAR16 *Out, UINT32 Char, BOOLEAN AfterCarriageReturn, BOOL
   return Out;
 }
 
-VOID PrintAsciiBlock(TEXT_RUN *Run, const UINT8 *Block, UINTN Size)
+// Each step converts sixteen bytes and keeps the plain ones before the first other byte,
+// which is then printed on its own; the run has room for a whole step past its end.
+CHAR16 *AsciiBlockText(CHAR16 *Out, const UINT8 *Block, UINTN Size)
 {
-  CHAR16 *Out = Run->Text;
   UINTN Index = 0;
   while (Index < Size) {
     if (Size - Index >= VECTOR_BYTES) {
       SIXTEEN_BYTES Bytes;
       __builtin_memcpy(&Bytes, Block + Index, sizeof(Bytes));
+      const SIXTEEN_CHARACTERS Characters = __builtin_convertvector(Bytes, SIXTEEN_CHARACTERS);
+      __builtin_memcpy(Out, &Characters, sizeof(Characters));
       // 0x20-0x7E as 0x00-0x5E; the bytes below wrap past it.
-      if (NoLaneSet(Bytes - 0x20 > 0x5E)) {
-        const SIXTEEN_CHARACTERS Characters = __builtin_convertvector(Bytes, SIXTEEN_CHARACTERS);
-        __builtin_memcpy(Out, &Characters, sizeof(Characters));
-        Out += VECTOR_BYTES;
-        Index += VECTOR_BYTES;
+      const UINTN Plain = ClearLeadingLanes<VECTOR_BYTES>(Bytes - 0x20 > 0x5E);
+      Out += Plain;
+      Index += Plain;
+      if (Plain == VECTOR_BYTES) {
         continue;
       }
     }
@@ -89,23 +102,22 @@ VOID PrintAsciiBlock(TEXT_RUN *Run, const UINT8 *Block, UINTN Size)
     Out = PutCharacter(Out, Byte, Index > 0 && Block[Index - 1] == '\r', Byte >= 0x20 && Byte <= 0x7E);
     Index++;
   }
-  Run->Length = UINTN(Out - Run->Text);
-  FlushRun(Run);
+  return Out;
 }
 
-VOID PrintUnicodeBlock(TEXT_RUN *Run, const CHAR16 *Block, UINTN Count)
+CHAR16 *UnicodeBlockText(CHAR16 *Out, const CHAR16 *Block, UINTN Count)
 {
-  CHAR16 *Out = Run->Text;
   constexpr UINTN Lanes = VECTOR_BYTES / sizeof(CHAR16);
   UINTN Index = Count > 0 && Block[0] == BYTE_ORDER_MARK ? 1 : 0;
   while (Index < Count) {
     if (Count - Index >= Lanes) {
       EIGHT_CHARACTERS Characters;
       __builtin_memcpy(&Characters, Block + Index, sizeof(Characters));
-      if (NoLaneSet(Characters < 0x20)) {
-        __builtin_memcpy(Out, &Characters, sizeof(Characters));
-        Out += Lanes;
-        Index += Lanes;
+      __builtin_memcpy(Out, &Characters, sizeof(Characters));
+      const UINTN Plain = ClearLeadingLanes<Lanes>(Characters < 0x20);
+      Out += Plain;
+      Index += Plain;
+      if (Plain == Lanes) {
         continue;
       }
     }
@@ -113,8 +125,28 @@ VOID PrintUnicodeBlock(TEXT_RUN *Run, const CHAR16 *Block, UINTN Count)
     Out = PutCharacter(Out, Char, Index > 0 && Block[Index - 1] == u'\r', Char >= 0x20);
     Index++;
   }
+  return Out;
+}
+
+// Adds one block's characters to the run. The console drops a mark that starts a write,
+// so a block whose text starts with one starts a write of its own, as when each block was
+// written apart.
+VOID AddBlock(TEXT_RUN *Run, const UINT8 *Block, UINTN Size, BOOLEAN AsUnicode)
+{
+  CHAR16 *Out = Run->Text + Run->Length;
+  if (AsUnicode) {
+    const CHAR16 *Characters = reinterpret_cast<const CHAR16 *>(Block);
+    const UINTN Count = Size / sizeof(CHAR16);
+    const UINTN First = Count > 0 && Characters[0] == BYTE_ORDER_MARK ? 1 : 0;
+    if (Run->Length > 0 && Count > First && Characters[First] == BYTE_ORDER_MARK) {
+      FlushRun(Run);
+      Out = Run->Text;
+    }
+    Out = UnicodeBlockText(Out, Characters, Count);
+  } else {
+    Out = AsciiBlockText(Out, Block, Size);
+  }
   Run->Length = UINTN(Out - Run->Text);
-  FlushRun(Run);
 }
 
 // Types the files of one argument's list; returns the status after them.
@@ -174,7 +206,7 @@ SHELL_STATUS TypeArguments(const LIST_LINK *Package, BOOLEAN Ascii, BOOLEAN Unic
 
 EFI_STATUS EFIAPI PrintFileContents(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOOLEAN Unicode)
 {
-  UINT8 *Block = static_cast<UINT8 *>(PoolAllocZeroed(TYPE_BLOCK_SIZE));
+  UINT8 *Block = static_cast<UINT8 *>(PoolAllocZeroed(TYPE_READ_SIZE));
   TEXT_RUN *Run = static_cast<TEXT_RUN *>(PoolAllocZeroed(sizeof(TEXT_RUN)));
   if (Block == NULL || Run == NULL) {
     if (Block != NULL) {
@@ -188,25 +220,35 @@ EFI_STATUS EFIAPI PrintFileContents(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOO
   EFI_STATUS Status = SeekShellFile(Handle, 0);
   BOOLEAN ModeChosen = Ascii || Unicode;
   BOOLEAN AsUnicode = Unicode;
-  while (!EFI_ERROR(Status)) {
-    ZeroBuffer(Block, TYPE_BLOCK_SIZE);
-    UINTN Size = TYPE_BLOCK_SIZE;
+  BOOLEAN Done = FALSE;
+  while (!EFI_ERROR(Status) && !Done) {
+    ZeroBuffer(Block, TYPE_READ_SIZE);
+    UINTN Size = TYPE_READ_SIZE;
     Status = ReadShellFile(Handle, &Size, Block);
     if (EFI_ERROR(Status)) {
       break;
+    }
+    // Nothing past the buffer is taken, whatever the reader reports.
+    if (Size > TYPE_READ_SIZE) {
+      Size = TYPE_READ_SIZE;
     }
     if (!ModeChosen) {
       AsUnicode = Size >= sizeof(CHAR16) && *reinterpret_cast<const CHAR16 *>(Block) == BYTE_ORDER_MARK;
       ModeChosen = TRUE;
     }
-    if (AsUnicode) {
-      PrintUnicodeBlock(Run, reinterpret_cast<const CHAR16 *>(Block), Size / sizeof(CHAR16));
-    } else {
-      PrintAsciiBlock(Run, Block, Size);
+    // Block by block, going on while a full block was read and Ctrl-C was not pressed.
+    for (UINTN Start = 0;; Start += TYPE_BLOCK_SIZE) {
+      const UINTN BlockSize = Size - Start < TYPE_BLOCK_SIZE ? Size - Start : TYPE_BLOCK_SIZE;
+      AddBlock(Run, Block + Start, BlockSize, AsUnicode);
+      if (BlockSize < TYPE_BLOCK_SIZE || Level3BreakSeen()) {
+        Done = TRUE;
+        break;
+      }
+      if (Start + TYPE_BLOCK_SIZE == Size) {
+        break;
+      }
     }
-    if (Size < TYPE_BLOCK_SIZE || Level3BreakSeen()) {
-      break;
-    }
+    FlushRun(Run);
   }
   PoolFree(Block);
   PoolFree(Run);

@@ -74,6 +74,7 @@ std::string Narrow(const std::u16string &Text)
 struct StreamFile {
   EFI_FILE_PROTOCOL Protocol;
   std::string Output;
+  std::vector<size_t> WriteStarts; // where each write began in Output
   std::string Input;
   size_t ReadAt = 0;
 };
@@ -180,6 +181,7 @@ EFI_STATUS EFIAPI StreamWrite(EFI_FILE_PROTOCOL *This, UINTN *Size, const VOID *
 {
   StreamFile *S = StreamOf(This);
   if (S != &TestShell::Current->Nul) {
+    S->WriteStarts.push_back(S->Output.size());
     S->Output.append(static_cast<const char *>(Buffer), *Size);
   }
   return EFI_SUCCESS;
@@ -1233,11 +1235,23 @@ std::u16string ShellTest::StdErrText() const
 {
   return AsUcs2(Shell_->StdErr.Output);
 }
+std::vector<std::u16string> ShellTest::StdOutWrites() const
+{
+  const StreamFile &Out = Shell_->StdOut;
+  std::vector<std::u16string> Writes;
+  for (size_t Write = 0; Write < Out.WriteStarts.size(); Write++) {
+    const size_t End = Write + 1 < Out.WriteStarts.size() ? Out.WriteStarts[Write + 1] : Out.Output.size();
+    Writes.push_back(AsUcs2(Out.Output.substr(Out.WriteStarts[Write], End - Out.WriteStarts[Write])));
+  }
+  return Writes;
+}
 
 void ShellTest::ClearOutput()
 {
   Shell_->StdOut.Output.clear();
+  Shell_->StdOut.WriteStarts.clear();
   Shell_->StdErr.Output.clear();
+  Shell_->StdErr.WriteStarts.clear();
 }
 
 void ShellTest::SetStdIn(const std::u16string &Text)

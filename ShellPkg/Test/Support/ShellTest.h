@@ -79,6 +79,8 @@ protected:
   // Bytes written to standard output and error, as UCS-2 text; standard input's bytes.
   std::u16string StdOutText() const;
   std::u16string StdErrText() const;
+  // Standard output's text write by write.
+  std::vector<std::u16string> StdOutWrites() const;
   void ClearOutput();
   void SetStdIn(const std::u16string &Text);
 

@@ -117,13 +117,13 @@ TEST_F(FileCommandsTest, TypeJudgesLineFeedsAndMarksPerBlock)
   EXPECT_EQ(StdOutText(), std::u16string(2047, u'x') + u"y\r\n");
 }
 
-// What type prints for a file's bytes, a character at a time: each 4,096-byte block on
-// its own, a line feed judged by the byte before it in its block, a mark skipped at the
-// start of every UCS-2 block, an odd last byte ignored.
-std::u16string TypedOneByOne(const std::string &Bytes, bool Unicode)
+// What type prints for each 4,096-byte block of a file's bytes, a character at a time: a
+// line feed judged by the byte before it in its block, a mark skipped at the start of
+// every UCS-2 block, an odd last byte ignored.
+std::vector<std::u16string> TypedBlocks(const std::string &Bytes, bool Unicode)
 {
   constexpr size_t Block = 4096;
-  std::u16string Out;
+  std::vector<std::u16string> Blocks;
   for (size_t Start = 0;; Start += Block) {
     const size_t Size = std::min(Block, Bytes.size() - Start);
     std::u16string Chars;
@@ -136,6 +136,7 @@ std::u16string TypedOneByOne(const std::string &Bytes, bool Unicode)
         Chars += char16_t(uint8_t(Bytes[Start + At]));
       }
     }
+    std::u16string Out;
     for (size_t At = Unicode && !Chars.empty() && Chars[0] == 0xFEFF ? 1 : 0; At < Chars.size(); At++) {
       const char16_t C = Chars[At];
       if (C == u'\n') {
@@ -146,10 +147,21 @@ std::u16string TypedOneByOne(const std::string &Bytes, bool Unicode)
         Out += u'.';
       }
     }
+    Blocks.push_back(Out);
     if (Size < Block) {
-      return Out + u"\r\n";
+      return Blocks;
     }
   }
+}
+
+// All of it, and the line end after the last block.
+std::u16string TypedOneByOne(const std::string &Bytes, bool Unicode)
+{
+  std::u16string Out;
+  for (const std::u16string &Block : TypedBlocks(Bytes, Unicode)) {
+    Out += Block;
+  }
+  return Out + u"\r\n";
 }
 
 struct TypeEdgeCase {
@@ -173,6 +185,21 @@ std::string SpecialAtEveryOffset(const std::string &Specials)
   return Bytes;
 }
 
+// UCS-2 text of Blocks blocks, each starting with a mark, every third with two marks and
+// every fifth with a mark and a line feed: what each block's own rules meet at its start.
+std::string MarksAtBlockStarts(size_t Blocks)
+{
+  std::u16string Text;
+  for (size_t Block = 0; Block < Blocks; Block++) {
+    std::u16string Chars = u"\uFEFF";
+    Chars += Block % 3 == 1 ? u"\uFEFF" : Block % 5 == 2 ? u"\n" : u"k";
+    Chars.resize(2048, char16_t(u'a' + Block % 26));
+    Chars[2047] = Block % 2 == 0 ? u'\r' : u'z';
+    Text += Chars;
+  }
+  return Ucs2(Text, false);
+}
+
 TEST_F(FileCommandsTest, TypePrintsWholeRunsAsItPrintsEachCharacter)
 {
   const std::string Specials("\n\r\x1f\x20\x7e\x7f\x80\xff\x00\t", 10);
@@ -193,6 +220,19 @@ TEST_F(FileCommandsTest, TypePrintsWholeRunsAsItPrintsEachCharacter)
   SplitMark += Ucs2(u"\u00FEz\r\n\u0001", false);
   std::string LaterMark = Ucs2(std::u16string(2047, u'm'));
   LaterMark += Ucs2(u"\uFEFF\uFEFFn\u001F\u0020\u00FF\u0A00\u000Dq", false);
+  std::string ReadEdgeCr(131072, 'c');
+  ReadEdgeCr[65535] = '\r';
+  ReadEdgeCr[65536] = '\n';
+  ReadEdgeCr[61439] = '\r';
+  ReadEdgeCr[61440] = '\n';
+  std::string TiledReads;
+  while (TiledReads.size() < 3 * 65536) {
+    TiledReads += Text;
+  }
+  const std::string ReadMarks = MarksAtBlockStarts(40);
+  // ASCII: the first read chose, so a later read's mark is two dots.
+  std::string SecondReadMark(65536, 's');
+  SecondReadMark += Ucs2(u"t");
   const TypeEdgeCase Cases[] = {
       {"specials at every offset, ASCII", SpecialAtEveryOffset(Specials), u""},
       {"specials at every offset, UCS-2 pairs", SpecialAtEveryOffset(Specials), u"-u"},
@@ -212,6 +252,15 @@ TEST_F(FileCommandsTest, TypePrintsWholeRunsAsItPrintsEachCharacter)
       {"an odd byte at the end of one block", std::string(4095, 'e'), u"-u"},
       {"high and control characters in pairs",
        std::string("\x00\x01\x1f\x00\x20\x00\x0a\x00\x0d\x00\xff\xff", 12) + std::string(20, '\x80'), u"-u"},
+      // Sixteen blocks are read at once: the same rules at and across that edge.
+      {"one read less a byte", std::string(65535, 'r'), u""},
+      {"one read exactly", std::string(65536, 'r'), u""},
+      {"one read and a byte", std::string(65537, 'r'), u""},
+      {"CR ending a read, LF starting the next", ReadEdgeCr, u""},
+      {"lines across three reads", TiledReads, u""},
+      {"marks at block starts within and between reads", ReadMarks, u""},
+      {"a mark at the start of the second read only", SecondReadMark, u""},
+      {"an odd byte count across reads", std::string(131073, 'o'), u"-u"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -227,6 +276,40 @@ TEST_F(FileCommandsTest, TypePrintsWholeRunsAsItPrintsEachCharacter)
     EXPECT_EQ(StdOutText(), TypedOneByOne(Case.Bytes, Unicode));
     EXPECT_EQ(LeftBlocks(), 0);
   }
+}
+
+// The console drops a mark that starts a write: what it shows of the writes.
+std::u16string ShownOnConsole(const std::vector<std::u16string> &Writes)
+{
+  std::u16string Shown;
+  for (const std::u16string &Write : Writes) {
+    Shown += !Write.empty() && Write[0] == 0xFEFF ? Write.substr(1) : Write;
+  }
+  return Shown;
+}
+
+TEST_F(FileCommandsTest, TypeWritesWholeReadsAndStartsAWriteWhereABlocksTextStartsWithAMark)
+{
+  // Forty blocks of plain lines: three reads of up to sixteen blocks, a write each, and
+  // the line end.
+  std::string Lines;
+  while (Lines.size() < 40 * 4096) {
+    Lines += "a line of text\n";
+  }
+  Lines.resize(40 * 4096);
+  PutFile(u"fs0:", "t.txt", Lines);
+  EXPECT_EQ(Run({u"type", u"t.txt"}), SHELL_SUCCESS);
+  EXPECT_EQ(StdOutText(), TypedOneByOne(Lines, false));
+  EXPECT_EQ(StdOutWrites().size(), 4u);
+
+  // Blocks whose text starts with a second mark: shown as when each block was written
+  // apart, so that mark is dropped too.
+  const std::string Marks = MarksAtBlockStarts(40);
+  PutFile(u"fs0:", "m.txt", Marks);
+  EXPECT_EQ(Run({u"type", u"m.txt"}), SHELL_SUCCESS);
+  EXPECT_EQ(StdOutText(), TypedOneByOne(Marks, true));
+  EXPECT_EQ(ShownOnConsole(StdOutWrites()), ShownOnConsole(TypedBlocks(Marks, true)) + u"\r\n");
+  EXPECT_EQ(LeftBlocks(), 0);
 }
 
 TEST_F(FileCommandsTest, TypePrintsEveryFileAPatternMatches)
