@@ -1,4 +1,7 @@
-// CopyBuffer and CompareBuffer against memcpy and memcmp on the same buffers.
+// CopyBuffer, CompareBuffer and FillBuffer against memcpy, memcmp and memset on the same
+// buffers. Each case's two routines are measured in turn, several times in a random
+// order (unless the command line chooses otherwise), and the ratio of their median times
+// is printed at the end.
 #include <Library/BaseMemoryLib.h>
 #include <Library/ImageEntryLists.h>
 
@@ -18,7 +21,7 @@ namespace {
 constexpr int64_t kLengths[] = {8, 64, 512, 4096, 8192, 16384, 32768, 65536};
 
 // Each side's bytes past a 64-byte boundary: both aligned, both one past, and the two
-// sides unaligned to each other.
+// sides unaligned to each other. A fill has one side: the first.
 constexpr struct {
   int64_t First;
   int64_t Second;
@@ -41,7 +44,7 @@ struct Buffers {
   }
 };
 
-// range(0): length; range(1) and range(2): the destination's and the source's offsets.
+// range(0): length; range(1) and range(2): the first and the second buffer's offsets.
 void BM_CopyBuffer(benchmark::State &State)
 {
   Buffers Data((size_t)State.range(0), (size_t)State.range(1), (size_t)State.range(2));
@@ -66,6 +69,7 @@ void BM_CompareBuffer(benchmark::State &State)
 {
   Buffers Data((size_t)State.range(0), (size_t)State.range(1), (size_t)State.range(2));
   for (auto _ : State) {
+    benchmark::DoNotOptimize(Data.A);
     benchmark::DoNotOptimize(CompareBuffer(Data.A, Data.B, (UINTN)State.range(0)));
   }
   State.SetBytesProcessed(State.iterations() * State.range(0));
@@ -81,28 +85,67 @@ void BM_memcmp(benchmark::State &State)
   State.SetBytesProcessed(State.iterations() * State.range(0));
 }
 
-void Lengths(benchmark::internal::Benchmark *Bench)
+void BM_FillBuffer(benchmark::State &State)
 {
-  for (const auto &Alignment : kAlignments) {
-    for (int64_t Length : kLengths) {
-      Bench->Args({Length, Alignment.First, Alignment.Second});
+  Buffers Data((size_t)State.range(0), (size_t)State.range(1), (size_t)State.range(2));
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(FillBuffer(Data.A, (UINTN)State.range(0), 0x5A));
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * State.range(0));
+}
+
+void BM_memset(benchmark::State &State)
+{
+  Buffers Data((size_t)State.range(0), (size_t)State.range(1), (size_t)State.range(2));
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(std::memset(Data.A, 0x5A, (size_t)State.range(0)));
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * State.range(0));
+}
+
+// Ours, then the C library's, for each kind of work.
+constexpr struct {
+  const char *Ours;
+  void (*OursFunction)(benchmark::State &);
+  const char *Native;
+  void (*NativeFunction)(benchmark::State &);
+} kPairs[] = {{"CopyBuffer", BM_CopyBuffer, "memcpy", BM_memcpy},
+              {"CompareBuffer", BM_CompareBuffer, "memcmp", BM_memcmp},
+              {"FillBuffer", BM_FillBuffer, "memset", BM_memset}};
+
+std::string CaseName(const char *Routine, int64_t Length, const char *Alignment)
+{
+  return std::string("BM_") + Routine + "/" + std::to_string(Length) + "/" + Alignment;
+}
+
+// Each case's two routines one after the other.
+void RegisterPairs()
+{
+  for (const auto &Pair : kPairs) {
+    for (const auto &Alignment : kAlignments) {
+      for (int64_t Length : kLengths) {
+        benchmark::RegisterBenchmark(CaseName(Pair.Ours, Length, Alignment.Name).c_str(), Pair.OursFunction)
+            ->Args({Length, Alignment.First, Alignment.Second});
+        benchmark::RegisterBenchmark(CaseName(Pair.Native, Length, Alignment.Name).c_str(), Pair.NativeFunction)
+            ->Args({Length, Alignment.First, Alignment.Second});
+      }
     }
   }
 }
 
-BENCHMARK(BM_CopyBuffer)->Apply(Lengths);
-BENCHMARK(BM_memcpy)->Apply(Lengths);
-BENCHMARK(BM_CompareBuffer)->Apply(Lengths);
-BENCHMARK(BM_memcmp)->Apply(Lengths);
-
-// Shows each run and keeps its time, so the ratios can be printed at the end.
+// Shows each run and keeps each case's median time (the single run's time when there
+// are no repetitions), so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run> &Runs) override
   {
     for (const Run &Each : Runs) {
-      if (Each.run_type == Run::RT_Iteration) {
-        Times_[Each.benchmark_name()] = Each.GetAdjustedRealTime();
+      if (Each.run_type == Run::RT_Aggregate && Each.aggregate_name == "median") {
+        Times_[Each.run_name.str()] = Each.GetAdjustedRealTime();
+      } else if (Each.run_type == Run::RT_Iteration && Each.repetitions <= 1) {
+        Times_[Each.run_name.str()] = Each.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(Runs);
@@ -110,37 +153,66 @@ public:
 
   void PrintRatios() const
   {
-    constexpr const char *Pairs[][2] = {{"CopyBuffer", "memcpy"}, {"CompareBuffer", "memcmp"}};
-    std::printf("\nRatios (C library time / firmware time):\n");
-    for (const auto &Pair : Pairs) {
+    std::printf("\nRatios (C library time / firmware time, medians):\n");
+    for (const auto &Pair : kPairs) {
       for (const auto &Alignment : kAlignments) {
         for (int64_t Length : kLengths) {
-          const std::string Suffix = "/" + std::to_string(Length) + "/" + std::to_string(Alignment.First) + "/" +
-                                     std::to_string(Alignment.Second);
-          auto Ours = Times_.find(std::string("BM_") + Pair[0] + Suffix);
-          auto Theirs = Times_.find(std::string("BM_") + Pair[1] + Suffix);
+          auto Ours = Find(CaseName(Pair.Ours, Length, Alignment.Name));
+          auto Theirs = Find(CaseName(Pair.Native, Length, Alignment.Name));
           if (Ours == Times_.end() || Theirs == Times_.end()) {
             continue;
           }
-          std::printf("  %-13s %6lld bytes %-9s: %5.2f of %s\n", Pair[0], (long long)Length, Alignment.Name,
-                      Theirs->second / Ours->second, Pair[1]);
+          std::printf("  %-13s %6lld bytes %-9s: %5.2f of %s\n", Pair.Ours, (long long)Length, Alignment.Name,
+                      Theirs->second / Ours->second, Pair.Native);
         }
       }
     }
   }
 
 private:
+  // A case's time under its name with the arguments it was registered with.
+  std::map<std::string, double>::const_iterator Find(const std::string &Prefix) const
+  {
+    auto At = Times_.lower_bound(Prefix + "/");
+    if (At != Times_.end() && At->first.compare(0, Prefix.size() + 1, Prefix + "/") == 0) {
+      return At;
+    }
+    return Times_.end();
+  }
+
   std::map<std::string, double> Times_;
 };
+
+// Five repetitions in a random order of the cases unless the command line sets either.
+std::vector<char *> WithDefaultRepetitions(int argc, char **argv)
+{
+  static char Repetitions[] = "--benchmark_repetitions=5";
+  static char Interleaving[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char *> Arguments(argv, argv + argc);
+  bool Chosen = false;
+  for (int Index = 1; Index < argc; Index++) {
+    Chosen = Chosen || std::strncmp(argv[Index], "--benchmark_repetitions", 23) == 0 ||
+             std::strncmp(argv[Index], "--benchmark_enable_random_interleaving", 38) == 0;
+  }
+  if (!Chosen) {
+    Arguments.push_back(Repetitions);
+    Arguments.push_back(Interleaving);
+  }
+  Arguments.push_back(nullptr);
+  return Arguments;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+  std::vector<char *> Arguments = WithDefaultRepetitions(argc, argv);
+  int Count = (int)Arguments.size() - 1;
+  benchmark::Initialize(&Count, Arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(Count, Arguments.data())) {
     return 1;
   }
+  RegisterPairs();
   RatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks(&Reporter);
   Reporter.PrintRatios();

@@ -1,7 +1,8 @@
 // Block moves shared by the copy, compare and fill routines: 16-byte blocks loaded and
-// stored whatever the alignment. Long copies store the destination's aligned blocks four
-// at a time, its unaligned ends apart; long compares step eight blocks at a time from an
-// aligned place of the first buffer. The routines are called with the firmware's calling
+// stored whatever the alignment. Long copies and fills store the destination's aligned
+// blocks four at a time and its two ends as whole blocks that overlap them; long compares
+// step eight blocks at a time from an aligned place of the first buffer, and every compare
+// ends with the last whole block rather than words and bytes. The routines are called with the firmware's calling
 // convention, where only six vector registers are free: each loop keeps within them, and
 // the long helpers are always inlined, since a call from that convention saves every
 // vector register first.
@@ -47,36 +48,50 @@ inline UINTN BytesToBoundary(const UINT8 *To)
   return kBlock - ((UINTN)To & (kBlock - 1));
 }
 
-// Fills Length bytes at Buffer with Value.
-inline VOID FillPattern(VOID *Buffer, UINTN Length, UINT8 Value)
+// Fills Length bytes at Buffer with Value: below a block with two words that overlap, up
+// to four blocks with two from each end, beyond that the first and last blocks and the
+// aligned blocks between them.
+__attribute__((always_inline)) inline VOID FillPattern(VOID *Buffer, UINTN Length, UINT8 Value)
 {
   UINT8 *Bytes = (UINT8 *)Buffer;
+  if (Length < kBlock) {
+    const UINT64 Word = (UINT64)Value * 0x0101010101010101ULL;
+    if (Length >= 8) {
+      StoreWord<UINT64>(Bytes, Word);
+      StoreWord<UINT64>(Bytes + Length - 8, Word);
+    } else if (Length >= 4) {
+      StoreWord<UINT32>(Bytes, (UINT32)Word);
+      StoreWord<UINT32>(Bytes + Length - 4, (UINT32)Word);
+    } else if (Length >= 2) {
+      StoreWord<UINT16>(Bytes, (UINT16)Word);
+      StoreWord<UINT16>(Bytes + Length - 2, (UINT16)Word);
+    } else if (Length == 1) {
+      *Bytes = Value;
+    }
+    return;
+  }
   const BLOCK Pattern = (BLOCK){} + Value;
-  while (Length >= 4 * kBlock) {
-    StoreBlock(Bytes, Pattern);
+  StoreBlock(Bytes, Pattern);
+  StoreBlock(Bytes + Length - kBlock, Pattern);
+  if (Length <= 2 * kBlock) {
+    return;
+  }
+  if (Length <= 4 * kBlock) {
     StoreBlock(Bytes + kBlock, Pattern);
-    StoreBlock(Bytes + 2 * kBlock, Pattern);
-    StoreBlock(Bytes + 3 * kBlock, Pattern);
-    Bytes += 4 * kBlock;
-    Length -= 4 * kBlock;
+    StoreBlock(Bytes + Length - 2 * kBlock, Pattern);
+    return;
   }
-  while (Length >= kBlock) {
-    StoreBlock(Bytes, Pattern);
-    Bytes += kBlock;
-    Length -= kBlock;
+  UINTN Done = BytesToBoundary(Bytes);
+  while (Length - Done >= 4 * kBlock) {
+    StoreBlock(Bytes + Done, Pattern);
+    StoreBlock(Bytes + Done + kBlock, Pattern);
+    StoreBlock(Bytes + Done + 2 * kBlock, Pattern);
+    StoreBlock(Bytes + Done + 3 * kBlock, Pattern);
+    Done += 4 * kBlock;
   }
-  if (Length >= 8) {
-    StoreWord<UINT64>(Bytes, (UINT64)Value * 0x0101010101010101ULL);
-    Bytes += 8;
-    Length -= 8;
-  }
-  if (Length >= 4) {
-    StoreWord<UINT32>(Bytes, (UINT32)Value * 0x01010101U);
-    Bytes += 4;
-    Length -= 4;
-  }
-  while (Length-- != 0) {
-    *Bytes++ = Value;
+  while (Length - Done > kBlock) {
+    StoreBlock(Bytes + Done, Pattern);
+    Done += kBlock;
   }
 }
 
@@ -142,33 +157,46 @@ inline VOID CopyGroup(UINT8 *To, const UINT8 *From)
 }
 
 // Copies more than four blocks from the start up; right when To lies below From or the
-// ranges do not overlap. The bytes before the destination's first 16-byte boundary go
-// first, then groups to aligned blocks, then the rest; each part is loaded before it is
-// stored and reads nothing an earlier part wrote.
+// ranges do not overlap. The first and last blocks are loaded before anything is stored
+// and stored last; between them the destination's aligned blocks go four at a time, each
+// group loaded before it is stored, and reading nothing an earlier group wrote.
 __attribute__((always_inline)) inline VOID CopyForwards(UINT8 *To, const UINT8 *From, UINTN Length)
 {
-  const UINTN Skip = (0 - (UINTN)To) & (kBlock - 1);
-  CopyShort(To, From, Skip);
-  UINTN Done = Skip;
-  while (Length - Done > 4 * kBlock) {
+  const BLOCK First = LoadBlock(From);
+  const BLOCK Last = LoadBlock(From + Length - kBlock);
+  UINTN Done = BytesToBoundary(To);
+  while (Length - Done >= 4 * kBlock) {
     CopyGroup(To + Done, From + Done);
     Done += 4 * kBlock;
   }
-  CopyShort(To + Done, From + Done, Length - Done);
+  while (Length - Done > kBlock) {
+    StoreBlock(To + Done, LoadBlock(From + Done));
+    Done += kBlock;
+  }
+  StoreBlock(To, First);
+  StoreBlock(To + Length - kBlock, Last);
 }
 
 // Copies more than four blocks from the end down; right when To lies above From. The
-// mirror of CopyForwards: the bytes past the destination's last 16-byte boundary go first.
+// mirror of CopyForwards, from the destination's last 16-byte boundary down.
 __attribute__((always_inline)) inline VOID CopyBackwards(UINT8 *To, const UINT8 *From, UINTN Length)
 {
-  const UINTN Skip = (UINTN)(To + Length) & (kBlock - 1);
-  UINTN Left = Length - Skip;
-  CopyShort(To + Left, From + Left, Skip);
-  while (Left > 4 * kBlock) {
+  const BLOCK First = LoadBlock(From);
+  const BLOCK Last = LoadBlock(From + Length - kBlock);
+  UINTN Left = Length - ((UINTN)(To + Length) & (kBlock - 1));
+  if (Left == Length) {
+    Left -= kBlock;
+  }
+  while (Left >= 4 * kBlock) {
     Left -= 4 * kBlock;
     CopyGroup(To + Left, From + Left);
   }
-  CopyShort(To, From, Left);
+  while (Left > kBlock) {
+    Left -= kBlock;
+    StoreBlock(To + Left, LoadBlock(From + Left));
+  }
+  StoreBlock(To + Length - kBlock, Last);
+  StoreBlock(To, First);
 }
 
 // TRUE when no byte of the block is set.
@@ -205,35 +233,100 @@ inline BLOCK StepDifference(const UINT8 *First, const UINT8 *Second)
   return ((A | B) | (C | D)) | ((E | F) | (G | H));
 }
 
+// The place of the first set byte of a block that has one (the machine is little-endian).
+inline UINTN FirstSetByte(BLOCK Block)
+{
+  UINT64 Halves[2];
+  __builtin_memcpy(Halves, &Block, sizeof(Halves));
+  if (Halves[0] != 0) {
+    return (UINTN)__builtin_ctzll(Halves[0]) / 8;
+  }
+  return 8 + (UINTN)__builtin_ctzll(Halves[1]) / 8;
+}
+
+// The place of the first differing byte of the block at Index, or MAX_UINTN when the
+// blocks there are the same.
+inline UINTN BlockDifference(const UINT8 *First, const UINT8 *Second, UINTN Index)
+{
+  const BLOCK Difference = LoadBlock(First + Index) ^ LoadBlock(Second + Index);
+  return IsZeroBlock(Difference) ? MAX_UINTN : Index + FirstSetByte(Difference);
+}
+
+// The first differing byte of Count blocks from Index, known to differ somewhere.
+inline UINTN DifferenceAmongBlocks(const UINT8 *First, const UINT8 *Second, UINTN Index, UINTN Count)
+{
+  for (UINTN Block = 0; Block + 1 < Count; Block++) {
+    const UINTN At = BlockDifference(First, Second, Index + Block * kBlock);
+    if (At != MAX_UINTN) {
+      return At;
+    }
+  }
+  return Index + (Count - 1) * kBlock +
+         FirstSetByte(LoadBlock(First + Index + (Count - 1) * kBlock) ^
+                      LoadBlock(Second + Index + (Count - 1) * kBlock));
+}
+
+// The place of the first differing byte of the words at Index and Length - WORD's size,
+// which cover the Length bytes; Length when none differs.
+template <typename WORD> inline UINTN WordsDifference(const UINT8 *First, const UINT8 *Second, UINTN Length)
+{
+  const WORD Head = LoadWord<WORD>(First) ^ LoadWord<WORD>(Second);
+  if (Head != 0) {
+    return (UINTN)__builtin_ctzll(Head) / 8;
+  }
+  const UINTN Tail = Length - sizeof(WORD);
+  const WORD End = LoadWord<WORD>(First + Tail) ^ LoadWord<WORD>(Second + Tail);
+  return End != 0 ? Tail + (UINTN)__builtin_ctzll(End) / 8 : Length;
+}
+
 // The number of leading bytes the two ranges share, at most Length.
 __attribute__((always_inline)) inline UINTN SamePrefixLength(const UINT8 *First, const UINT8 *Second, UINTN Length)
 {
+  if (Length < kBlock) {
+    if (Length >= 8) {
+      return WordsDifference<UINT64>(First, Second, Length);
+    }
+    if (Length >= 4) {
+      return WordsDifference<UINT32>(First, Second, Length);
+    }
+    UINTN Index = 0;
+    while (Index < Length && First[Index] == Second[Index]) {
+      Index++;
+    }
+    return Index;
+  }
   UINTN Index = 0;
   if (Length >= kStep + kBlock) {
     // One unaligned block, then steps from First's next 16-byte boundary.
-    if (!IsZeroBlock(LoadBlock(First) ^ LoadBlock(Second))) {
-      Length = kBlock;
-    } else {
-      Index = BytesToBoundary(First);
-      while (Length - Index >= kStep && IsZeroBlock(StepDifference(First + Index, Second + Index))) {
-        Index += kStep;
+    const UINTN At = BlockDifference(First, Second, 0);
+    if (At != MAX_UINTN) {
+      return At;
+    }
+    Index = BytesToBoundary(First);
+    while (Length - Index >= kStep) {
+      if (!IsZeroBlock(StepDifference(First + Index, Second + Index))) {
+        return DifferenceAmongBlocks(First, Second, Index, kStep / kBlock);
       }
+      Index += kStep;
     }
   }
-  // What no step took: one group of four blocks, then single blocks, words and bytes.
-  if (Length - Index >= 4 * kBlock && IsZeroBlock(GroupDifference(First + Index, Second + Index))) {
+  // What no step took: groups of four blocks, single blocks, and the last block, which
+  // may overlap bytes already found the same.
+  while (Length - Index >= 4 * kBlock) {
+    if (!IsZeroBlock(GroupDifference(First + Index, Second + Index))) {
+      return DifferenceAmongBlocks(First, Second, Index, 4);
+    }
     Index += 4 * kBlock;
   }
-  while (Length - Index >= kBlock && IsZeroBlock(LoadBlock(First + Index) ^ LoadBlock(Second + Index))) {
+  while (Length - Index > kBlock) {
+    const UINTN At = BlockDifference(First, Second, Index);
+    if (At != MAX_UINTN) {
+      return At;
+    }
     Index += kBlock;
   }
-  while (Length - Index >= 8 && LoadWord<UINT64>(First + Index) == LoadWord<UINT64>(Second + Index)) {
-    Index += 8;
-  }
-  while (Index < Length && First[Index] == Second[Index]) {
-    Index++;
-  }
-  return Index;
+  const UINTN At = BlockDifference(First, Second, Length - kBlock);
+  return At != MAX_UINTN ? At : Length;
 }
 
 } // namespace MemLib
