@@ -5,28 +5,16 @@
 #include "DiskKinds.h"
 #include "FileNames.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <type_traits>
 
 namespace Host {
 
 namespace {
-
-struct KindName {
-  std::string_view Name;
-  StorageKind Kind;
-};
-constexpr KindName kKinds[] = {
-    {"sata", StorageKind::Sata}, {"nvme", StorageKind::Nvme}, {"usb", StorageKind::Usb},
-    {"sd", StorageKind::Sd},     {"emmc", StorageKind::Emmc},
-};
-static_assert(std::size(kKinds) == kStorageKindCount);
-
-// Cards are image files only: a host folder is a SATA, NVMe or USB disk.
-bool IsFolderKind(StorageKind Kind)
-{
-  return Kind != StorageKind::Sd && Kind != StorageKind::Emmc;
-}
 
 struct BoolName {
   std::string_view Name;
@@ -46,16 +34,6 @@ std::string_view Trim(std::string_view Text)
     Text.remove_suffix(1);
   }
   return Text;
-}
-
-std::optional<StorageKind> KindFromName(std::string_view Name)
-{
-  for (const auto &Entry : kKinds) {
-    if (Entry.Name == Name) {
-      return Entry.Kind;
-    }
-  }
-  return std::nullopt;
 }
 
 std::optional<bool> BoolFromName(std::string_view Name)
@@ -149,15 +127,346 @@ std::optional<UINT64> NumberFromText(std::string_view Text, UINT64 Limit)
   return Value;
 }
 
-enum class Section { None, Folder, Disk, Nic, Eeprom, Flash };
+// What a setting changes: the device of the section being read.
+struct SettingTarget {
+  BoardConfig &Config;
+  const std::filesystem::path &BaseDir;
+  // Its devices are host folders: only the kinds that hold folders.
+  bool Folders;
+};
+
+struct DeviceSetting {
+  std::string_view Key;
+  // Its value in --config's help; {kinds} stands for the section's kinds.
+  std::string_view Help;
+  // False with Reason set for a bad value.
+  bool (*Apply)(SettingTarget &Target, std::string_view Value, std::string &Reason);
+};
+
+template <typename T> T &Current(BoardConfig &Config);
+template <> VolumeConfig &Current(BoardConfig &Config)
+{
+  return Config.Volumes.back();
+}
+template <> DiskConfig &Current(BoardConfig &Config)
+{
+  return Config.Disks.back();
+}
+template <> EepromSettings &Current(BoardConfig &Config)
+{
+  return Config.Eeproms.back();
+}
+
+bool &ReadOnlyOf(VolumeConfig &Volume)
+{
+  return Volume.Folder.ReadOnly;
+}
+bool &ReadOnlyOf(DiskConfig &Disk)
+{
+  return Disk.ReadOnly;
+}
+bool &ReadOnlyOf(EepromSettings &Chip)
+{
+  return Chip.ReadOnly;
+}
+std::filesystem::path &PathOf(VolumeConfig &Volume)
+{
+  return Volume.Folder.Folder;
+}
+std::filesystem::path &PathOf(DiskConfig &Disk)
+{
+  return Disk.Image;
+}
+
+template <typename T> bool ApplyPath(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  PathOf(Current<T>(Target.Config)) = FullPath(Target.BaseDir, Value);
+  return true;
+}
+
+template <typename T> bool ApplyReadOnly(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  const auto Flag = BoolFromName(Value);
+  if (!Flag) {
+    Reason = "read-only is yes or no, not " + std::string(Value);
+    return false;
+  }
+  ReadOnlyOf(Current<T>(Target.Config)) = *Flag;
+  return true;
+}
+
+template <typename T> bool ApplyKind(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  const auto Kind = DiskBusNamed(Value, Target.Folders);
+  if (!Kind) {
+    Reason = "kind is " + DiskKindList(Target.Folders, ", ", " or ") + ", not " + std::string(Value);
+    return false;
+  }
+  Current<T>(Target.Config).Kind = *Kind;
+  return true;
+}
+
+template <typename T> bool ApplyModel(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  auto Text = CheckDiskString("the model", Value, kDiskModelLength, Reason);
+  if (!Text) {
+    return false;
+  }
+  Current<T>(Target.Config).Model = std::move(*Text);
+  return true;
+}
+
+template <typename T> bool ApplySerial(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  auto Text = CheckDiskString("the serial", Value, kDiskSerialLength, Reason);
+  if (!Text) {
+    return false;
+  }
+  Current<T>(Target.Config).Serial = std::move(*Text);
+  return true;
+}
+
+bool ApplyLabel(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  const auto Label = LabelFromText(Value);
+  if (!Label) {
+    Reason = "the label is not valid text";
+    return false;
+  }
+  Target.Config.Volumes.back().Folder.Label = *Label;
+  return true;
+}
+
+bool ApplySizeLimit(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  const auto Size = SizeFromText(Value);
+  if (!Size) {
+    Reason = "size-limit is a number of bytes with K, M, G or T, not " + std::string(Value);
+    return false;
+  }
+  Target.Config.Volumes.back().Folder.SizeLimit = *Size;
+  return true;
+}
+
+// An EEPROM's number setting: Key is Meaning, at most Limit.
+template <auto Member, UINT64 Limit, const char *Key, const char *Meaning>
+bool ApplyChipNumber(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  const auto Number = NumberFromText(Value, Limit);
+  if (!Number) {
+    Reason = std::string(Key) + " is " + Meaning + ", not " + std::string(Value);
+    return false;
+  }
+  using Field = std::remove_reference_t<decltype(Target.Config.Eeproms.back().*Member)>;
+  Target.Config.Eeproms.back().*Member = Field(*Number);
+  return true;
+}
+constexpr char kBusKey[] = "bus";
+constexpr char kBusMeaning[] = "a bus number from 0 to 255";
+constexpr char kAddressKey[] = "address";
+constexpr char kAddressMeaning[] = "a 7-bit address";
+constexpr char kPageKey[] = "page";
+constexpr char kPageMeaning[] = "a number of bytes up to 64K";
+
+bool ApplyChipSize(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  const auto Size = SizeFromText(Value);
+  if (!Size || *Size > 0x10000) {
+    Reason = "size is a number of bytes up to 64K, not " + std::string(Value);
+    return false;
+  }
+  Target.Config.Eeproms.back().Size = UINT32(*Size);
+  return true;
+}
+
+bool ApplyFlashFile(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  Target.Config.Flash.File = FullPath(Target.BaseDir, Value);
+  return true;
+}
+
+bool ApplyFlashSize(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  const auto Size = SizeFromText(Value);
+  if (!Size) {
+    Reason = "size is a number of bytes with K or M, not " + std::string(Value);
+    return false;
+  }
+  Target.Config.Flash.Size = *Size;
+  return true;
+}
+
+bool ApplyTap(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  Target.Config.Nics.back().Tap = std::string(Value);
+  return true;
+}
+
+bool ApplyMac(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  const auto Mac = ParseMacAddress(Value, Reason);
+  if (!Mac) {
+    return false;
+  }
+  Target.Config.Nics.back().Mac = *Mac;
+  return true;
+}
+
+bool ApplyDhcp(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  return ParseNicDhcp(Value, Target.Config.Nics.back(), Reason);
+}
+
+// In the order --config's help lists them.
+constexpr DeviceSetting kFolderSettings[] = {
+    {"path", "DIR", ApplyPath<VolumeConfig>},
+    {"label", "NAME", ApplyLabel},
+    {"read-only", "yes|no", ApplyReadOnly<VolumeConfig>},
+    {"kind", "{kinds}", ApplyKind<VolumeConfig>},
+    {"size-limit", "64M", ApplySizeLimit},
+    {"model", "TEXT", ApplyModel<VolumeConfig>},
+    {"serial", "TEXT", ApplySerial<VolumeConfig>},
+};
+constexpr DeviceSetting kDiskSettings[] = {
+    {"path", "IMAGE", ApplyPath<DiskConfig>},    {"read-only", "yes|no", ApplyReadOnly<DiskConfig>},
+    {"kind", "{kinds}", ApplyKind<DiskConfig>},  {"model", "TEXT", ApplyModel<DiskConfig>},
+    {"serial", "TEXT", ApplySerial<DiskConfig>},
+};
+constexpr DeviceSetting kNicSettings[] = {
+    {"tap", "NAME", ApplyTap},
+    {"mac", "MAC", ApplyMac},
+    {"dhcp", "on|off|later:SECONDS", ApplyDhcp},
+};
+constexpr DeviceSetting kEepromSettings[] = {
+    {"bus", "N", ApplyChipNumber<&EepromSettings::Bus, 0xFF, kBusKey, kBusMeaning>},
+    {"address", "0xAA", ApplyChipNumber<&EepromSettings::Address, 0x7F, kAddressKey, kAddressMeaning>},
+    {"size", "256", ApplyChipSize},
+    {"page", "16", ApplyChipNumber<&EepromSettings::PageSize, 0x10000, kPageKey, kPageMeaning>},
+    {"read-only", "yes|no", ApplyReadOnly<EepromSettings>},
+};
+constexpr DeviceSetting kFlashSettings[] = {
+    {"file", "FILE", ApplyFlashFile},
+    {"size", "16M", ApplyFlashSize},
+};
+
+// A kind of device: its section of the configuration file, its option, and their help.
+struct DeviceKind {
+  std::string_view Section; // [Section]
+  // The setting each section must give, or empty.
+  std::string_view Needs;
+  // The error for a second section, or empty when any number may be given.
+  std::string_view Second;
+  // Its devices are host folders.
+  bool Folders;
+  // Adds the section's device to the configuration.
+  void (*Begin)(BoardConfig &Config);
+  std::span<const DeviceSetting> Settings;
+  // Its option's lines in --help, or empty; {kinds} stands for the kinds it takes.
+  std::string_view OptionHelp;
+  // Its part of --config's help after the table of settings, or empty when its settings
+  // are a column of that table.
+  std::string_view ConfigHelp;
+};
+
+constexpr DeviceKind kDeviceKinds[] = {
+    {"folder", "path", "", true, [](BoardConfig &Config) { Config.Volumes.emplace_back(); }, kFolderSettings,
+     R"(  --fs DIR[,ro][,{kinds}][,label=NAME]
+                      a volume over the host folder DIR: read-only, on a SATA disk
+                      (default), an NVMe namespace or a USB stick, with a label
+                      (may be given more than once)
+)",
+     ""},
+    {"disk", "path", "", false, [](BoardConfig &Config) { Config.Disks.emplace_back(); }, kDiskSettings,
+     R"(  --disk IMAGE[,ro][,{kinds}][,block=SIZE][,align=N][,model=TEXT][,serial=TEXT]
+                      a disk over the image file IMAGE: read-only, on SATA (default),
+                      NVMe, USB (removable), an SD card or an eMMC device (the
+                      board's boot media for fupdate), with SIZE-byte blocks (default 512),
+                      buffers aligned to N bytes (a power of two; default none),
+                      reporting TEXT as its model (at most 40 characters, default the
+                      image's file name) and serial number (at most 20, default a
+                      hash of its path); its GPT or MBR partitions are found (may be
+                      given more than once)
+)",
+     ""},
+    {"nic", "tap", "", false, [](BoardConfig &Config) { Config.Nics.emplace_back(); }, kNicSettings,
+     R"(  --nic tap:NAME[,mac=MAC][,dhcp=on|off|later:SECONDS]
+                      a network controller (eth0, then eth1, ...) over the host's
+                      TAP device NAME, which must exist; made once, it needs no root:
+                        sudo ip tuntap add NAME mode tap user $USER
+                        sudo ip addr add 10.9.0.1/24 dev NAME
+                        sudo ip link set NAME up
+                      the host then reaches the board at the address the firmware
+                      sets (ifconfig -s eth0 static 10.9.0.2 255.255.255.0 ...).
+                      MAC: unicast, six hexadecimal pairs separated by ':' (default
+                      a locally administered one made from the state folder and the
+                      controller's number, the same at every run); dhcp: the
+                      controller's DHCPv4 service, off, or installed SECONDS after
+                      the board started (default on) (may be given more than once)
+)",
+     R"(                      [nic] sections add network controllers as --nic does,
+                      before those of --nic: tap = NAME, mac = MAC, dhcp = on|off|
+                      later:SECONDS.
+)"},
+    {"eeprom", "", "", false, [](BoardConfig &Config) { Config.Eeproms.emplace_back(); }, kEepromSettings, "",
+     R"(                      [eeprom] sections are the I2C EEPROMs (bus = N, address = 0xAA,
+                      size = 256, page = 16, read-only = yes|no; without one, one
+                      256-byte chip at bus 0, 0x57), their bytes in
+                      STATE/eeprom-BUS-AA.bin; )"},
+    {"spi-flash", "", "the board has one SPI flash: a second [spi-flash]", false, [](BoardConfig &) {}, kFlashSettings,
+     "",
+     R"(a [spi-flash] section the SPI NOR
+                      flash (file = FILE, default STATE/spi-flash.bin; size = 16M,
+                      default the file's size, else 16M).
+)"},
+};
+
+const DeviceKind *DeviceKindOf(std::string_view Section)
+{
+  for (const DeviceKind &Kind : kDeviceKinds) {
+    if (Kind.Section == Section) {
+      return &Kind;
+    }
+  }
+  return nullptr;
+}
+
+// Text with each {kinds} replaced by the names of the kinds, separated by '|'.
+std::string WithKinds(std::string_view Text, bool FoldersOnly)
+{
+  constexpr std::string_view kMark = "{kinds}";
+  std::string Result;
+  size_t Mark = 0;
+  while ((Mark = Text.find(kMark)) != std::string_view::npos) {
+    Result += Text.substr(0, Mark);
+    Result += DiskKindList(FoldersOnly, "|", "|");
+    Text.remove_prefix(Mark + kMark.size());
+  }
+  Result += Text;
+  return Result;
+}
+
+// "[folder], [disk], ... or [spi-flash]".
+std::string SectionList()
+{
+  std::string List;
+  for (size_t Index = 0; Index < std::size(kDeviceKinds); Index++) {
+    if (Index != 0) {
+      List += Index + 1 == std::size(kDeviceKinds) ? " or " : ", ";
+    }
+    List += "[" + std::string(kDeviceKinds[Index].Section) + "]";
+  }
+  return List;
+}
 
 struct Parser {
   const std::filesystem::path &BaseDir;
   std::string &Error;
   BoardConfig Config;
-  Section Current = Section::None;
+  const DeviceKind *Current = nullptr;
   unsigned SectionLine = 0;
-  bool HasPath = false;
+  // The current section gave the setting it needs.
+  bool HasNeeded = false;
+  std::array<unsigned, std::size(kDeviceKinds)> Sections{};
 
   bool Fail(unsigned Line, const std::string &Message)
   {
@@ -165,19 +474,10 @@ struct Parser {
     return false;
   }
 
-  // The section just ended must have named its path.
-  bool HasFlash = false;
-
   bool EndSection()
   {
-    if (Current == Section::Eeprom || Current == Section::Flash) {
-      return true;
-    }
-    if (Current == Section::Nic && !HasPath) {
-      return Fail(SectionLine, "[nic] needs a tap");
-    }
-    if (Current != Section::None && !HasPath) {
-      return Fail(SectionLine, std::string(Current == Section::Folder ? "[folder]" : "[disk]") + " needs a path");
+    if (Current != nullptr && !Current->Needs.empty() && !HasNeeded) {
+      return Fail(SectionLine, "[" + std::string(Current->Section) + "] needs a " + std::string(Current->Needs));
     }
     return true;
   }
@@ -188,214 +488,41 @@ struct Parser {
       return false;
     }
     SectionLine = Line;
-    HasPath = false;
-    if (Name == "folder") {
-      Current = Section::Folder;
-      Config.Volumes.emplace_back();
-      return true;
+    HasNeeded = false;
+    const DeviceKind *Kind = DeviceKindOf(Name);
+    if (Kind == nullptr) {
+      return Fail(Line, "unknown section [" + std::string(Name) + "]");
     }
-    if (Name == "disk") {
-      Current = Section::Disk;
-      Config.Disks.emplace_back();
-      return true;
+    if (!Kind->Second.empty() && Sections[size_t(Kind - kDeviceKinds)] != 0) {
+      return Fail(Line, std::string(Kind->Second));
     }
-    if (Name == "nic") {
-      Current = Section::Nic;
-      Config.Nics.emplace_back();
-      return true;
-    }
-    if (Name == "eeprom") {
-      Current = Section::Eeprom;
-      Config.Eeproms.emplace_back();
-      return true;
-    }
-    if (Name == "spi-flash") {
-      if (HasFlash) {
-        return Fail(Line, "the board has one SPI flash: a second [spi-flash]");
-      }
-      HasFlash = true;
-      Current = Section::Flash;
-      return true;
-    }
-    return Fail(Line, "unknown section [" + std::string(Name) + "]");
+    Sections[size_t(Kind - kDeviceKinds)]++;
+    Current = Kind;
+    Kind->Begin(Config);
+    return true;
   }
 
   bool Setting(unsigned Line, std::string_view Key, std::string_view Value)
   {
-    if (Current == Section::None) {
-      return Fail(Line, "setting outside a [folder], [disk], [nic], [eeprom] or [spi-flash] section");
+    if (Current == nullptr) {
+      return Fail(Line, "setting outside a " + SectionList() + " section");
     }
     if (Value.empty()) {
       return Fail(Line, std::string(Key) + " needs a value");
     }
-    if (Current == Section::Nic) {
-      return NicSetting(Line, Key, Value);
-    }
-    if (Current == Section::Eeprom) {
-      return EepromSetting(Line, Key, Value);
-    }
-    if (Current == Section::Flash) {
-      return FlashSetting(Line, Key, Value);
-    }
-    if (Key == "path") {
-      HasPath = true;
-      if (Current == Section::Folder) {
-        Config.Volumes.back().Folder.Folder = FullPath(BaseDir, Value);
-      } else {
-        Config.Disks.back().Image = FullPath(BaseDir, Value);
-      }
-      return true;
-    }
-    if (Key == "read-only") {
-      const auto Flag = BoolFromName(Value);
-      if (!Flag) {
-        return Fail(Line, "read-only is yes or no, not " + std::string(Value));
-      }
-      if (Current == Section::Folder) {
-        Config.Volumes.back().Folder.ReadOnly = *Flag;
-      } else {
-        Config.Disks.back().ReadOnly = *Flag;
-      }
-      return true;
-    }
-    if (Key == "kind") {
-      const auto Kind = KindFromName(Value);
-      if (Current == Section::Folder && (!Kind || !IsFolderKind(*Kind))) {
-        return Fail(Line, "kind is sata, nvme or usb, not " + std::string(Value));
-      }
-      if (!Kind) {
-        return Fail(Line, "kind is sata, nvme, usb, sd or emmc, not " + std::string(Value));
-      }
-      if (Current == Section::Folder) {
-        Config.Volumes.back().Kind = *Kind;
-      } else {
-        Config.Disks.back().Kind = *Kind;
-      }
-      return true;
-    }
-    if (Key == "model" || Key == "serial") {
-      const bool IsModel = Key == "model";
-      std::string Reason;
-      auto Text = CheckDiskString(IsModel ? "the model" : "the serial", Value,
-                                  IsModel ? kDiskModelLength : kDiskSerialLength, Reason);
-      if (!Text) {
-        return Fail(Line, Reason);
-      }
-      auto &Model = Current == Section::Folder ? Config.Volumes.back().Model : Config.Disks.back().Model;
-      auto &Serial = Current == Section::Folder ? Config.Volumes.back().Serial : Config.Disks.back().Serial;
-      (IsModel ? Model : Serial) = std::move(*Text);
-      return true;
-    }
-    if (Current == Section::Folder && Key == "label") {
-      const auto Label = LabelFromText(Value);
-      if (!Label) {
-        return Fail(Line, "the label is not valid text");
-      }
-      Config.Volumes.back().Folder.Label = *Label;
-      return true;
-    }
-    if (Current == Section::Folder && Key == "size-limit") {
-      const auto Size = SizeFromText(Value);
-      if (!Size) {
-        return Fail(Line, "size-limit is a number of bytes with K, M, G or T, not " + std::string(Value));
-      }
-      Config.Volumes.back().Folder.SizeLimit = *Size;
-      return true;
-    }
-    return Fail(Line,
-                "unknown setting " + std::string(Key) + (Current == Section::Folder ? " in [folder]" : " in [disk]"));
-  }
-
-  bool EepromSetting(unsigned Line, std::string_view Key, std::string_view Value)
-  {
-    EepromSettings &Chip = Config.Eeproms.back();
-    if (Key == "read-only") {
-      const auto Flag = BoolFromName(Value);
-      if (!Flag) {
-        return Fail(Line, "read-only is yes or no, not " + std::string(Value));
-      }
-      Chip.ReadOnly = *Flag;
-      return true;
-    }
-    struct NumberSetting {
-      std::string_view Key;
-      UINT64 Limit;
-      const char *Meaning;
-    };
-    constexpr NumberSetting kNumbers[] = {
-        {"bus", 0xFF, "a bus number from 0 to 255"},
-        {"address", 0x7F, "a 7-bit address"},
-        {"page", 0x10000, "a number of bytes up to 64K"},
-    };
-    for (const NumberSetting &Setting : kNumbers) {
-      if (Key != Setting.Key) {
+    for (const DeviceSetting &Setting : Current->Settings) {
+      if (Setting.Key != Key) {
         continue;
       }
-      const auto Number = NumberFromText(Value, Setting.Limit);
-      if (!Number) {
-        return Fail(Line, std::string(Key) + " is " + Setting.Meaning + ", not " + std::string(Value));
-      }
-      if (Key == "bus") {
-        Chip.Bus = UINT16(*Number);
-      } else if (Key == "address") {
-        Chip.Address = UINT8(*Number);
-      } else {
-        Chip.PageSize = UINT32(*Number);
-      }
-      return true;
-    }
-    if (Key == "size") {
-      const auto Size = SizeFromText(Value);
-      if (!Size || *Size > 0x10000) {
-        return Fail(Line, "size is a number of bytes up to 64K, not " + std::string(Value));
-      }
-      Chip.Size = UINT32(*Size);
-      return true;
-    }
-    return Fail(Line, "unknown setting " + std::string(Key) + " in [eeprom]");
-  }
-
-  bool FlashSetting(unsigned Line, std::string_view Key, std::string_view Value)
-  {
-    if (Key == "file") {
-      Config.Flash.File = FullPath(BaseDir, Value);
-      return true;
-    }
-    if (Key == "size") {
-      const auto Size = SizeFromText(Value);
-      if (!Size) {
-        return Fail(Line, "size is a number of bytes with K or M, not " + std::string(Value));
-      }
-      Config.Flash.Size = *Size;
-      return true;
-    }
-    return Fail(Line, "unknown setting " + std::string(Key) + " in [spi-flash]");
-  }
-
-  bool NicSetting(unsigned Line, std::string_view Key, std::string_view Value)
-  {
-    if (Key == "tap") {
-      HasPath = true;
-      Config.Nics.back().Tap = std::string(Value);
-      return true;
-    }
-    if (Key == "mac") {
+      SettingTarget Target{Config, BaseDir, Current->Folders};
       std::string Reason;
-      const auto Mac = ParseMacAddress(Value, Reason);
-      if (!Mac) {
+      if (!Setting.Apply(Target, Value, Reason)) {
         return Fail(Line, Reason);
       }
-      Config.Nics.back().Mac = *Mac;
+      HasNeeded = HasNeeded || Key == Current->Needs;
       return true;
     }
-    if (Key == "dhcp") {
-      std::string Reason;
-      if (!ParseNicDhcp(Value, Config.Nics.back(), Reason)) {
-        return Fail(Line, Reason);
-      }
-      return true;
-    }
-    return Fail(Line, "unknown setting " + std::string(Key) + " in [nic]");
+    return Fail(Line, "unknown setting " + std::string(Key) + " in [" + std::string(Current->Section) + "]");
   }
 
   bool ParseLine(unsigned Line, std::string_view Text)
@@ -417,6 +544,40 @@ struct Parser {
     return Setting(Line, Trim(Text.substr(0, Equals)), Trim(Text.substr(Equals + 1)));
   }
 };
+
+// The table of settings of the sections that list them side by side in --config's help.
+std::string SettingColumns()
+{
+  constexpr size_t kIndent = 24;
+  constexpr size_t kColumn = 24;
+  std::vector<std::vector<std::string>> Columns;
+  for (const DeviceKind &Kind : kDeviceKinds) {
+    if (!Kind.ConfigHelp.empty()) {
+      continue;
+    }
+    std::vector<std::string> Column{"[" + std::string(Kind.Section) + "]"};
+    for (const DeviceSetting &Setting : Kind.Settings) {
+      Column.push_back(std::string(Setting.Key) + " = " + WithKinds(Setting.Help, Kind.Folders));
+    }
+    Columns.push_back(std::move(Column));
+  }
+  size_t Rows = 0;
+  for (const auto &Column : Columns) {
+    Rows = std::max(Rows, Column.size());
+  }
+  std::string Text;
+  for (size_t Row = 0; Row < Rows; Row++) {
+    std::string Line(kIndent, ' ');
+    for (const auto &Column : Columns) {
+      if (Row < Column.size()) {
+        Line.resize(std::max(Line.size(), kIndent + kColumn * size_t(&Column - Columns.data())), ' ');
+        Line += Column[Row];
+      }
+    }
+    Text += Line + "\n";
+  }
+  return Text;
+}
 
 } // namespace
 
@@ -477,7 +638,7 @@ std::optional<VolumeConfig> ParseFsOption(std::string_view Value, std::string &E
     const std::string_view Item = Rest.substr(0, Comma);
     if (Item == "ro") {
       Volume.Folder.ReadOnly = true;
-    } else if (const auto Kind = KindFromName(Item); Kind && IsFolderKind(*Kind)) {
+    } else if (const auto Kind = DiskBusNamed(Item, true)) {
       Volume.Kind = *Kind;
     } else if (Item.substr(0, 6) == "label=") {
       const auto Label = LabelFromText(Item.substr(6));
@@ -487,7 +648,7 @@ std::optional<VolumeConfig> ParseFsOption(std::string_view Value, std::string &E
       }
       Volume.Folder.Label = *Label;
     } else {
-      Error = "--fs does not know " + std::string(Item) + " (ro, sata, nvme, usb, label=NAME)";
+      Error = "--fs does not know " + std::string(Item) + " (ro, " + DiskKindList(true, ", ", ", ") + ", label=NAME)";
       return std::nullopt;
     }
     if (Comma == std::string_view::npos) {
@@ -590,6 +751,27 @@ std::optional<NicConfig> ParseNicOption(std::string_view Value, std::string &Err
     Rest = Rest.substr(Next + 1);
   }
   return Nic;
+}
+
+std::string DeviceOptionsHelp()
+{
+  std::string Text;
+  for (const DeviceKind &Kind : kDeviceKinds) {
+    Text += WithKinds(Kind.OptionHelp, Kind.Folders);
+  }
+  Text += "  --config FILE       the folders and disk images to mount, one section each:\n";
+  Text += SettingColumns();
+  Text += R"(                      (size-limit: writes past it fail, volume full; model and
+                      serial: what the disk reports, as for --disk)
+)";
+  for (const DeviceKind &Kind : kDeviceKinds) {
+    Text += Kind.ConfigHelp;
+  }
+  Text += R"(                      relative paths are taken from the file's folder; volumes of
+                      --fs follow those of the file. With neither --fs nor --config
+                      the board mounts STATE/fs0, made if missing.
+)";
+  return Text;
 }
 
 std::optional<BoardConfig> DefaultBoardConfig(const std::filesystem::path &StateDir, std::string &Error)

@@ -66,6 +66,7 @@
 // which reports the model and serial of its lowest namespace.
 #pragma once
 
+#include "DiskKinds.h"
 #include "EepromChip.h"
 #include "HostFolder.h"
 
@@ -87,11 +88,9 @@ class DiskKindProtocols;
 class HostFileSystemDriver;
 class HostFolderDevice;
 
-enum class StorageKind { Sata, Nvme, Usb, Sd, Emmc };
-inline constexpr size_t kStorageKindCount = 5;
-enum class DiskBus;
-// The bus a disk of a kind sits on.
-DiskBus DiskBusOf(StorageKind Kind);
+// A volume's or disk's kind is the bus it sits on (kDiskKindNames names them).
+using StorageKind = DiskBus;
+inline constexpr size_t kStorageKindCount = kDiskKindCount;
 
 struct VolumeConfig {
   HostFolderSettings Folder;
@@ -147,6 +146,9 @@ std::vector<EepromSettings> BoardEepromsOf(const BoardConfig &Config);
 std::optional<BoardConfig> ParseBoardConfig(std::string_view Text, const std::filesystem::path &BaseDir,
                                             std::string &Error);
 std::optional<BoardConfig> LoadBoardConfig(const std::filesystem::path &File, std::string &Error);
+// The lines of --help for the board's devices: --fs, --disk, --nic, and --config with
+// its sections.
+std::string DeviceOptionsHelp();
 // Parses the value of --fs.
 std::optional<VolumeConfig> ParseFsOption(std::string_view Value, std::string &Error);
 // Parses the value of --nic: tap:NAME[,mac=MAC][,dhcp=on|off|later:SECONDS].

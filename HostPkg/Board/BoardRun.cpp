@@ -115,10 +115,10 @@ bool MountDiskOptions(BoardDisks &Disks, const BoardConfig &Config, const std::v
 {
   UINT16 Next[kStorageKindCount] = {};
   for (const VolumeConfig &Volume : Config.Volumes) {
-    Next[unsigned(DiskBusOf(Volume.Kind))]++;
+    Next[unsigned(Volume.Kind)]++;
   }
   for (const DiskConfig &Disk : Config.Disks) {
-    Next[unsigned(DiskBusOf(Disk.Kind))]++;
+    Next[unsigned(Disk.Kind)]++;
   }
   for (const std::string &Spec : Specs) {
     std::optional<DiskOptions> Disk = ParseDiskOption(Spec, Error);
@@ -503,7 +503,7 @@ int RunBoard(const RunOptions &Options)
   const DiskMounter MountDisk = [&Disks](Board &, const DiskConfig &Disk, std::string &Error) {
     return Disks.Mount({.Image = Disk.Image,
                         .ReadOnly = Disk.ReadOnly,
-                        .Bus = DiskBusOf(Disk.Kind),
+                        .Bus = Disk.Kind,
                         .Port = Disk.Port,
                         .Model = Disk.Model,
                         .Serial = Disk.Serial},

@@ -64,23 +64,6 @@ UINT64 Hash(std::string_view Text, UINT64 Seed)
 
 } // namespace
 
-DiskBus DiskBusOf(StorageKind Kind)
-{
-  switch (Kind) {
-  case StorageKind::Nvme:
-    return DiskBus::Nvme;
-  case StorageKind::Usb:
-    return DiskBus::Usb;
-  case StorageKind::Sd:
-    return DiskBus::Sd;
-  case StorageKind::Emmc:
-    return DiskBus::Emmc;
-  case StorageKind::Sata:
-    break;
-  }
-  return DiskBus::Sata;
-}
-
 MacAddressBytes DefaultNicMac(const std::filesystem::path &StateDir, UINT32 Index)
 {
   std::error_code Ignored;
@@ -210,7 +193,7 @@ std::unique_ptr<BoardStorage> BoardStorage::Mount(Board &B, const BoardConfig &C
     }
     std::string Reason;
     auto Kind =
-        DiskKindProtocols::Create(B, DiskBusOf(Volume.Kind), Volume.Port, VolumeIdentity(Volume),
+        DiskKindProtocols::Create(B, Volume.Kind, Volume.Port, VolumeIdentity(Volume),
                                   kPartitionStart + PartitionBlocks(Volume) + kGptTailBlocks, kBlockSize, Reason);
     if (Kind == nullptr) {
       Error = Volume.Folder.Folder.string() + ": " + Reason;

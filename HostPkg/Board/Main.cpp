@@ -1,5 +1,6 @@
 // hostboard: the board the firmware images run on.
 #include "Board.h"
+#include "BoardConfig.h"
 #include "BoardRun.h"
 #include "DriverDispatch.h"
 
@@ -11,7 +12,8 @@
 
 namespace {
 
-constexpr char kUsage[] = R"(usage: hostboard [options] [-- argument ...]
+// Up to the devices' options.
+constexpr char kUsageHead[] = R"(usage: hostboard [options] [-- argument ...]
 
 Boots the board: builds its firmware services, then starts the boot target. The
 arguments after -- are handed to the boot target as its load options.
@@ -37,56 +39,10 @@ options:
                       (default: $XDG_STATE_HOME/hostboard, else ~/.local/state/hostboard)
   --serial-log FILE   where the board's debug UART writes (default: STATE/serial.log)
                       (-: STATE/serial.log, and the standard error as well)
-  --fs DIR[,ro][,sata|nvme|usb][,label=NAME]
-                      a volume over the host folder DIR: read-only, on a SATA disk
-                      (default), an NVMe namespace or a USB stick, with a label
-                      (may be given more than once)
-  --disk IMAGE[,ro][,sata|nvme|usb|sd|emmc][,block=SIZE][,align=N][,model=TEXT][,serial=TEXT]
-                      a disk over the image file IMAGE: read-only, on SATA (default),
-                      NVMe, USB (removable), an SD card or an eMMC device (the
-                      board's boot media for fupdate), with SIZE-byte blocks (default 512),
-                      buffers aligned to N bytes (a power of two; default none),
-                      reporting TEXT as its model (at most 40 characters, default the
-                      image's file name) and serial number (at most 20, default a
-                      hash of its path); its GPT or MBR partitions are found (may be
-                      given more than once)
-  --nic tap:NAME[,mac=MAC][,dhcp=on|off|later:SECONDS]
-                      a network controller (eth0, then eth1, ...) over the host's
-                      TAP device NAME, which must exist; made once, it needs no root:
-                        sudo ip tuntap add NAME mode tap user $USER
-                        sudo ip addr add 10.9.0.1/24 dev NAME
-                        sudo ip link set NAME up
-                      the host then reaches the board at the address the firmware
-                      sets (ifconfig -s eth0 static 10.9.0.2 255.255.255.0 ...).
-                      MAC: unicast, six hexadecimal pairs separated by ':' (default
-                      a locally administered one made from the state folder and the
-                      controller's number, the same at every run); dhcp: the
-                      controller's DHCPv4 service, off, or installed SECONDS after
-                      the board started (default on) (may be given more than once)
-  --config FILE       the folders and disk images to mount, one section each:
-                        [folder]                [disk]
-                        path = DIR              path = IMAGE
-                        label = NAME            read-only = yes|no
-                        read-only = yes|no      kind = sata|nvme|usb|sd|emmc
-                        kind = sata|nvme|usb    model = TEXT
-                        size-limit = 64M        serial = TEXT
-                        model = TEXT
-                        serial = TEXT
-                      (size-limit: writes past it fail, volume full; model and
-                      serial: what the disk reports, as for --disk)
-                      [nic] sections add network controllers as --nic does,
-                      before those of --nic: tap = NAME, mac = MAC, dhcp = on|off|
-                      later:SECONDS.
-                      [eeprom] sections are the I2C EEPROMs (bus = N, address = 0xAA,
-                      size = 256, page = 16, read-only = yes|no; without one, one
-                      256-byte chip at bus 0, 0x57), their bytes in
-                      STATE/eeprom-BUS-AA.bin; a [spi-flash] section the SPI NOR
-                      flash (file = FILE, default STATE/spi-flash.bin; size = 16M,
-                      default the file's size, else 16M).
-                      relative paths are taken from the file's folder; volumes of
-                      --fs follow those of the file. With neither --fs nor --config
-                      the board mounts STATE/fs0, made if missing.
-  --acpi DIR|none     the ACPI tables to publish: the binary tables of DIR (*.dat as
+)";
+
+// After the devices' options.
+constexpr char kUsageTail[] = R"(  --acpi DIR|none     the ACPI tables to publish: the binary tables of DIR (*.dat as
                       a dump writes them, or compiled *.aml; their RSDP, RSDT and
                       XSDT are rebuilt), or none (default: the board's own set)
   --dtb FILE|none     the device tree handed to the operating system: the blob FILE
@@ -194,7 +150,7 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       return Argv[++Index];
     };
     if (Arg == "--help" || Arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs((kUsageHead + Host::DeviceOptionsHelp() + kUsageTail).c_str(), stdout);
       std::exit(0);
     } else if (Arg == "--boot") {
       Boot = Value();

@@ -7,9 +7,11 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace Host::Test {
 namespace {
@@ -81,6 +83,32 @@ TEST(HostboardTest, ForeignImageIsRefusedWithoutRunning)
   EXPECT_EQ(Result.ExitCode, 2);
   EXPECT_EQ(Result.Stdout.find("Hello"), std::string::npos) << "the image ran";
   EXPECT_NE(Result.Stderr.find("0x8000000000000003"), std::string::npos) << Result.Stderr;
+}
+
+// The options the help describes, devices' options among them, are all ones the board
+// takes.
+TEST(HostboardTest, EveryOptionTheHelpDescribesIsTaken)
+{
+  TempDir State;
+  const BoardResult Help = RunBoardProgram(State.Path(), {"--help"});
+  ASSERT_EQ(Help.ExitCode, 0) << Help.Stderr;
+  std::vector<std::string> Options;
+  std::istringstream Lines(Help.Stdout);
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.starts_with("  --")) {
+      Options.push_back(Line.substr(2, Line.find(' ', 2) - 2));
+    }
+  }
+  for (const char *Device : {"--fs", "--disk", "--nic", "--config"}) {
+    EXPECT_NE(std::find(Options.begin(), Options.end(), Device), Options.end()) << Device;
+  }
+  for (const std::string &Option : Options) {
+    SCOPED_TRACE(Option);
+    // A known option needs its value or runs into the missing boot image.
+    const BoardResult Result = RunBoardProgram(State.Path(), {"--boot", "NoSuch.efi", Option});
+    EXPECT_EQ(Result.Stderr.find("unknown option"), std::string::npos) << Result.Stderr;
+    EXPECT_NE(Result.Stderr.find(Option == "--help" ? "" : "hostboard: "), std::string::npos) << Result.Stderr;
+  }
 }
 
 TEST(HostboardTest, CreatesItsStateFolder)

@@ -213,6 +213,34 @@ std::u16string Widen(std::string_view Text)
 
 } // namespace
 
+std::optional<DiskBus> DiskBusNamed(std::string_view Name, bool FoldersOnly)
+{
+  for (const DiskKindName &Kind : kDiskKindNames) {
+    if (Kind.Name == Name && (Kind.HoldsFolders || !FoldersOnly)) {
+      return Kind.Bus;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string DiskKindList(bool FoldersOnly, std::string_view Separator, std::string_view Last)
+{
+  std::vector<std::string_view> Names;
+  for (const DiskKindName &Kind : kDiskKindNames) {
+    if (Kind.HoldsFolders || !FoldersOnly) {
+      Names.push_back(Kind.Name);
+    }
+  }
+  std::string List;
+  for (size_t Index = 0; Index < Names.size(); Index++) {
+    if (Index != 0) {
+      List += Index + 1 == Names.size() ? Last : Separator;
+    }
+    List += Names[Index];
+  }
+  return List;
+}
+
 DiskInfoDevice::DiskInfoDevice(const EFI_GUID &Interface, std::vector<UINT8> IdentifyData)
     : IdentifyData_(std::move(IdentifyData))
 {

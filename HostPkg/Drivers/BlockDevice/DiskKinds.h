@@ -10,7 +10,9 @@
 #include <Protocol/UsbIo.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Host {
@@ -24,6 +26,26 @@ enum class DiskBus {
   Sd,   // VenHw(kSdHostGuid,000078F20000000000)/SD(Port)
   Emmc, // VenHw(kSdHostGuid,000079F20000000000)/eMMC(Port)/Ctrl(0x0)
 };
+
+// The kinds by the names the board's options and configuration give them, in the order
+// its help lists them.
+struct DiskKindName {
+  std::string_view Name;
+  DiskBus Bus;
+  // A host folder can be a volume of this kind (cards are image files only).
+  bool HoldsFolders;
+};
+inline constexpr DiskKindName kDiskKindNames[] = {
+    {"sata", DiskBus::Sata, true}, {"nvme", DiskBus::Nvme, true},  {"usb", DiskBus::Usb, true},
+    {"sd", DiskBus::Sd, false},    {"emmc", DiskBus::Emmc, false},
+};
+inline constexpr size_t kDiskKindCount = std::size(kDiskKindNames);
+
+// The kind called Name, among those that hold folders when FoldersOnly is set.
+std::optional<DiskBus> DiskBusNamed(std::string_view Name, bool FoldersOnly);
+// The names of the kinds (those that hold folders when FoldersOnly is set), Separator
+// between them and Last before the last: "sata|nvme|usb", "sata, nvme or usb".
+std::string DiskKindList(bool FoldersOnly, std::string_view Separator, std::string_view Last);
 
 // The board's SD and eMMC host controllers: one vendor GUID, their register base as data.
 inline constexpr EFI_GUID kSdHostGuid = {0x0D51905B, 0xB77E, 0x452A, {0xA2, 0xC0, 0xEC, 0xA0, 0xCC, 0x8D, 0x51, 0x4A}};

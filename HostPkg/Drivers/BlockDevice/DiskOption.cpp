@@ -6,17 +6,6 @@ namespace Host {
 
 namespace {
 
-struct BusName {
-  std::string_view Name;
-  DiskBus Bus;
-};
-
-constexpr BusName kBusNames[] = {{"sata", DiskBus::Sata},
-                                 {"nvme", DiskBus::Nvme},
-                                 {"usb", DiskBus::Usb},
-                                 {"sd", DiskBus::Sd},
-                                 {"emmc", DiskBus::Emmc}};
-
 constexpr std::string_view kBlockPrefix = "block=";
 constexpr std::string_view kAlignPrefix = "align=";
 constexpr std::string_view kModelPrefix = "model=";
@@ -31,11 +20,9 @@ Applied ApplyOption(std::string_view Word, DiskOptions &Options, std::string &Re
     Options.ReadOnly = true;
     return Applied::Yes;
   }
-  for (const BusName &Bus : kBusNames) {
-    if (Word == Bus.Name) {
-      Options.Bus = Bus.Bus;
-      return Applied::Yes;
-    }
+  if (const auto Bus = DiskBusNamed(Word, false)) {
+    Options.Bus = *Bus;
+    return Applied::Yes;
   }
   if (Word.starts_with(kModelPrefix)) {
     Options.Model = CheckDiskString("the model", Word.substr(kModelPrefix.size()), kDiskModelLength, Reason);
@@ -92,7 +79,7 @@ std::optional<DiskOptions> ParseDiskOption(std::string_view Spec, std::string &E
 
 void AssignDiskPorts(std::span<DiskOptions> Disks)
 {
-  UINT16 Next[std::size(kBusNames)] = {};
+  UINT16 Next[kDiskKindCount] = {};
   for (DiskOptions &Disk : Disks) {
     Disk.Port = Next[unsigned(Disk.Bus)]++;
   }

@@ -1,5 +1,6 @@
 // A disk as the board configuration names it:
-// "IMAGE[,ro][,usb|nvme|sata][,block=SIZE][,model=TEXT][,serial=TEXT]" (the --disk flag).
+// "IMAGE[,ro][,KIND][,block=SIZE][,align=N][,model=TEXT][,serial=TEXT]" (the --disk
+// flag), KIND a name of kDiskKindNames.
 // The model (at most 40 characters) and serial (at most 20) are printable ASCII without
 // commas; unset, they are derived from the image's name.
 #pragma once

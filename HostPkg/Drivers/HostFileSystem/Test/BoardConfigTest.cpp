@@ -2,6 +2,7 @@
 // volumes and their mounting.
 #include "BoardConfig.h"
 
+#include "DiskOption.h"
 #include "HostFileSystemDriver.h"
 #include "ProtocolDatabase.h"
 #include "TestBoard.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -173,6 +175,77 @@ TEST(BoardConfigTest, FsOptionTakesFlagsInAnyOrder)
     EXPECT_EQ(Volume->Folder.ReadOnly, Case.ReadOnly);
     EXPECT_EQ(Volume->Kind, Case.Kind);
     EXPECT_EQ(Volume->Folder.Label, Case.Label);
+  }
+}
+
+// The kinds a list of the help offers: "a|b|c" from Text at Start up to the first of
+// Ends.
+std::vector<std::string> OfferedKinds(const std::string &Text, size_t Start, const char *Ends)
+{
+  std::vector<std::string> Kinds;
+  const size_t End = Text.find_first_of(Ends, Start);
+  std::string_view List(Text.data() + Start, (End == std::string::npos ? Text.size() : End) - Start);
+  while (!List.empty()) {
+    const size_t Bar = List.find('|');
+    Kinds.emplace_back(List.substr(0, Bar));
+    List = Bar == std::string_view::npos ? std::string_view() : List.substr(Bar + 1);
+  }
+  return Kinds;
+}
+
+bool Offers(const std::vector<std::string> &Kinds, std::string_view Name)
+{
+  return std::find(Kinds.begin(), Kinds.end(), Name) != Kinds.end();
+}
+
+// The kinds the help offers for --fs, --disk and the kind settings of [folder] and [disk]
+// are the ones each of them takes, and none of them takes another.
+TEST(BoardConfigTest, EachPlaceTakesTheKindsTheHelpOffersThere)
+{
+  const std::string Help = DeviceOptionsHelp();
+  const auto After = [&Help](const std::string &Text) {
+    const size_t At = Help.find(Text);
+    EXPECT_NE(At, std::string::npos) << Text << " not in\n" << Help;
+    return At == std::string::npos ? Help.size() : At + Text.size();
+  };
+  const std::vector<std::string> FsKinds = OfferedKinds(Help, After("--fs DIR[,ro][,"), "]");
+  const std::vector<std::string> DiskKinds = OfferedKinds(Help, After("--disk IMAGE[,ro][,"), "]");
+  // --config's table: [folder]'s settings in the column of its heading, [disk]'s in the next.
+  const size_t Heading = After("[folder]");
+  const size_t DiskColumn = Help.find("[disk]", Heading) - (Help.rfind('\n', Heading) + 1);
+  std::vector<std::string> FolderKinds;
+  std::vector<std::string> DiskSectionKinds;
+  for (size_t At = Help.find("kind = ", Heading); At != std::string::npos; At = Help.find("kind = ", At + 1)) {
+    const size_t Column = At - (Help.rfind('\n', At) + 1);
+    (Column < DiskColumn ? FolderKinds : DiskSectionKinds) = OfferedKinds(Help, At + std::strlen("kind = "), " \n");
+  }
+  ASSERT_FALSE(FsKinds.empty());
+  ASSERT_FALSE(FolderKinds.empty());
+  ASSERT_FALSE(DiskKinds.empty());
+  ASSERT_FALSE(DiskSectionKinds.empty());
+  EXPECT_EQ(FsKinds, FolderKinds);
+  EXPECT_EQ(DiskKinds, DiskSectionKinds);
+
+  std::vector<std::string> Names{"scsi", "floppy"};
+  for (const DiskKindName &Kind : kDiskKindNames) {
+    Names.emplace_back(Kind.Name);
+  }
+  for (const auto &Offered : {FsKinds, DiskKinds}) {
+    Names.insert(Names.end(), Offered.begin(), Offered.end());
+  }
+  for (const std::string &Name : Names) {
+    SCOPED_TRACE(Name);
+    std::string Error;
+    EXPECT_EQ(ParseFsOption("/x," + Name, Error).has_value(), Offers(FsKinds, Name)) << Error;
+    EXPECT_EQ(ParseBoardConfig("[folder]\npath = x\nkind = " + Name + "\n", "/base", Error).has_value(),
+              Offers(FolderKinds, Name))
+        << Error;
+    EXPECT_EQ(ParseBoardConfig("[disk]\npath = x\nkind = " + Name + "\n", "/base", Error).has_value(),
+              Offers(DiskSectionKinds, Name))
+        << Error;
+    const auto Disk = ParseDiskOption("d.img," + Name, Error);
+    ASSERT_TRUE(Disk.has_value()) << Error;
+    EXPECT_EQ(Disk->Image == "d.img", Offers(DiskKinds, Name)) << Disk->Image;
   }
 }
 

@@ -130,10 +130,8 @@ protected:
     AssignPorts(Config_);
     Disks_ = std::make_unique<BoardDisks>(B());
     const DiskMounter MountDisk = [this](Board &, const DiskConfig &Disk, std::string &Error) {
-      DiskBus Bus = Disk.Kind == StorageKind::Nvme  ? DiskBus::Nvme
-                    : Disk.Kind == StorageKind::Usb ? DiskBus::Usb
-                                                    : DiskBus::Sata;
-      return Disks_->Mount({.Image = Disk.Image, .ReadOnly = Disk.ReadOnly, .Bus = Bus, .Port = Disk.Port}, Error);
+      return Disks_->Mount({.Image = Disk.Image, .ReadOnly = Disk.ReadOnly, .Bus = Disk.Kind, .Port = Disk.Port},
+                           Error);
     };
     std::string Error;
     Storage_ = BoardStorage::Mount(B(), Config_, MountDisk, Error);
@@ -313,7 +311,8 @@ MapListTest *MapListTest::Current = nullptr;
 // Pci(0x1D,..) (USB) before Pci(0x1F,..) (SATA) before Pci(0x3,..) (NVMe).
 const std::vector<VolumeSpec> kVolumes = {
     {StorageKind::Sata}, {StorageKind::Nvme}, {StorageKind::Usb}, {StorageKind::Sata}};
-const std::vector<DiskOption> kDisks = {{StorageKind::Sata, true}, {StorageKind::Nvme, true}, {StorageKind::Usb, false}};
+const std::vector<DiskOption> kDisks = {
+    {StorageKind::Sata, true}, {StorageKind::Nvme, true}, {StorageKind::Usb, false}};
 
 TEST_F(MapListTest, EveryVolumeAndDiskGetsDefaultAndConsistentNamesInPathTextOrder)
 {
