@@ -96,7 +96,7 @@ const FORM_SET_ENTRY *FindEntry(const FORM_SET_ENTRY *Entries, UINTN Count, cons
   GUID Guid;
   if (!RETURN_ERROR(StrToGuid(Word, &Guid))) {
     for (UINTN Index = 0; Index < Count; Index++) {
-      if (CompareBuffer(&Entries[Index].Guid, &Guid, sizeof(GUID)) == 0) {
+      if (CompareGuid(&Entries[Index].Guid, &Guid)) {
         return &Entries[Index];
       }
     }

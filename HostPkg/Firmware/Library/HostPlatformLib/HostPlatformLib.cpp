@@ -1,21 +1,8 @@
 // Finds the board's processor and bus interface for this image.
+#include <Library/BaseMemoryLib.h>
 #include <Library/HostPlatformLib.h>
 
 const HOST_PLATFORM_TABLE *gHostPlatform = nullptr;
-
-namespace {
-BOOLEAN GuidEquals(const EFI_GUID &Left, const EFI_GUID &Right)
-{
-  const UINT8 *A = (const UINT8 *)&Left;
-  const UINT8 *B = (const UINT8 *)&Right;
-  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
-    if (A[Index] != B[Index]) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-} // namespace
 
 VOID HostPlatformSetup(EFI_SYSTEM_TABLE *SystemTable)
 {
@@ -24,7 +11,7 @@ VOID HostPlatformSetup(EFI_SYSTEM_TABLE *SystemTable)
   }
   for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = SystemTable->ConfigurationTable[Index];
-    if (GuidEquals(Entry.VendorGuid, gHostPlatformTableGuid)) {
+    if (CompareGuid(&Entry.VendorGuid, &gHostPlatformTableGuid)) {
       gHostPlatform = (const HOST_PLATFORM_TABLE *)Entry.VendorTable;
       return;
     }

@@ -7,6 +7,7 @@
 #include "HiiDatabase.h"
 #include "Images.h"
 #include "Memory.h"
+#include "UefiData.h"
 #include "UnicodeCollation.h"
 
 #include <Library/HandleParsingLib.h>
@@ -37,11 +38,6 @@ inline EFI_GUID GuidFromText(const std::string &Text)
     Guid.Data4[Index] = UINT8(Parts[3 + Index]);
   }
   return Guid;
-}
-
-inline bool SameGuid(const EFI_GUID &A, const EFI_GUID &B)
-{
-  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
 }
 
 // Takes a pool text: its characters, or nullopt for NULL.

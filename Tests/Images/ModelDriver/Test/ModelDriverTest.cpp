@@ -6,6 +6,7 @@
 #include "Images.h"
 #include "ModelDriverPlan.h"
 #include "ProtocolDatabase.h"
+#include "UefiData.h"
 
 #include <Protocol/ComponentName2.h>
 #include <Protocol/DevicePath.h>
@@ -197,7 +198,7 @@ TEST_F(ModelDriverTest, PackageListOfTheFirstControllerCarriesItsDevicePath)
     EFI_HII_PACKAGE_LIST_HEADER List;
     std::memcpy(&List, Lists.data() + At, sizeof(List));
     ASSERT_GE(List.PackageLength, sizeof(List));
-    if (std::memcmp(&List.PackageListGuid, &gModelDriverGuid, sizeof(EFI_GUID)) == 0) {
+    if (SameGuid(List.PackageListGuid, gModelDriverGuid)) {
       for (size_t P = At + sizeof(List); P + 4 <= At + List.PackageLength;) {
         EFI_HII_PACKAGE_HEADER Package;
         std::memcpy(&Package, Lists.data() + P, sizeof(Package));
