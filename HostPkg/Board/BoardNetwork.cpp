@@ -10,9 +10,11 @@
 #include "SimpleNetworkDriver.h"
 #include "ProtocolDatabase.h"
 #include "TapBackend.h"
+#include "UefiData.h"
 
 #include <Protocol/DevicePath.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace Host {
@@ -36,19 +38,10 @@ BoardNetwork::~BoardNetwork()
 
 namespace {
 
-// The bytes of a device path before its end node.
+// The bytes of a device path's first instance before its end node.
 size_t PathBytes(const VOID *Path)
 {
-  const auto *Node = static_cast<const UINT8 *>(Path);
-  size_t Size = 0;
-  while (Node[Size] != 0x7F) {
-    const size_t Length = size_t(Node[Size + 2] | (Node[Size + 3] << 8));
-    if (Length < 4) {
-      break;
-    }
-    Size += Length;
-  }
-  return Size;
+  return FindDevicePathEnd(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path), SIZE_MAX, true).Offset;
 }
 
 } // namespace

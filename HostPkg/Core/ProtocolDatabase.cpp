@@ -8,6 +8,7 @@
 #include "UefiData.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace Host {
@@ -39,19 +40,7 @@ UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node)
 // own header ends the walk there.
 UINTN InstanceSize(const EFI_DEVICE_PATH_PROTOCOL *Path)
 {
-  const auto *Bytes = reinterpret_cast<const UINT8 *>(Path);
-  UINTN Size = 0;
-  while (TRUE) {
-    const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Size);
-    if (Node->Type == END_DEVICE_PATH_TYPE) {
-      return Size;
-    }
-    const UINTN Length = NodeLength(Node);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-      return Size;
-    }
-    Size += Length;
-  }
+  return FindDevicePathEnd(Path, SIZE_MAX, true).Offset;
 }
 
 // ---------------------------------------------------------------------------------------

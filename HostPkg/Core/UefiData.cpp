@@ -3,7 +3,7 @@
 
 namespace Host {
 
-size_t DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, size_t Limit)
+DevicePathEnd FindDevicePathEnd(const EFI_DEVICE_PATH_PROTOCOL *Path, size_t Limit, bool FirstInstance)
 {
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Path);
   size_t Offset = 0;
@@ -11,14 +11,24 @@ size_t DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, size_t Limit)
     const UINT8 *Node = Bytes + Offset;
     const size_t Length = size_t(Node[2]) | size_t(Node[3]) << 8;
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Limit - Offset) {
-      return 0;
+      return {Offset, false};
+    }
+    if (Node[0] == END_DEVICE_PATH_TYPE && (FirstInstance || Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
+      return {Offset, true};
     }
     Offset += Length;
-    if (Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      return Offset;
-    }
   }
-  return 0;
+  return {Offset, false};
+}
+
+size_t DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, size_t Limit)
+{
+  const DevicePathEnd End = FindDevicePathEnd(Path, Limit, false);
+  if (!End.Found) {
+    return 0;
+  }
+  const UINT8 *Node = reinterpret_cast<const UINT8 *>(Path) + End.Offset;
+  return End.Offset + (size_t(Node[2]) | size_t(Node[3]) << 8);
 }
 
 } // namespace Host

@@ -1,4 +1,4 @@
-// GUID equality and the size of a device path read from memory of any origin.
+// GUID equality and the walk of a device path read from memory of any origin.
 #include "UefiData.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +52,42 @@ TEST_P(DevicePathSizeTest, CountsUpToTheEndNodeWithinTheLimit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DevicePathSizeTest, ::testing::ValuesIn(kPathCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+struct EndCase {
+  const char *Name;
+  std::vector<UINT8> Bytes;
+  size_t Limit; // 0: the bytes' size
+  bool FirstInstance;
+  size_t Offset;
+  bool Found;
+};
+
+const EndCase kEndCases[] = {
+    {"EndNodeAlone", {0x7F, 0xFF, 4, 0}, 0, false, 0, true},
+    {"EndOfTheWholePath", {0x01, 0x01, 6, 0, 0, 0, 0x7F, 0x01, 4, 0, 0x7F, 0xFF, 4, 0}, 0, false, 10, true},
+    {"EndOfTheFirstInstance", {0x01, 0x01, 6, 0, 0, 0, 0x7F, 0x01, 4, 0, 0x7F, 0xFF, 4, 0}, 0, true, 6, true},
+    {"InstanceWalkStopsAtTheWholeEndToo", {0x01, 0x01, 4, 0, 0x7F, 0xFF, 4, 0}, 0, true, 4, true},
+    {"StopsAtANodeShorterThanItsHeader", {0x01, 0x01, 4, 0, 0x01, 0x01, 3, 0, 0x7F, 0xFF, 4, 0}, 0, true, 4, false},
+    {"StopsAtAShortEndNode", {0x01, 0x01, 4, 0, 0x7F, 0xFF, 2, 0}, 0, false, 4, false},
+    {"StopsAtANodePastTheLimit", {0x01, 0x01, 4, 0, 0x01, 0x01, 9, 0, 0x7F, 0xFF, 4, 0}, 0, false, 4, false},
+    {"StopsAtAnEndCutByTheLimit", {0x01, 0x01, 4, 0, 0x7F, 0xFF, 4, 0}, 7, true, 4, false},
+    {"NoEndWithinTheLimit", {0x01, 0x01, 4, 0, 0x01, 0x01, 4, 0}, 0, true, 8, false},
+};
+
+class DevicePathEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(DevicePathEndTest, StopsAtTheEndNodeOrTheFirstBadNode)
+{
+  const EndCase &Case = GetParam();
+  const size_t Limit = Case.Limit == 0 ? Case.Bytes.size() : Case.Limit;
+  const DevicePathEnd End = FindDevicePathEnd(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Case.Bytes.data()),
+                                              Limit, Case.FirstInstance);
+  EXPECT_EQ(End.Offset, Case.Offset);
+  EXPECT_EQ(End.Found, Case.Found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DevicePathEndTest, ::testing::ValuesIn(kEndCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace

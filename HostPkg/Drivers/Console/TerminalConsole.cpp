@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Events.h"
 #include "ProtocolDatabase.h"
+#include "UefiData.h"
 
 #include <Guid/GlobalVariable.h>
 
@@ -140,19 +141,7 @@ std::vector<UINT8> CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path)
 {
   constexpr size_t kLongest = 0x10000;
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Path);
-  size_t Size = 0;
-  while (Size < kLongest) {
-    const size_t Length = size_t(Bytes[Size + 2]) | size_t(Bytes[Size + 3]) << 8;
-    if (Length < 4) {
-      return {};
-    }
-    const bool End = Bytes[Size] == END_DEVICE_PATH_TYPE && Bytes[Size + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
-    Size += Length;
-    if (End) {
-      return std::vector<UINT8>(Bytes, Bytes + Size);
-    }
-  }
-  return {};
+  return std::vector<UINT8>(Bytes, Bytes + DevicePathSize(Path, kLongest));
 }
 
 // A poll of the input every 20 ms, like a console driver's timer.

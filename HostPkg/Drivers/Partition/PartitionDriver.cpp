@@ -2,6 +2,7 @@
 
 #include "Board.h"
 #include "ProtocolDatabase.h"
+#include "UefiData.h"
 
 #include <Guid/Gpt.h>
 
@@ -18,18 +19,8 @@ namespace {
 // The bytes of a device path up to its end node, or nothing when a node is malformed.
 std::optional<size_t> PathBytes(const EFI_DEVICE_PATH_PROTOCOL &Path)
 {
-  const auto *Node = reinterpret_cast<const UINT8 *>(&Path);
-  size_t Size = 0;
-  while (true) {
-    size_t Length = size_t(Node[Size + 2]) | size_t(Node[Size + 3]) << 8;
-    if (Node[Size] == END_DEVICE_PATH_TYPE && Node[Size + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      return Size;
-    }
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-      return std::nullopt;
-    }
-    Size += Length;
-  }
+  const DevicePathEnd End = FindDevicePathEnd(&Path, SIZE_MAX, false);
+  return End.Found ? std::optional<size_t>(End.Offset) : std::nullopt;
 }
 
 bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL &Node)
