@@ -2,12 +2,12 @@
 
 #include "Board.h"
 #include "Faults.h"
+#include "FileProtocolThunks.h"
 #include "RealTimeClock.h"
 #include "UefiData.h"
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 namespace Host {
 
@@ -27,11 +27,7 @@ struct FatVolume::Node {
 };
 
 struct FatVolume::File {
-  struct Record {
-    EFI_FILE_PROTOCOL Protocol;
-    File *Owner;
-  };
-  Record Interface{};
+  FileProtocolRecord<File> Interface{};
   FatVolume *Volume = nullptr;
   NodePtr N;
   UINT64 OpenMode = 0;
@@ -72,12 +68,6 @@ namespace {
 constexpr UINT8 kKeptAttributes = kFatReadOnly | kFatHidden | kFatSystem | kFatArchive;
 constexpr UINT64 kMaxFileSize = 0xFFFFFFFFULL;
 
-std::unordered_set<const EFI_FILE_PROTOCOL *> &LiveFiles()
-{
-  static std::unordered_set<const EFI_FILE_PROTOCOL *> Live;
-  return Live;
-}
-
 // Handles still open when their volume goes: kept, and refused, so that a caller that
 // still holds one reads its members from live memory.
 std::vector<std::unique_ptr<FatVolume::File>> &OrphanFiles()
@@ -86,27 +76,7 @@ std::vector<std::unique_ptr<FatVolume::File>> &OrphanFiles()
   return Orphans;
 }
 
-FatVolume::File *FileOf(const EFI_FILE_PROTOCOL *This)
-{
-  if (This == nullptr || LiveFiles().count(This) == 0) {
-    return nullptr;
-  }
-  return reinterpret_cast<const FatVolume::File::Record *>(This)->Owner;
-}
-
-EFI_STATUS CopyOut(const std::vector<UINT8> &Record, UINTN *BufferSize, VOID *Buffer)
-{
-  if (*BufferSize < Record.size()) {
-    *BufferSize = Record.size();
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::memcpy(Buffer, Record.data(), Record.size());
-  *BufferSize = Record.size();
-  return EFI_SUCCESS;
-}
+using Thunks = FileProtocolThunks<FatVolume, FatVolume::File>;
 
 std::optional<std::u16string_view> TerminatedName(const CHAR16 *Name, size_t Limit)
 {
@@ -159,84 +129,6 @@ UINT64 ClustersFor(UINT64 Bytes, UINT32 ClusterBytes)
   return (Bytes + ClusterBytes - 1) / ClusterBytes;
 }
 
-// --- EFIAPI thunks -------------------------------------------------------------------
-
-EFI_STATUS EFIAPI SfsOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root)
-{
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return reinterpret_cast<FatVolume::SfsRecord *>(This)->Owner->OpenVolume(Root);
-}
-
-#define FILE_THUNK(Call)                                                                                               \
-  FatVolume::File *F = FileOf(This);                                                                                   \
-  if (F == nullptr) {                                                                                                  \
-    return EFI_INVALID_PARAMETER;                                                                                      \
-  }                                                                                                                    \
-  return F->Volume->Call;
-
-EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName,
-                           UINT64 OpenMode,
-                           UINT64 Attributes){FILE_THUNK(Open(*F, NewHandle, FileName, OpenMode, Attributes))}
-
-EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This){FILE_THUNK(Close(*F))}
-
-EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This){FILE_THUNK(Delete(*F))}
-
-EFI_STATUS EFIAPI
-    FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer){FILE_THUNK(Read(*F, BufferSize, Buffer))}
-
-EFI_STATUS EFIAPI
-    FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer){FILE_THUNK(Write(*F, BufferSize, Buffer))}
-
-EFI_STATUS EFIAPI FileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position){FILE_THUNK(GetPosition(*F, Position))}
-
-EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position){FILE_THUNK(SetPosition(*F, Position))}
-
-EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN *BufferSize,
-                              VOID *Buffer){FILE_THUNK(GetInfo(*F, Type, BufferSize, Buffer))}
-
-EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN BufferSize,
-                              const VOID *Buffer){FILE_THUNK(SetInfo(*F, Type, BufferSize, Buffer))}
-
-EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This)
-{
-  FILE_THUNK(Flush(*F))
-}
-
-#undef FILE_THUNK
-
-// The asynchronous members are not offered.
-EFI_STATUS EFIAPI FileOpenEx(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, const CHAR16 *, UINT64, UINT64,
-                             EFI_FILE_IO_TOKEN *)
-{
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI FileTokenUnsupported(EFI_FILE_PROTOCOL *, EFI_FILE_IO_TOKEN *)
-{
-  return EFI_UNSUPPORTED;
-}
-
-constexpr EFI_FILE_PROTOCOL kFileProtocol = {
-    EFI_FILE_PROTOCOL_REVISION2,
-    FileOpen,
-    FileClose,
-    FileDelete,
-    FileRead,
-    FileWrite,
-    FileGetPosition,
-    FileSetPosition,
-    FileGetInfo,
-    FileSetInfo,
-    FileFlush,
-    FileOpenEx,
-    FileTokenUnsupported,
-    FileTokenUnsupported,
-    FileTokenUnsupported,
-};
-
 } // namespace
 
 // --- the volume ----------------------------------------------------------------------
@@ -245,14 +137,13 @@ FatVolume::FatVolume(Board &B, EFI_BLOCK_IO_PROTOCOL &BlockIo, EFI_DISK_IO_PROTO
                      EFI_UNICODE_COLLATION_PROTOCOL *Collation)
     : Board_(B), BlockIo_(BlockIo), DiskIo_(DiskIo), Names_(Collation)
 {
-  Sfs_.Protocol = {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, SfsOpenVolume};
-  Sfs_.Owner = this;
+  Thunks::AttachVolume(Sfs_, *this);
 }
 
 FatVolume::~FatVolume()
 {
   for (auto &[Key, F] : Files_) {
-    LiveFiles().erase(&F->Interface.Protocol);
+    Thunks::Detach(*F);
     F->N.reset();
     F->Volume = nullptr;
     OrphanFiles().push_back(std::move(F));
@@ -520,13 +411,10 @@ EFI_STATUS FatVolume::Walk(const NodePtr &Start, std::u16string_view Path, Walke
 EFI_STATUS FatVolume::NewFile(const NodePtr &N, UINT64 OpenMode, EFI_FILE_PROTOCOL **NewHandle)
 {
   auto F = std::make_unique<File>();
-  F->Interface.Protocol = kFileProtocol;
-  F->Interface.Owner = F.get();
   F->Volume = this;
   F->N = N;
   F->OpenMode = OpenMode;
-  *NewHandle = &F->Interface.Protocol;
-  LiveFiles().insert(&F->Interface.Protocol);
+  *NewHandle = Thunks::Attach(*F);
   File *Key = F.get();
   Files_.emplace(Key, std::move(F));
   return EFI_SUCCESS;
@@ -534,7 +422,7 @@ EFI_STATUS FatVolume::NewFile(const NodePtr &N, UINT64 OpenMode, EFI_FILE_PROTOC
 
 void FatVolume::Release(File &F)
 {
-  LiveFiles().erase(&F.Interface.Protocol);
+  Thunks::Detach(F);
   Files_.erase(&F);
   // A node no handle holds is forgotten.
   for (auto It = Nodes_.begin(); It != Nodes_.end();) {

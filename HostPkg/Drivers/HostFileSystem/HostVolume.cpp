@@ -3,6 +3,7 @@
 #include "Board.h"
 #include "Faults.h"
 #include "FileNames.h"
+#include "FileProtocolThunks.h"
 #include "FolderMetadata.h"
 #include "UefiData.h"
 
@@ -17,16 +18,11 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace Host {
 
 struct HostVolume::File {
-  struct Record {
-    EFI_FILE_PROTOCOL Protocol;
-    File *Owner;
-  };
-  Record Interface{};
+  FileProtocolRecord<File> Interface{};
   HostVolume *Volume = nullptr;
   Components Path; // host names from the root; empty for the root
   bool IsDirectory = false;
@@ -58,21 +54,7 @@ constexpr UINT64 kHostKeptAttributes = EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_F
 constexpr UINTN kReadAheadSize = 64 * 1024;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-// The file handles the board handed out: a call on any other pointer is refused, so a
-// closed or foreign handle is never followed. The firmware's calls carry no context.
-std::unordered_set<const EFI_FILE_PROTOCOL *> &LiveFiles()
-{
-  static std::unordered_set<const EFI_FILE_PROTOCOL *> Live;
-  return Live;
-}
-
-HostVolume::File *FileOf(const EFI_FILE_PROTOCOL *This)
-{
-  if (This == nullptr || LiveFiles().count(This) == 0) {
-    return nullptr;
-  }
-  return reinterpret_cast<const HostVolume::File::Record *>(This)->Owner;
-}
+using Thunks = FileProtocolThunks<HostVolume, HostVolume::File>;
 
 EFI_STATUS StatusFromErrno(int Error)
 {
@@ -207,108 +189,13 @@ std::optional<std::u16string_view> TerminatedName(const CHAR16 *Name, size_t Lim
   return std::nullopt;
 }
 
-EFI_STATUS CopyOut(const std::vector<UINT8> &Record, UINTN *BufferSize, VOID *Buffer)
-{
-  if (*BufferSize < Record.size()) {
-    *BufferSize = Record.size();
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::memcpy(Buffer, Record.data(), Record.size());
-  *BufferSize = Record.size();
-  return EFI_SUCCESS;
-}
-
-// --- EFIAPI thunks -------------------------------------------------------------------
-
-EFI_STATUS EFIAPI SfsOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root)
-{
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return reinterpret_cast<HostVolume::SfsRecord *>(This)->Owner->OpenVolume(Root);
-}
-
-#define FILE_THUNK(Name, Call)                                                                                         \
-  HostVolume::File *F = FileOf(This);                                                                                  \
-  if (F == nullptr) {                                                                                                  \
-    return EFI_INVALID_PARAMETER;                                                                                      \
-  }                                                                                                                    \
-  return F->Volume->Call;
-
-EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName,
-                           UINT64 OpenMode,
-                           UINT64 Attributes){FILE_THUNK(Open, Open(*F, NewHandle, FileName, OpenMode, Attributes))}
-
-EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This){FILE_THUNK(Close, Close(*F))}
-
-EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This){FILE_THUNK(Delete, Delete(*F))}
-
-EFI_STATUS EFIAPI
-    FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer){FILE_THUNK(Read, Read(*F, BufferSize, Buffer))}
-
-EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
-                            const VOID *Buffer){FILE_THUNK(Write, Write(*F, BufferSize, Buffer))}
-
-EFI_STATUS EFIAPI
-    FileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position){FILE_THUNK(GetPosition, GetPosition(*F, Position))}
-
-EFI_STATUS EFIAPI
-    FileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position){FILE_THUNK(SetPosition, SetPosition(*F, Position))}
-
-EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN *BufferSize,
-                              VOID *Buffer){FILE_THUNK(GetInfo, GetInfo(*F, Type, BufferSize, Buffer))}
-
-EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN BufferSize,
-                              const VOID *Buffer){FILE_THUNK(SetInfo, SetInfo(*F, Type, BufferSize, Buffer))}
-
-EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This)
-{
-  FILE_THUNK(Flush, Flush(*F))
-}
-
-#undef FILE_THUNK
-
-// The asynchronous members are not offered.
-EFI_STATUS EFIAPI FileOpenEx(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, const CHAR16 *, UINT64, UINT64,
-                             EFI_FILE_IO_TOKEN *)
-{
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI FileTokenUnsupported(EFI_FILE_PROTOCOL *, EFI_FILE_IO_TOKEN *)
-{
-  return EFI_UNSUPPORTED;
-}
-
-constexpr EFI_FILE_PROTOCOL kFileProtocol = {
-    EFI_FILE_PROTOCOL_REVISION2,
-    FileOpen,
-    FileClose,
-    FileDelete,
-    FileRead,
-    FileWrite,
-    FileGetPosition,
-    FileSetPosition,
-    FileGetInfo,
-    FileSetInfo,
-    FileFlush,
-    FileOpenEx,
-    FileTokenUnsupported,
-    FileTokenUnsupported,
-    FileTokenUnsupported,
-};
-
 } // namespace
 
 // --- the volume ----------------------------------------------------------------------
 
 HostVolume::HostVolume(Board &B, HostFolderSettings Settings) : Board_(B), Settings_(std::move(Settings))
 {
-  Sfs_.Protocol = {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, SfsOpenVolume};
-  Sfs_.Owner = this;
+  Thunks::AttachVolume(Sfs_, *this);
   RootFd_ = open(Settings_.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (RootFd_ < 0) {
     return;
@@ -320,7 +207,7 @@ HostVolume::HostVolume(Board &B, HostFolderSettings Settings) : Board_(B), Setti
 HostVolume::~HostVolume()
 {
   for (auto &[Key, F] : Files_) {
-    LiveFiles().erase(&F->Interface.Protocol);
+    Thunks::Detach(*F);
     if (F->Fd >= 0) {
       close(F->Fd);
     }
@@ -354,8 +241,6 @@ EFI_STATUS HostVolume::NewFile(Components Path, bool IsDirectory, UINT64 OpenMod
                                EFI_FILE_PROTOCOL **NewHandle)
 {
   auto F = std::make_unique<File>();
-  F->Interface.Protocol = kFileProtocol;
-  F->Interface.Owner = F.get();
   F->Volume = this;
   F->Path = std::move(Path);
   F->IsDirectory = IsDirectory;
@@ -366,8 +251,7 @@ EFI_STATUS HostVolume::NewFile(Components Path, bool IsDirectory, UINT64 OpenMod
     F->Device = Info.st_dev;
     F->Inode = Info.st_ino;
   }
-  *NewHandle = &F->Interface.Protocol;
-  LiveFiles().insert(&F->Interface.Protocol);
+  *NewHandle = Thunks::Attach(*F);
   File *Key = F.get();
   Files_.emplace(Key, std::move(F));
   return EFI_SUCCESS;
@@ -375,7 +259,7 @@ EFI_STATUS HostVolume::NewFile(Components Path, bool IsDirectory, UINT64 OpenMod
 
 void HostVolume::Release(File &F)
 {
-  LiveFiles().erase(&F.Interface.Protocol);
+  Thunks::Detach(F);
   if (F.Fd >= 0) {
     close(F.Fd);
   }
