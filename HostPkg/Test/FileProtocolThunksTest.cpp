@@ -1,0 +1,173 @@
+// The file protocols' thunks: each member reaches the volume's member of its name with
+// its file and arguments, and a handle is followed only while it is handed out.
+#include "FileProtocolThunks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace Host {
+namespace {
+
+struct RecordingVolume;
+
+struct RecordedFile {
+  FileProtocolRecord<RecordedFile> Interface{};
+  RecordingVolume *Volume = nullptr;
+};
+
+// Notes each call as "Member(arguments)" and answers with a status of its own per member.
+struct RecordingVolume {
+  struct SfsRecord {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol;
+    RecordingVolume *Owner;
+  };
+
+  std::string Last;
+  RecordedFile *LastFile = nullptr;
+
+  EFI_STATUS Note(RecordedFile *F, std::string Call, EFI_STATUS Status)
+  {
+    LastFile = F;
+    Last = std::move(Call);
+    return Status;
+  }
+  EFI_STATUS OpenVolume(EFI_FILE_PROTOCOL **Root) { return Note(nullptr, "OpenVolume", ENCODE_ERROR(1)); }
+  EFI_STATUS Open(RecordedFile &F, EFI_FILE_PROTOCOL **, const CHAR16 *Name, UINT64 Mode, UINT64 Attributes)
+  {
+    return Note(&F,
+                "Open(" + std::to_string(Name[0]) + "," + std::to_string(Mode) + "," + std::to_string(Attributes) + ")",
+                ENCODE_ERROR(2));
+  }
+  EFI_STATUS Close(RecordedFile &F) { return Note(&F, "Close", ENCODE_ERROR(3)); }
+  EFI_STATUS Delete(RecordedFile &F) { return Note(&F, "Delete", ENCODE_ERROR(4)); }
+  EFI_STATUS Read(RecordedFile &F, UINTN *Size, VOID *)
+  {
+    return Note(&F, "Read(" + std::to_string(*Size) + ")", ENCODE_ERROR(5));
+  }
+  EFI_STATUS Write(RecordedFile &F, UINTN *Size, const VOID *)
+  {
+    return Note(&F, "Write(" + std::to_string(*Size) + ")", ENCODE_ERROR(6));
+  }
+  EFI_STATUS GetPosition(RecordedFile &F, UINT64 *) { return Note(&F, "GetPosition", ENCODE_ERROR(7)); }
+  EFI_STATUS SetPosition(RecordedFile &F, UINT64 Position)
+  {
+    return Note(&F, "SetPosition(" + std::to_string(Position) + ")", ENCODE_ERROR(8));
+  }
+  EFI_STATUS GetInfo(RecordedFile &F, const EFI_GUID *, UINTN *Size, VOID *)
+  {
+    return Note(&F, "GetInfo(" + std::to_string(*Size) + ")", ENCODE_ERROR(9));
+  }
+  EFI_STATUS SetInfo(RecordedFile &F, const EFI_GUID *, UINTN Size, const VOID *)
+  {
+    return Note(&F, "SetInfo(" + std::to_string(Size) + ")", ENCODE_ERROR(10));
+  }
+  EFI_STATUS Flush(RecordedFile &F) { return Note(&F, "Flush", ENCODE_ERROR(11)); }
+};
+
+using Thunks = FileProtocolThunks<RecordingVolume, RecordedFile>;
+
+struct MemberCase {
+  const char *Call;
+  EFI_STATUS Status;
+  std::function<EFI_STATUS(EFI_FILE_PROTOCOL *Handle)> Make;
+};
+
+std::vector<MemberCase> MemberCases()
+{
+  static UINTN Size = 0;
+  static UINT64 Position = 0;
+  static UINT8 Buffer[8];
+  const EFI_GUID Guid{};
+  return {
+      {"Open(65,3,16)", ENCODE_ERROR(2),
+       [](EFI_FILE_PROTOCOL *H) {
+         EFI_FILE_PROTOCOL *New = nullptr;
+         return H->Open(H, &New, u"A", 3, 16);
+       }},
+      {"Close", ENCODE_ERROR(3), [](EFI_FILE_PROTOCOL *H) { return H->Close(H); }},
+      {"Delete", ENCODE_ERROR(4), [](EFI_FILE_PROTOCOL *H) { return H->Delete(H); }},
+      {"Read(21)", ENCODE_ERROR(5),
+       [](EFI_FILE_PROTOCOL *H) {
+         Size = 21;
+         return H->Read(H, &Size, Buffer);
+       }},
+      {"Write(22)", ENCODE_ERROR(6),
+       [](EFI_FILE_PROTOCOL *H) {
+         Size = 22;
+         return H->Write(H, &Size, Buffer);
+       }},
+      {"GetPosition", ENCODE_ERROR(7), [](EFI_FILE_PROTOCOL *H) { return H->GetPosition(H, &Position); }},
+      {"SetPosition(23)", ENCODE_ERROR(8), [](EFI_FILE_PROTOCOL *H) { return H->SetPosition(H, 23); }},
+      {"GetInfo(24)", ENCODE_ERROR(9),
+       [Guid](EFI_FILE_PROTOCOL *H) {
+         Size = 24;
+         return H->GetInfo(H, &Guid, &Size, Buffer);
+       }},
+      {"SetInfo(25)", ENCODE_ERROR(10), [Guid](EFI_FILE_PROTOCOL *H) { return H->SetInfo(H, &Guid, 25, Buffer); }},
+      {"Flush", ENCODE_ERROR(11), [](EFI_FILE_PROTOCOL *H) { return H->Flush(H); }},
+  };
+}
+
+TEST(FileProtocolThunksTest, EachMemberReachesTheVolumesMemberWithItsFile)
+{
+  RecordingVolume Volume;
+  RecordedFile File;
+  File.Volume = &Volume;
+  EFI_FILE_PROTOCOL *Handle = Thunks::Attach(File);
+  ASSERT_EQ(Handle, &File.Interface.Protocol);
+  EXPECT_EQ(Handle->Revision, EFI_FILE_PROTOCOL_REVISION2);
+  for (const MemberCase &Case : MemberCases()) {
+    SCOPED_TRACE(Case.Call);
+    Volume.Last.clear();
+    Volume.LastFile = nullptr;
+    EXPECT_EQ(Case.Make(Handle), Case.Status);
+    EXPECT_EQ(Volume.Last, Case.Call);
+    EXPECT_EQ(Volume.LastFile, &File);
+  }
+  EFI_FILE_IO_TOKEN Token{};
+  EXPECT_EQ(Handle->OpenEx(Handle, nullptr, u"A", 1, 0, &Token), EFI_UNSUPPORTED);
+  EXPECT_EQ(Handle->ReadEx(Handle, &Token), EFI_UNSUPPORTED);
+  EXPECT_EQ(Handle->WriteEx(Handle, &Token), EFI_UNSUPPORTED);
+  EXPECT_EQ(Handle->FlushEx(Handle, &Token), EFI_UNSUPPORTED);
+  Thunks::Detach(File);
+
+  RecordingVolume::SfsRecord Sfs{};
+  Thunks::AttachVolume(Sfs, Volume);
+  EXPECT_EQ(Sfs.Protocol.Revision, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  EXPECT_EQ(Sfs.Protocol.OpenVolume(&Sfs.Protocol, &Root), ENCODE_ERROR(1));
+  EXPECT_EQ(Volume.Last, "OpenVolume");
+  EXPECT_EQ(Sfs.Protocol.OpenVolume(nullptr, &Root), EFI_INVALID_PARAMETER);
+}
+
+TEST(FileProtocolThunksTest, HandlesNotHandedOutOrDetachedReachNoVolume)
+{
+  RecordingVolume Volume;
+  RecordedFile File;
+  File.Volume = &Volume;
+  EFI_FILE_PROTOCOL *Handle = Thunks::Attach(File);
+  // A copy of the table at another address, and the handle once detached.
+  EFI_FILE_PROTOCOL Copy = *Handle;
+  RecordedFile Detached;
+  Detached.Volume = &Volume;
+  EFI_FILE_PROTOCOL *Gone = Thunks::Attach(Detached);
+  Thunks::Detach(Detached);
+  for (EFI_FILE_PROTOCOL *Stranger : {&Copy, Gone}) {
+    for (const MemberCase &Case : MemberCases()) {
+      SCOPED_TRACE(Case.Call);
+      Volume.Last.clear();
+      EXPECT_EQ(Case.Make(Stranger), EFI_INVALID_PARAMETER);
+      EXPECT_EQ(Volume.Last, "");
+    }
+  }
+  EXPECT_EQ(Handle->Close(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Thunks::FileOf(Handle), &File);
+  EXPECT_EQ(Thunks::FileOf(Gone), nullptr);
+  Thunks::Detach(File);
+  EXPECT_EQ(Thunks::FileOf(Handle), nullptr);
+}
+
+} // namespace
+} // namespace Host
