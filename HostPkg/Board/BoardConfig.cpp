@@ -206,23 +206,17 @@ template <typename T> bool ApplyKind(SettingTarget &Target, std::string_view Val
   return true;
 }
 
-template <typename T> bool ApplyModel(SettingTarget &Target, std::string_view Value, std::string &Reason)
+// The model (IsModel) or the serial number a disk reports of itself.
+template <typename T, bool IsModel>
+bool ApplyIdentity(SettingTarget &Target, std::string_view Value, std::string &Reason)
 {
-  auto Text = CheckDiskString("the model", Value, kDiskModelLength, Reason);
+  auto Text = CheckDiskString(IsModel ? "the model" : "the serial", Value,
+                              IsModel ? kDiskModelLength : kDiskSerialLength, Reason);
   if (!Text) {
     return false;
   }
-  Current<T>(Target.Config).Model = std::move(*Text);
-  return true;
-}
-
-template <typename T> bool ApplySerial(SettingTarget &Target, std::string_view Value, std::string &Reason)
-{
-  auto Text = CheckDiskString("the serial", Value, kDiskSerialLength, Reason);
-  if (!Text) {
-    return false;
-  }
-  Current<T>(Target.Config).Serial = std::move(*Text);
+  T &Device = Current<T>(Target.Config);
+  (IsModel ? Device.Model : Device.Serial) = std::move(*Text);
   return true;
 }
 
@@ -324,13 +318,15 @@ constexpr DeviceSetting kFolderSettings[] = {
     {"read-only", "yes|no", ApplyReadOnly<VolumeConfig>},
     {"kind", "{kinds}", ApplyKind<VolumeConfig>},
     {"size-limit", "64M", ApplySizeLimit},
-    {"model", "TEXT", ApplyModel<VolumeConfig>},
-    {"serial", "TEXT", ApplySerial<VolumeConfig>},
+    {"model", "TEXT", ApplyIdentity<VolumeConfig, true>},
+    {"serial", "TEXT", ApplyIdentity<VolumeConfig, false>},
 };
 constexpr DeviceSetting kDiskSettings[] = {
-    {"path", "IMAGE", ApplyPath<DiskConfig>},    {"read-only", "yes|no", ApplyReadOnly<DiskConfig>},
-    {"kind", "{kinds}", ApplyKind<DiskConfig>},  {"model", "TEXT", ApplyModel<DiskConfig>},
-    {"serial", "TEXT", ApplySerial<DiskConfig>},
+    {"path", "IMAGE", ApplyPath<DiskConfig>},
+    {"read-only", "yes|no", ApplyReadOnly<DiskConfig>},
+    {"kind", "{kinds}", ApplyKind<DiskConfig>},
+    {"model", "TEXT", ApplyIdentity<DiskConfig, true>},
+    {"serial", "TEXT", ApplyIdentity<DiskConfig, false>},
 };
 constexpr DeviceSetting kNicSettings[] = {
     {"tap", "NAME", ApplyTap},
