@@ -8,13 +8,18 @@
 // Open(F, ...), Close(F), Delete(F), Read(F, ...), Write(F, ...), GetPosition(F, ...),
 // SetPosition(F, ...), GetInfo(F, ...), SetInfo(F, ...) and Flush(F); each file has a
 // `FileProtocolRecord<File> Interface` and a `Volume *Volume`. The asynchronous members
-// are not offered.
+// are not offered. Beside them, the GetInfo and SetInfo records both volumes read and
+// write alike.
 #pragma once
+
+#include "UefiData.h"
 
 #include <Uefi.h>
 #include <Protocol/SimpleFileSystem.h>
 
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -38,6 +43,66 @@ inline EFI_STATUS CopyOut(const std::vector<UINT8> &Record, UINTN *BufferSize, V
   }
   std::memcpy(Buffer, Record.data(), Record.size());
   *BufferSize = Record.size();
+  return EFI_SUCCESS;
+}
+
+// The name a record carries: terminated within Limit characters, else nullopt.
+inline std::optional<std::u16string_view> TerminatedName(const CHAR16 *Name, size_t Limit)
+{
+  for (size_t Index = 0; Index < Limit; Index++) {
+    if (Name[Index] == 0) {
+      return std::u16string_view(Name, Index);
+    }
+  }
+  return std::nullopt;
+}
+
+// GetInfo's volume label record: the label and its terminator.
+inline std::vector<UINT8> LabelRecord(std::u16string_view Label)
+{
+  std::vector<UINT8> Record((Label.size() + 1) * sizeof(CHAR16), 0);
+  std::memcpy(Record.data(), Label.data(), Label.size() * sizeof(CHAR16));
+  return Record;
+}
+
+// What a SetInfo call gives: a file's information, or else a new volume label (from a
+// file system information or a volume label record).
+struct InfoToSet {
+  const EFI_FILE_INFO *File = nullptr;
+  std::u16string_view Label;
+};
+
+// Reads the record of Type that a SetInfo call gives: EFI_BAD_BUFFER_SIZE when it is
+// shorter than its type's record or its label is not terminated within it,
+// EFI_UNSUPPORTED for another type.
+inline EFI_STATUS ReadInfoToSet(const EFI_GUID &Type, UINTN BufferSize, const VOID *Buffer, InfoToSet &Info)
+{
+  if (SameGuid(Type, gEfiFileInfoGuid)) {
+    if (BufferSize < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    Info.File = static_cast<const EFI_FILE_INFO *>(Buffer);
+    return EFI_SUCCESS;
+  }
+  std::optional<std::u16string_view> Label;
+  if (SameGuid(Type, gEfiFileSystemInfoGuid)) {
+    if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16)) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    const auto *System = static_cast<const EFI_FILE_SYSTEM_INFO *>(Buffer);
+    Label = TerminatedName(System->VolumeLabel, (BufferSize - SIZE_OF_EFI_FILE_SYSTEM_INFO) / sizeof(CHAR16));
+  } else if (SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
+    if (BufferSize < sizeof(CHAR16)) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    Label = TerminatedName(static_cast<const CHAR16 *>(Buffer), BufferSize / sizeof(CHAR16));
+  } else {
+    return EFI_UNSUPPORTED;
+  }
+  if (!Label) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  Info.Label = *Label;
   return EFI_SUCCESS;
 }
 

@@ -1,11 +1,14 @@
 // The file protocols' thunks: each member reaches the volume's member of its name with
-// its file and arguments, and a handle is followed only while it is handed out.
+// its file and arguments, and a handle is followed only while it is handed out; the
+// records SetInfo reads and GetInfo's label record.
 #include "FileProtocolThunks.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Host {
 namespace {
@@ -167,6 +170,67 @@ TEST(FileProtocolThunksTest, HandlesNotHandedOutOrDetachedReachNoVolume)
   EXPECT_EQ(Thunks::FileOf(Gone), nullptr);
   Thunks::Detach(File);
   EXPECT_EQ(Thunks::FileOf(Handle), nullptr);
+}
+
+struct InfoCase {
+  const char *Name;
+  const EFI_GUID *Type;
+  std::vector<UINT8> Record;
+  EFI_STATUS Status;
+  bool File;
+  std::u16string Label;
+};
+
+// Little-endian UTF-16 bytes of Text, after Header bytes of zeros.
+std::vector<UINT8> WithText(size_t Header, std::u16string_view Text)
+{
+  std::vector<UINT8> Bytes(Header, 0);
+  for (const char16_t C : Text) {
+    Bytes.push_back(UINT8(C));
+    Bytes.push_back(UINT8(C >> 8));
+  }
+  return Bytes;
+}
+
+const InfoCase kInfoCases[] = {
+    {"FileInformation", &gEfiFileInfoGuid, WithText(SIZE_OF_EFI_FILE_INFO, std::u16string(u"a\0", 2)), EFI_SUCCESS,
+     true, u""},
+    {"FileInformationWithoutRoomForAName", &gEfiFileInfoGuid, WithText(SIZE_OF_EFI_FILE_INFO + 1, u""),
+     EFI_BAD_BUFFER_SIZE, false, u""},
+    {"SystemInformationsLabel", &gEfiFileSystemInfoGuid,
+     WithText(SIZE_OF_EFI_FILE_SYSTEM_INFO, std::u16string(u"ESP\0x", 5)), EFI_SUCCESS, false, u"ESP"},
+    {"SystemInformationWithoutALabel", &gEfiFileSystemInfoGuid, WithText(SIZE_OF_EFI_FILE_SYSTEM_INFO + 1, u""),
+     EFI_BAD_BUFFER_SIZE, false, u""},
+    {"SystemInformationsLabelUnterminated", &gEfiFileSystemInfoGuid, WithText(SIZE_OF_EFI_FILE_SYSTEM_INFO, u"ESP"),
+     EFI_BAD_BUFFER_SIZE, false, u""},
+    {"LabelRecord", &gEfiFileSystemVolumeLabelInfoIdGuid, WithText(0, std::u16string(u"DATA\0", 5)), EFI_SUCCESS, false,
+     u"DATA"},
+    {"EmptyLabel", &gEfiFileSystemVolumeLabelInfoIdGuid, WithText(0, std::u16string(u"\0", 1)), EFI_SUCCESS, false,
+     u""},
+    {"LabelUnterminated", &gEfiFileSystemVolumeLabelInfoIdGuid, WithText(0, u"DATA"), EFI_BAD_BUFFER_SIZE, false, u""},
+    {"LabelOfOneByte", &gEfiFileSystemVolumeLabelInfoIdGuid, {0}, EFI_BAD_BUFFER_SIZE, false, u""},
+    {"AnotherType", &gEfiSimpleFileSystemProtocolGuid, WithText(0, std::u16string(u"A\0", 2)), EFI_UNSUPPORTED, false,
+     u""},
+};
+
+class InfoToSetTest : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(InfoToSetTest, ReadsTheRecordOfItsTypeWithinItsSize)
+{
+  const InfoCase &Case = GetParam();
+  InfoToSet Info;
+  EXPECT_EQ(ReadInfoToSet(*Case.Type, Case.Record.size(), Case.Record.data(), Info), Case.Status);
+  EXPECT_EQ(Info.File, Case.File ? reinterpret_cast<const EFI_FILE_INFO *>(Case.Record.data()) : nullptr);
+  EXPECT_EQ(std::u16string(Info.Label), Case.Label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InfoToSetTest, ::testing::ValuesIn(kInfoCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(FileProtocolThunksTest, ALabelRecordIsTheLabelAndItsTerminator)
+{
+  EXPECT_EQ(LabelRecord(u"EFI"), WithText(0, std::u16string(u"EFI\0", 4)));
+  EXPECT_EQ(LabelRecord(u""), WithText(0, std::u16string(u"\0", 1)));
 }
 
 } // namespace

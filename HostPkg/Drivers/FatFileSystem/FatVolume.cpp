@@ -78,16 +78,6 @@ std::vector<std::unique_ptr<FatVolume::File>> &OrphanFiles()
 
 using Thunks = FileProtocolThunks<FatVolume, FatVolume::File>;
 
-std::optional<std::u16string_view> TerminatedName(const CHAR16 *Name, size_t Limit)
-{
-  for (size_t Index = 0; Index < Limit; Index++) {
-    if (Name[Index] == 0) {
-      return std::u16string_view(Name, Index);
-    }
-  }
-  return std::nullopt;
-}
-
 bool IsZeroTime(const EFI_TIME &Time)
 {
   const auto *Bytes = reinterpret_cast<const UINT8 *>(&Time);
@@ -1069,9 +1059,7 @@ EFI_STATUS FatVolume::GetInfo(File &F, const EFI_GUID *InformationType, UINTN *B
   } else if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) {
     Record = FileSystemInfo();
   } else if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
-    const std::u16string Text = Label();
-    Record.assign((Text.size() + 1) * sizeof(CHAR16), 0);
-    std::memcpy(Record.data(), Text.data(), Text.size() * sizeof(CHAR16));
+    Record = LabelRecord(Label());
   } else {
     return EFI_UNSUPPORTED;
   }
@@ -1087,31 +1075,12 @@ EFI_STATUS FatVolume::SetInfo(File &F, const EFI_GUID *InformationType, UINTN Bu
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (SameGuid(*InformationType, gEfiFileInfoGuid)) {
-    if (BufferSize < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    return SetFileInfo(F, BufferSize, static_cast<const EFI_FILE_INFO *>(Buffer));
+  InfoToSet Info;
+  Status = ReadInfoToSet(*InformationType, BufferSize, Buffer, Info);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  std::optional<std::u16string_view> Label;
-  if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) {
-    if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16)) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    const auto *Info = static_cast<const EFI_FILE_SYSTEM_INFO *>(Buffer);
-    Label = TerminatedName(Info->VolumeLabel, (BufferSize - SIZE_OF_EFI_FILE_SYSTEM_INFO) / sizeof(CHAR16));
-  } else if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
-    if (BufferSize < sizeof(CHAR16)) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    Label = TerminatedName(static_cast<const CHAR16 *>(Buffer), BufferSize / sizeof(CHAR16));
-  } else {
-    return EFI_UNSUPPORTED;
-  }
-  if (!Label) {
-    return EFI_BAD_BUFFER_SIZE;
-  }
-  return StoreLabel(*Label);
+  return Info.File != nullptr ? SetFileInfo(F, BufferSize, Info.File) : StoreLabel(Info.Label);
 }
 
 EFI_STATUS FatVolume::SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INFO *Info)

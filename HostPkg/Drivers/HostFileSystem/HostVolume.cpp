@@ -178,17 +178,6 @@ struct timespec CreationTime(int Fd, const struct stat &Info)
   return Info.st_mtim;
 }
 
-// The name a record carries: terminated within Limit characters, else empty.
-std::optional<std::u16string_view> TerminatedName(const CHAR16 *Name, size_t Limit)
-{
-  for (size_t Index = 0; Index < Limit; Index++) {
-    if (Name[Index] == 0) {
-      return std::u16string_view(Name, Index);
-    }
-  }
-  return std::nullopt;
-}
-
 } // namespace
 
 // --- the volume ----------------------------------------------------------------------
@@ -908,9 +897,7 @@ EFI_STATUS HostVolume::GetInfo(File &F, const EFI_GUID *InformationType, UINTN *
   } else if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) {
     Record = FileSystemInfo();
   } else if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
-    const std::u16string Text = Label();
-    Record.assign((Text.size() + 1) * sizeof(CHAR16), 0);
-    std::memcpy(Record.data(), Text.data(), Text.size() * sizeof(CHAR16));
+    Record = LabelRecord(Label());
   } else {
     return EFI_UNSUPPORTED;
   }
@@ -922,37 +909,15 @@ EFI_STATUS HostVolume::SetInfo(File &F, const EFI_GUID *InformationType, UINTN B
   if (InformationType == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (SameGuid(*InformationType, gEfiFileInfoGuid)) {
-    if (BufferSize < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    if (auto Fault = Board_.Faults().Check("FileSetInfo")) {
-      return *Fault;
-    }
-    return SetFileInfo(F, BufferSize, static_cast<const EFI_FILE_INFO *>(Buffer));
-  }
-  std::optional<std::u16string_view> Label;
-  if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) {
-    if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16)) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    const auto *Info = static_cast<const EFI_FILE_SYSTEM_INFO *>(Buffer);
-    Label = TerminatedName(Info->VolumeLabel, (BufferSize - SIZE_OF_EFI_FILE_SYSTEM_INFO) / sizeof(CHAR16));
-  } else if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
-    if (BufferSize < sizeof(CHAR16)) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    Label = TerminatedName(static_cast<const CHAR16 *>(Buffer), BufferSize / sizeof(CHAR16));
-  } else {
-    return EFI_UNSUPPORTED;
-  }
-  if (!Label) {
-    return EFI_BAD_BUFFER_SIZE;
+  InfoToSet Info;
+  const EFI_STATUS Status = ReadInfoToSet(*InformationType, BufferSize, Buffer, Info);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (auto Fault = Board_.Faults().Check("FileSetInfo")) {
     return *Fault;
   }
-  return StoreLabel(*Label);
+  return Info.File != nullptr ? SetFileInfo(F, BufferSize, Info.File) : StoreLabel(Info.Label);
 }
 
 EFI_STATUS HostVolume::SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INFO *Info)
