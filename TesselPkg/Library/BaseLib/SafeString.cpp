@@ -132,6 +132,102 @@ VOID CopyCharacters(CHAR16 *Destination, const CHAR16 *Source, UINTN Count)
   Destination[Count] = 0;
 }
 
+// The limits a routine's sizes are held to, in the order it checks them.
+enum SIZE_LIMITS : UINT8 { kUnicodeLimit, kAsciiLimit, kUnicodeThenAsciiLimit, kAsciiThenUnicodeLimit };
+
+// The checks a bounded copy, append or conversion starts with, in their order: both
+// pointers, DestMax (and the length, when the routine takes one) against their limits,
+// then a destination of some room. Routine is the caller's name for the report.
+RETURN_STATUS CheckCopyArguments(const CHAR8 *Routine, const VOID *Destination, const VOID *Source, UINTN DestMax,
+                                 const UINTN *LengthGiven, SIZE_LIMITS Limits)
+{
+  SAFE_STRING_CONSTRAINT_CHECK_IN(Routine, (Destination != NULL), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK_IN(Routine, (Source != NULL), RETURN_INVALID_PARAMETER);
+  if (ASCII_RSIZE_MAX != 0 && (Limits == kAsciiLimit || Limits == kAsciiThenUnicodeLimit)) {
+    SAFE_STRING_CONSTRAINT_CHECK_IN(Routine, (DestMax <= ASCII_RSIZE_MAX), RETURN_INVALID_PARAMETER);
+  }
+  if (RSIZE_MAX != 0 && Limits != kAsciiLimit) {
+    SAFE_STRING_CONSTRAINT_CHECK_IN(Routine, (DestMax <= RSIZE_MAX), RETURN_INVALID_PARAMETER);
+    if (LengthGiven != NULL) {
+      const UINTN Length = *LengthGiven;
+      SAFE_STRING_CONSTRAINT_CHECK_IN(Routine, (Length <= RSIZE_MAX), RETURN_INVALID_PARAMETER);
+    }
+  }
+  if (ASCII_RSIZE_MAX != 0 && Limits == kUnicodeThenAsciiLimit) {
+    SAFE_STRING_CONSTRAINT_CHECK_IN(Routine, (DestMax <= ASCII_RSIZE_MAX), RETURN_INVALID_PARAMETER);
+  }
+  SAFE_STRING_CONSTRAINT_CHECK_IN(Routine, (DestMax != 0), RETURN_INVALID_PARAMETER);
+  return RETURN_SUCCESS;
+}
+
+// An append's checks: the copy's, then the room behind the DestLen characters already
+// there (none: the destination holds no terminator within DestMax).
+RETURN_STATUS CheckAppendArguments(const CHAR8 *Routine, const VOID *Destination, const VOID *Source, UINTN DestMax,
+                                   const UINTN *LengthGiven, SIZE_LIMITS Limits, UINTN DestLen, UINTN *Room)
+{
+  RETURN_STATUS Status = CheckCopyArguments(Routine, Destination, Source, DestMax, LengthGiven, Limits);
+  if (RETURN_ERROR(Status)) {
+    return Status;
+  }
+  const UINTN CopyLen = DestMax - DestLen;
+  SAFE_STRING_CONSTRAINT_CHECK_IN(Routine, (CopyLen != 0), RETURN_BAD_BUFFER_SIZE);
+  *Room = CopyLen;
+  return RETURN_SUCCESS;
+}
+
+// The last check of the copies and appends, then the copy: SourceLen characters and a
+// terminator from Source to Destination + DestLen, unless they overlap the destination.
+RETURN_STATUS CopyUnlessOverlapping(const CHAR8 *Routine, CHAR16 *Destination, UINTN DestMax, UINTN DestLen,
+                                    const CHAR16 *Source, UINTN SourceLen)
+{
+  // clang-format off
+  SAFE_STRING_CONSTRAINT_CHECK_IN(Routine, InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1), RETURN_ACCESS_DENIED);
+  // clang-format on
+  CopyCharacters(Destination + DestLen, Source, SourceLen);
+  return RETURN_SUCCESS;
+}
+
+// StrCpyS and StrnCpyS: without LengthGiven the whole source is copied.
+RETURN_STATUS CopyString(const CHAR8 *Routine, CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source,
+                         const UINTN *LengthGiven)
+{
+  ASSERT_UNICODE_ALIGNED(Destination);
+  ASSERT_UNICODE_ALIGNED(Source);
+  RETURN_STATUS Status = CheckCopyArguments(Routine, Destination, Source, DestMax, LengthGiven, kUnicodeLimit);
+  if (RETURN_ERROR(Status)) {
+    return Status;
+  }
+  const UINTN Length = LengthGiven != NULL ? *LengthGiven : MAX_UINTN;
+  UINTN SourceLen = StrnLenS(Source, MIN(DestMax, Length));
+  if (Length >= DestMax) {
+    SAFE_STRING_CONSTRAINT_CHECK_IN(Routine, (DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  }
+  SourceLen = MIN(SourceLen, Length);
+  return CopyUnlessOverlapping(Routine, Destination, DestMax, 0, Source, SourceLen);
+}
+
+// StrCatS and StrnCatS: without LengthGiven the whole source is appended.
+RETURN_STATUS AppendString(const CHAR8 *Routine, CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source,
+                           const UINTN *LengthGiven)
+{
+  ASSERT_UNICODE_ALIGNED(Destination);
+  ASSERT_UNICODE_ALIGNED(Source);
+  UINTN DestLen = StrnLenS(Destination, DestMax);
+  UINTN CopyLen = 0;
+  RETURN_STATUS Status =
+      CheckAppendArguments(Routine, Destination, Source, DestMax, LengthGiven, kUnicodeLimit, DestLen, &CopyLen);
+  if (RETURN_ERROR(Status)) {
+    return Status;
+  }
+  const UINTN Length = LengthGiven != NULL ? *LengthGiven : MAX_UINTN;
+  UINTN SourceLen = StrnLenS(Source, MIN(CopyLen, Length));
+  if (CopyLen <= Length) {
+    SAFE_STRING_CONSTRAINT_CHECK_IN(Routine, (CopyLen > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  }
+  SourceLen = MIN(SourceLen, Length);
+  return CopyUnlessOverlapping(Routine, Destination, DestMax, DestLen, Source, SourceLen);
+}
+
 } // namespace
 
 UINTN EFIAPI StrnLenS(const CHAR16 *String, UINTN MaxSize)
@@ -186,14 +282,12 @@ BOOLEAN EFIAPI InternalSafeStringNoAsciiStrOverlap(const CHAR8 *Str1, UINTN Size
 RETURN_STATUS EFIAPI AsciiStrCatS(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source)
 {
   UINTN DestLen = AsciiStrnLenS(Destination, DestMax);
-  SAFE_STRING_CONSTRAINT_CHECK((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK((Source != NULL), RETURN_INVALID_PARAMETER);
-  if (ASCII_RSIZE_MAX != 0) {
-    SAFE_STRING_CONSTRAINT_CHECK((DestMax <= ASCII_RSIZE_MAX), RETURN_INVALID_PARAMETER);
+  UINTN CopyLen = 0;
+  RETURN_STATUS Status =
+      CheckAppendArguments(__func__, Destination, Source, DestMax, nullptr, kAsciiLimit, DestLen, &CopyLen);
+  if (RETURN_ERROR(Status)) {
+    return Status;
   }
-  SAFE_STRING_CONSTRAINT_CHECK((DestMax != 0), RETURN_INVALID_PARAMETER);
-  UINTN CopyLen = DestMax - DestLen;
-  SAFE_STRING_CONSTRAINT_CHECK((CopyLen != 0), RETURN_BAD_BUFFER_SIZE);
   UINTN SourceLen = AsciiStrnLenS(Source, CopyLen);
   SAFE_STRING_CONSTRAINT_CHECK((CopyLen > SourceLen), RETURN_BUFFER_TOO_SMALL);
   // clang-format off
@@ -208,106 +302,31 @@ RETURN_STATUS EFIAPI AsciiStrCatS(CHAR8 *Destination, UINTN DestMax, const CHAR8
 
 RETURN_STATUS EFIAPI StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source)
 {
-  ASSERT_UNICODE_ALIGNED(Destination);
-  ASSERT_UNICODE_ALIGNED(Source);
-  SAFE_STRING_CONSTRAINT_CHECK((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK((Source != NULL), RETURN_INVALID_PARAMETER);
-  if (RSIZE_MAX != 0) {
-    SAFE_STRING_CONSTRAINT_CHECK((DestMax <= RSIZE_MAX), RETURN_INVALID_PARAMETER);
-  }
-  SAFE_STRING_CONSTRAINT_CHECK((DestMax != 0), RETURN_INVALID_PARAMETER);
-  UINTN SourceLen = StrnLenS(Source, DestMax);
-  SAFE_STRING_CONSTRAINT_CHECK((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
-  // clang-format off
-  SAFE_STRING_CONSTRAINT_CHECK(InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1), RETURN_ACCESS_DENIED);
-  // clang-format on
-  CopyCharacters(Destination, Source, SourceLen);
-  return RETURN_SUCCESS;
+  return CopyString(__func__, Destination, DestMax, Source, nullptr);
 }
 
 RETURN_STATUS EFIAPI StrnCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length)
 {
-  ASSERT_UNICODE_ALIGNED(Destination);
-  ASSERT_UNICODE_ALIGNED(Source);
-  SAFE_STRING_CONSTRAINT_CHECK((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK((Source != NULL), RETURN_INVALID_PARAMETER);
-  if (RSIZE_MAX != 0) {
-    SAFE_STRING_CONSTRAINT_CHECK((DestMax <= RSIZE_MAX), RETURN_INVALID_PARAMETER);
-    SAFE_STRING_CONSTRAINT_CHECK((Length <= RSIZE_MAX), RETURN_INVALID_PARAMETER);
-  }
-  SAFE_STRING_CONSTRAINT_CHECK((DestMax != 0), RETURN_INVALID_PARAMETER);
-  UINTN SourceLen = StrnLenS(Source, MIN(DestMax, Length));
-  if (Length >= DestMax) {
-    SAFE_STRING_CONSTRAINT_CHECK((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
-  }
-  SourceLen = MIN(SourceLen, Length);
-  // clang-format off
-  SAFE_STRING_CONSTRAINT_CHECK(InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1), RETURN_ACCESS_DENIED);
-  // clang-format on
-  CopyCharacters(Destination, Source, SourceLen);
-  return RETURN_SUCCESS;
+  return CopyString(__func__, Destination, DestMax, Source, &Length);
 }
 
 RETURN_STATUS EFIAPI StrCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source)
 {
-  ASSERT_UNICODE_ALIGNED(Destination);
-  ASSERT_UNICODE_ALIGNED(Source);
-  UINTN DestLen = StrnLenS(Destination, DestMax);
-  SAFE_STRING_CONSTRAINT_CHECK((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK((Source != NULL), RETURN_INVALID_PARAMETER);
-  if (RSIZE_MAX != 0) {
-    SAFE_STRING_CONSTRAINT_CHECK((DestMax <= RSIZE_MAX), RETURN_INVALID_PARAMETER);
-  }
-  SAFE_STRING_CONSTRAINT_CHECK((DestMax != 0), RETURN_INVALID_PARAMETER);
-  UINTN CopyLen = DestMax - DestLen;
-  SAFE_STRING_CONSTRAINT_CHECK((CopyLen != 0), RETURN_BAD_BUFFER_SIZE);
-  UINTN SourceLen = StrnLenS(Source, CopyLen);
-  SAFE_STRING_CONSTRAINT_CHECK((CopyLen > SourceLen), RETURN_BUFFER_TOO_SMALL);
-  // clang-format off
-  SAFE_STRING_CONSTRAINT_CHECK(InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1), RETURN_ACCESS_DENIED);
-  // clang-format on
-  CopyCharacters(Destination + DestLen, Source, SourceLen);
-  return RETURN_SUCCESS;
+  return AppendString(__func__, Destination, DestMax, Source, nullptr);
 }
 
 RETURN_STATUS EFIAPI StrnCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length)
 {
-  ASSERT_UNICODE_ALIGNED(Destination);
-  ASSERT_UNICODE_ALIGNED(Source);
-  UINTN DestLen = StrnLenS(Destination, DestMax);
-  SAFE_STRING_CONSTRAINT_CHECK((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK((Source != NULL), RETURN_INVALID_PARAMETER);
-  if (RSIZE_MAX != 0) {
-    SAFE_STRING_CONSTRAINT_CHECK((DestMax <= RSIZE_MAX), RETURN_INVALID_PARAMETER);
-    SAFE_STRING_CONSTRAINT_CHECK((Length <= RSIZE_MAX), RETURN_INVALID_PARAMETER);
-  }
-  SAFE_STRING_CONSTRAINT_CHECK((DestMax != 0), RETURN_INVALID_PARAMETER);
-  UINTN CopyLen = DestMax - DestLen;
-  SAFE_STRING_CONSTRAINT_CHECK((CopyLen != 0), RETURN_BAD_BUFFER_SIZE);
-  UINTN SourceLen = StrnLenS(Source, MIN(CopyLen, Length));
-  if (CopyLen <= Length) {
-    SAFE_STRING_CONSTRAINT_CHECK((CopyLen > SourceLen), RETURN_BUFFER_TOO_SMALL);
-  }
-  SourceLen = MIN(SourceLen, Length);
-  // clang-format off
-  SAFE_STRING_CONSTRAINT_CHECK(InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1), RETURN_ACCESS_DENIED);
-  // clang-format on
-  CopyCharacters(Destination + DestLen, Source, SourceLen);
-  return RETURN_SUCCESS;
+  return AppendString(__func__, Destination, DestMax, Source, &Length);
 }
 
 RETURN_STATUS EFIAPI UnicodeStrToAsciiStrS(const CHAR16 *Source, CHAR8 *Destination, UINTN DestMax)
 {
   ASSERT_UNICODE_ALIGNED(Source);
-  SAFE_STRING_CONSTRAINT_CHECK((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK((Source != NULL), RETURN_INVALID_PARAMETER);
-  if (ASCII_RSIZE_MAX != 0) {
-    SAFE_STRING_CONSTRAINT_CHECK((DestMax <= ASCII_RSIZE_MAX), RETURN_INVALID_PARAMETER);
+  RETURN_STATUS Status = CheckCopyArguments(__func__, Destination, Source, DestMax, nullptr, kAsciiThenUnicodeLimit);
+  if (RETURN_ERROR(Status)) {
+    return Status;
   }
-  if (RSIZE_MAX != 0) {
-    SAFE_STRING_CONSTRAINT_CHECK((DestMax <= RSIZE_MAX), RETURN_INVALID_PARAMETER);
-  }
-  SAFE_STRING_CONSTRAINT_CHECK((DestMax != 0), RETURN_INVALID_PARAMETER);
   UINTN SourceLen = StrnLenS(Source, DestMax);
   SAFE_STRING_CONSTRAINT_CHECK((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
   // clang-format off
@@ -324,15 +343,10 @@ RETURN_STATUS EFIAPI UnicodeStrToAsciiStrS(const CHAR16 *Source, CHAR8 *Destinat
 RETURN_STATUS EFIAPI AsciiStrToUnicodeStrS(const CHAR8 *Source, CHAR16 *Destination, UINTN DestMax)
 {
   ASSERT_UNICODE_ALIGNED(Destination);
-  SAFE_STRING_CONSTRAINT_CHECK((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK((Source != NULL), RETURN_INVALID_PARAMETER);
-  if (RSIZE_MAX != 0) {
-    SAFE_STRING_CONSTRAINT_CHECK((DestMax <= RSIZE_MAX), RETURN_INVALID_PARAMETER);
+  RETURN_STATUS Status = CheckCopyArguments(__func__, Destination, Source, DestMax, nullptr, kUnicodeThenAsciiLimit);
+  if (RETURN_ERROR(Status)) {
+    return Status;
   }
-  if (ASCII_RSIZE_MAX != 0) {
-    SAFE_STRING_CONSTRAINT_CHECK((DestMax <= ASCII_RSIZE_MAX), RETURN_INVALID_PARAMETER);
-  }
-  SAFE_STRING_CONSTRAINT_CHECK((DestMax != 0), RETURN_INVALID_PARAMETER);
   UINTN SourceLen = AsciiStrnLenS(Source, DestMax);
   SAFE_STRING_CONSTRAINT_CHECK((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
   // clang-format off
