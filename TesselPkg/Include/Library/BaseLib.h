@@ -26,6 +26,17 @@ LIST_LINK *EFIAPI UnlinkNode(const LIST_LINK *Entry);
 BOOLEAN EFIAPI InternalBaseLibIsListValid(const LIST_LINK *List);
 BOOLEAN EFIAPI IsNodeInList(const LIST_LINK *FirstEntry, const LIST_LINK *SecondEntry);
 
+// The first node of List for a walk that checks the ring once and then follows its links
+// itself; a ring that fails the check is reported as Condition at File(Line), where the
+// walk stands, as an assertion there would report it.
+LIST_LINK *EFIAPI FirstNodeOfCheckedWalk(const LIST_LINK *List, const CHAR8 *File, UINTN Line, const CHAR8 *Condition);
+
+// Runs Link over the entries of List: the ring checked once, then its links followed. The
+// body may change entries but must not unlink Link; List is read again at each step.
+#define FOR_EACH_LINK_CHECKED(Link, List)                                                                              \
+  for (LIST_LINK *Link = FirstNodeOfCheckedWalk((List), __FILE__, __LINE__, "InternalBaseLibIsListValid(" #List ")");  \
+       Link != (List); Link = Link->ForwardLink)
+
 // Little-endian values at any address; a store returns the value stored.
 UINT16 EFIAPI LoadUnaligned16(const UINT16 *Buffer);
 UINT16 EFIAPI StoreUnaligned16(UINT16 *Buffer, UINT16 Value);

@@ -79,6 +79,14 @@ BOOLEAN EFIAPI IsNodeInList(const LIST_LINK *FirstEntry, const LIST_LINK *Second
   return (BOOLEAN)(Ptr == SecondEntry);
 }
 
+LIST_LINK *EFIAPI FirstNodeOfCheckedWalk(const LIST_LINK *List, const CHAR8 *File, UINTN Line, const CHAR8 *Condition)
+{
+  if (IsAssertEnabled() && !InternalBaseLibIsListValid(List)) {
+    ReportAssertion(File, Line, Condition);
+  }
+  return List->ForwardLink;
+}
+
 LIST_LINK *EFIAPI ResetListHead(LIST_LINK *ListHead)
 {
   // clang-format off

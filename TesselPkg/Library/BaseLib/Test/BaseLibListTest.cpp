@@ -155,6 +155,34 @@ TEST_F(BaseLibListTest, ValidityAllowsAtMostOneEntryLessThanTheLimitBelowIt)
   }
 }
 
+TEST_F(BaseLibListTest, ACheckedWalkChecksTheRingOnceWhereItStandsThenFollowsTheLinks)
+{
+  ASSERT_EQ(ListLengthLimit, 1000000u);
+  struct Case {
+    size_t Entries;
+    bool Valid;
+  };
+  // A ring past the length bound is reported once, at the walk, and still walked to its
+  // end.
+  constexpr Case Cases[] = {{0, true}, {1, true}, {3, true}, {999999, false}};
+  TestRing Ring(1000000);
+  for (const Case &C : Cases) {
+    Ring.Link(C.Entries);
+    size_t Visited = 0;
+    size_t OutOfOrder = 0;
+    FOR_EACH_LINK_CHECKED(Link, Ring.Head()) {
+      OutOfOrder += Link == Ring.Entry(Visited) ? 0 : 1;
+      Visited++;
+    }
+    EXPECT_EQ(Visited, C.Entries);
+    EXPECT_EQ(OutOfOrder, 0u) << C.Entries;
+    const std::vector<AssertionReport> Expected =
+        C.Valid ? std::vector<AssertionReport>{}
+                : std::vector<AssertionReport>{{__FILE__, "InternalBaseLibIsListValid(Ring.Head())"}};
+    EXPECT_EQ(Reports(), Expected) << C.Entries;
+  }
+}
+
 TEST_F(BaseLibListTest, BrokenListsAreReported)
 {
   TestRing Ring(3);
