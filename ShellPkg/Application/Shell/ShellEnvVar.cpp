@@ -34,9 +34,7 @@ VOID FreeEnvNode(ENV_VARIABLE_NODE *Node)
 
 ENV_VARIABLE_NODE *FindNode(const CHAR16 *Key)
 {
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&gShellEnvVarList));
-  for (LIST_LINK *Link = gShellEnvVarList.ForwardLink; Link != &gShellEnvVarList; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &gShellEnvVarList) {
     ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     if (StrCompare(Node->Key, Key) == 0) {
       return Node;
@@ -296,16 +294,12 @@ EFI_STATUS EFIAPI RestoreEnvFromList(LIST_LINK *ListHead)
   }
   LIST_LINK Current = {&Current, &Current};
   EFI_STATUS Status = LoadEnvList(&Current);
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&Current));
-  for (LIST_LINK *Link = Current.ForwardLink; Link != &Current; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &Current) {
     const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     Status = gRT->SetVariable(Node->Key, &gShellEnvironmentVendorGuid, 0, 0, nullptr);
   }
   FreeEnvList(&Current);
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(ListHead));
-  for (LIST_LINK *Link = ListHead->ForwardLink; Link != ListHead; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, ListHead) {
     const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     Status = gRT->SetVariable(Node->Key, &gShellEnvironmentVendorGuid, StoredAttributes(Node->Atts),
                               StrLen(Node->Val) * sizeof(CHAR16), Node->Val);

@@ -735,9 +735,7 @@ CHAR16 *MapNamesOfDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath)
   CHAR16 *Names = nullptr;
   // Entries whose text key differs cannot compare equal; the others are compared.
   const UINT32 Key = DevicePathTextKey(*DevicePath);
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&gMapList));
-  for (LIST_LINK *Link = gMapList.ForwardLink; Link != &gMapList; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &gMapList) {
     const MAP_ENTRY *Entry = BASE_CR(Link, MAP_ENTRY, Link);
     if (Key != 0 && Entry->PathTextKey != 0 && Entry->PathTextKey != Key) {
       continue;
@@ -785,8 +783,7 @@ CHAR16 *EFIAPI GetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path)
   if (EFI_ERROR(LocateHandleOnPath(&gEfiSimpleFileSystemProtocolGuid, Path, &Handle, &Rest))) {
     return nullptr;
   }
-  ASSERT(InternalBaseLibIsListValid(&gMapList));
-  for (LIST_LINK *Link = gMapList.ForwardLink; Link != &gMapList; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &gMapList) {
     const MAP_ENTRY *Entry = BASE_CR(Link, MAP_ENTRY, Link);
     EFI_HANDLE EntryHandle = nullptr;
     if (EFI_ERROR(LocateHandleOnPath(&gEfiSimpleFileSystemProtocolGuid, Entry->DevicePath, &EntryHandle, nullptr)) ||

@@ -263,9 +263,7 @@ EFI_STATUS SearchEntries(EFI_SHELL_FILE_INFO *Entries, const CHAR16 *Element, co
                          EFI_UNICODE_COLLATION_PROTOCOL *Collation, EFI_SHELL_FILE_INFO **FileList,
                          const CHAR16 *MapName)
 {
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&Entries->Link));
-  for (LIST_LINK *Link = Entries->Link.ForwardLink; Link != &Entries->Link; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &Entries->Link) {
     EFI_SHELL_FILE_INFO *Entry = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
     if (!Collation->MetaiMatch(Collation, const_cast<CHAR16 *>(Entry->FileName), const_cast<CHAR16 *>(Element))) {
       continue;
@@ -319,9 +317,7 @@ CHAR16 *AbsolutePath(const CHAR16 *Path)
 UINTN OpenListedFiles(EFI_SHELL_FILE_INFO *FileList, UINT64 OpenMode)
 {
   UINTN Opened = 0;
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&FileList->Link));
-  for (LIST_LINK *Link = FileList->Link.ForwardLink; Link != &FileList->Link; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &FileList->Link) {
     EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
     if (Node->Status != EFI_SUCCESS || Node->Handle != NULL) {
       continue;
@@ -341,9 +337,7 @@ UINTN OpenListedFiles(EFI_SHELL_FILE_INFO *FileList, UINT64 OpenMode)
 // the board in between does not lose them (RecoverEnvBackup puts them back).
 EFI_STATUS WriteEnvBackup(LIST_LINK *Saved)
 {
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(Saved));
-  for (LIST_LINK *Link = Saved->ForwardLink; Link != Saved; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, Saved) {
     const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     if ((Node->Atts & EFI_VARIABLE_NON_VOLATILE) == 0) {
       continue;
@@ -570,9 +564,7 @@ EFI_STATUS EFIAPI DropEnvBackup(VOID)
 {
   LIST_LINK Backup = {&Backup, &Backup};
   EFI_STATUS Status = LoadEnvBackupList(&Backup);
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&Backup));
-  for (LIST_LINK *Link = Backup.ForwardLink; Link != &Backup; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &Backup) {
     const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     EFI_STATUS Deleted = gRT->SetVariable(Node->Key, &gShellEnvironmentBackupGuid, 0, 0, nullptr);
     if (EFI_ERROR(Deleted)) {
@@ -590,9 +582,7 @@ EFI_STATUS EFIAPI RecoverEnvBackup(VOID)
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&Backup));
-  for (LIST_LINK *Link = Backup.ForwardLink; Link != &Backup; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &Backup) {
     const ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
     // A variable of the name made during the run (volatile or not) gives way.
     gRT->SetVariable(Node->Key, &gShellEnvironmentVendorGuid, 0, 0, nullptr);
