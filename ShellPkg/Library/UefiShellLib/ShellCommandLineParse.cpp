@@ -125,9 +125,7 @@ const PARSED_ARGUMENT *FindFlagNode(const LIST_LINK *CheckPackage, const CHAR16 
   if (CheckPackage == NULL || KeyString == NULL) {
     return nullptr;
   }
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(CheckPackage));
-  for (const LIST_LINK *Link = CheckPackage->ForwardLink; Link != CheckPackage; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, CheckPackage) {
     const PARSED_ARGUMENT *Node = NodeOf(Link);
     if (Node->Name == NULL) {
       continue;
@@ -337,9 +335,7 @@ const CHAR16 *EFIAPI GetPositionalArg(const LIST_LINK *CheckPackage, UINTN Posit
   if (CheckPackage == NULL) {
     return nullptr;
   }
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(CheckPackage));
-  for (const LIST_LINK *Link = CheckPackage->ForwardLink; Link != CheckPackage; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, CheckPackage) {
     const PARSED_ARGUMENT *Node = NodeOf(Link);
     if (Node->Name == NULL && Node->Position == Position) {
       return Node->Value;
@@ -354,9 +350,7 @@ UINTN EFIAPI CountPositionalArgs(const LIST_LINK *CheckPackage)
     return 0;
   }
   UINTN Count = 0;
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(CheckPackage));
-  for (const LIST_LINK *Link = CheckPackage->ForwardLink; Link != CheckPackage; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, CheckPackage) {
     if (NodeOf(Link)->Name == NULL) {
       Count++;
     }
@@ -369,9 +363,7 @@ EFI_STATUS EFIAPI FindDuplicateFlag(const LIST_LINK *CheckPackage, CHAR16 **Para
   if (CheckPackage == NULL) {
     return EFI_SUCCESS;
   }
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(CheckPackage));
-  for (const LIST_LINK *Link = CheckPackage->ForwardLink; Link != CheckPackage; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, CheckPackage) {
     const PARSED_ARGUMENT *Node = NodeOf(Link);
     if (Node->Name == NULL) {
       continue;
