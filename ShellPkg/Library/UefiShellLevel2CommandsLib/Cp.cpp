@@ -19,9 +19,7 @@ BOOLEAN IsExistingDirectory(const CHAR16 *Path)
 UINTN CountNodes(EFI_SHELL_FILE_INFO *List)
 {
   UINTN Count = 0;
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&List->Link));
-  for (LIST_LINK *Link = List->Link.ForwardLink; Link != &List->Link; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &List->Link) {
     Count++;
   }
   return Count;

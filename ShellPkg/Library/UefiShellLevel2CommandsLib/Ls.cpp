@@ -165,9 +165,7 @@ EFI_STATUS ReadVolumeInfo(SHELL_FILE_HANDLE Handle, EFI_FILE_SYSTEM_INFO **Info)
 EFI_STATUS PrintSfoVolumeLine(EFI_SHELL_FILE_INFO *FileList)
 {
   const EFI_SHELL_FILE_INFO *WithHandle = nullptr;
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&FileList->Link));
-  for (LIST_LINK *Link = FileList->Link.ForwardLink; Link != &FileList->Link; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &FileList->Link) {
     const auto *Node = reinterpret_cast<const EFI_SHELL_FILE_INFO *>(Link);
     if (Node->Handle != NULL) {
       WithHandle = Node;
@@ -268,9 +266,7 @@ SHELL_STATUS ListOneDirectory(BOOLEAN Recursive, UINT64 Attributes, BOOLEAN Sfo,
     UINT64 Bytes = 0;
     UINT64 Dirs = 0;
     BOOLEAN HeaderDone = FALSE;
-    // Checked once; the walk then follows the links.
-    ASSERT(InternalBaseLibIsListValid(&List->Link));
-    for (LIST_LINK *Link = List->Link.ForwardLink; Link != &List->Link; Link = Link->ForwardLink) {
+    FOR_EACH_LINK_CHECKED(Link, &List->Link) {
       if (IsBreakRequested()) {
         Result = SHELL_ABORTED;
         break;
@@ -305,9 +301,7 @@ SHELL_STATUS ListOneDirectory(BOOLEAN Recursive, UINT64 Attributes, BOOLEAN Sfo,
     }
     Status = OpenFileListForPattern(CurrentPath, EFI_FILE_MODE_READ, &List);
     if (!EFI_ERROR(Status) && List != NULL) {
-      // Checked once; the walk then follows the links.
-      ASSERT(InternalBaseLibIsListValid(&List->Link));
-      for (LIST_LINK *Link = List->Link.ForwardLink; Link != &List->Link; Link = Link->ForwardLink) {
+      FOR_EACH_LINK_CHECKED(Link, &List->Link) {
         if (IsBreakRequested()) {
           Result = SHELL_ABORTED;
           break;

@@ -74,9 +74,7 @@ SHELL_STATUS DeleteSubtree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet)
   }
   SHELL_STATUS Result = SHELL_SUCCESS;
   if (Entries != NULL) {
-    // Checked once; the walk then follows the links.
-    ASSERT(InternalBaseLibIsListValid(&Entries->Link));
-    for (LIST_LINK *Link = Entries->Link.ForwardLink; Link != &Entries->Link; Link = Link->ForwardLink) {
+    FOR_EACH_LINK_CHECKED(Link, &Entries->Link) {
       auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
       if (Level2IsDotEntry(Entry->FileName)) {
         continue;
@@ -180,9 +178,7 @@ SHELL_STATUS EFIAPI RmCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
     }
   }
   if (Result == SHELL_SUCCESS && List != NULL) {
-    // Checked once; the walk then follows the links.
-    ASSERT(InternalBaseLibIsListValid(&List->Link));
-    for (LIST_LINK *Link = List->Link.ForwardLink; Link != &List->Link; Link = Link->ForwardLink) {
+    FOR_EACH_LINK_CHECKED(Link, &List->Link) {
       if (IsBreakRequested()) {
         break;
       }
