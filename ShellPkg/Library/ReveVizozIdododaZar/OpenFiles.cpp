@@ -12,9 +12,7 @@ namespace {
 
 OPEN_FILE_NODE *FindOpenFile(SHELL_FILE_HANDLE Handle)
 {
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&mOpenFileList));
-  for (LIST_LINK *Link = mOpenFileList.ForwardLink; Link != &mOpenFileList; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &mOpenFileList) {
     OPEN_FILE_NODE *Node = BASE_CR(Link, OPEN_FILE_NODE, Link);
     if (Node->Record->Handle == Handle) {
       return Node;
