@@ -363,8 +363,7 @@ VOID ShowInterfaces(IFCONFIG_REQUEST *Request)
   if (IsListEmpty(&Request->IfList)) {
     NETWORK1_PRINT(STR_IFCONFIG_INVALID_INTERFACE);
   }
-  ASSERT(InternalBaseLibIsListValid(&Request->IfList));
-  for (LIST_LINK *Link = Request->IfList.ForwardLink; Link != &Request->IfList; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &Request->IfList) {
     ShowInterface(BASE_CR(Link, IFCONFIG_ADAPTER, Link));
   }
   NETWORK1_PRINT(STR_IFCONFIG_INFO_BREAK);

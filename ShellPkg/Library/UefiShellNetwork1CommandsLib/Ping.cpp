@@ -372,8 +372,7 @@ BOOLEAN GatherReplyBytes(const EFI_IP4_FRAGMENT_DATA *Fragments, UINT32 Fragment
 PING_PENDING_REQUEST *FindPendingRequest(PING_SESSION *Session, UINT16 SequenceNumber, UINT32 SendTick)
 {
   // The run's own list, built and taken apart only here; checked once, then followed.
-  ASSERT(InternalBaseLibIsListValid(&Session->PendingList));
-  for (LIST_LINK *Link = Session->PendingList.ForwardLink; Link != &Session->PendingList; Link = Link->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Link, &Session->PendingList) {
     PING_PENDING_REQUEST *Request = BASE_CR(Link, PING_PENDING_REQUEST, Link);
     if (Request->SequenceNumber == SequenceNumber && Request->SendTick == SendTick) {
       return Request;
