@@ -8,6 +8,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolGuard.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/LoadedImage.h>
@@ -45,27 +46,26 @@ EFI_STATUS ReadShellCommandLine(const EFI_LOADED_IMAGE_PROTOCOL *LoadedImage, CH
   }
   // The variable's bytes, a blank, the options and the terminator.
   const UINTN BufferSize = VariableSize + (OptionsLength + 2) * sizeof(CHAR16);
-  CHAR16 *Buffer = (CHAR16 *)PoolAllocZeroed(BufferSize);
-  if (Buffer == NULL) {
+  POOL_GUARD<CHAR16> Buffer((CHAR16 *)PoolAllocZeroed(BufferSize));
+  if (!Buffer) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN Length = 0;
   if (VariableSize > 0) {
-    Status = gRT->GetVariable(u"ShellOpt", &gShellEnvironmentVendorGuid, nullptr, &VariableSize, Buffer);
+    Status = gRT->GetVariable(u"ShellOpt", &gShellEnvironmentVendorGuid, nullptr, &VariableSize, Buffer.Get());
     if (EFI_ERROR(Status)) {
-      PoolFree(Buffer);
       return Status;
     }
-    Length = TextLength(Buffer, VariableSize);
-    ZeroBuffer(Buffer + Length, BufferSize - Length * sizeof(CHAR16));
+    Length = TextLength(Buffer.Get(), VariableSize);
+    ZeroBuffer(Buffer.Get() + Length, BufferSize - Length * sizeof(CHAR16));
   }
   if (OptionsLength > 0) {
     if (Length > 0) {
       Buffer[Length++] = COMMAND_LINE_BLANK;
     }
-    CopyBuffer(Buffer + Length, LoadedImage->LoadOptions, OptionsLength * sizeof(CHAR16));
+    CopyBuffer(Buffer.Get() + Length, LoadedImage->LoadOptions, OptionsLength * sizeof(CHAR16));
   }
-  *Line = Buffer;
+  *Line = Buffer.Release();
   return EFI_SUCCESS;
 }
 
@@ -85,9 +85,9 @@ EFI_STATUS EFIAPI InstallParametersProtocol(EFI_SHELL_PARAMETERS_PROTOCOL **NewS
   ShellInfoObject.PreviousParameters = Previous;
   *RootShellInstance = Previous == NULL ? TRUE : FALSE;
 
-  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters =
-      (EFI_SHELL_PARAMETERS_PROTOCOL *)PoolAllocZeroed(sizeof(EFI_SHELL_PARAMETERS_PROTOCOL));
-  if (Parameters == NULL) {
+  POOL_GUARD<EFI_SHELL_PARAMETERS_PROTOCOL> Parameters(
+      (EFI_SHELL_PARAMETERS_PROTOCOL *)PoolAllocZeroed(sizeof(EFI_SHELL_PARAMETERS_PROTOCOL)));
+  if (!Parameters) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
@@ -98,6 +98,7 @@ EFI_STATUS EFIAPI InstallParametersProtocol(EFI_SHELL_PARAMETERS_PROTOCOL **NewS
   if (!EFI_ERROR(Status)) {
     Status = ReadShellCommandLine(LoadedImage, &Line);
   }
+  POOL_GUARD<CHAR16> LineGuard(Line);
   if (!EFI_ERROR(Status)) {
     // A line the tokenizer rejects still gives the words before the fault.
     Status = BuildArgv(Line, TRUE, &Parameters->Argv, &Parameters->Argc);
@@ -105,29 +106,26 @@ EFI_STATUS EFIAPI InstallParametersProtocol(EFI_SHELL_PARAMETERS_PROTOCOL **NewS
       Status = EFI_SUCCESS;
     }
   }
-  if (Line != NULL) {
-    PoolFree(Line);
-  }
   if (!EFI_ERROR(Status)) {
     if (Previous == NULL) {
       Parameters->StdIn = &ConsoleStdInFile;
       Parameters->StdOut = &ConsoleStdOutFile;
       Parameters->StdErr = &ConsoleStdErrFile;
       Status = gBS->InstallProtocolInterface(&gImageHandle, &gEfiShellParametersProtocolGuid, EFI_NATIVE_INTERFACE,
-                                             Parameters);
+                                             Parameters.Get());
     } else {
       Parameters->StdIn = Previous->StdIn;
       Parameters->StdOut = Previous->StdOut;
       Parameters->StdErr = Previous->StdErr;
-      Status = gBS->ReinstallProtocolInterface(gImageHandle, &gEfiShellParametersProtocolGuid, Previous, Parameters);
+      Status =
+          gBS->ReinstallProtocolInterface(gImageHandle, &gEfiShellParametersProtocolGuid, Previous, Parameters.Get());
     }
   }
   if (EFI_ERROR(Status)) {
     FreeArgv(Parameters->Argv, Parameters->Argc);
-    PoolFree(Parameters);
     return Status;
   }
-  *NewShellParameters = Parameters;
+  *NewShellParameters = Parameters.Release();
   return EFI_SUCCESS;
 }
 
