@@ -13,6 +13,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/FileHandleLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolGuard.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -346,8 +347,8 @@ EFI_STATUS OpenInputVariable(const STREAM_TARGET &Target, SHELL_FILE_HANDLE *Han
   }
   // The variable file has no position, so every read would start again; a reader gets a
   // copy of the value in a memory file, as the right side of a pipe does.
-  CHAR16 *Value = static_cast<CHAR16 *>(PoolAllocZeroed(Size));
-  EFI_STATUS Status = Value == NULL ? EFI_OUT_OF_RESOURCES : mShellProtocol->ReadFile(File, &Size, Value);
+  POOL_GUARD<CHAR16> Value((CHAR16 *)PoolAllocZeroed(Size));
+  EFI_STATUS Status = !Value ? EFI_OUT_OF_RESOURCES : mShellProtocol->ReadFile(File, &Size, Value.Get());
   CloseHandle(File);
   SHELL_FILE_HANDLE Copy = EFI_ERROR(Status) ? nullptr : CreateMemFile(TRUE);
   if (!EFI_ERROR(Status) && Copy == NULL) {
@@ -355,13 +356,10 @@ EFI_STATUS OpenInputVariable(const STREAM_TARGET &Target, SHELL_FILE_HANDLE *Han
   }
   if (!EFI_ERROR(Status)) {
     UINTN TextSize = Size - sizeof(CHAR16);
-    Status = Copy->Write(Copy, &TextSize, Value + 1);
+    Status = Copy->Write(Copy, &TextSize, Value.Get() + 1);
   }
   if (!EFI_ERROR(Status)) {
     Status = Copy->SetPosition(Copy, 0);
-  }
-  if (Value != NULL) {
-    PoolFree(Value);
   }
   if (EFI_ERROR(Status)) {
     if (Copy != NULL) {
@@ -668,7 +666,8 @@ EFI_STATUS EFIAPI SetupRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameter
     return EFI_SUCCESS;
   }
   const UINTN Size = StrSize(CommandLine);
-  CHAR16 *Copy = (CHAR16 *)PoolAllocCopy(Size, CommandLine);
+  POOL_GUARD<CHAR16> Held((CHAR16 *)PoolAllocCopy(Size, CommandLine));
+  CHAR16 *const Copy = Held.Get();
   EFI_STATUS Status = Copy == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
   BOOLEAN Redundant = FALSE;
   if (!EFI_ERROR(Status)) {
@@ -700,9 +699,8 @@ EFI_STATUS EFIAPI SetupRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameter
     }
   }
 
-  if (Copy != NULL) {
-    PoolFree(Copy);
-  }
+  // The targets point into the copy: it goes once they are open.
+  Held.Reset();
   RefreshSystemTableCrc();
   if (EFI_ERROR(Status)) {
     PrintRedirectionMessage(ShellParameters, Redundant ? STR_SHELL_REDUNDANT_REDIR : STR_SHELL_INVALID_REDIR,
