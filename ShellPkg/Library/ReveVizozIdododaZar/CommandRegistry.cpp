@@ -39,12 +39,16 @@ ALIAS_ENTRY *AliasOf(const LIST_LINK *Node)
 }
 
 // The commands in list order, so a name is found by a binary search by collation; not
-// valid while it could not be grown, and the list is walked then.
+// valid while it could not be grown, and the list is walked then. The search holds only
+// while every node was sorted, and names are compared, by one collation service.
 struct COMMAND_INDEX {
   COMMAND_ENTRY **Entries;
   UINTN Count;
   UINTN Capacity;
   BOOLEAN Valid;
+  BOOLEAN Started;
+  BOOLEAN Unsorted;
+  EFI_UNICODE_COLLATION_PROTOCOL *SortedBy;
 };
 COMMAND_INDEX mCommandIndex = {};
 constexpr UINTN COMMAND_INDEX_FIRST_CAPACITY = 64;
@@ -55,11 +59,13 @@ constexpr UINTN COMMAND_INDEX_FIRST_CAPACITY = 64;
 constexpr UINTN REMEMBERED_NAME_CHARACTERS = 32;
 CHAR16 mRememberedName[REMEMBERED_NAME_CHARACTERS] = {};
 COMMAND_ENTRY *mRememberedCommand = nullptr;
+EFI_UNICODE_COLLATION_PROTOCOL *mRememberedBy = nullptr;
 
 VOID ResetCommandIndex(VOID)
 {
   mCommandIndex = {};
   mRememberedCommand = nullptr;
+  mRememberedBy = nullptr;
   mRememberedName[0] = CHAR_NULL;
 }
 
@@ -75,6 +81,15 @@ VOID FreeCommandIndex(VOID)
 // index stays invalid and look-ups walk the list.
 VOID RebuildCommandIndex(VOID)
 {
+  if (gUnicodeCollation == NULL || (mCommandIndex.Started && mCommandIndex.SortedBy != gUnicodeCollation)) {
+    mCommandIndex.Unsorted = TRUE;
+  }
+  mCommandIndex.Started = TRUE;
+  mCommandIndex.SortedBy = gUnicodeCollation;
+  if (mCommandIndex.Unsorted) {
+    mCommandIndex.Valid = FALSE;
+    return;
+  }
   UINTN Count = 0;
   // Checked once; the walks then follow the links.
   ASSERT(InternalBaseLibIsListValid(&mCommandList));
@@ -141,7 +156,7 @@ COMMAND_ENTRY *SearchCommandIndex(const CHAR16 *CommandString)
 
 BOOLEAN IsRememberedName(const CHAR16 *CommandString)
 {
-  if (mRememberedCommand == NULL) {
+  if (mRememberedCommand == NULL || mRememberedBy != gUnicodeCollation) {
     return FALSE;
   }
   UINTN Index = 0;
@@ -163,6 +178,7 @@ VOID RememberName(const CHAR16 *CommandString, COMMAND_ENTRY *Entry)
   }
   mRememberedName[Index] = CHAR_NULL;
   mRememberedCommand = Entry;
+  mRememberedBy = gUnicodeCollation;
 }
 
 // The first registered command of that name, or NULL.
@@ -174,7 +190,9 @@ COMMAND_ENTRY *FindInternalCommand(const CHAR16 *CommandString)
   if (IsRememberedName(CommandString)) {
     return mRememberedCommand;
   }
-  COMMAND_ENTRY *Entry = mCommandIndex.Valid ? SearchCommandIndex(CommandString) : WalkCommandList(CommandString);
+  const BOOLEAN Searchable =
+      mCommandIndex.Valid && gUnicodeCollation != NULL && mCommandIndex.SortedBy == gUnicodeCollation;
+  COMMAND_ENTRY *Entry = Searchable ? SearchCommandIndex(CommandString) : WalkCommandList(CommandString);
   if (Entry != NULL) {
     RememberName(CommandString, Entry);
   }

@@ -549,6 +549,48 @@ TEST_F(CommandRegistryTest, LookUpsFindWhatAWalkOfTheListFinds)
   EXPECT_EQ(SeFlag, TRUE);
 }
 
+// A collation service that orders names the other way round and minds their case.
+INTN EFIAPI ReversedStriColl(EFI_UNICODE_COLLATION_PROTOCOL *, const CHAR16 *First, const CHAR16 *Second)
+{
+  while (*First != 0 && *First == *Second) {
+    First++;
+    Second++;
+  }
+  return INTN(*Second) - INTN(*First);
+}
+
+TEST_F(CommandRegistryTest, LookUpsFollowTheCollationServiceHeldAtTheTime)
+{
+  EFI_UNICODE_COLLATION_PROTOCOL *const Held = gUnicodeCollation;
+  EFI_UNICODE_COLLATION_PROTOCOL Reversed = *Held;
+  Reversed.StriColl = ReversedStriColl;
+  const std::vector<std::u16string> Names = {u"alias", u"cd", u"echo", u"for", u"ls", u"set", u"type", u"ver"};
+  for (const auto &Name : Names) {
+    ASSERT_EQ(Register(Name.c_str()), EFI_SUCCESS);
+  }
+  // Found, and remembered, under the held service.
+  EXPECT_TRUE(IsInternalCommand(u"SET"));
+  const std::vector<std::u16string> Asked = {u"SET", u"set", u"alias", u"ver", u"Ver", u"ls", u"l", u"x"};
+  gUnicodeCollation = &Reversed;
+  size_t Step = 0;
+  for (const auto &Name : Asked) {
+    ExpectLookUpAsTheWalk(Name.c_str(), Step++);
+  }
+  EXPECT_FALSE(IsInternalCommand(u"SET"));
+  EXPECT_TRUE(IsInternalCommand(u"ver"));
+  // Registered while the other service is held: every name is still found by either.
+  ASSERT_EQ(Register(u"mid"), EFI_SUCCESS);
+  for (const auto &Name : Asked) {
+    ExpectLookUpAsTheWalk(Name.c_str(), Step++);
+  }
+  gUnicodeCollation = Held;
+  for (const auto &Name : Asked) {
+    ExpectLookUpAsTheWalk(Name.c_str(), Step++);
+  }
+  EXPECT_TRUE(IsInternalCommand(u"MID"));
+  EXPECT_TRUE(IsInternalCommand(u"SET"));
+}
+
 TEST_F(CommandRegistryTest, ANameFoundBeforeIsNotFoundOnceTheCommandsAreGone)
 {
   ASSERT_EQ(Register(u"hello"), EFI_SUCCESS);
