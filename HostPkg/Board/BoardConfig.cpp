@@ -357,7 +357,8 @@ struct DeviceKind {
   // Adds the section's device to the configuration.
   void (*Begin)(BoardConfig &Config);
   std::span<const DeviceSetting> Settings;
-  // Its option's lines in --help, or empty; {kinds} stands for the kinds it takes.
+  // Its option's lines in --help, or empty; {kinds} stands for the kinds it takes,
+  // {settings} for its settings as the option gives them.
   std::string_view OptionHelp;
   // Its part of --config's help after the table of settings, or empty when its settings
   // are a column of that table.
@@ -385,7 +386,7 @@ constexpr DeviceKind kDeviceKinds[] = {
 )",
      ""},
     {"nic", "tap", "", false, [](BoardConfig &Config) { Config.Nics.emplace_back(); }, kNicSettings,
-     R"(  --nic tap:NAME[,mac=MAC][,dhcp=on|off|later:SECONDS]
+     R"(  --nic {settings}
                       a network controller (eth0, then eth1, ...) over the host's
                       TAP device NAME, which must exist; made once, it needs no root:
                         sudo ip tuntap add NAME mode tap user $USER
@@ -426,19 +427,68 @@ const DeviceKind *DeviceKindOf(std::string_view Section)
   return nullptr;
 }
 
-// Text with each {kinds} replaced by the names of the kinds, separated by '|'.
-std::string WithKinds(std::string_view Text, bool FoldersOnly)
+// The setting of Kind called Key, or nullptr.
+const DeviceSetting *SettingOf(const DeviceKind &Kind, std::string_view Key)
 {
-  constexpr std::string_view kMark = "{kinds}";
+  for (const DeviceSetting &Setting : Kind.Settings) {
+    if (Setting.Key == Key) {
+      return &Setting;
+    }
+  }
+  return nullptr;
+}
+
+// Text with each Mark replaced by Value.
+std::string Replaced(std::string_view Text, std::string_view Mark, const std::string &Value)
+{
   std::string Result;
-  size_t Mark = 0;
-  while ((Mark = Text.find(kMark)) != std::string_view::npos) {
-    Result += Text.substr(0, Mark);
-    Result += DiskKindList(FoldersOnly, "|", "|");
-    Text.remove_prefix(Mark + kMark.size());
+  size_t At = 0;
+  while ((At = Text.find(Mark)) != std::string_view::npos) {
+    Result += Text.substr(0, At);
+    Result += Value;
+    Text.remove_prefix(At + Mark.size());
   }
   Result += Text;
   return Result;
+}
+
+// Text with each {kinds} replaced by the names of the kinds, separated by '|'.
+std::string WithKinds(std::string_view Text, bool FoldersOnly)
+{
+  return Replaced(Text, "{kinds}", DiskKindList(FoldersOnly, "|", "|"));
+}
+
+// The settings of Kind as its option gives them: "tap:NAME[,mac=MAC][,dhcp=...]", the
+// setting it needs first.
+std::string OptionSettings(const DeviceKind &Kind)
+{
+  std::string Usage;
+  for (const DeviceSetting &Setting : Kind.Settings) {
+    if (Setting.Key == Kind.Needs) {
+      Usage.insert(0, std::string(Setting.Key) + ":" + std::string(Setting.Help));
+    } else {
+      Usage += "[," + std::string(Setting.Key) + "=" + std::string(Setting.Help) + "]";
+    }
+  }
+  return Usage;
+}
+
+// The settings an option may add after the one it needs: "mac=MAC, dhcp=...".
+std::string OptionExtras(const DeviceKind &Kind)
+{
+  std::string List;
+  for (const DeviceSetting &Setting : Kind.Settings) {
+    if (Setting.Key != Kind.Needs) {
+      List += (List.empty() ? "" : ", ") + std::string(Setting.Key) + "=" + std::string(Setting.Help);
+    }
+  }
+  return List;
+}
+
+// Kind's option help with its kinds and settings.
+std::string OptionHelpOf(const DeviceKind &Kind)
+{
+  return Replaced(WithKinds(Kind.OptionHelp, Kind.Folders), "{settings}", OptionSettings(Kind));
 }
 
 // "[folder], [disk], ... or [spi-flash]".
@@ -506,19 +556,17 @@ struct Parser {
     if (Value.empty()) {
       return Fail(Line, std::string(Key) + " needs a value");
     }
-    for (const DeviceSetting &Setting : Current->Settings) {
-      if (Setting.Key != Key) {
-        continue;
-      }
-      SettingTarget Target{Config, BaseDir, Current->Folders};
-      std::string Reason;
-      if (!Setting.Apply(Target, Value, Reason)) {
-        return Fail(Line, Reason);
-      }
-      HasNeeded = HasNeeded || Key == Current->Needs;
-      return true;
+    const DeviceSetting *Setting = SettingOf(*Current, Key);
+    if (Setting == nullptr) {
+      return Fail(Line, "unknown setting " + std::string(Key) + " in [" + std::string(Current->Section) + "]");
     }
-    return Fail(Line, "unknown setting " + std::string(Key) + " in [" + std::string(Current->Section) + "]");
+    SettingTarget Target{Config, BaseDir, Current->Folders};
+    std::string Reason;
+    if (!Setting->Apply(Target, Value, Reason)) {
+      return Fail(Line, Reason);
+    }
+    HasNeeded = HasNeeded || Key == Current->Needs;
+    return true;
   }
 
   bool ParseLine(unsigned Line, std::string_view Text)
@@ -713,47 +761,52 @@ bool ParseNicDhcp(std::string_view Text, NicConfig &Nic, std::string &Error)
 
 std::optional<NicConfig> ParseNicOption(std::string_view Value, std::string &Error)
 {
+  const DeviceKind &Kind = *DeviceKindOf("nic");
+  const std::filesystem::path NoFolder;
+  BoardConfig Config;
+  Kind.Begin(Config);
+  SettingTarget Target{Config, NoFolder, Kind.Folders};
+  // The setting the option needs comes first, as "tap:NAME"; the others follow as KEY=VALUE.
+  const std::string Needed = std::string(Kind.Needs) + ":";
   const size_t Comma = Value.find(',');
-  const std::string_view Device = Value.substr(0, Comma);
-  if (Device.substr(0, 4) != "tap:" || Device.size() == 4) {
-    Error = "--nic is tap:NAME[,mac=MAC][,dhcp=on|off|later:SECONDS], not " + std::string(Value);
+  const std::string_view First = Value.substr(0, Comma);
+  if (!First.starts_with(Needed) || First.size() == Needed.size()) {
+    Error = "--nic is " + OptionSettings(Kind) + ", not " + std::string(Value);
     return std::nullopt;
   }
-  NicConfig Nic;
-  Nic.Tap = std::string(Device.substr(4));
-  std::string_view Rest = Comma == std::string_view::npos ? std::string_view() : Value.substr(Comma + 1);
-  while (Comma != std::string_view::npos) {
-    const size_t Next = Rest.find(',');
-    const std::string_view Setting = Rest.substr(0, Next);
-    if (Setting.substr(0, 4) == "mac=") {
-      const auto Mac = ParseMacAddress(Setting.substr(4), Error);
-      if (!Mac) {
-        Error = "--nic: " + Error;
-        return std::nullopt;
-      }
-      Nic.Mac = *Mac;
-    } else if (Setting.substr(0, 5) == "dhcp=") {
-      if (!ParseNicDhcp(Setting.substr(5), Nic, Error)) {
-        Error = "--nic: " + Error;
-        return std::nullopt;
-      }
-    } else {
-      Error = "--nic does not know " + std::string(Setting) + " (mac=MAC, dhcp=on|off|later:SECONDS)";
+  std::string Reason;
+  if (!SettingOf(Kind, Kind.Needs)->Apply(Target, First.substr(Needed.size()), Reason)) {
+    Error = "--nic: " + Reason;
+    return std::nullopt;
+  }
+  std::string_view Items = Comma == std::string_view::npos ? std::string_view() : Value.substr(Comma + 1);
+  bool More = Comma != std::string_view::npos;
+  while (More) {
+    const size_t Next = Items.find(',');
+    const std::string_view Item = Items.substr(0, Next);
+    const size_t Equals = Item.find('=');
+    const DeviceSetting *Setting = SettingOf(Kind, Item.substr(0, Equals));
+    if (Equals == std::string_view::npos || Setting == nullptr || Setting->Key == Kind.Needs) {
+      Error = "--nic does not know " + std::string(Item) + " (" + OptionExtras(Kind) + ")";
       return std::nullopt;
     }
-    if (Next == std::string_view::npos) {
-      break;
+    if (!Setting->Apply(Target, Item.substr(Equals + 1), Reason)) {
+      Error = "--nic: " + Reason;
+      return std::nullopt;
     }
-    Rest = Rest.substr(Next + 1);
+    More = Next != std::string_view::npos;
+    if (More) {
+      Items.remove_prefix(Next + 1);
+    }
   }
-  return Nic;
+  return std::move(Config.Nics.back());
 }
 
 std::string DeviceOptionsHelp()
 {
   std::string Text;
   for (const DeviceKind &Kind : kDeviceKinds) {
-    Text += WithKinds(Kind.OptionHelp, Kind.Folders);
+    Text += OptionHelpOf(Kind);
   }
   Text += "  --config FILE       the folders and disk images to mount, one section each:\n";
   Text += SettingColumns();
