@@ -2,8 +2,10 @@
 // key at the prompt, then read by Linux's efibootmgr and efibootdump from the board's
 // exported variables; efibootmgr's edits imported and seen by the next dump; damaged
 // options from another tool named and refused; driver options run at the next boot.
-#include "HostCommand.h"
 #include "BoardProcess.h"
+#include "HostCommand.h"
+#include "HostFiles.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -25,19 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char *kGlobalGuidText = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
 
 class BcfgBoardTest : public ::testing::Test {
 protected:
@@ -65,13 +54,11 @@ protected:
     }
     Keys += "exit\n";
     const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
+    WriteHostFile(KeyFile, Keys);
     Options.insert(Options.begin(), {"--manual-clock", "--keys", KeyFile.string()});
     const BoardResult Result = RunBoardProgram(State_.Path(), Options);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
-    std::string Text = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Text, '\r');
-    return Text;
+    return PlainText(Result.Stdout);
   }
   std::string TypeInShell(const std::vector<std::string> &Lines)
   {
@@ -130,7 +117,7 @@ TEST_F(BcfgBoardTest, OptionsEditedAtThePromptAreWhatEfibootmgrReads)
       HostOutput("python3 -c 'import struct,sys,zlib; b=open(sys.argv[1],\"rb\").read()[4:]; "
                  "print(struct.pack(\"<IIHHH\", 0x40000200, zlib.crc32(b), 1, 0, 0x42).hex())' " +
                  VariableFile("Boot0001").string());
-  const std::string Key = ReadFile(VariableFile("Key0000"));
+  const std::string Key = ReadHostFile(VariableFile("Key0000"));
   ASSERT_EQ(Key.size(), 4U + 14U);
   std::string KeyHex;
   for (unsigned char Byte : Key.substr(4)) {
@@ -183,11 +170,11 @@ TEST_F(BcfgBoardTest, DamagedOptionsOfAnotherToolAreNamedAndRefused)
       Head + std::string("\x10\x00", 2) + Desc + std::string("\x04\x04\x00\x00", 4) + Path.substr(4),
   };
   for (size_t Index = 0; Index < std::size(Damaged); Index++) {
-    WriteFile(VariableFile("Boot000" + std::to_string(Index + 2)), Damaged[Index]);
+    WriteHostFile(VariableFile("Boot000" + std::to_string(Index + 2)), Damaged[Index]);
   }
-  WriteFile(VariableFile("BootOrder"), std::string("\x07\x00\x00\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00"
-                                                   "\x09\x00\x00\x00",
-                                                   18));
+  WriteHostFile(VariableFile("BootOrder"), std::string("\x07\x00\x00\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00"
+                                                       "\x09\x00\x00\x00",
+                                                       18));
   Import();
   const std::string Screen =
       TypeInShell({"bcfg boot dump", "bcfg boot -opt 1 ^\"abc^\"", "bcfg boot -opt 2 ^\"abc^\"",
@@ -203,10 +190,10 @@ TEST_F(BcfgBoardTest, DamagedOptionsOfAnotherToolAreNamedAndRefused)
 
   Export();
   for (size_t Index = 0; Index < std::size(Damaged); Index++) {
-    EXPECT_EQ(ReadFile(VariableFile("Boot000" + std::to_string(Index + 2))), Damaged[Index]) << Index;
+    EXPECT_EQ(ReadHostFile(VariableFile("Boot000" + std::to_string(Index + 2))), Damaged[Index]) << Index;
   }
   // The entry whose variable is gone is the one rm removed.
-  EXPECT_EQ(ReadFile(VariableFile("BootOrder")),
+  EXPECT_EQ(ReadHostFile(VariableFile("BootOrder")),
             std::string("\x07\x00\x00\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x00\x00", 16));
 }
 
@@ -223,7 +210,7 @@ std::string DriverHandleNumber(const std::string &Screen, const std::string &Nam
 TEST_F(BcfgBoardTest, DriverOptionsRunAtTheNextBootAndAddhWritesTheImagesPath)
 {
   std::filesystem::copy_file(BoardProcess::ImageDir() / "ModelDriver.efi", Fs() / "ModelDriver.efi");
-  WriteFile(Fs() / "Missing.efi", "");
+  WriteHostFile(Fs() / "Missing.efi", "");
   std::string Screen = Type({"bcfg driver add 0 fs0:\\\\ModelDriver.efi \"Model\"",
                              "bcfg driver add 1 fs0:\\\\Missing.efi \"Gone\"", "drivers"});
   EXPECT_THAT(Screen, HasSubstr("bcfg: Add Driver0000 as 0\n"));
@@ -233,7 +220,7 @@ TEST_F(BcfgBoardTest, DriverOptionsRunAtTheNextBootAndAddhWritesTheImagesPath)
 
   std::filesystem::remove(State_.Path() / "serial.log");
   Screen = Type({"drivers"});
-  const std::string Serial = ReadFile(State_.Path() / "serial.log");
+  const std::string Serial = ReadHostFile(State_.Path() / "serial.log");
   EXPECT_THAT(Serial, HasSubstr("ModelDriver: entry -> Success"));
   EXPECT_THAT(Serial, HasSubstr("[Bds] Driver0001 \"Gone\" not loaded - Not Found"));
   EXPECT_THAT(Serial, HasSubstr("ModelDriver: Start C0 -> Success")) << "connected after the driver options ran";

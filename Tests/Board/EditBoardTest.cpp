@@ -2,7 +2,9 @@
 // screen grid it leaves and the shell's answers read back.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -25,19 +27,6 @@ constexpr unsigned kColumns = 80;
 // The keys after it wait for the shell's prompt on fs0:.
 const std::string kPrompt = "{wait \"FS0:\\\\>\" 10s}";
 constexpr unsigned kLastRow = 24;
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
 
 // UTF-16LE with its byte-order mark, for ASCII text.
 std::string Ucs2(const std::string &Text)
@@ -64,31 +53,20 @@ protected:
   // leaves the board polling until it is stopped.
   EditRun Boot(const std::string &Keys, int ExitCode, std::vector<std::string> Options = {})
   {
-    const auto KeyFile = State_.Path() / "keys.txt";
     const auto ScreenFile = State_.Path() / "screen.txt";
-    WriteFile(KeyFile, Keys);
     std::filesystem::remove(ScreenFile);
     if (Options.empty()) {
       Options = {"--fs", Fs().string()};
     }
-    for (const std::string Argument : {"--boot", "Shell.efi", "--manual-clock", "--keys"}) {
-      Options.push_back(Argument);
-    }
-    Options.push_back(KeyFile.string());
-    Options.push_back("--screen-dump");
-    Options.push_back(ScreenFile.string());
-    Options.push_back("--");
-    Options.push_back("-nostartup");
     EditRun Run;
-    Run.Result = RunBoardProgram(State_.Path(), Options);
+    Run.Result = BootShellWithKeys(State_.Path(), Keys, Options, {"--screen-dump", ScreenFile.string()});
     EXPECT_EQ(Run.Result.ExitCode, ExitCode) << Run.Result.Stderr;
     const auto Screen = ReadScreenDump(ScreenFile);
     EXPECT_TRUE(Screen.has_value());
     if (Screen) {
       Run.Screen = *Screen;
     }
-    Run.Output = std::regex_replace(Run.Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Run.Output, '\r');
+    Run.Output = PlainText(Run.Result.Stdout);
     return Run;
   }
 
@@ -132,7 +110,7 @@ TEST_F(EditBoardTest, FilesAreSavedBackByteForByte)
   };
   std::string Keys = "fs0:\n";
   for (const Case &C : Cases) {
-    WriteFile(Fs() / C.Name, C.Bytes);
+    WriteHostFile(Fs() / C.Name, C.Bytes);
     // F2 and Enter save under the same name, unchanged but written.
     Keys += Open(C.Name) + "{f2}\n{f3}" + kPrompt;
   }
@@ -140,7 +118,7 @@ TEST_F(EditBoardTest, FilesAreSavedBackByteForByte)
   const auto Before = std::filesystem::file_time_type::clock::now();
   Boot(Keys, 0);
   for (const Case &C : Cases) {
-    EXPECT_EQ(ReadFile(Fs() / C.Name), C.Bytes) << C.Name;
+    EXPECT_EQ(ReadHostFile(Fs() / C.Name), C.Bytes) << C.Name;
   }
   EXPECT_GE(std::filesystem::last_write_time(Fs() / "lf.txt"), Before - std::chrono::seconds(2));
   EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "ucs2.txt").string(), HostErrors::Shown),
@@ -149,27 +127,27 @@ TEST_F(EditBoardTest, FilesAreSavedBackByteForByte)
 
 TEST_F(EditBoardTest, EditedLinesKeepTheirFormat)
 {
-  WriteFile(Fs() / "lf.txt", "a\nb\n");
-  WriteFile(Fs() / "wide.txt", Ucs2("first\r\nsecond"));
-  WriteFile(Fs() / "odd.txt", Ucs2("abc") + "x");
+  WriteHostFile(Fs() / "lf.txt", "a\nb\n");
+  WriteHostFile(Fs() / "wide.txt", Ucs2("first\r\nsecond"));
+  WriteHostFile(Fs() / "odd.txt", Ucs2("abc") + "x");
   const EditRun Run = Boot("fs0:\n" + Open("lf.txt") + "{pgdn}c\nd{f2}\n{f3}" + kPrompt + Open("wide.txt") +
                                "{down}{end}!{f2}\n{f3}" + kPrompt + "edit odd.txt\necho %lasterror%\nexit\n",
                            0);
   // A line typed after LF lines is saved with LF.
-  EXPECT_EQ(ReadFile(Fs() / "lf.txt"), "a\nb\nc\nd");
+  EXPECT_EQ(ReadHostFile(Fs() / "lf.txt"), "a\nb\nc\nd");
   EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "wide.txt").string(), HostErrors::Shown),
             "first\r\nsecond!");
-  EXPECT_EQ(ReadFile(Fs() / "wide.txt").substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(ReadHostFile(Fs() / "wide.txt").substr(0, 2), "\xFF\xFE");
   // A UCS-2 file of odd size is refused and left alone.
   EXPECT_THAT(Run.Output, HasSubstr("edit: File Format Wrong\n"));
   EXPECT_THAT(Run.Output, HasSubstr("echo %lasterror%\n0x3\n"));
-  EXPECT_EQ(ReadFile(Fs() / "odd.txt"), Ucs2("abc") + "x");
+  EXPECT_EQ(ReadHostFile(Fs() / "odd.txt"), Ucs2("abc") + "x");
 }
 
 // The editor's frame on an 80 x 25 screen, as a user meets it.
 TEST_F(EditBoardTest, TheScreenShowsTitleTextAndStatusWithoutScrolling)
 {
-  WriteFile(Fs() / "abcdefghijklmnop.txt", "50%H off\n100%% ^%N sure\n");
+  WriteHostFile(Fs() / "abcdefghijklmnop.txt", "50%H off\n100%% ^%N sure\n");
   // The script ends in the editor: the board stops once the editor has polled long
   // enough with no key left.
   const EditRun Run = Boot("fs0:\n" + Open("abcdefghijklmnop.txt") + "{down}{end}!", 3);
@@ -204,7 +182,7 @@ TEST_F(EditBoardTest, TheScreenShowsTitleTextAndStatusWithoutScrolling)
 
 TEST_F(EditBoardTest, ALongNameIsCutAndALoadReportsItsLines)
 {
-  WriteFile(Fs() / "abcdefghijklmnopq.txt", "one\ntwo\nthree");
+  WriteHostFile(Fs() / "abcdefghijklmnopq.txt", "one\ntwo\nthree");
   const EditRun Run = Boot("fs0:\n" + Open("abcdefghijklmnopq.txt"), 3);
   EXPECT_EQ(Run.Screen.Line(0), "UEFI EDIT abcdefghijklmnopq...        ASCII");
   EXPECT_EQ(Run.Screen.Line(kLastRow).substr(0, 23), " 1,1       3 Lines Read");
@@ -213,7 +191,7 @@ TEST_F(EditBoardTest, ALongNameIsCutAndALoadReportsItsLines)
 
 TEST_F(EditBoardTest, HelpShowsWithCtrlEAndLeavesWithCtrlW)
 {
-  WriteFile(Fs() / "h.txt", "text\n");
+  WriteHostFile(Fs() / "h.txt", "text\n");
   const EditRun InHelp = Boot("fs0:\n" + Open("h.txt") + "{ctrl-e}", 3);
   EXPECT_THAT(InHelp.Screen.JoinedText(), HasSubstr("Use Ctrl-W to exit this help"));
   EXPECT_THAT(InHelp.Screen.JoinedText(), HasSubstr("Ctrl-G          F1              Go To Line"));
@@ -228,8 +206,8 @@ TEST_F(EditBoardTest, HelpShowsWithCtrlEAndLeavesWithCtrlW)
 // ends the pause.
 TEST_F(EditBoardTest, EveryCtrlCommandWorksWithTheBoardsKeys)
 {
-  WriteFile(Fs() / "c.txt", "one\ntwo\nthree\n");
-  WriteFile(Fs() / "b.txt", "b\n");
+  WriteHostFile(Fs() / "c.txt", "one\ntwo\nthree\n");
+  WriteHostFile(Fs() / "b.txt", "b\n");
   const EditRun Run = Boot("fs0:\n" + Open("c.txt") +
                                "{ctrl-g}3\n"                  // Go To Line 3
                                "{ctrl-k}"                     // cut "three"
@@ -247,12 +225,12 @@ TEST_F(EditBoardTest, EveryCtrlCommandWorksWithTheBoardsKeys)
                            0);
   EXPECT_EQ(HostOutput("iconv -f UTF-16 -t UTF-8 " + (Fs() / "c.txt").string(), HostErrors::Shown),
             "three\none\ntw0\n");
-  EXPECT_EQ(ReadFile(Fs() / "b.txt"), "X\nb\n");
+  EXPECT_EQ(ReadHostFile(Fs() / "b.txt"), "X\nb\n");
 }
 
 TEST_F(EditBoardTest, FunctionKeysAndTheirMessages)
 {
-  WriteFile(Fs() / "f.txt", "alpha\nbeta\n");
+  WriteHostFile(Fs() / "f.txt", "alpha\nbeta\n");
   // F10 switches the type like F9; F11 is no command; F1 to a line that is not there.
   const EditRun Run = Boot("fs0:\n" + Open("f.txt") + "{f10}{f11}", 3);
   EXPECT_THAT(Run.Screen.Line(0), HasSubstr("UNICODE"));
@@ -265,12 +243,12 @@ TEST_F(EditBoardTest, FunctionKeysAndTheirMessages)
 
 TEST_F(EditBoardTest, SavingOverAReadOnlyFileIsRefused)
 {
-  WriteFile(Fs() / "a.txt", "mine\n");
-  WriteFile(Fs() / "locked.txt", "keep\n");
+  WriteHostFile(Fs() / "a.txt", "mine\n");
+  WriteHostFile(Fs() / "locked.txt", "keep\n");
   const EditRun Run = Boot("fs0:\nattrib +r locked.txt\n" + Open("a.txt") + "X{f2}locked.txt\n", 3);
   EXPECT_THAT(Run.Screen.Line(kLastRow), HasSubstr("Access Denied - Read Only"));
-  EXPECT_EQ(ReadFile(Fs() / "locked.txt"), "keep\n");
-  EXPECT_EQ(ReadFile(Fs() / "a.txt"), "mine\n");
+  EXPECT_EQ(ReadHostFile(Fs() / "locked.txt"), "keep\n");
+  EXPECT_EQ(ReadHostFile(Fs() / "a.txt"), "mine\n");
 }
 
 TEST_F(EditBoardTest, AVolumeThatFillsDuringASaveKeepsTheOriginal)
@@ -280,11 +258,11 @@ TEST_F(EditBoardTest, AVolumeThatFillsDuringASaveKeepsTheOriginal)
     Original += "line " + std::to_string(Line) + " of a file that nearly fills its volume\n";
   }
   const auto Config = State_.Path() / "board.conf";
-  WriteFile(Config,
-            "[folder]\npath = " + Fs().string() + "\nsize-limit = " + std::to_string(Original.size() + 1000) + "\n");
-  WriteFile(Fs() / "big.txt", Original);
+  WriteHostFile(Config, "[folder]\npath = " + Fs().string() +
+                            "\nsize-limit = " + std::to_string(Original.size() + 1000) + "\n");
+  WriteHostFile(Fs() / "big.txt", Original);
   const EditRun Run = Boot("fs0:\n" + Open("big.txt") + "more{f2}\n", 3, {"--config", Config.string()});
-  EXPECT_EQ(ReadFile(Fs() / "big.txt"), Original);
+  EXPECT_EQ(ReadHostFile(Fs() / "big.txt"), Original);
   // The editor is still open with the edit.
   EXPECT_THAT(Run.Screen.Line(0), HasSubstr("Modified"));
   EXPECT_THAT(Run.Screen.Line(kLastRow), HasSubstr("Write File Failed"));
@@ -296,20 +274,20 @@ TEST_F(EditBoardTest, AVolumeThatFillsDuringASaveKeepsTheOriginal)
 // text row: 3 columns right and 2 rows down is the fourth character of the third line.
 TEST_F(EditBoardTest, AMouseClickMovesTheCursor)
 {
-  WriteFile(Fs() / "m.txt", "first\nsecond\nthird\n");
+  WriteHostFile(Fs() / "m.txt", "first\nsecond\nthird\n");
   const EditRun Run = Boot("fs0:\n" + Open("m.txt") + "{mouse 3 2 left}Z{f2}\n{f3}" + kPrompt + "exit\n", 0,
                            {"--fs", Fs().string(), "--mouse"});
-  EXPECT_EQ(ReadFile(Fs() / "m.txt"), "first\nsecond\nthiZrd\n");
+  EXPECT_EQ(ReadHostFile(Fs() / "m.txt"), "first\nsecond\nthiZrd\n");
   // Without --mouse there is no pointer, and the reports move nothing.
-  WriteFile(Fs() / "m.txt", "first\nsecond\nthird\n");
+  WriteHostFile(Fs() / "m.txt", "first\nsecond\nthird\n");
   Boot("fs0:\n" + Open("m.txt") + "{mouse 3 2 left}Z{f2}\n{f3}" + kPrompt + "exit\n", 0);
-  EXPECT_EQ(ReadFile(Fs() / "m.txt"), "Zfirst\nsecond\nthird\n");
+  EXPECT_EQ(ReadHostFile(Fs() / "m.txt"), "Zfirst\nsecond\nthird\n");
 }
 
 TEST_F(EditBoardTest, EditRightAfterBootLandsInThePathsFirstVolume)
 {
   const EditRun Run = Boot(Open("first.txt") + "text{f2}\n{f3}" + kPrompt + "exit\n", 0);
-  EXPECT_EQ(ReadFile(Fs() / "first.txt"), Ucs2("text"));
+  EXPECT_EQ(ReadHostFile(Fs() / "first.txt"), Ucs2("text"));
 }
 
 } // namespace

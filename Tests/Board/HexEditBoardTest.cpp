@@ -2,7 +2,9 @@
 // the RAM window, and the bytes, the screen grid and the shell's answers read back.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -22,19 +24,6 @@ using ::testing::Not;
 
 constexpr unsigned kLastRow = 24;
 const std::string kPrompt = "{wait \"FS0:\\\\>\" 10s}";
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
 
 std::string Counting(size_t Size, unsigned First = 0)
 {
@@ -79,30 +68,19 @@ protected:
   // polling until it stops it with status 3.
   HexRun Boot(const std::string &Keys, int ExitCode, std::vector<std::string> Options = {})
   {
-    const auto KeyFile = State_.Path() / "keys.txt";
     const auto ScreenFile = State_.Path() / "screen.txt";
-    WriteFile(KeyFile, Keys);
     std::filesystem::remove(ScreenFile);
     Options.push_back("--fs");
     Options.push_back(Fs().string());
-    for (const std::string Argument : {"--boot", "Shell.efi", "--manual-clock", "--keys"}) {
-      Options.push_back(Argument);
-    }
-    Options.push_back(KeyFile.string());
-    Options.push_back("--screen-dump");
-    Options.push_back(ScreenFile.string());
-    Options.push_back("--");
-    Options.push_back("-nostartup");
     HexRun Run;
-    Run.Result = RunBoardProgram(State_.Path(), Options);
+    Run.Result = BootShellWithKeys(State_.Path(), Keys, Options, {"--screen-dump", ScreenFile.string()});
     EXPECT_EQ(Run.Result.ExitCode, ExitCode) << Run.Result.Stderr;
     const auto Screen = ReadScreenDump(ScreenFile);
     EXPECT_TRUE(Screen.has_value());
     if (Screen) {
       Run.Screen = *Screen;
     }
-    Run.Output = std::regex_replace(Run.Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Run.Output, '\r');
+    Run.Output = PlainText(Run.Result.Stdout);
     return Run;
   }
 
@@ -124,7 +102,7 @@ protected:
 TEST_F(HexEditBoardTest, DigitsSelectionCutAndPasteAreSavedWithF2)
 {
   const std::string Original = Counting(32, 0x30);
-  WriteFile(Fs() / "f.bin", Original);
+  WriteHostFile(Fs() / "f.bin", Original);
   // "ab" over byte 1; bytes 5-20 selected with Ctrl-T and Ctrl-D (fifteen steps right)
   // and cut, then pasted at the start; F2 and Enter save under the same name, F3 leaves.
   std::string Rights;
@@ -147,7 +125,7 @@ TEST_F(HexEditBoardTest, DigitsSelectionCutAndPasteAreSavedWithF2)
 TEST_F(HexEditBoardTest, RowsShowOffsetBytesAndCharacters)
 {
   std::string Bytes = "A%H%N%E" + std::string("\x00\x1f\x20\x7e", 4) + "%B%V" + "z" + "0123456789";
-  WriteFile(Fs() / "row.bin", Bytes);
+  WriteHostFile(Fs() / "row.bin", Bytes);
   const HexRun Run = Boot(Open("row.bin"), 3);
   const ScreenDump &Screen = Run.Screen;
   ASSERT_EQ(Screen.Rows, 25u);
@@ -184,7 +162,7 @@ TEST_F(HexEditBoardTest, RowsShowOffsetBytesAndCharacters)
 // more on the low digit.
 TEST_F(HexEditBoardTest, TheCursorSitsOnTheDigitOfItsByte)
 {
-  WriteFile(Fs() / "c.bin", Counting(40));
+  WriteHostFile(Fs() / "c.bin", Counting(40));
   struct Case {
     std::string Keys;
     unsigned Byte;
@@ -205,7 +183,7 @@ TEST_F(HexEditBoardTest, TheCursorSitsOnTheDigitOfItsByte)
 
 TEST_F(HexEditBoardTest, DigitsAppendAtTheEndAndShiftTheOldLowDigitUp)
 {
-  WriteFile(Fs() / "a.bin", std::string("\x12\x34\x56", 3));
+  WriteHostFile(Fs() / "a.bin", std::string("\x12\x34\x56", 3));
   // "5" on 0x12 gives 0x25 and the low digit; "7" gives 0x57 and the next byte.
   const HexRun Five = Boot(Open("a.bin") + "5", 3);
   EXPECT_EQ(Five.Screen.Text[1].substr(9, 9), "25 34 56 ");
@@ -220,14 +198,14 @@ TEST_F(HexEditBoardTest, DigitsAppendAtTheEndAndShiftTheOldLowDigitUp)
   Boot(Open("a.bin") + "{end}AB{f2}\n{f3}" + kPrompt + "exit\n", 0);
   EXPECT_EQ(XxdPlain(Fs() / "a.bin"), "123456ab");
   // Sixteen bytes make a full line and an empty one after it.
-  WriteFile(Fs() / "b.bin", Counting(15));
+  WriteHostFile(Fs() / "b.bin", Counting(15));
   Boot(Open("b.bin") + "{end}ff{right}1{f2}\n{f3}" + kPrompt + "exit\n", 0);
   EXPECT_EQ(XxdPlain(Fs() / "b.bin"), Hex(Counting(15)) + "ff01");
 }
 
 TEST_F(HexEditBoardTest, KeysThatOpenPromptsAndKeysThatDoNothing)
 {
-  WriteFile(Fs() / "k.bin", Counting(32));
+  WriteHostFile(Fs() / "k.bin", Counting(32));
   struct Case {
     std::string Keys;
     std::string LastRow; // what the last row starts with
@@ -248,12 +226,12 @@ TEST_F(HexEditBoardTest, KeysThatOpenPromptsAndKeysThatDoNothing)
   const HexRun Go = Boot(Open("k.bin") + "{f1}10\n", 3);
   EXPECT_EQ(Go.Screen.CursorRow, 2u);
   EXPECT_EQ(Go.Screen.CursorColumn, 9u);
-  EXPECT_EQ(ReadFile(Fs() / "k.bin"), Counting(32));
+  EXPECT_EQ(ReadHostFile(Fs() / "k.bin"), Counting(32));
 }
 
 TEST_F(HexEditBoardTest, HelpShowsWithCtrlEAndLeavesWithCtrlW)
 {
-  WriteFile(Fs() / "h.bin", "hello");
+  WriteHostFile(Fs() / "h.bin", "hello");
   const HexRun InHelp = Boot(Open("h.bin") + "{ctrl-e}", 3);
   EXPECT_THAT(InHelp.Screen.JoinedText(), HasSubstr("Ctrl-M          F10             Open Memory"));
   EXPECT_THAT(InHelp.Screen.JoinedText(), HasSubstr("Use Ctrl-W to exit this help"));
@@ -264,13 +242,13 @@ TEST_F(HexEditBoardTest, HelpShowsWithCtrlEAndLeavesWithCtrlW)
 
 TEST_F(HexEditBoardTest, AReadOnlyFileStaysOpenAndUnchangedWhenExitTriesToSaveIt)
 {
-  WriteFile(Fs() / "r.bin", Counting(8));
+  WriteHostFile(Fs() / "r.bin", Counting(8));
   const HexRun Run =
       Boot("fs0:\n" + kPrompt + "attrib +r r.bin\n" + kPrompt + "hexedit r.bin\n{wait \"UEFI HEXEDIT\" 10s}ff{f3}y", 3);
   EXPECT_THAT(Run.Screen.Line(0), HasSubstr("UEFI HEXEDIT r.bin"));
   EXPECT_THAT(Run.Screen.Line(0), HasSubstr("Modified"));
   EXPECT_THAT(Run.Screen.Line(kLastRow), HasSubstr("Read Only File Can Not Be Saved"));
-  EXPECT_EQ(ReadFile(Fs() / "r.bin"), Counting(8));
+  EXPECT_EQ(ReadHostFile(Fs() / "r.bin"), Counting(8));
 }
 
 // A save that cannot be written whole keeps the file as it was and the editor open.
@@ -278,19 +256,19 @@ TEST_F(HexEditBoardTest, AVolumeThatFillsDuringASaveKeepsTheOriginal)
 {
   const std::string Original = Counting(3000, 5);
   const auto Config = State_.Path() / "board.conf";
-  WriteFile(Config,
-            "[folder]\npath = " + Fs().string() + "\nsize-limit = " + std::to_string(Original.size() + 1000) + "\n");
-  WriteFile(Fs() / "big.bin", Original);
+  WriteHostFile(Config, "[folder]\npath = " + Fs().string() +
+                            "\nsize-limit = " + std::to_string(Original.size() + 1000) + "\n");
+  WriteHostFile(Fs() / "big.bin", Original);
   const auto KeyFile = State_.Path() / "keys.txt";
   const auto ScreenFile = State_.Path() / "screen.txt";
-  WriteFile(KeyFile, Open("big.bin") + "00{f2}\n");
+  WriteHostFile(KeyFile, Open("big.bin") + "00{f2}\n");
   const BoardResult Result =
       RunBoardProgram(State_.Path(), {"--config", Config.string(), "--boot", "Shell.efi", "--manual-clock", "--keys",
                                       KeyFile.string(), "--screen-dump", ScreenFile.string(), "--", "-nostartup"});
   EXPECT_EQ(Result.ExitCode, 3) << Result.Stderr;
   const auto Screen = ReadScreenDump(ScreenFile);
   ASSERT_TRUE(Screen.has_value());
-  EXPECT_TRUE(ReadFile(Fs() / "big.bin") == Original);
+  EXPECT_TRUE(ReadHostFile(Fs() / "big.bin") == Original);
   EXPECT_THAT(Screen->Line(0), HasSubstr("Modified"));
   EXPECT_THAT(Screen->Line(kLastRow), HasSubstr("Write File Failed"));
   EXPECT_EQ(Screen->Line(1).substr(0, 14), "00000000 00 06");
@@ -299,10 +277,10 @@ TEST_F(HexEditBoardTest, AVolumeThatFillsDuringASaveKeepsTheOriginal)
 
 TEST_F(HexEditBoardTest, AnUnmodifiedBufferIsSavedUnderANewName)
 {
-  WriteFile(Fs() / "a.bin", Counting(20, 7));
+  WriteHostFile(Fs() / "a.bin", Counting(20, 7));
   Boot(Open("a.bin") + "{f2}copy.bin\n{f3}" + kPrompt + "exit\n", 0);
-  EXPECT_EQ(ReadFile(Fs() / "copy.bin"), Counting(20, 7));
-  EXPECT_EQ(ReadFile(Fs() / "a.bin"), Counting(20, 7));
+  EXPECT_EQ(ReadHostFile(Fs() / "copy.bin"), Counting(20, 7));
+  EXPECT_EQ(ReadHostFile(Fs() / "a.bin"), Counting(20, 7));
 }
 
 // Save Buffer under other names: an existing file is asked about, a read-only one or a
@@ -323,16 +301,16 @@ TEST_F(HexEditBoardTest, SaveBufferAsksBeforeOverwritingAndRefusesWhatItMustNot)
       {"{f8}a|b\n", "  Invalid File Name", "old", "mine.bin"},
   };
   for (const Case &C : Cases) {
-    WriteFile(Fs() / "mine.bin", std::string("\x12\x34", 2));
-    WriteFile(Fs() / "other.bin", "old");
-    WriteFile(Fs() / "locked.bin", "keep");
+    WriteHostFile(Fs() / "mine.bin", std::string("\x12\x34", 2));
+    WriteHostFile(Fs() / "other.bin", "old");
+    WriteHostFile(Fs() / "locked.bin", "keep");
     const HexRun Run = Boot("fs0:\n" + kPrompt + "attrib +r locked.bin\n" + kPrompt +
                                 "hexedit mine.bin\n{wait \"UEFI HEXEDIT\" 10s}" + C.Keys,
                             3);
     EXPECT_EQ(Run.Screen.Line(kLastRow).substr(0, C.LastRow.size()), C.LastRow) << C.Keys;
-    EXPECT_EQ(ReadFile(Fs() / "other.bin"), C.Other) << C.Keys;
-    EXPECT_EQ(ReadFile(Fs() / "locked.bin"), "keep");
-    EXPECT_EQ(ReadFile(Fs() / "mine.bin"), std::string("\x12\x34", 2));
+    EXPECT_EQ(ReadHostFile(Fs() / "other.bin"), C.Other) << C.Keys;
+    EXPECT_EQ(ReadHostFile(Fs() / "locked.bin"), "keep");
+    EXPECT_EQ(ReadHostFile(Fs() / "mine.bin"), std::string("\x12\x34", 2));
     EXPECT_THAT(Run.Screen.Line(0), HasSubstr("UEFI HEXEDIT " + C.Title)) << C.Keys;
   }
 }
@@ -340,14 +318,14 @@ TEST_F(HexEditBoardTest, SaveBufferAsksBeforeOverwritingAndRefusesWhatItMustNot)
 TEST_F(HexEditBoardTest, ADiskRangeIsWrittenBackOnlyWhereItWasEdited)
 {
   const std::string Image = Counting(64 * 512, 3);
-  WriteFile(Disk(), Image);
+  WriteHostFile(Disk(), Image);
   // An unmodified exit leaves the image as it was.
   const HexRun Plain = BootWithDisk(Open("-d blk0 0 2") + "{f3}" + kPrompt + "echo %lasterror%\nexit\n", 0);
   EXPECT_THAT(Plain.Output, HasSubstr("echo %lasterror%\n0x0\n"));
-  EXPECT_TRUE(ReadFile(Disk()) == Image);
+  EXPECT_TRUE(ReadHostFile(Disk()) == Image);
   // One byte edited and saved: cmp -l names exactly that byte.
   BootWithDisk(Open("-d blk0 1 2") + "{down}{right}ab{f2}y{f3}" + kPrompt + "exit\n", 0);
-  WriteFile(State_.Path() / "before.img", Image);
+  WriteHostFile(State_.Path() / "before.img", Image);
   // Byte 530 (offset 512 + 17): 532 mod 256 = 024 before, 0xAB = 253 after.
   const std::string Differences =
       HostOutput("cmp -l " + (State_.Path() / "before.img").string() + " " + Disk().string());
@@ -357,7 +335,7 @@ TEST_F(HexEditBoardTest, ADiskRangeIsWrittenBackOnlyWhereItWasEdited)
 TEST_F(HexEditBoardTest, AShortenedDiskBufferWarnsOnceAndIsWrittenWithZeros)
 {
   const std::string Image = Counting(64 * 512, 1);
-  WriteFile(Disk(), Image);
+  WriteHostFile(Disk(), Image);
   const HexRun Warned = BootWithDisk(Open("-d blk0 0 1") + "{del}", 3);
   EXPECT_THAT(Warned.Screen.Line(kLastRow), HasSubstr("Disk/Mem Buffer Length should not be changed"));
   EXPECT_THAT(Warned.Screen.Line(0), HasSubstr("blk0"));
@@ -368,14 +346,15 @@ TEST_F(HexEditBoardTest, AShortenedDiskBufferWarnsOnceAndIsWrittenWithZeros)
   EXPECT_THAT(Again.Screen.Line(kLastRow), Not(HasSubstr("should not be changed"))) << "said once";
   BootWithDisk(Open("-d blk0 0 1") + "{del}{del}{f2}y{f3}" + kPrompt + "exit\n", 0);
   const std::string Expected = Image.substr(2, 510) + std::string(2, '\0') + Image.substr(512);
-  EXPECT_TRUE(ReadFile(Disk()) == Expected) << "the block's bytes moved up two, two zeros after them, the rest kept";
+  EXPECT_TRUE(ReadHostFile(Disk()) == Expected)
+      << "the block's bytes moved up two, two zeros after them, the rest kept";
   EXPECT_EQ(HostOutput("xxd -s 496 -l 16 " + Disk().string()),
             "000001f0: f3f4 f5f6 f7f8 f9fa fbfc fdfe ff00 0000  ................\n");
 }
 
 TEST_F(HexEditBoardTest, DiskRangesOffTheMediumAreRefused)
 {
-  WriteFile(Disk(), Counting(64 * 512));
+  WriteHostFile(Disk(), Counting(64 * 512));
   struct Case {
     std::string Arguments;
     std::string Output;
@@ -402,7 +381,7 @@ TEST_F(HexEditBoardTest, DiskRangesOffTheMediumAreRefused)
     EXPECT_THAT(Run.Output, HasSubstr(C.Output + "\nFS0:\\> echo status %lasterror%\nstatus " + Status + "\n"))
         << C.Arguments;
   }
-  EXPECT_TRUE(ReadFile(Disk()) == Counting(64 * 512));
+  EXPECT_TRUE(ReadHostFile(Disk()) == Counting(64 * 512));
   // The range that ends on the last block is read.
   const HexRun Last = BootWithDisk(Open("-d blk0 63 1"), 3);
   EXPECT_THAT(Last.Screen.Line(kLastRow), HasSubstr("33 Lines Read"));
@@ -447,7 +426,7 @@ TEST_F(HexEditBoardTest, MemoryEditsReachPagesInUseAndNotBelowThem)
 // The selected bytes' cells are drawn inverse; their offset and characters are not.
 TEST_F(HexEditBoardTest, ASelectionIsDrawnInverse)
 {
-  WriteFile(Fs() / "s.bin", Counting(20, 0x41));
+  WriteHostFile(Fs() / "s.bin", Counting(20, 0x41));
   const HexRun Run = Boot(Open("s.bin") + "{right}{ctrl-t}{right}{right}{ctrl-d}{down}", 3);
   const auto &Row = Run.Screen.Attributes[1];
   for (unsigned Column = 0; Column < 80; Column++) {
@@ -462,7 +441,7 @@ TEST_F(HexEditBoardTest, ASelectionIsDrawnInverse)
 // byte 1's high digit: 6 columns right and 1 row down is byte 3 of the second line.
 TEST_F(HexEditBoardTest, AMouseClickMovesTheCursor)
 {
-  WriteFile(Fs() / "m.bin", Counting(32));
+  WriteHostFile(Fs() / "m.bin", Counting(32));
   Boot(Open("m.bin") + "{mouse 6 1 left}ff{f2}\n{f3}" + kPrompt + "exit\n", 0, {"--mouse"});
   std::string Expected = Counting(32);
   Expected[18] = char(0xFF);
@@ -473,9 +452,9 @@ TEST_F(HexEditBoardTest, AMouseClickMovesTheCursor)
 // the source before them loaded.
 TEST_F(HexEditBoardTest, TheOpenCommandsReadAnotherSourceOrKeepTheOldOne)
 {
-  WriteFile(Fs() / "one.bin", "one");
-  WriteFile(Fs() / "two.bin", "two");
-  WriteFile(Disk(), Counting(8 * 512, 0x80));
+  WriteHostFile(Fs() / "one.bin", "one");
+  WriteHostFile(Fs() / "two.bin", "two");
+  WriteHostFile(Disk(), Counting(8 * 512, 0x80));
   const HexRun File = BootWithDisk(Open("one.bin") + "{f8}two.bin\n", 3);
   EXPECT_THAT(File.Screen.Line(0), HasSubstr("two.bin"));
   EXPECT_THAT(File.Screen.Line(1), HasSubstr("74 77 6f"));
@@ -502,7 +481,7 @@ TEST_F(HexEditBoardTest, TheOpenCommandsReadAnotherSourceOrKeepTheOldOne)
   const HexRun Asked = BootWithDisk(Open("one.bin") + "00{f8}", 3);
   EXPECT_THAT(Asked.Screen.Line(kLastRow), HasSubstr("Buffer modified. Save (Yes/No/Cancel) ?"));
   BootWithDisk(Open("one.bin") + "00{f8}ntwo.bin\n{f3}" + kPrompt + "exit\n", 0);
-  EXPECT_EQ(ReadFile(Fs() / "one.bin"), "one");
+  EXPECT_EQ(ReadHostFile(Fs() / "one.bin"), "one");
 }
 
 // The error that ends the editor names the file as it is, '%' and all.

@@ -1,7 +1,9 @@
 // Pool memory as a user at the prompt sees it: what dh -v shows of a pool block lies in
 // the memory map, so dmem dumps it.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "Memory.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -15,13 +17,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string Plain(const std::string &Output)
-{
-  std::string Text = std::regex_replace(Output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-  std::erase(Text, '\r');
-  return Text;
-}
 
 // The bytes of the first dump line that follows Header, as the dump shows them.
 std::string FirstDumpRow(const std::string &Text, const std::string &Header)
@@ -44,13 +39,13 @@ TEST(PoolMemoryBoardTest, AProtocolInstanceThatDhShowsIsDumpedByDmem)
 
   // The shell's parameters protocol is a pool block: Argv, Argc and the three handles.
   std::smatch Match;
-  const std::string Listing = Plain(Board.OutputSoFar());
+  const std::string Listing = PlainText(Board.OutputSoFar());
   ASSERT_TRUE(std::regex_search(Listing, Match, std::regex("ShellParameters\\(([0-9A-F]+)\\)"))) << Listing;
   const std::string Address = Match[1];
   Board.Send("dmem " + Address + " 28\necho %lasterror%\ndmem " + Address + "\nexit\n");
   const BoardResult Result = Board.Wait();
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
-  const std::string Text = Plain(Result.Stdout);
+  const std::string Text = PlainText(Result.Stdout);
 
   const std::string Padded = std::string(16 - Address.size(), '0') + Address;
   const std::string Header = "> dmem " + Address + " 28\nMemory Address " + Padded + " 28 Bytes\n";

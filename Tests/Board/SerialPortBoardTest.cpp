@@ -1,8 +1,10 @@
 // sermode at the board's prompt on a --serial-port port: the attributes it sets are in the
 // port's 16550 registers (read with mm on the bus) and on its pty (stty -F); refused
 // arguments and settings change nothing.
-#include "HostCommand.h"
 #include "BoardProcess.h"
+#include "HostCommand.h"
+#include "HostFiles.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -21,19 +23,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-std::string Plain(const std::string &Text)
-{
-  std::string Out = std::regex_replace(Text, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-  std::erase(Out, '\r');
-  return Out;
-}
-
 class SerialPortBoardTest : public ::testing::Test {
 protected:
   void SetUp() override
@@ -44,13 +33,13 @@ protected:
   // Types a line and returns what it printed up to the next prompt.
   std::string Line(BoardProcess &Board, const std::string &Text)
   {
-    const size_t Before = Plain(Board.OutputSoFar()).size();
+    const size_t Before = PlainText(Board.OutputSoFar()).size();
     Board.Send(Text + "\r");
     // The marker prints what its typed line does not show: %M% is "done" (set at start).
     const std::string Marker = "echo %M%-" + std::to_string(++Lines_);
     Board.Send(Marker + "\r");
     EXPECT_TRUE(Board.WaitForOutput("done-" + std::to_string(Lines_))) << Board.OutputSoFar();
-    const std::string All = Plain(Board.OutputSoFar()).substr(Before);
+    const std::string All = PlainText(Board.OutputSoFar()).substr(Before);
     const size_t Start = All.find(Text + "\n");
     const size_t End = All.find("Shell> " + Marker);
     if (Start == std::string::npos || End == std::string::npos) {
@@ -70,7 +59,7 @@ TEST_F(SerialPortBoardTest, SermodeSetsTheModelsRegistersAndThePty)
   ASSERT_TRUE(Board.WaitForOutput("Shell>")) << Board.OutputSoFar();
   Board.Send("set M done\r");
   std::smatch Match;
-  const std::string Log = ReadFile(State_.Path() / "serial.log");
+  const std::string Log = ReadHostFile(State_.Path() / "serial.log");
   ASSERT_TRUE(std::regex_search(Log, Match, std::regex("serial port 0 on (/dev/pts/[0-9]+)"))) << Log;
   const std::string Pty = Match[1].str();
 

@@ -3,6 +3,8 @@
 // at boot carries the console over its pty (the shell's prompt there, a line typed there
 // run), while a port it does not name stays silent.
 #include "BoardProcess.h"
+#include "HostFiles.h"
+#include "ShellSession.h"
 #include "TerminalConsole.h"
 #include "TestBoard.h"
 #include "Variables.h"
@@ -32,19 +34,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using Bytes = std::vector<UINT8>;
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-std::string Plain(const std::string &Text)
-{
-  std::string Out = std::regex_replace(Text, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-  std::erase(Out, '\r');
-  return Out;
-}
 
 // Acpi(PNP0501,Uid)/Uart(115200,8,N,1)/VenVt100(): a port's terminal as it starts.
 Bytes PortTerminalPath(UINT8 Uid)
@@ -128,7 +117,7 @@ public:
   bool WaitFor(const std::string &Text, size_t Times = 1, std::chrono::seconds Limit = std::chrono::seconds(60))
   {
     const auto End = std::chrono::steady_clock::now() + Limit;
-    while (Count(Plain(Seen_), Text) < Times) {
+    while (Count(PlainText(Seen_), Text) < Times) {
       const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(End - std::chrono::steady_clock::now());
       if (Left.count() <= 0) {
         return false;
@@ -152,7 +141,7 @@ public:
   std::string Seen()
   {
     Drain();
-    return Plain(Seen_);
+    return PlainText(Seen_);
   }
   void Send(const std::string &Text) { ASSERT_EQ(write(Fd_, Text.data(), Text.size()), ssize_t(Text.size())); }
 
@@ -205,7 +194,7 @@ protected:
   // every boot, and an earlier boot's pty is gone (or another program's by now).
   std::string PtyOf(unsigned Uid)
   {
-    const std::string Log = ReadFile(State_.Path() / "serial.log");
+    const std::string Log = ReadHostFile(State_.Path() / "serial.log");
     const std::regex Line("serial port " + std::to_string(Uid) + " on (/dev/pts/[0-9]+)");
     std::string Last;
     for (auto Match = std::sregex_iterator(Log.begin(), Log.end(), Line); Match != std::sregex_iterator(); ++Match) {
@@ -256,7 +245,7 @@ TEST_F(SerialPortConsoleBoardTest, ConsoleDevicesAreTheBoardTerminalThenEachPort
       RunBoardProgram(State_.Path(), {"--serial-port", "2", "--serial-port", "0", "--serial-port", "1", "--boot",
                                       "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--", "-nostartup"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
-  const std::string Printed = Plain(Result.Stdout);
+  const std::string Printed = PlainText(Result.Stdout);
   const Bytes Expected =
       MultiInstance({TerminalDevicePath(), PortTerminalPath(0), PortTerminalPath(1), PortTerminalPath(2)});
   for (const char *Name : {"ConInDev", "ConOutDev", "ErrOutDev"}) {
