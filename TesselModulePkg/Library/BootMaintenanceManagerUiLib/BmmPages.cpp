@@ -11,6 +11,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolGuard.h>
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
@@ -567,14 +568,14 @@ EFI_STATUS EFIAPI AddClassFormSetLinks(EFI_HII_HANDLE HiiHandle, const EFI_GUID 
 {
   // The linked form sets, ended by an entry whose PromptId is 0; made anew for each build.
   UINTN Capacity = kDriverListStep;
-  BMM_DRIVER_FORMSET_ENTRY *DriverList =
-      (BMM_DRIVER_FORMSET_ENTRY *)PoolAllocZeroed(Capacity * sizeof(BMM_DRIVER_FORMSET_ENTRY));
-  if (DriverList == nullptr) {
+  POOL_GUARD<BMM_DRIVER_FORMSET_ENTRY> DriverList(
+      (BMM_DRIVER_FORMSET_ENTRY *)PoolAllocZeroed(Capacity * sizeof(BMM_DRIVER_FORMSET_ENTRY)));
+  if (!DriverList) {
     return EFI_SUCCESS;
   }
-  EFI_HII_HANDLE *Handles = HiiCollectHandles(nullptr);
+  POOL_GUARD<EFI_HII_HANDLE> Handles(HiiCollectHandles(nullptr));
   UINTN Count = 0;
-  for (UINTN Index = 0; Handles != nullptr && Handles[Index] != nullptr; Index++) {
+  for (UINTN Index = 0; Handles && Handles[Index] != nullptr; Index++) {
     EFI_STRING_ID TitleId = 0;
     EFI_STRING_ID HelpId = 0;
     EFI_GUID FormSetGuid = {};
@@ -583,13 +584,10 @@ EFI_STATUS EFIAPI AddClassFormSetLinks(EFI_HII_HANDLE HiiHandle, const EFI_GUID 
     }
     // Room for this entry and the terminator; a list that cannot grow keeps what it has.
     if (Count + 1 >= Capacity) {
-      auto *Grown = (BMM_DRIVER_FORMSET_ENTRY *)PoolRealloc(
-          Capacity * sizeof(BMM_DRIVER_FORMSET_ENTRY), (Capacity + kDriverListStep) * sizeof(BMM_DRIVER_FORMSET_ENTRY),
-          DriverList);
-      if (Grown == nullptr) {
+      if (!DriverList.Grow(Capacity * sizeof(BMM_DRIVER_FORMSET_ENTRY),
+                           (Capacity + kDriverListStep) * sizeof(BMM_DRIVER_FORMSET_ENTRY))) {
         break;
       }
-      DriverList = Grown;
       Capacity += kDriverListStep;
     }
     BMM_DRIVER_FORMSET_ENTRY *Entry = &DriverList[Count];
@@ -599,17 +597,13 @@ EFI_STATUS EFIAPI AddClassFormSetLinks(EFI_HII_HANDLE HiiHandle, const EFI_GUID 
       continue;
     }
     Entry->HelpId = CopyForeignString(HiiHandle, Handles[Index], HelpId, nullptr, nullptr);
-    CHAR16 *PathText = DriverPathTextOfHii(Handles[Index]);
-    if (PathText != nullptr) {
-      Entry->DevicePathId = StoreHiiString(HiiHandle, 0, PathText, nullptr);
-      PoolFree(PathText);
+    POOL_GUARD<CHAR16> PathText(DriverPathTextOfHii(Handles[Index]));
+    if (PathText) {
+      Entry->DevicePathId = StoreHiiString(HiiHandle, 0, PathText.Get(), nullptr);
     }
     Entry->FormSetGuid = FormSetGuid;
     Entry->BlankLineAfter = BlankLine;
     Count++;
-  }
-  if (Handles != nullptr) {
-    PoolFree(Handles);
   }
   for (UINTN Index = 0; DriverList[Index].PromptId != 0; Index++) {
     const BMM_DRIVER_FORMSET_ENTRY &Entry = DriverList[Index];
@@ -619,7 +613,6 @@ EFI_STATUS EFIAPI AddClassFormSetLinks(EFI_HII_HANDLE HiiHandle, const EFI_GUID 
       HiiOpBufferAddSubtitle(StartOpCodeHandle, STR_BMM_BLANK, STR_BMM_BLANK, 0, 0);
     }
   }
-  PoolFree(DriverList);
   return EFI_SUCCESS;
 }
 

@@ -214,8 +214,11 @@ protected:
     if (Op[0] == EFI_IFR_REF_OP && Length >= 15) {
       std::memcpy(&Seen.TargetForm, Op + 13, 2);
     }
-    if (Op[0] == EFI_IFR_REF_OP && Length >= 35) {
+    // A link into another form set without a device path is 33 bytes, with one 35.
+    if (Op[0] == EFI_IFR_REF_OP && Length >= 33) {
       std::memcpy(&Seen.FormSet, Op + 17, sizeof(EFI_GUID));
+    }
+    if (Op[0] == EFI_IFR_REF_OP && Length >= 35) {
       std::memcpy(&Seen.DevicePath, Op + 33, 2);
     }
     if (Op[0] == EFI_IFR_SUBTITLE_OP) {
@@ -296,8 +299,10 @@ protected:
     return Terminal;
   }
 
-  // A package list of a forms package whose one FORM_SET is Op, with a title string.
-  EFI_HII_HANDLE AddForeignSet(const Bytes &FormSetOp, EFI_HANDLE DriverHandle = nullptr)
+  // A package list of a forms package whose one FORM_SET is Op, with a title string; a
+  // list GUID of the test's own when ListGuid is NULL.
+  EFI_HII_HANDLE AddForeignSet(const Bytes &FormSetOp, EFI_HANDLE DriverHandle = nullptr,
+                               const EFI_GUID *ListGuid = nullptr)
   {
     Bytes Forms;
     PackageHeader(Forms, 4 + FormSetOp.size() + 2, EFI_HII_PACKAGE_FORMS);
@@ -305,11 +310,29 @@ protected:
     Forms.insert(Forms.end(), {EFI_IFR_END_OP, 2});
     const Bytes Strings = StringPackage("en-US", {u"English", u"Probe Driver Set", u"Probe driver help"});
     Arrays_.push_back(PackageArray({Forms, Strings}));
-    static const EFI_GUID ListGuid = {0x7A1D0E55, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
-    EFI_HII_HANDLE Handle = AddHiiPackageList(&ListGuid, DriverHandle, Arrays_.back().data(), nullptr);
+    static const EFI_GUID TestList = {0x7A1D0E55, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+    EFI_HII_HANDLE Handle =
+        AddHiiPackageList(ListGuid != nullptr ? ListGuid : &TestList, DriverHandle, Arrays_.back().data(), nullptr);
     EXPECT_NE(Handle, nullptr);
     Foreign_.push_back(Handle);
     return Handle;
+  }
+  // The cross-form-set links of a main page built now.
+  std::vector<SeenOp> MainPageLinks()
+  {
+    VOID *Start = HiiOpBufferNew();
+    AddMainPageItems(Block_.BmmHiiHandle, Start);
+    std::vector<SeenOp> Links;
+    for (size_t At = 0; At < HiiOpBufferUsed(Start);) {
+      const UINT8 *Op = HiiOpBufferData(Start) + At;
+      const SeenOp Seen = Decode(Op, Op[1] & 0x7F);
+      if (Seen.OpCode == EFI_IFR_REF_OP && Seen.QuestionId == 0) {
+        Links.push_back(Seen);
+      }
+      At += Op[1] & 0x7F;
+    }
+    HiiOpBufferDelete(Start);
+    return Links;
   }
   static Bytes FormSetOp(const EFI_GUID &Guid, EFI_STRING_ID Title, EFI_STRING_ID Help, UINT8 Flags,
                          const std::vector<EFI_GUID> &Classes)
@@ -728,18 +751,7 @@ TEST_F(BmmPagesTest, MainPageLinksFormSetsOfTheClassByTheGuidsInsideTheirFormSet
   EFI_GUID Found = {};
   EXPECT_FALSE(FindClassFormSet(ShortHandle, &gBmmBootMaintenanceClassGuid, &TitleId, &HelpId, &Found));
 
-  VOID *Start = HiiOpBufferNew();
-  AddMainPageItems(Block_.BmmHiiHandle, Start);
-  std::vector<SeenOp> Links;
-  for (size_t At = 0; At < HiiOpBufferUsed(Start);) {
-    const UINT8 *Op = HiiOpBufferData(Start) + At;
-    const SeenOp Seen = Decode(Op, Op[1] & 0x7F);
-    if (Seen.OpCode == EFI_IFR_REF_OP && Seen.QuestionId == 0) {
-      Links.push_back(Seen);
-    }
-    At += Op[1] & 0x7F;
-  }
-  HiiOpBufferDelete(Start);
+  const std::vector<SeenOp> Links = MainPageLinks();
   ASSERT_EQ(Links.size(), 1u);
   EXPECT_TRUE(CompareGuid(&Links[0].FormSet, &Linked));
   EXPECT_EQ(Text(Links[0].Prompt), u"Probe Driver Set");
@@ -747,6 +759,27 @@ TEST_F(BmmPagesTest, MainPageLinksFormSetsOfTheClassByTheGuidsInsideTheirFormSet
   RemoveHiiPackageList(Foreign_.front());
   Foreign_.erase(Foreign_.begin());
   gBS->UninstallProtocolInterface(Driver, &gEfiDevicePathProtocolGuid, (VOID *)DriverPath.data());
+}
+
+TEST_F(BmmPagesTest, MainPageLinksEveryFormSetOfTheClassPastTheListsFirstBlock)
+{
+  // More sets than the list's first block holds: the list grows, each set is linked once,
+  // and the list is freed (the fixture counts the pool).
+  std::vector<std::string> Sets;
+  for (UINT8 Index = 0; Index < 11; Index++) {
+    const EFI_GUID Guid = {0x7A1D0E60u + Index, 0xAAAA, 0x4BBB, {0x8C, 0xCC, 0xDD, 0xDD, 0xEE, 0xEE, 0xFF, Index}};
+    const EFI_GUID List = {0x7A1D0E70u + Index, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, Index}};
+    Sets.emplace_back((const char *)&Guid, sizeof(Guid));
+    AddForeignSet(FormSetOp(Guid, 2, 3, 1, {gBmmBootMaintenanceClassGuid}), nullptr, &List);
+  }
+  std::vector<std::string> Linked;
+  for (const SeenOp &Link : MainPageLinks()) {
+    Linked.emplace_back((const char *)&Link.FormSet, sizeof(Link.FormSet));
+    EXPECT_EQ(Text(Link.Prompt), u"Probe Driver Set");
+  }
+  std::sort(Sets.begin(), Sets.end());
+  std::sort(Linked.begin(), Linked.end());
+  EXPECT_EQ(Linked, Sets);
 }
 
 // ---------------------------------------------------------------------------------------
