@@ -572,6 +572,23 @@ protected:
     return Status;
   }
 
+  // The shell's own image path names the probe, which shows the command line it gets.
+  void UseProbeAsShellImage()
+  {
+    const EFI_DEVICE_PATH_PROTOCOL *Volume = Shell_->GetDevicePathFromMap(u"fs0:");
+    ASSERT_NE(Volume, nullptr);
+    ShellInfoObject.ImageDevicePath = CloneDevicePath(Volume);
+    ShellInfoObject.ImageFilePath = BuildFileDevicePath(nullptr, u"\\tools\\ArgsProbe.efi");
+    ASSERT_NE(ShellInfoObject.ImageFilePath, nullptr);
+  }
+  void ForgetShellImage()
+  {
+    PoolFree(ShellInfoObject.ImageDevicePath);
+    PoolFree(ShellInfoObject.ImageFilePath);
+    ShellInfoObject.ImageDevicePath = nullptr;
+    ShellInfoObject.ImageFilePath = nullptr;
+  }
+
   size_t LoadedImages()
   {
     UINTN Count = 0;
@@ -840,31 +857,20 @@ namespace {
 TEST_F(ShellProtocolStartTest, ExecuteStartsTheShellImageAgainWithExitAndTheLine)
 {
   // The probe stands in for the shell image: it shows the command line it was given.
-  const EFI_DEVICE_PATH_PROTOCOL *Volume = Shell_->GetDevicePathFromMap(u"fs0:");
-  ASSERT_NE(Volume, nullptr);
-  ShellInfoObject.ImageDevicePath = CloneDevicePath(Volume);
-  ShellInfoObject.ImageFilePath = BuildFileDevicePath(nullptr, u"\\tools\\ArgsProbe.efi");
-  ASSERT_NE(ShellInfoObject.ImageFilePath, nullptr);
+  ASSERT_NO_FATAL_FAILURE(UseProbeAsShellImage());
   EFI_HANDLE Parent = B().Images().BoardImage();
   EFI_STATUS Status = EFI_NOT_STARTED;
   EXPECT_EQ(Shell_->Execute(&Parent, u"echo \"two words\" -r 8000000000000003", nullptr, &Status), EFI_UNSUPPORTED);
   EXPECT_EQ(Status, EFI_UNSUPPORTED);
   EXPECT_EQ(Narrow(Out_.Text), "Argc=6\r\nArgv[0]=FS0:\\tools\\ArgsProbe.efi\r\nArgv[1]=-exit\r\nArgv[2]=echo\r\n"
                                "Argv[3]=two words\r\nArgv[4]=-r\r\nArgv[5]=8000000000000003\r\n");
-  PoolFree(ShellInfoObject.ImageDevicePath);
-  PoolFree(ShellInfoObject.ImageFilePath);
-  ShellInfoObject.ImageDevicePath = nullptr;
-  ShellInfoObject.ImageFilePath = nullptr;
+  ForgetShellImage();
   EXPECT_EQ(Shell_->Execute(&Parent, nullptr, nullptr, &Status), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(ShellProtocolStartTest, ExecuteOutOfPoolForTheShellsPathOrLineStartsNothing)
 {
-  const EFI_DEVICE_PATH_PROTOCOL *Volume = Shell_->GetDevicePathFromMap(u"fs0:");
-  ASSERT_NE(Volume, nullptr);
-  ShellInfoObject.ImageDevicePath = CloneDevicePath(Volume);
-  ShellInfoObject.ImageFilePath = BuildFileDevicePath(nullptr, u"\\tools\\ArgsProbe.efi");
-  ASSERT_NE(ShellInfoObject.ImageFilePath, nullptr);
+  ASSERT_NO_FATAL_FAILURE(UseProbeAsShellImage());
   EFI_HANDLE Parent = B().Images().BoardImage();
   // The joined path, then the line.
   for (unsigned Nth = 1; Nth <= 2; Nth++) {
@@ -879,10 +885,7 @@ TEST_F(ShellProtocolStartTest, ExecuteOutOfPoolForTheShellsPathOrLineStartsNothi
     const std::vector<std::string> Reported = Assertions();
     EXPECT_TRUE(Reported.empty()) << Nth << ": " << Reported.front();
   }
-  PoolFree(ShellInfoObject.ImageDevicePath);
-  PoolFree(ShellInfoObject.ImageFilePath);
-  ShellInfoObject.ImageDevicePath = nullptr;
-  ShellInfoObject.ImageFilePath = nullptr;
+  ForgetShellImage();
 }
 
 TEST_F(ShellProtocolStartTest, ExecuteWithoutNestingRunsTheLineInThisShellWithTheGivenEnvironment)
