@@ -380,6 +380,49 @@ TEST_F(BootMaintenancePagesBoardTest, ASerialTerminalChosenForOutputIsWrittenWit
   EXPECT_EQ(Instances[1], "Serial(0x1)/Uart(9600,8,N,1)/VenUtf8()");
 }
 
+TEST_F(BootMaintenancePagesBoardTest, ComSettingsSavedWithTheTerminalAsConsoleAreShownAgainAfterARestart)
+{
+  // 9600 and VT_UTF8 chosen on the COM page, the terminal ticked for output and input,
+  // all saved at once with F10.
+  const std::string Typed = kIntoBmm + kIntoComSettings + "\n" + Down(4) + "\n{snap baud}" + Down(4) + "\n" + Down(3) +
+                            "\n{snap type}{esc}{snap com-list-again}" + kComListToConOut + "{down}\n{snap out-ticked}" +
+                            "{esc}{snap consoles-3}{up}\n{snap con-in}{down}\n{snap in-ticked}{f10}{snap ask}y" +
+                            "{snap saved}{esc}{snap consoles-4}{esc}{snap main-again}{esc}" + kContinue;
+  Setup(Typed, kSerialPort);
+  EXPECT_THAT(Snapshot("type"), HasSubstr("Set COM Baud Rate          <9600>"));
+  EXPECT_THAT(Snapshot("type"), HasSubstr("Set COM Terminal Type      <VT_UTF8>"));
+  EXPECT_TRUE(std::regex_search(Snapshot("out-ticked"), std::regex("Serial\\(0x1\\)[^\n]*\\[X\\]")))
+      << Snapshot("out-ticked");
+  EXPECT_THAT(Snapshot("con-in"), HasSubstr("Console Input Device Select"));
+  EXPECT_TRUE(std::regex_search(Snapshot("in-ticked"), std::regex("Serial\\(0x1\\)[^\n]*\\[X\\]")))
+      << Snapshot("in-ticked");
+  EXPECT_THAT(Snapshot("ask"), HasSubstr("Save configuration changes?"));
+
+  // Both variables name the terminal with its type and line settings, before and after
+  // the restart.
+  const std::string Terminal = "Serial(0x1)/Uart(9600,8,N,1)/VenUtf8()";
+  const auto ExpectTerminalInConsoles = [&](const char *When) {
+    SCOPED_TRACE(When);
+    Export();
+    for (const char *Name : {"ConOut", "ConIn"}) {
+      const std::optional<std::string> File = VariableFile(Name);
+      ASSERT_TRUE(File) << Name;
+      EXPECT_THAT(InstanceTexts(*File), ::testing::Contains(Terminal)) << Name;
+    }
+  };
+  ExpectTerminalInConsoles("saved");
+
+  // The next boot's COM page shows the settings again.
+  fs::remove(State_.Path() / "com");
+  Setup(kIntoBmm + kIntoComSettings +
+            "{esc}{snap com-list-again}{esc}{snap consoles-again}{esc}{snap main-again}{esc}" + kContinue,
+        kSerialPort);
+  EXPECT_THAT(Snapshot("com"), HasSubstr("Set COM Baud Rate          <9600>"));
+  EXPECT_THAT(Snapshot("com"), HasSubstr("Set COM Data Bits          <8>"));
+  EXPECT_THAT(Snapshot("com"), HasSubstr("Set COM Terminal Type      <VT_UTF8>"));
+  ExpectTerminalInConsoles("restarted");
+}
+
 TEST_F(BootMaintenancePagesBoardTest, AFailingConOutWriteKeepsTheVariableAndTheNextSubmitWritesIt)
 {
   // A first boot writes what a new store gets; from the second on, the console page's
