@@ -238,10 +238,10 @@ TEST_F(BootMaintenanceBoardTest, ABootOptionFromAPickedFileIsTheOneEfibootmgrSho
   std::filesystem::create_directories(State_.Path() / "fs0" / "EFI");
   std::ofstream(State_.Path() / "fs0" / "EFI" / "X.EFI") << "x";
   // Boot Options, Add Boot Option; the volume, <EFI> (below a blank row), X.EFI (after
-  // the new-entry rows, a blank row, <.> and <..>); the description, Commit.
+  // the new-entry rows, a blank row, <.> and <..>); the description, Commit. The option is
+  // saved, so the form set is left without a question.
   const std::string Keys = std::string(kOpenBmm) + "\n{down}\n\n{down}{down}{down}\n{down}{down}{down}{down}{down}\n" +
-                           "{snap description}\nMy file\n{down}{down}\n{snap committed}" +
-                           "{esc}{esc}{wait \"Changes have not saved\" 5s}n" + kContinue;
+                           "{snap description}\nMy file\n{down}{down}\n{snap committed}" + "{esc}{esc}" + kContinue;
   const BoardResult Result = Boot(Keys);
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   const ScreenDump Description = Snap("description");

@@ -184,9 +184,9 @@ TEST_F(BootMaintenancePagesBoardTest, MainPageLinksTheProbesSetOfTheBootMaintena
 }
 
 // Boot Options, Add Boot Option, the first volume, <EFI>, X.EFI: the description page.
-// After its commit the Boot Options page is back; leaving the form set then asks about
-// the values the pages changed, which N discards.
-const std::string kLeaveAfterCommit = "{esc}{snap main-again}{esc}{snap unsaved}n";
+// After its commit the Boot Options page is back; nothing is left to save when the form
+// set is left.
+const std::string kLeaveAfterCommit = "{esc}{snap main-again}{esc}";
 const std::string kAddBootOption =
     "\n{snap boot-options}{down}\n{snap volumes}\n{snap root}" + Down(3) + "\n{snap efi}" + Down(5) + "\n{snap desc}";
 
@@ -301,7 +301,7 @@ TEST_F(BootMaintenancePagesBoardTest, DeletingTheBootNextOptionRemovesBootNextAn
   // Option, Option 2 (the second row) ticked, Commit after the row of fs0's option.
   Setup(kIntoBmm + "\n{snap boot-options}" + Down(3) +
         "\n{snap order}{esc}{snap boot-options-again}{up}\n{snap delete}" + "{down}\n{snap ticked}" + Down(2) +
-        "\n{snap committed}{esc}{snap main-again}{esc}{snap unsaved}n" + kContinue);
+        "\n{snap committed}{esc}{snap main-again}{esc}" + kContinue);
   EXPECT_THAT(Snapshot("order"), HasSubstr("<Legacy Disk>"));
   const std::string Delete = Snapshot("delete");
   EXPECT_THAT(Delete, HasSubstr("   Option 1                   [ ]"));
@@ -337,11 +337,61 @@ TEST_F(BootMaintenancePagesBoardTest, AnUncommittedOrderIsShownAgainAndDiscardRe
   // Moved, left without a commit, shown again; discarded there; the third visit shows
   // the stored order.
   Setup(kIntoBmm + kIntoBootOrder + "\n" + Down(2) + "++\n{snap edited}{esc}{snap left}\n{snap again}" + Down(2) +
-        "\n{snap discarded}\n{snap third}{esc}{snap boot-options-again}{esc}{snap main-again}{esc}{snap unsaved}n" +
-        kContinue);
+        "\n{snap discarded}\n{snap third}{esc}{snap boot-options-again}{esc}{snap main-again}{esc}" + kContinue);
   EXPECT_THAT(Snapshot("again"), HasSubstr("Change the order           <Option 3>"));
   EXPECT_THAT(Snapshot("third"), HasSubstr("Change the order           <Option 1>"));
   EXPECT_THAT(Efibootmgr("-v"), HasSubstr("BootOrder: 0001,0002,0003,0000\n"));
+}
+
+// The key bar's last row: the browser's mark of changes not yet saved.
+std::string UnsavedMark(const std::vector<std::string> &Rows)
+{
+  return Rows.size() > 24 && Rows[24].size() > 52 ? Rows[24].substr(52) : std::string();
+}
+
+TEST_F(BootMaintenancePagesBoardTest, LeavingAsksAboutUnsavedChangesOnlyWhenSomethingIsPending)
+{
+  // What the pages themselves put into the store (an option the explorer's pick made and
+  // committed, an order the page derived and a discard restored) is nothing to save; a
+  // time-out typed after a pick still is.
+  StoreBootOptions({1, 2, 3}, {}, {1, 2, 3});
+  struct Case {
+    const char *Name;
+    std::string Typed;
+    bool Pending;
+  };
+  // The order first: its page derives the order from BootOrder, to which the first visit
+  // adds fs0's option.
+  const Case Cases[] = {
+      {"order discarded",
+       kIntoBootOrder + "\n" + Down(2) + "++\n{esc}{snap left}\n{snap again}" + Down(2) +
+           "\n{snap discarded}\n{snap third}{esc}{snap boot-options-again}{esc}{snap last}",
+       false},
+      {"option added", kAddBootOption + "\nMy Option\n" + Down(2) + "\n{snap committed}{esc}{snap last}", false},
+      {"time-out typed after an added option",
+       kAddBootOption + "\nMy Option\n" + Down(2) + "\n{snap committed}{esc}{snap main-again}" + Down(6) +
+           "\n{bs}7\n{snap last}",
+       true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Setup(kIntoBmm + C.Typed + "{esc}" + (C.Pending ? "{wait \"Changes have not saved\" 5s}n" : "") + kContinue);
+    EXPECT_THAT(Snapshot("front"), HasSubstr("Select Language"));
+    EXPECT_EQ(UnsavedMark(Rows("last")), C.Pending ? "Configuration changed" : "") << Snapshot("last");
+    if (C.Pending) {
+      EXPECT_THAT(Snapshot("last"), HasSubstr("Auto Boot Time-out         [7]"));
+    }
+  }
+  // The added options were saved, the typed time-out was not.
+  const std::string Listing = Efibootmgr("-v");
+  size_t Made = 0;
+  for (size_t At = Listing.find("* My Option\t"); At != std::string::npos; At = Listing.find("* My Option\t", At + 1)) {
+    Made++;
+  }
+  EXPECT_EQ(Made, 2u) << Listing;
+  EXPECT_TRUE(std::regex_search(Listing, std::regex("BootOrder: 0001,0002,0003,0000,000[0-9A-F],000[0-9A-F]\n")))
+      << Listing;
+  EXPECT_THAT(Listing, Not(HasSubstr("Timeout")));
 }
 
 // A serial port of its own UID: the board's own terminal, whose UART follows no PNP0501

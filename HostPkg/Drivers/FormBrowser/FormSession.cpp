@@ -202,9 +202,19 @@ std::optional<UINT64> FormSession::NumberOf(EFI_QUESTION_ID Id)
 
 bool FormSession::Changed()
 {
-  for (auto &Storage : Stores_) {
-    if (Storage->Changed()) {
-      return true;
+  // Only the values of questions count: bytes of a store that no question shows are the
+  // driver's own bookkeeping, which the user can neither see nor save.
+  for (const IfrForm &Form : Set_->Forms) {
+    for (const IfrStatement &Q : Form.Statements) {
+      FormStorage *Storage = Q.IsQuestion && Q.Width != 0 ? StorageOf(Q) : nullptr;
+      if (Storage == nullptr || size_t(Q.Offset) + Q.Width > Storage->Edit().size()) {
+        continue;
+      }
+      const auto &Edit = Storage->Edit();
+      const auto &Saved = Storage->Saved();
+      if (!std::equal(Edit.begin() + Q.Offset, Edit.begin() + Q.Offset + Q.Width, Saved.begin() + Q.Offset)) {
+        return true;
+      }
     }
   }
   for (const auto &[Id, Value] : Kept_) {
@@ -617,7 +627,11 @@ EFI_STATUS FormSession::BrowserData(UINTN *ResultsDataSize, EFI_STRING ResultsDa
     if (EFI_ERROR(Status)) {
       return Status;
     }
+    const std::vector<UINT8> Before = Found->Edit();
     std::copy(Block.begin(), Block.end(), Found->Edit().begin());
+    if (BuildingLinkTarget_) {
+      Found->AdoptWrite(Before);
+    }
     return EFI_SUCCESS;
   }
   char Width[24];
@@ -924,7 +938,11 @@ FormSession::Next FormSession::Answer(UINT32 Reported, UINT32 Action, UINT32 &St
 FormSession::Next FormSession::SelectRef(UINT32 &Status)
 {
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  // What the driver writes into the store while it builds the page the link leads to (or
+  // after a form set of its own that it showed) is no edit of the user's.
+  BuildingLinkTarget_ = true;
   const EFI_STATUS Changing = CallBack(EFI_BROWSER_ACTION_CHANGING, *Selected_, &Request);
+  BuildingLinkTarget_ = false;
   if (EFI_ERROR(Changing) && Changing != EFI_UNSUPPORTED) {
     return Next::Stay;
   }

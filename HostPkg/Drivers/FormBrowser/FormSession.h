@@ -145,6 +145,9 @@ private:
   DisplayRecords *Shown_ = nullptr; // the records of the PresentForm under way
   bool ResetRequested_ = false;
   bool RepaintAll_ = false;
+  // A chosen link's CHANGING callback runs: what the driver writes into a store counts as
+  // what the store holds, where the user has not edited it.
+  bool BuildingLinkTarget_ = false;
 };
 
 } // namespace Host

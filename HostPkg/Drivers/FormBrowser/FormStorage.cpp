@@ -62,6 +62,15 @@ void FormStorage::MarkSaved(UINT16 Offset, UINT16 Width)
   }
 }
 
+void FormStorage::AdoptWrite(const std::vector<UINT8> &Before)
+{
+  for (size_t Index = 0; Index < Edit_.size() && Index < Before.size() && Index < Saved_.size(); Index++) {
+    if (Before[Index] == Saved_[Index]) {
+      Saved_[Index] = Edit_[Index];
+    }
+  }
+}
+
 EFI_STATUS FormStorage::LoadBuffer()
 {
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Router = Routing();

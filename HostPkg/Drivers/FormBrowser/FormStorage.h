@@ -25,7 +25,6 @@ public:
   const std::u16string &Header() const { return Header_; }
   std::vector<UINT8> &Edit() { return Edit_; }
   const std::vector<UINT8> &Saved() const { return Saved_; }
-  bool Changed() const { return Edit_ != Saved_; }
 
   // Reads the store. An EFI variable that cannot be read leaves Fallback (the defaults);
   // a buffer store its driver does not answer is an error.
@@ -36,6 +35,9 @@ public:
   void Discard() { Edit_ = Saved_; }
   // The edit's bytes at Offset count as what the store holds.
   void MarkSaved(UINT16 Offset, UINT16 Width);
+  // The driver wrote the edit, which was Before: bytes the user had not edited take what
+  // it wrote as what the store holds.
+  void AdoptWrite(const std::vector<UINT8> &Before);
 
 private:
   EFI_STATUS LoadBuffer();

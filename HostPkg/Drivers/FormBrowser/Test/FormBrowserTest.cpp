@@ -1224,6 +1224,56 @@ TEST_F(FormBrowserTest, AValueRetrievedForShowingIsNoChangeEvenOnAReadOnlyStored
       << Narrow(Driver_.Routed[0]);
 }
 
+TEST_F(FormBrowserTest, WhatADriverWritesOnItsOwnIsNoUnsavedChangeButWhatAnActionWritesIs)
+{
+  // Byte 0 is a question of form 1, byte 1 one of form 2, byte 2 no question's.
+  FormPackage F;
+  F.FormSet(kDefaultSet, 2, 3)
+      .VarStore(1, kDefaultSet, 4, "Pending")
+      .Form(1, 4)
+      .Numeric(Q(0x64, 1, 0), EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1)
+      .Ref({0x66, 0, 0, 5, 6, EFI_IFR_FLAG_CALLBACK}, 2)
+      .Action(Q(0x67, 0, 0, EFI_IFR_FLAG_CALLBACK), 0)
+      .End()
+      .Form(2, 7)
+      .Numeric(Q(0x65, 1, 1), EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1)
+      .End()
+      .End();
+  EFI_HII_HANDLE Handle = Add({F.Package()}, Driver_.Handle(), kDefaultSet);
+  const auto Write = [&](const std::u16string &Elements) {
+    std::u16string Text = Elements;
+    UINTN Length = (Text.size() + 1) * sizeof(CHAR16);
+    EXPECT_EQ(Protocol_->BrowserCallback(Protocol_, &Length, Text.data(), FALSE, &kDefaultSet, u"Pending"),
+              EFI_SUCCESS);
+  };
+  Driver_.OnCallback = [&](EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Id, EFI_IFR_TYPE_VALUE *,
+                           EFI_BROWSER_ACTION_REQUEST *) -> EFI_STATUS {
+    if (Action == EFI_BROWSER_ACTION_CHANGING && Id == 0x66) {
+      // The page the link leads to, and a byte of the driver's own.
+      Write(u"OFFSET=0001&WIDTH=0001&VALUE=09&OFFSET=0002&WIDTH=0001&VALUE=05");
+    } else if (Action == EFI_BROWSER_ACTION_CHANGED && Id == 0x67) {
+      Write(u"OFFSET=0000&WIDTH=0001&VALUE=07");
+    }
+    return EFI_SUCCESS;
+  };
+  PresentationDouble Engine(B());
+  Engine.Answers = {
+      {0x66}, {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT}, {0x67}, {0, {}, {}, {}, BROWSER_ACTION_FORM_EXIT}};
+  Engine.ConfirmAnswers = {BROWSER_ACTION_DISCARD};
+  ASSERT_EQ(Send(Handle, &kDefaultSet), EFI_SUCCESS);
+  ASSERT_EQ(Engine.Calls.size(), 4U);
+  EXPECT_EQ(Engine.Calls[1].FormId, 2);
+  EXPECT_EQ(Engine.Calls[1].Find(0x65)->Value.Value.u8, 9);
+  EXPECT_FALSE(Engine.Calls[1].Changed);
+  EXPECT_FALSE(Engine.Calls[2].Changed);
+  EXPECT_EQ(Engine.Calls[3].Find(0x64)->Value.Value.u8, 7);
+  EXPECT_TRUE(Engine.Calls[3].Changed);
+  // Leaving asks once, for the action's value; discarded, nothing is written.
+  EXPECT_EQ(Engine.Confirms, 1);
+  EXPECT_TRUE(Driver_.Routed.empty());
+  Driver_.OnCallback = nullptr;
+}
+
 TEST_F(FormBrowserTest, F9OnTheHardwareDescriptionFormLoadsDeviceTreeAndF10WritesIt)
 {
   EFI_HII_HANDLE Handle = Add({DtAcpiPackage()}, nullptr, kDtAcpiPref);
