@@ -86,6 +86,30 @@ VOID PrintStatisticsLines(const SMBIOS_STRUCTURE_STAT *Statistics, UINTN Count, 
   }
 }
 
+// The entry point of a 2.x or 3.x table, then (from SHOW_NORMAL on) its statistics.
+template <typename ENTRY_POINT>
+EFI_STATUS PrintEntryAndStatistics(const ENTRY_POINT *Entry, VOID(EFIAPI *PrintEntry)(const ENTRY_POINT *, UINT8),
+                                   const SMBIOS_STRUCTURE_STAT *Statistics, UINTN Count, UINT8 Level)
+{
+  if (Entry == NULL) {
+    PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_520, gShellDebug1HiiHandle);
+    return EFI_UNSUPPORTED;
+  }
+  ConsolePrint(u"\n");
+  PrintRule(60);
+  PrintEntry(Entry, Level);
+  if (Level < SHOW_NORMAL) {
+    return EFI_SUCCESS;
+  }
+  if (Statistics == NULL) {
+    PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_523, gShellDebug1HiiHandle);
+    return EFI_NOT_FOUND;
+  }
+  PrintRule(60);
+  PrintStatisticsLines(Statistics, Count, Level);
+  return EFI_SUCCESS;
+}
+
 struct TABLE_VIEW {
   int(EFIAPI *Find)(UINT16 *, UINT8 **, UINT16 *);
   UINTN Count;
@@ -209,23 +233,8 @@ EFI_STATUS EFIAPI PrintStatistics(UINT8 Level)
     return EFI_SUCCESS;
   }
   const SMBIOS_TABLE_ENTRY_POINT *Entry = GetSmbiosEntryPoint();
-  if (Entry == NULL) {
-    PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_520, gShellDebug1HiiHandle);
-    return EFI_UNSUPPORTED;
-  }
-  ConsolePrint(u"\n");
-  PrintRule(60);
-  PrintEntryPoint(Entry, Level);
-  if (Level < SHOW_NORMAL) {
-    return EFI_SUCCESS;
-  }
-  if (mStatistics == NULL) {
-    PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_523, gShellDebug1HiiHandle);
-    return EFI_NOT_FOUND;
-  }
-  PrintRule(60);
-  PrintStatisticsLines(mStatistics, Entry->NumberOfSmbiosStructures, Level);
-  return EFI_SUCCESS;
+  return PrintEntryAndStatistics(Entry, PrintEntryPoint, mStatistics,
+                                 Entry != NULL ? Entry->NumberOfSmbiosStructures : 0, Level);
 }
 
 EFI_STATUS EFIAPI PrintStatistics3(UINT8 Level)
@@ -233,24 +242,8 @@ EFI_STATUS EFIAPI PrintStatistics3(UINT8 Level)
   if (Level == SHOW_NONE) {
     return EFI_SUCCESS;
   }
-  const SMBIOS_TABLE_3_0_ENTRY_POINT *Entry = GetSmbios3EntryPoint();
-  if (Entry == NULL) {
-    PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_520, gShellDebug1HiiHandle);
-    return EFI_UNSUPPORTED;
-  }
-  ConsolePrint(u"\n");
-  PrintRule(60);
-  PrintEntryPoint3(Entry, Level);
-  if (Level < SHOW_NORMAL) {
-    return EFI_SUCCESS;
-  }
-  if (mStatistics3 == NULL) {
-    PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_523, gShellDebug1HiiHandle);
-    return EFI_NOT_FOUND;
-  }
-  PrintRule(60);
-  PrintStatisticsLines(mStatistics3, Smbios3StructureCount(), Level);
-  return EFI_SUCCESS;
+  return PrintEntryAndStatistics(GetSmbios3EntryPoint(), PrintEntryPoint3, mStatistics3, Smbios3StructureCount(),
+                                 Level);
 }
 
 VOID EFIAPI PrintEntryPoint(const SMBIOS_TABLE_ENTRY_POINT *EntryPoint, UINT8 Level)
