@@ -9,7 +9,6 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
-#include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
@@ -58,6 +57,35 @@ EFI_STATUS EFIAPI FileNoGetInfo(EFI_FILE_PROTOCOL *, const EFI_GUID *, UINTN *, 
 EFI_STATUS EFIAPI FileNoSetInfo(EFI_FILE_PROTOCOL *, const EFI_GUID *, UINTN, const VOID *)
 {
   return EFI_UNSUPPORTED;
+}
+
+// The low bytes of Text's characters up to its first terminator, at most Characters of
+// them, into Ascii; returns how many were written. Eight characters a step while none of
+// them is the terminator.
+UINTN NarrowCharacters(CHAR8 *Ascii, const CHAR16 *Text, UINTN Characters)
+{
+  typedef UINT16 EIGHT_CHARACTERS __attribute__((vector_size(16)));
+  typedef UINT8 EIGHT_BYTES __attribute__((vector_size(8)));
+  constexpr UINTN Lanes = 8;
+  UINTN Index = 0;
+  while (Characters - Index >= Lanes) {
+    EIGHT_CHARACTERS Step;
+    __builtin_memcpy(&Step, Text + Index, sizeof(Step));
+    const EIGHT_CHARACTERS Terminators = Step == 0;
+    UINT64 Halves[2];
+    __builtin_memcpy(Halves, &Terminators, sizeof(Halves));
+    if ((Halves[0] | Halves[1]) != 0) {
+      break;
+    }
+    const EIGHT_BYTES Bytes = __builtin_convertvector(Step, EIGHT_BYTES);
+    __builtin_memcpy(Ascii + Index, &Bytes, sizeof(Bytes));
+    Index += Lanes;
+  }
+  while (Index < Characters && Text[Index] != CHAR_NULL) {
+    Ascii[Index] = (CHAR8)(Text[Index] & 0xFF);
+    Index++;
+  }
+  return Index;
 }
 
 // Console output and NUL.
@@ -318,7 +346,7 @@ EFI_STATUS MemFileWriteAscii(MEMORY_FILE *File, UINTN Size, const VOID *Buffer)
   if (Ascii == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  AsciiFormat(Ascii, AsciiSize, "%.*S", Characters, Buffer);
+  NarrowCharacters(Ascii, static_cast<const CHAR16 *>(Buffer), Characters);
   EFI_STATUS Status = MemFileReserve(File, AsciiSize);
   if (!EFI_ERROR(Status)) {
     CopyBuffer(static_cast<UINT8 *>(File->Buffer) + File->Position, Ascii, AsciiSize);
@@ -527,11 +555,11 @@ EFI_STATUS EFIAPI ConvertingFileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize
     return File->Inner->Write(File->Inner, BufferSize, Buffer);
   }
   const UINTN Characters = *BufferSize / sizeof(CHAR16);
-  CHAR8 *Ascii = static_cast<CHAR8 *>(PoolAllocZeroed(Characters + 1));
+  CHAR8 *Ascii = static_cast<CHAR8 *>(PoolAlloc(Characters + 1));
   if (Ascii == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  UINTN Size = AsciiFormat(Ascii, Characters + 1, "%.*S", Characters, Buffer);
+  UINTN Size = NarrowCharacters(Ascii, static_cast<const CHAR16 *>(Buffer), Characters);
   EFI_STATUS Status = EFI_SUCCESS;
   if (Size > 0) {
     Status = File->Inner->Write(File->Inner, &Size, Ascii);

@@ -424,6 +424,55 @@ TEST_F(FileObjectTest, ConvertingWrapperWritesNarrowBytesOrPassesUnicodeThrough)
   EXPECT_EQ(CreateConvertingFile(nullptr, FALSE), nullptr);
 }
 
+// What an ASCII file keeps of a write: each character's low byte, up to a terminator; an
+// odd last byte is no character. A memory file keeps zeros for the characters after an
+// early terminator.
+TEST_F(FileObjectTest, AsciiWritesKeepEachCharactersLowByteUpToATerminator)
+{
+  std::u16string Long;
+  for (int Index = 0; Index < 45; Index++) {
+    Long += char16_t(u'A' + Index % 26);
+  }
+  std::u16string Wide = Long;
+  Wide[3] = 0x0141;
+  Wide[20] = 0x20AC;
+  Wide[44] = 0xFF7A;
+  std::u16string EarlyEnd = Long;
+  EarlyEnd[11] = 0;
+  std::u16string LateEnd = Long;
+  LateEnd[42] = 0;
+  const std::u16string Texts[] = {u"", u"abc", Long, Wide, EarlyEnd, LateEnd};
+  constexpr UINT64 Mode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  for (const std::u16string &Text : Texts) {
+    std::string Expected;
+    for (char16_t Char : Text) {
+      if (Char == 0) {
+        break;
+      }
+      Expected += char(Char & 0xFF);
+    }
+    SCOPED_TRACE(Expected);
+    const std::u16string WithOddByte = Text + u"Z";
+    UINTN Size = Text.size() * 2 + 1;
+
+    PutFile(u"fs0:", "out.txt", "");
+    EFI_FILE_PROTOCOL *File = CreateConvertingFile(OpenOnVolume(u"out.txt", Mode), FALSE);
+    ASSERT_NE(File, nullptr);
+    EXPECT_EQ(File->Write(File, &Size, WithOddByte.c_str()), EFI_SUCCESS);
+    EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+    std::ifstream Host(Folder() / "out.txt", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(Host)), std::istreambuf_iterator<char>()), Expected);
+
+    File = CreateMemFile(FALSE);
+    ASSERT_NE(File, nullptr);
+    EXPECT_EQ(WriteText(File, Text), EFI_SUCCESS);
+    EXPECT_EQ(File->SetPosition(File, 0), EFI_SUCCESS);
+    const std::vector<UINT8> Bytes = ReadAll(File, 10000);
+    EXPECT_EQ(std::string(Bytes.begin(), Bytes.end()), Expected + std::string(Text.size() - Expected.size(), '\0'));
+    EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  }
+}
+
 // Console and NUL objects.
 
 TEST_F(FileObjectTest, StaticObjectsAnswerAsTheirTableSays)
