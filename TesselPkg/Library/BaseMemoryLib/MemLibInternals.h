@@ -318,6 +318,9 @@ __attribute__((always_inline)) inline UINTN SamePrefixLength(const UINT8 *First,
     }
     Index += 4 * kBlock;
   }
+  if (Index == Length) {
+    return Length;
+  }
   while (Length - Index > kBlock) {
     const UINTN At = BlockDifference(First, Second, Index);
     if (At != MAX_UINTN) {
