@@ -79,13 +79,32 @@ UINTN EFIAPI StrLen(const CHAR16 *String)
   if (String == NULL) {
     return 0;
   }
-  UINTN Length = 0;
+  // Only characters past the limit can fail the check: the walk up to it is tight, four
+  // characters a step, each read only when the one before was not the end.
   const UINTN Limit = _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength;
-  for (; String[Length] != 0; Length++) {
-    // Only characters past the limit can fail the check, so the common walk stays tight.
-    if (Limit != 0 && Length >= Limit) {
-      CheckUnicodeLength(Length);
+  const UINTN Bound = Limit != 0 ? Limit : MAX_UINTN;
+  UINTN Length = 0;
+  for (; Bound - Length >= 4; Length += 4) {
+    if (String[Length] == 0) {
+      return Length;
     }
+    if (String[Length + 1] == 0) {
+      return Length + 1;
+    }
+    if (String[Length + 2] == 0) {
+      return Length + 2;
+    }
+    if (String[Length + 3] == 0) {
+      return Length + 3;
+    }
+  }
+  for (; Length < Bound; Length++) {
+    if (String[Length] == 0) {
+      return Length;
+    }
+  }
+  for (; String[Length] != 0; Length++) {
+    CheckUnicodeLength(Length);
   }
   return Length;
 }

@@ -46,6 +46,19 @@ TEST_F(StringLengthTest, LengthsAndSizesCountToTheTerminator)
   EXPECT_TRUE(Assertions().empty());
 }
 
+// The length walk takes several characters a step: every place of the end in a step.
+TEST_F(StringLengthTest, EveryPlaceOfTheEndIsCounted)
+{
+  for (UINTN Length = 0; Length < 12; Length++) {
+    std::u16string Text(Length, u'x');
+    // Characters after the end are not counted.
+    const std::u16string Buffer = Text + u'\0' + u"yyyy";
+    EXPECT_EQ(StrLen(Buffer.c_str()), Length);
+    EXPECT_EQ(StrSize(Buffer.c_str()), (Length + 1) * 2);
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
 TEST_F(StringLengthTest, MissingStringIsAssertedAndCountsAsEmpty)
 {
   EXPECT_EQ(StrLen(nullptr), 0u);
