@@ -4,37 +4,29 @@
 // VLANs' handles, whose own children are child handles of theirs.
 #pragma once
 
-#include "BuiltinDriver.h"
 #include "MnpService.h"
-#include "VlanConfig.h"
+#include "ServiceBindingDriver.h"
 
-#include <map>
-#include <memory>
+#include <Protocol/SimpleNetwork.h>
 
 namespace Host {
 
-class ManagedNetworkDriver : public BuiltinDriver {
+class ManagedNetworkDriver : public ServiceBindingDriver<MnpService, EFI_SIMPLE_NETWORK_PROTOCOL> {
 public:
   explicit ManagedNetworkDriver(Board &B);
   ~ManagedNetworkDriver() override;
 
-  EFI_STATUS Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) override;
-  EFI_STATUS Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) override;
-  EFI_STATUS Stop(EFI_HANDLE Controller, UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) override;
   std::u16string ControllerName(EFI_HANDLE Controller, EFI_HANDLE Child) override;
 
   // The service of a controller or of a VLAN's handle.
   MnpService *ServiceOn(EFI_HANDLE Controller);
-  VlanConfig *VlansOf(EFI_HANDLE Controller);
 
 private:
-  struct Controlled {
-    std::unique_ptr<MnpService> Service;
-    std::unique_ptr<VlanConfig> Vlans;
-  };
-  EFI_STATUS StopChild(Controlled &On, EFI_HANDLE Child);
-
-  std::map<EFI_HANDLE, Controlled> Services_;
+  EFI_STATUS Publish(MnpService &Running) override;
+  EFI_STATUS Withdraw(MnpService &Running) override;
+  void Listed(MnpService &Running) override;
+  EFI_STATUS StopChild(MnpService &Running, EFI_HANDLE Child) override;
+  EFI_STATUS StopChildren(MnpService &Running) override;
 };
 
 } // namespace Host

@@ -7,6 +7,7 @@
 #include "MnpChild.h"
 #include "NicDevice.h"
 #include "ProtocolDatabase.h"
+#include "VlanConfig.h"
 
 #include <cstring>
 
@@ -54,6 +55,7 @@ MnpService::MnpService(Board &B, EFI_HANDLE Controller, EFI_HANDLE DriverHandle,
   if (!EFI_ERROR(B.Protocols().HandleProtocol(Controller, &gHostNicProtocolGuid, &Nic))) {
     static_cast<HOST_NIC_PROTOCOL *>(Nic)->Device->SetArrivalEvent(Arrival_);
   }
+  VlanConfiguration_ = std::make_unique<VlanConfig>(B, *this);
   Status_ = EFI_SUCCESS;
 }
 
@@ -77,6 +79,8 @@ MnpService::~MnpService()
     Parent_->UpdateFilters();
     return;
   }
+  // The VLANs' services go while this one is whole.
+  VlanConfiguration_.reset();
   VOID *Nic = nullptr;
   if (Board_.Protocols().IsValidHandle(Controller_) &&
       !EFI_ERROR(Board_.Protocols().HandleProtocol(Controller_, &gHostNicProtocolGuid, &Nic))) {

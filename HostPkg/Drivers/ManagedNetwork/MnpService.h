@@ -9,7 +9,7 @@
 // controller's device with the 802.1Q tag of its id and priority, and the controller's
 // service hands it the frames tagged with its id, tag removed. Tagged frames of an id
 // no VLAN has are dropped and counted; untagged ones stay with the controller's own
-// children.
+// children. The controller's service keeps the controller's VLAN configuration.
 #pragma once
 
 #include "ChildService.h"
@@ -28,6 +28,7 @@ namespace Host {
 
 class Board;
 class MnpChild;
+class VlanConfig;
 
 class MnpService : public ChildService<MnpService, MnpChild, ServiceBase> {
 public:
@@ -42,6 +43,8 @@ public:
   MnpService &operator=(const MnpService &) = delete;
 
   EFI_SIMPLE_NETWORK_PROTOCOL *Snp() { return Snp_; }
+  // The controller's VLAN configuration (none on a VLAN's service).
+  VlanConfig *VlanConfiguration() { return VlanConfiguration_.get(); }
 
   // Delivered frames not yet recycled.
   size_t Outstanding() const { return Deliveries_.size(); }
@@ -111,6 +114,7 @@ private:
   UINT16 VlanId_ = 0;
   UINT8 Priority_ = 0;
   UINT64 UnknownVlan_ = 0;
+  std::unique_ptr<VlanConfig> VlanConfiguration_;
 };
 
 } // namespace Host
