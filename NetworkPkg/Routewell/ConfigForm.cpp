@@ -207,28 +207,6 @@ EFI_STATUS ApplyStaticItems(IPV4_CONFIG2_CONTEXT *Instance, EFI_IP4_CONFIG2_MANU
   return Status;
 }
 
-// The first "&OFFSET=..&WIDTH=.." element of a configuration that reaches past the
-// store, or none.
-const CHAR16 *FindBlockPastStore(const CHAR16 *Configuration)
-{
-  constexpr const CHAR16 *kOffset = u"&OFFSET=";
-  constexpr const CHAR16 *kWidth = u"&WIDTH=";
-  for (const CHAR16 *At = StrStr(Configuration, kOffset); At != NULL; At = StrStr(At + 1, kOffset)) {
-    UINTN Offset = 0;
-    UINTN Width = 0;
-    CHAR16 *End = nullptr;
-    if (EFI_ERROR(StrHexToUintnS(At + StrLen(kOffset), &End, &Offset)) || End == NULL ||
-        StrCompareN(End, kWidth, StrLen(kWidth)) != 0 ||
-        EFI_ERROR(StrHexToUintnS(End + StrLen(kWidth), nullptr, &Width))) {
-      continue;
-    }
-    if (Offset > kStoreSize || Width > kStoreSize - Offset) {
-      return At;
-    }
-  }
-  return nullptr;
-}
-
 // Checks of the questions the user changes on the form.
 EFI_STATUS CheckChangedQuestion(EFI_QUESTION_ID QuestionId, const FORM_TEXTS *Texts)
 {
@@ -420,38 +398,10 @@ EFI_STATUS EFIAPI ExportIpv4FormState(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This
     return EFI_OUT_OF_RESOURCES;
   }
   ConfigToFormData(Instance, NvData);
-  CHAR16 *Whole = nullptr;
-  const CHAR16 *Asked = Request;
-  const BOOLEAN WholeStore = Request == NULL || StrStr(Request, u"OFFSET") == NULL;
-  if (WholeStore) {
-    CHAR16 *Header = HiiBuildConfigHeader(&gIp4Config2FormSetGuid, kStoreName, Instance->FormContext.ChildHandle);
-    if (Header == NULL) {
-      PoolFree(NvData);
-      return EFI_OUT_OF_RESOURCES;
-    }
-    const UINTN Bytes = (StrLen(Header) + 64) * sizeof(CHAR16);
-    Whole = (CHAR16 *)PoolAlloc(Bytes);
-    if (Whole != NULL) {
-      UnicodeFormat(Whole, Bytes, u"%s&OFFSET=0&WIDTH=%016LX", Header, (UINT64)kStoreSize);
-    }
-    PoolFree(Header);
-    if (Whole == NULL) {
-      PoolFree(NvData);
-      return EFI_OUT_OF_RESOURCES;
-    }
-    Asked = Whole;
-  }
   const EFI_STATUS Status =
-      gHiiRoutingProtocol->BlockToConfig(gHiiRoutingProtocol, Asked, (UINT8 *)NvData, kStoreSize, Results, Progress);
-  if (Whole != NULL) {
-    PoolFree(Whole);
-  }
+      HiiExtractBufferStore(&gIp4Config2FormSetGuid, kStoreName, Instance->FormContext.ChildHandle,
+                            (const UINT8 *)NvData, kStoreSize, Request, Progress, Results);
   PoolFree(NvData);
-  if (Request == NULL) {
-    *Progress = nullptr;
-  } else if (WholeStore) {
-    *Progress = Request + StrLen(Request);
-  }
   return Status;
 }
 
@@ -473,22 +423,9 @@ EFI_STATUS EFIAPI ImportIpv4FormState(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This
   if (NvData == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  UINTN Size = 0;
-  EFI_STATUS Status =
-      gHiiRoutingProtocol->ConfigToBlock(gHiiRoutingProtocol, Configuration, (UINT8 *)NvData, &Size, Progress);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    if (Size > kStoreSize) {
-      // Blocks past the store are refused whole: nothing is written.
-      const CHAR16 *Past = FindBlockPastStore(Configuration);
-      *Progress = Past != NULL ? Past : Configuration;
-      Status = EFI_INVALID_PARAMETER;
-    } else {
-      Size = kStoreSize;
-      Status = gHiiRoutingProtocol->ConfigToBlock(gHiiRoutingProtocol, Configuration, (UINT8 *)NvData, &Size, Progress);
-      if (!EFI_ERROR(Status)) {
-        Status = FormDataToConfig(NvData, Instance);
-      }
-    }
+  EFI_STATUS Status = HiiRouteBufferStore(Configuration, (UINT8 *)NvData, kStoreSize, Progress);
+  if (!EFI_ERROR(Status)) {
+    Status = FormDataToConfig(NvData, Instance);
   }
   PoolFree(NvData);
   return Status;

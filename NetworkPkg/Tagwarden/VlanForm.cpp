@@ -239,36 +239,8 @@ EFI_STATUS EFIAPI ExportVlanFormState(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This
   }
   VLAN_CONFIG_NVDATA NvData;
   ZeroBuffer(&NvData, sizeof(NvData));
-  CHAR16 *Whole = nullptr;
-  const CHAR16 *Asked = Request;
-  const BOOLEAN WholeStore = Request == NULL || StrStr(Request, u"OFFSET") == NULL;
-  if (WholeStore) {
-    CHAR16 *Header = HiiBuildConfigHeader(&gVlanConfigFormSetGuid, kStoreName, Context->ChildHandle);
-    if (Header == NULL) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    const UINTN Bytes = (StrLen(Header) + 64) * sizeof(CHAR16);
-    Whole = (CHAR16 *)PoolAlloc(Bytes);
-    if (Whole != NULL) {
-      UnicodeFormat(Whole, Bytes, u"%s&OFFSET=0&WIDTH=%016LX", Header, (UINT64)kStoreSize);
-    }
-    PoolFree(Header);
-    if (Whole == NULL) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    Asked = Whole;
-  }
-  const EFI_STATUS Status = gHiiRoutingProtocol->BlockToConfig(gHiiRoutingProtocol, Asked, (const UINT8 *)&NvData,
-                                                               kStoreSize, Results, Progress);
-  if (Whole != NULL) {
-    PoolFree(Whole);
-  }
-  if (Request == NULL) {
-    *Progress = nullptr;
-  } else if (WholeStore) {
-    *Progress = Request + StrLen(Request);
-  }
-  return Status;
+  return HiiExtractBufferStore(&gVlanConfigFormSetGuid, kStoreName, Context->ChildHandle, (const UINT8 *)&NvData,
+                               kStoreSize, Request, Progress, Results);
 }
 
 EFI_STATUS EFIAPI ImportVlanFormState(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Configuration,

@@ -55,6 +55,19 @@ BOOLEAN EFIAPI HiiReadBrowserData(const EFI_GUID *VariableGuid, const CHAR16 *Va
 BOOLEAN EFIAPI HiiWriteBrowserData(const EFI_GUID *VariableGuid, const CHAR16 *VariableName, UINTN BufferSize,
                                    const UINT8 *Buffer, const CHAR16 *RequestElement);
 
+// A driver's buffer store of BlockSize bytes (HiiBufferStore.cpp). ExtractConfig's
+// answer to Request from Block: a NULL request, or one naming no element, asks for the
+// whole store (the header of Guid, Name and DriverHandle's path, offset 0, BlockSize
+// bytes) and leaves Progress NULL or at the request's end.
+EFI_STATUS EFIAPI HiiExtractBufferStore(const EFI_GUID *Guid, const CHAR16 *Name, EFI_HANDLE DriverHandle,
+                                        const UINT8 *Block, UINTN BlockSize, const CHAR16 *Request,
+                                        const CHAR16 **Progress, CHAR16 **Results);
+// RouteConfig's elements of Configuration written into Block; a configuration reaching
+// past BlockSize is refused whole with EFI_INVALID_PARAMETER, Progress at the first
+// element past it, nothing written.
+EFI_STATUS EFIAPI HiiRouteBufferStore(const CHAR16 *Configuration, UINT8 *Block, UINTN BlockSize,
+                                      const CHAR16 **Progress);
+
 // IFR opcode buffers: opcodes built at run time and spliced into a form. A handle is
 // made by HiiOpBufferNew and freed by HiiOpBufferDelete. Every routine that adds returns
 // where the bytes went, valid until the next addition (which may move the buffer).

@@ -376,5 +376,93 @@ TEST_F(HiiConfigTest, StoreWrittenToTheBrowserReadsBackThroughTheRouting)
   EXPECT_EQ(PoolBlocks(), Before);
 }
 
+// ---- A driver's buffer store ----
+
+TEST_F(HiiConfigTest, ExtractOfABufferStoreGivesTheWholeStoreUnlessAnElementIsAsked)
+{
+  const UINT8 Path[] = {0x01, 0x04, 0x08, 0x00, 0xAB, 0xCD, 0xEF, 0x10, 0x7F, 0xFF, 0x04, 0x00};
+  EFI_HANDLE Driver = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Driver, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, (VOID *)Path),
+            EFI_SUCCESS);
+  EFI_STRING Made = HiiBuildConfigHeader(&kStoreGuid, u"Store", Driver);
+  ASSERT_NE(Made, nullptr);
+  const std::u16string Header = Text(Made);
+  PoolFree(Made);
+  const UINT8 Block[4] = {0x11, 0x22, 0x33, 0x44};
+  const std::u16string WholeStore = Header + u"&OFFSET=0&WIDTH=0000000000000004&VALUE=44332211";
+
+  struct Case {
+    const char *What;
+    std::optional<std::u16string> Request;
+    std::u16string Expected;
+    // Where Progress ends: -1 NULL, else characters into the request.
+    long ProgressAt;
+  };
+  const std::u16string Asked = Header + u"&OFFSET=2&WIDTH=2";
+  const Case kCases[] = {
+      {"no request", std::nullopt, WholeStore, -1},
+      {"the header alone", Header, WholeStore, long(Header.size())},
+      {"one element", Asked, Asked + u"&VALUE=4433", long(Asked.size())},
+  };
+  const size_t Before = PoolBlocks();
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.What);
+    const CHAR16 *Request = C.Request ? C.Request->c_str() : nullptr;
+    const CHAR16 *Progress = u"untouched";
+    EFI_STRING Results = nullptr;
+    ASSERT_EQ(HiiExtractBufferStore(&kStoreGuid, u"Store", Driver, Block, sizeof(Block), Request, &Progress, &Results),
+              EFI_SUCCESS);
+    EXPECT_EQ(Text(Results), C.Expected);
+    if (C.ProgressAt < 0) {
+      EXPECT_EQ(Progress, nullptr);
+    } else {
+      EXPECT_EQ(Progress, Request + C.ProgressAt);
+    }
+    PoolFree(Results);
+  }
+  EXPECT_EQ(PoolBlocks(), Before) << "the whole-store request built on the way was freed";
+
+  EFI_HANDLE Bare = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Bare, &kStoreGuid, EFI_NATIVE_INTERFACE, nullptr), EFI_SUCCESS);
+  const CHAR16 *Progress = nullptr;
+  EFI_STRING Results = nullptr;
+  EXPECT_EQ(HiiExtractBufferStore(&kStoreGuid, u"Store", Bare, Block, sizeof(Block), nullptr, &Progress, &Results),
+            EFI_OUT_OF_RESOURCES)
+      << "no header without the driver's path";
+  EXPECT_EQ(Results, nullptr);
+}
+
+TEST_F(HiiConfigTest, RouteIntoABufferStoreWritesItsElementsAndRefusesOnePastTheStoreWhole)
+{
+  const std::u16string Header = u"GUID=00000000000000000000000000000000&NAME=0041&PATH=00";
+  const std::u16string Inside = u"&OFFSET=1&WIDTH=2&VALUE=bbaa";
+  const std::u16string Past = u"&OFFSET=3&WIDTH=2&VALUE=ddcc";
+  struct Case {
+    const char *What;
+    std::u16string Configuration;
+    EFI_STATUS Status;
+    Bytes Block;
+    // Where Progress ends, in characters into the configuration.
+    size_t ProgressAt;
+  };
+  const Case kCases[] = {
+      {"an element inside", Header + Inside, EFI_SUCCESS, {0, 0xAA, 0xBB, 0}, (Header + Inside).size()},
+      {"an element past the end after one inside",
+       Header + Inside + Past,
+       EFI_INVALID_PARAMETER,
+       {0, 0, 0, 0},
+       (Header + Inside).size()},
+      {"an element past the end first", Header + Past + Inside, EFI_INVALID_PARAMETER, {0, 0, 0, 0}, Header.size()},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.What);
+    UINT8 Block[4] = {};
+    const CHAR16 *Progress = nullptr;
+    EXPECT_EQ(HiiRouteBufferStore(C.Configuration.c_str(), Block, sizeof(Block), &Progress), C.Status);
+    EXPECT_EQ(Bytes(Block, Block + 4), C.Block);
+    EXPECT_EQ(Progress, C.Configuration.c_str() + C.ProgressAt);
+  }
+}
+
 } // namespace
 } // namespace Host::Test
