@@ -4,6 +4,8 @@
 // sending one answers each datagram to its source, ports swapped, the UDP header and
 // the data as two fragments. Prints "echo ready", then for each datagram "echo LENGTH
 // from SOURCE to DESTINATION sent STATUS", and "echo done" after SECONDS.
+#include "TestImageLib.h"
+
 #include <Uefi.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -15,61 +17,10 @@
 
 namespace {
 
-constexpr UINTN kLineChars = 256;
 constexpr UINTN kMaxWords = 8;
 constexpr UINT64 kSecond = 10000000;
 constexpr UINT8 kUdp = 17;
 constexpr UINT32 kUdpHeader = 8;
-
-EFI_SYSTEM_TABLE *gSystem = nullptr;
-
-VOID EFIAPI Say(const CHAR16 *Format, ...)
-{
-  CHAR16 Line[kLineChars];
-  VA_LIST Marker;
-  VA_START(Marker, Format);
-  UnicodeFormatV(Line, sizeof(Line), Format, Marker);
-  VA_END(Marker);
-  gSystem->ConOut->OutputString(gSystem->ConOut, Line);
-}
-
-BOOLEAN ParseIpv4(const CHAR16 *Text, EFI_IPv4_ADDRESS *Address)
-{
-  for (UINTN Part = 0; Part < 4; Part++) {
-    UINTN Value = 0;
-    UINTN Digits = 0;
-    while (*Text >= u'0' && *Text <= u'9' && Digits < 3) {
-      Value = Value * 10 + UINTN(*Text - u'0');
-      Text++;
-      Digits++;
-    }
-    if (Digits == 0 || Value > 255 || (Part < 3 && *Text != u'.') || (Part == 3 && *Text != CHAR_NULL)) {
-      return FALSE;
-    }
-    Address->Addr[Part] = UINT8(Value);
-    Text++;
-  }
-  return TRUE;
-}
-
-UINTN SplitWords(CHAR16 *Text, UINTN Length, CHAR16 **Words)
-{
-  UINTN Count = 0;
-  UINTN Index = 0;
-  while (Index < Length && Count < kMaxWords) {
-    while (Index < Length && Text[Index] == u' ') {
-      Text[Index++] = CHAR_NULL;
-    }
-    if (Index >= Length || Text[Index] == CHAR_NULL) {
-      break;
-    }
-    Words[Count++] = &Text[Index];
-    while (Index < Length && Text[Index] != u' ' && Text[Index] != CHAR_NULL) {
-      Index++;
-    }
-  }
-  return Count;
-}
 
 struct Child {
   EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
@@ -190,7 +141,6 @@ VOID Serve(EFI_IP4_PROTOCOL *Receiver, EFI_IP4_PROTOCOL *Sender, EFI_EVENT Deadl
 
 EFI_STATUS EFIAPI Ip4EchoProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
-  gSystem = SystemTable;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
   if (EFI_ERROR(Status) || Loaded->LoadOptions == nullptr) {
@@ -198,13 +148,14 @@ EFI_STATUS EFIAPI Ip4EchoProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     return EFI_INVALID_PARAMETER;
   }
   CHAR16 *Words[kMaxWords];
-  const UINTN Count = SplitWords((CHAR16 *)Loaded->LoadOptions, Loaded->LoadOptionsSize / sizeof(CHAR16), Words);
+  const UINTN Count =
+      SplitWords((CHAR16 *)Loaded->LoadOptions, Loaded->LoadOptionsSize / sizeof(CHAR16), Words, kMaxWords);
   EFI_IP4_CONFIG_DATA Config = {};
   EFI_IPv4_ADDRESS Group;
   UINTN Seconds = 0;
   // The first word is the image's own name.
-  if (Count != 5 || !ParseIpv4(Words[1], &Config.StationAddress) || !ParseIpv4(Words[2], &Config.SubnetMask) ||
-      !ParseIpv4(Words[3], &Group) || EFI_ERROR(StrDecimalToUintnS(Words[4], nullptr, &Seconds))) {
+  if (Count != 5 || !ParseIpv4(Words[1], Config.StationAddress.Addr) || !ParseIpv4(Words[2], Config.SubnetMask.Addr) ||
+      !ParseIpv4(Words[3], Group.Addr) || EFI_ERROR(StrDecimalToUintnS(Words[4], nullptr, &Seconds))) {
     Say(u"echo bad options\r\n");
     return EFI_INVALID_PARAMETER;
   }

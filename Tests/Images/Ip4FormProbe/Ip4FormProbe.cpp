@@ -17,6 +17,8 @@
 //                          "vlan ID <status> ip4 <status> mtu N" (N: the largest
 //                          datagram a child of the VLAN's IPv4 service sends in a frame)
 //   wait SECONDS           "waiting", SECONDS of waiting for an event, "waited"
+#include "TestImageLib.h"
+
 #include <Uefi.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -35,41 +37,9 @@
 
 namespace {
 
-constexpr UINTN kLineChars = 512;
 constexpr UINTN kMaxWords = 24;
 constexpr UINT64 kSecond = 10000000;
 constexpr const CHAR16 *kStoreName = u"" IP4_CONFIG2_VARSTORE_NAME;
-
-EFI_SYSTEM_TABLE *gSystem = nullptr;
-
-VOID EFIAPI Say(const CHAR16 *Format, ...)
-{
-  CHAR16 Line[kLineChars];
-  VA_LIST Marker;
-  VA_START(Marker, Format);
-  UnicodeFormatV(Line, sizeof(Line), Format, Marker);
-  VA_END(Marker);
-  gSystem->ConOut->OutputString(gSystem->ConOut, Line);
-}
-
-UINTN SplitWords(CHAR16 *Text, UINTN Length, CHAR16 **Words)
-{
-  UINTN Count = 0;
-  UINTN Index = 0;
-  while (Index < Length && Count < kMaxWords) {
-    while (Index < Length && Text[Index] == u' ') {
-      Text[Index++] = CHAR_NULL;
-    }
-    if (Index >= Length || Text[Index] == CHAR_NULL) {
-      break;
-    }
-    Words[Count++] = &Text[Index];
-    while (Index < Length && Text[Index] != u' ' && Text[Index] != CHAR_NULL) {
-      Index++;
-    }
-  }
-  return Count;
-}
 
 // The header naming the form's store on the handle that owns its package list.
 CHAR16 *StoreHeader()
@@ -293,25 +263,6 @@ VOID Media(UINTN Seconds)
   gBS->CloseEvent(Tick);
 }
 
-BOOLEAN ParseIpv4(const CHAR16 *Text, EFI_IPv4_ADDRESS *Address)
-{
-  for (UINTN Part = 0; Part < 4; Part++) {
-    UINTN Value = 0;
-    UINTN Digits = 0;
-    while (*Text >= u'0' && *Text <= u'9' && Digits < 3) {
-      Value = Value * 10 + UINTN(*Text - u'0');
-      Text++;
-      Digits++;
-    }
-    if (Digits == 0 || Value > 255 || (Part < 3 && *Text != u'.') || (Part == 3 && *Text != CHAR_NULL)) {
-      return FALSE;
-    }
-    Address->Addr[Part] = UINT8(Value);
-    Text++;
-  }
-  return TRUE;
-}
-
 // The handle whose device path ends in the VLAN node of Id.
 EFI_HANDLE VlanHandle(UINT16 Id)
 {
@@ -369,8 +320,8 @@ VOID Vlan(CHAR16 **Words)
   EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual;
   ZeroBuffer(&Manual, sizeof(Manual));
   if (EFI_ERROR(StrDecimalToUintnS(Words[0], nullptr, &Id)) ||
-      EFI_ERROR(StrDecimalToUintnS(Words[1], nullptr, &Priority)) || !ParseIpv4(Words[2], &Manual.Address) ||
-      !ParseIpv4(Words[3], &Manual.SubnetMask)) {
+      EFI_ERROR(StrDecimalToUintnS(Words[1], nullptr, &Priority)) || !ParseIpv4(Words[2], Manual.Address.Addr) ||
+      !ParseIpv4(Words[3], Manual.SubnetMask.Addr)) {
     Say(u"vlan bad arguments\r\n");
     return;
   }
@@ -406,7 +357,6 @@ VOID Vlan(CHAR16 **Words)
 
 EFI_STATUS EFIAPI Ip4FormProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
-  gSystem = SystemTable;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
   if (EFI_ERROR(Status) || Loaded->LoadOptions == nullptr) {
@@ -414,7 +364,8 @@ EFI_STATUS EFIAPI Ip4FormProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     return EFI_INVALID_PARAMETER;
   }
   CHAR16 *Words[kMaxWords];
-  const UINTN Count = SplitWords((CHAR16 *)Loaded->LoadOptions, Loaded->LoadOptionsSize / sizeof(CHAR16), Words);
+  const UINTN Count =
+      SplitWords((CHAR16 *)Loaded->LoadOptions, Loaded->LoadOptionsSize / sizeof(CHAR16), Words, kMaxWords);
   // The first word is the image's own name.
   for (UINTN Index = 1; Index < Count; Index++) {
     if (StrCompare(Words[Index], u"extract") == 0) {

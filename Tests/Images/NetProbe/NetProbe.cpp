@@ -33,6 +33,8 @@
 //                          type it receives and the first one the controller's own
 //                          child receives (up to 10 s): "vlan frame TEXT" and "plain
 //                          frame TEXT", TEXT the payload up to its first zero byte
+#include "TestImageLib.h"
+
 #include <Uefi.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -48,23 +50,10 @@
 
 namespace {
 
-constexpr UINTN kLineChars = 256;
 constexpr UINTN kMaxWords = 16;
 constexpr UINT16 kProbeType = 0x88B5;
 constexpr UINT64 kSecond = 10000000;
 constexpr UINTN kProbePayload = 46;
-
-EFI_SYSTEM_TABLE *gSystem = nullptr;
-
-VOID EFIAPI Say(const CHAR16 *Format, ...)
-{
-  CHAR16 Line[kLineChars];
-  VA_LIST Marker;
-  VA_START(Marker, Format);
-  UnicodeFormatV(Line, sizeof(Line), Format, Marker);
-  VA_END(Marker);
-  gSystem->ConOut->OutputString(gSystem->ConOut, Line);
-}
 
 // The probe frame's payload: "tessel-frame-" and then the bytes 0, 1, 2 ...
 void ProbePayload(UINT8 *Payload)
@@ -73,25 +62,6 @@ void ProbePayload(UINT8 *Payload)
   for (UINTN Index = 0; Index < kProbePayload; Index++) {
     Payload[Index] = Index < sizeof(Prefix) - 1 ? UINT8(Prefix[Index]) : UINT8(Index - (sizeof(Prefix) - 1));
   }
-}
-
-BOOLEAN ParseIpv4(const CHAR16 *Text, UINT8 *Address)
-{
-  for (UINTN Part = 0; Part < 4; Part++) {
-    UINTN Value = 0;
-    UINTN Digits = 0;
-    while (*Text >= u'0' && *Text <= u'9' && Digits < 3) {
-      Value = Value * 10 + UINTN(*Text - u'0');
-      Text++;
-      Digits++;
-    }
-    if (Digits == 0 || Value > 255 || (Part < 3 && *Text != u'.') || (Part == 3 && *Text != CHAR_NULL)) {
-      return FALSE;
-    }
-    Address[Part] = UINT8(Value);
-    Text++;
-  }
-  return TRUE;
 }
 
 EFI_HANDLE FirstHandleWith(const EFI_GUID *Protocol)
@@ -282,26 +252,6 @@ void Frame()
   Mnp->Configure(Mnp, nullptr);
   gBS->CloseEvent(Send.Event);
   gBS->CloseEvent(Receive.Event);
-}
-
-// Splits the load options into words in place.
-UINTN SplitWords(CHAR16 *Text, UINTN Length, CHAR16 **Words)
-{
-  UINTN Count = 0;
-  UINTN Index = 0;
-  while (Index < Length && Count < kMaxWords) {
-    while (Index < Length && Text[Index] == u' ') {
-      Text[Index++] = CHAR_NULL;
-    }
-    if (Index >= Length || Text[Index] == CHAR_NULL) {
-      break;
-    }
-    Words[Count++] = &Text[Index];
-    while (Index < Length && Text[Index] != u' ' && Text[Index] != CHAR_NULL) {
-      Index++;
-    }
-  }
-  return Count;
 }
 
 void Ip4(const CHAR16 *AddressText, const CHAR16 *MaskText, const CHAR16 *GatewayText)
@@ -571,7 +521,6 @@ void VlanFrame(UINT16 Id)
 
 EFI_STATUS EFIAPI NetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
-  gSystem = SystemTable;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
   if (EFI_ERROR(Status) || Loaded->LoadOptions == nullptr) {
@@ -579,7 +528,8 @@ EFI_STATUS EFIAPI NetProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
     return EFI_INVALID_PARAMETER;
   }
   CHAR16 *Words[kMaxWords];
-  const UINTN Count = SplitWords((CHAR16 *)Loaded->LoadOptions, Loaded->LoadOptionsSize / sizeof(CHAR16), Words);
+  const UINTN Count =
+      SplitWords((CHAR16 *)Loaded->LoadOptions, Loaded->LoadOptionsSize / sizeof(CHAR16), Words, kMaxWords);
   // The first word is the image's own name.
   for (UINTN Index = 1; Index < Count; Index++) {
     if (StrCompare(Words[Index], u"media") == 0) {
