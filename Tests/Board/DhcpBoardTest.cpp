@@ -22,19 +22,10 @@ constexpr const char *kBoardMac = "02:00:00:aa:bb:01";
 // REQUESTED-ADDRESS-HEX" (or "-"). With "crafted" it answers the first DISCOVER with the
 // replies of the table, each with one fault, and says "crafted N". It stops when the
 // file argv[3] exists, or after 90 s.
-constexpr const char *kDhcpPeer = R"(import os, socket, struct, sys, time
-dev, board, stop, mode = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', '')), sys.argv[3], sys.argv[4]
-mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
-s.bind((dev, 0x0800))
-s.settimeout(0.2)
-def csum(b):
-    if len(b) % 2:
-        b += b'\0'
-    t = sum(struct.unpack('!%dH' % (len(b) // 2), b))
-    while t >> 16:
-        t = (t & 0xffff) + (t >> 16)
-    return (~t) & 0xffff
+constexpr const char *kDhcpPeer =
+    R"(dev, board, stop, mode = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', '')), sys.argv[3], sys.argv[4]
+mine = mac_of(dev)
+s = packet_socket(dev, 0x0800, timeout=0.2)
 def frame(msg):
     udp = struct.pack('!HHHH', 67, 68, 8 + len(msg), 0) + msg
     ip = struct.pack('!BBHHHBBH4s4s', 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0, bytes([10, 9, 0, 1]), b'\xff' * 4)
@@ -112,12 +103,6 @@ std::string LeasedAddress(const std::filesystem::path &Leases)
 
 class DhcpBoardTest : public ::testing::Test {
 protected:
-  std::filesystem::path WriteScript(const char *Name, const char *Text)
-  {
-    const auto Path = Files_.Path() / Name;
-    std::ofstream(Path) << Text;
-    return Path;
-  }
   std::vector<std::string> BoardArguments(const std::string &Dhcp, std::vector<std::string> Commands)
   {
     std::vector<std::string> Arguments = {"--nic", std::string("tap:tap0,mac=") + kBoardMac + Dhcp, "--boot",
@@ -146,7 +131,7 @@ TEST_F(DhcpBoardTest, TheClientBindsDnsmasqsLeaseReadsItsOptionsAndStopsWithoutA
   ASSERT_TRUE(Ns.Ready()) << Ns.Error();
   const auto Leases = Files_.Path() / "leases";
   const auto Stop = Files_.Path() / "stop";
-  Peer Capture(Ns, WriteScript("peer.py", kDhcpPeer),
+  Peer Capture(Ns, WritePeerScript(Files_.Path(), "peer.py", kDhcpPeer),
                std::string("tap0 ") + kBoardMac + " " + Stop.string() + " capture");
   ASSERT_EQ(Capture.Line(), "ready");
   Dnsmasq Server(Ns, Leases, {.LogDhcp = false});
@@ -191,7 +176,7 @@ TEST_F(DhcpBoardTest, CraftedRepliesAreIgnoredAndTheExchangeThenBindsWithDnsmasq
   ASSERT_TRUE(Ns.Ready()) << Ns.Error();
   const auto Leases = Files_.Path() / "leases";
   const auto Stop = Files_.Path() / "stop";
-  Peer Crafter(Ns, WriteScript("peer.py", kDhcpPeer),
+  Peer Crafter(Ns, WritePeerScript(Files_.Path(), "peer.py", kDhcpPeer),
                std::string("tap0 ") + kBoardMac + " " + Stop.string() + " crafted");
   ASSERT_EQ(Crafter.Line(), "ready");
   BoardProcess Board(State_.Path(), BoardArguments("", {"dhcp"}), Ns.Launcher());

@@ -52,18 +52,15 @@ std::string Counting(size_t Count)
 }
 
 // The peer: captures the first frame of EtherType 0x88B5, prints it, answers its sender.
-constexpr const char *kFramePeer = R"(import socket, sys
-dev = sys.argv[1]
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x88B5))
-s.bind((dev, 0x88B5))
-s.settimeout(30)
+constexpr const char *kFramePeer = R"(dev = sys.argv[1]
+s = packet_socket(dev, 0x88B5, timeout=30)
 print("ready", flush=True)
 while True:
     frame = s.recv(65535)
     if len(frame) >= 14 and frame[12:14] == b'\x88\xb5':
         break
 print("captured " + frame.hex(), flush=True)
-mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
+mine = mac_of(dev)
 s.send(frame[6:12] + mine + b'\x88\xb5' + b'tessel-answer-' + bytes(range(32)))
 print("answered", flush=True)
 )";
@@ -71,11 +68,9 @@ print("answered", flush=True)
 // Hostile traffic for a board serving 10.9.0.2 with MAC argv[2]: frames longer than the
 // board's MTU, 100,000 frames of a type nobody receives, ARP requests from 10,000
 // senders; then an ARP request of the host's own that must still be answered.
-constexpr const char *kFloodPeer = R"(import socket, sys, time
-dev, board = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', ''))
-mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0806))
-s.bind((dev, 0))
+constexpr const char *kFloodPeer = R"(dev, board = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', ''))
+mine = mac_of(dev)
+s = packet_socket(dev, 0x0806, bound=0)
 def send(frame):
     while True:
         try:
@@ -114,13 +109,6 @@ print("unanswered", flush=True)
 
 class NetworkBoardTest : public ::testing::Test {
 protected:
-  std::filesystem::path WriteScript(const char *Name, const char *Text)
-  {
-    const auto Path = Files_.Path() / Name;
-    std::ofstream(Path) << Text;
-    return Path;
-  }
-
   std::vector<std::string> BoardArguments(std::vector<std::string> Commands)
   {
     std::vector<std::string> Arguments = {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "NetProbe.efi",
@@ -137,7 +125,7 @@ TEST_F(NetworkBoardTest, ArpResolvesTheHostTheKernelLearnsTheBoardAndAFrameGoesB
 {
   NetworkNamespace Ns;
   ASSERT_TRUE(Ns.Ready()) << Ns.Error();
-  Peer FramePeer(Ns, WriteScript("peer.py", kFramePeer), "tap0");
+  Peer FramePeer(Ns, WritePeerScript(Files_.Path(), "peer.py", kFramePeer), "tap0");
   ASSERT_EQ(FramePeer.Line(), "ready");
 
   BoardProcess Board(State_.Path(), BoardArguments({"arp", "10.9.0.2", "10.9.0.1", "frame", "serve", "10.9.0.2", "2"}),
@@ -212,7 +200,7 @@ TEST_F(NetworkBoardTest, HostileTrafficKeepsMemoryBoundedAndArpIsAnsweredAfter)
   bool Ok = false;
   Ns.Ip("link set tap0 mtu 9000", &Ok);
   ASSERT_TRUE(Ok);
-  Peer Flood(Ns, WriteScript("flood.py", kFloodPeer), std::string("tap0 ") + kBoardMac);
+  Peer Flood(Ns, WritePeerScript(Files_.Path(), "flood.py", kFloodPeer), std::string("tap0 ") + kBoardMac);
   EXPECT_EQ(Flood.Line(), "flooded");
   EXPECT_EQ(Flood.Line(), "answered " + Lower(std::regex_replace(kBoardMac, std::regex(":"), "")));
   const unsigned long After = Resident();

@@ -30,11 +30,8 @@ constexpr const char *kStaticSet = "ifconfig -s eth0 static 10.9.0.2 255.255.255
 // Prints "request ID SEQUENCE-BYTES LENGTH" for each ICMP echo request from 10.9.0.2 on
 // the device (LENGTH: the ICMP bytes of its first fragment), "ready" first and "done"
 // after argv[2] requests or 60 seconds.
-constexpr const char *kRequestCapture = R"(import socket, sys, time
-dev, wanted = sys.argv[1], int(sys.argv[2])
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
-s.bind((dev, 0x0800))
-s.settimeout(0.1)
+constexpr const char *kRequestCapture = R"(dev, wanted = sys.argv[1], int(sys.argv[2])
+s = packet_socket(dev, 0x0800, timeout=0.1)
 print("ready", flush=True)
 end, seen = time.time() + 60, 0
 while time.time() < end and seen < wanted:
@@ -98,12 +95,6 @@ protected:
     std::erase(Text, '\r');
     return Text;
   }
-  std::filesystem::path WriteScript(const char *Name, const char *Text)
-  {
-    const auto Path = Files_.Path() / Name;
-    std::ofstream(Path) << Text;
-    return Path;
-  }
   // What a line printed: the text between its echo at the prompt and the next prompt.
   static std::string OutputOf(const std::string &Text, const std::string &Line)
   {
@@ -123,7 +114,7 @@ TEST_F(NetworkCommandsBoardTest, AStaticAddressSetAtThePromptPingsTheKernelAndSu
 {
   NetworkNamespace Ns;
   ASSERT_TRUE(Ns.Ready()) << Ns.Error();
-  Peer Capture(Ns, WriteScript("capture.py", kRequestCapture), "tap0 4");
+  Peer Capture(Ns, WritePeerScript(Files_.Path(), "capture.py", kRequestCapture), "tap0 4");
   ASSERT_EQ(Capture.Line(), "ready");
   // The kernel learns the board's address from its requests; the entry goes when the
   // board's TAP closes, so it is read while the board runs.

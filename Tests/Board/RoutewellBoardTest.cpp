@@ -28,11 +28,8 @@ constexpr const char *kBoardMac = "02:00:00:aa:bb:02";
 
 // Prints "frag OFFSET MF LENGTH" for every IPv4 frame of protocol 1 from 10.9.0.2 on the
 // device, then "done" after argv[2] seconds.
-constexpr const char *kCapturePeer = R"(import socket, sys, time
-dev, seconds = sys.argv[1], float(sys.argv[2])
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
-s.bind((dev, 0x0800))
-s.settimeout(0.1)
+constexpr const char *kCapturePeer = R"(dev, seconds = sys.argv[1], float(sys.argv[2])
+s = packet_socket(dev, 0x0800, timeout=0.1)
 print("ready", flush=True)
 end = time.time() + seconds
 while time.time() < end:
@@ -53,19 +50,10 @@ print("done", flush=True)
 // Echo requests to the board (MAC argv[2]) from each source given, identifier = the
 // source's index + 0x4100; then "reply ID" for every echo reply the board sends within
 // a second and a half, and "done".
-constexpr const char *kCraftedPeer = R"(import socket, sys, time
-dev, board = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', ''))
+constexpr const char *kCraftedPeer = R"(dev, board = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', ''))
 sources = sys.argv[3:]
-mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
-def csum(b):
-    if len(b) % 2:
-        b += b'\0'
-    s = sum(int.from_bytes(b[i:i + 2], 'big') for i in range(0, len(b), 2))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return (~s) & 0xFFFF
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
-s.bind((dev, 0x0800))
+mine = mac_of(dev)
+s = packet_socket(dev, 0x0800)
 for n, src in enumerate(sources):
     ident = 0x4100 + n
     icmp = bytes([8, 0, 0, 0]) + ident.to_bytes(2, 'big') + (1).to_bytes(2, 'big') + b'crafted-echo'
@@ -92,7 +80,7 @@ print("done", flush=True)
 // Decodes the exported configuration variable of the controller (attributes, then the
 // variable): a checksum, a record count, 12-byte records {offset, reserved, size,
 // type}, the data packed from the end. Prints what it finds.
-constexpr const char *kVariableDecoder = R"(import glob, ipaddress, struct, sys
+constexpr const char *kVariableDecoder = R"(import glob, ipaddress
 names = glob.glob(sys.argv[1] + "/" + sys.argv[2] + "-5[bB]446[eE][dD]1-*")
 if not names:
     print("no variable")
@@ -129,8 +117,7 @@ if end != 4 + 12 * count:
 
 // UDP datagrams of 1400 and 4000 bytes from 10.9.0.1 to port 7 of the board (argv[1]),
 // the subnet broadcast and the group argv[2]; a line for each answer and "done".
-constexpr const char *kEchoPeer = R"(import socket, sys
-board, group = sys.argv[1], sys.argv[2]
+constexpr const char *kEchoPeer = R"(board, group = sys.argv[1], sys.argv[2]
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
 s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("10.9.0.1"))
@@ -154,20 +141,11 @@ print("done", flush=True)
 // request to the board's MAC (argv[2]); answers the board's ARP requests for 10.9.5.1;
 // prints each reply with the tag it came with (read from the packet socket's auxiliary
 // data when the kernel took the tag off), then "done".
-constexpr const char *kTaggedPeer = R"(import socket, struct, sys, time
-dev, board = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', ''))
-mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
+constexpr const char *kTaggedPeer = R"(dev, board = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', ''))
+mine = mac_of(dev)
 me, it = socket.inet_aton("10.9.5.1"), socket.inet_aton("10.9.5.2")
-def csum(b):
-    if len(b) % 2:
-        b += b'\0'
-    t = sum(int.from_bytes(b[i:i + 2], 'big') for i in range(0, len(b), 2))
-    while t >> 16:
-        t = (t & 0xFFFF) + (t >> 16)
-    return (~t) & 0xFFFF
 tag = struct.pack('!HH', 0x8100, 5)
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
-s.bind((dev, 0))
+s = packet_socket(dev, 3, bound=0)
 s.setsockopt(263, 8, 1)
 s.settimeout(0.1)
 def frames(seconds):
@@ -219,20 +197,11 @@ print("done", flush=True)
 // of a client that holds an address (ciaddr set) is acknowledged, or with "nak" the first
 // one is refused and 10.9.0.78 offered after it. "done" follows the acknowledgement of
 // argv[4] requests, or 120 s.
-constexpr const char *kRenewalServerPeer = R"(import socket, struct, sys, time
-dev, board, mode, wanted = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', '')), sys.argv[3], int(sys.argv[4])
-mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
+constexpr const char *kRenewalServerPeer =
+    R"(dev, board, mode, wanted = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', '')), sys.argv[3], int(sys.argv[4])
+mine = mac_of(dev)
 server = bytes([10, 9, 0, 1])
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
-s.bind((dev, 0x0800))
-s.settimeout(0.1)
-def csum(b):
-    if len(b) % 2:
-        b += b'\0'
-    t = sum(struct.unpack('!%dH' % (len(b) // 2), b))
-    while t >> 16:
-        t = (t & 0xffff) + (t >> 16)
-    return (~t) & 0xffff
+s = packet_socket(dev, 0x0800, timeout=0.1)
 def send(xid, kind, yiaddr, to):
     options = bytes([53, 1, kind, 54, 4]) + server
     if kind != 6:
@@ -287,12 +256,6 @@ print("done", flush=True)
 
 class RoutewellBoardTest : public ::testing::Test {
 protected:
-  std::filesystem::path WriteScript(const char *Name, const char *Text)
-  {
-    const auto Path = Files_.Path() / Name;
-    std::ofstream(Path) << Text;
-    return Path;
-  }
   static std::string Ping(const NetworkNamespace &Ns, const std::string &Options)
   {
     return NetworkNamespace::Run("ip netns exec " + Ns.Name() + " ping -n " + Options + " 10.9.0.2 2>&1");
@@ -306,8 +269,8 @@ protected:
     std::filesystem::create_directories(Folder);
     const BoardResult Export = RunBoardProgram(State_.Path(), {"--export-variables", Folder.string()});
     EXPECT_EQ(Export.ExitCode, 0) << Export.Stderr;
-    return NetworkNamespace::Run("python3 " + WriteScript("decode.py", kVariableDecoder).string() + " " +
-                                 Folder.string() + " 020000AABB02");
+    return NetworkNamespace::Run("python3 " + WritePeerScript(Files_.Path(), "decode.py", kVariableDecoder).string() +
+                                 " " + Folder.string() + " 020000AABB02");
   }
 
   TempDir State_;
@@ -332,7 +295,7 @@ TEST_F(RoutewellBoardTest, TheKernelPingsTheStaticAddressSetThroughTheConfigurat
 
     // 4000 data bytes: the kernel's fragments are reassembled, the answer leaves in
     // three fragments, the last first.
-    Peer Capture(Ns, WriteScript("capture.py", kCapturePeer), "tap0 3");
+    Peer Capture(Ns, WritePeerScript(Files_.Path(), "capture.py", kCapturePeer), "tap0 3");
     ASSERT_EQ(Capture.Line(), "ready");
     const std::string Large = Ping(Ns, "-c 1 -s 4000 -W 3");
     EXPECT_NE(Large.find("1 packets transmitted, 1 received"), std::string::npos) << Large;
@@ -346,7 +309,7 @@ TEST_F(RoutewellBoardTest, TheKernelPingsTheStaticAddressSetThroughTheConfigurat
 
     // No answer to sources that name no single host; the one from the kernel's own
     // address shows the peer's requests are answered at all.
-    Peer Crafted(Ns, WriteScript("crafted.py", kCraftedPeer),
+    Peer Crafted(Ns, WritePeerScript(Files_.Path(), "crafted.py", kCraftedPeer),
                  "tap0 " + std::string(kBoardMac) + " 10.9.0.1 0.0.0.0 255.255.255.255 224.0.0.9 10.9.0.255");
     EXPECT_EQ(Crafted.LinesToDone(), std::vector<std::string>{"reply 4100"});
 
@@ -374,7 +337,7 @@ TEST_F(RoutewellBoardTest, TwoChildrenEchoUnicastBroadcastAndGroupDatagramsOfThe
                       "255.255.255.0", "224.0.0.5", "60"},
                      Ns.Launcher());
   ASSERT_TRUE(Board.WaitForOutput("echo ready")) << Board.OutputSoFar();
-  Peer Echo(Ns, WriteScript("echo.py", kEchoPeer), "10.9.0.2 224.0.0.5");
+  Peer Echo(Ns, WritePeerScript(Files_.Path(), "echo.py", kEchoPeer), "10.9.0.2 224.0.0.5");
   const std::vector<std::string> Expected = {
       "unicast 1400 same from 10.9.0.2:7",   "unicast 4000 same from 10.9.0.2:7", "broadcast 1400 same from 10.9.0.2:7",
       "broadcast 4000 same from 10.9.0.2:7", "group 1400 same from 10.9.0.2:7",   "group 4000 same from 10.9.0.2:7",
@@ -585,7 +548,7 @@ TEST_F(RoutewellBoardTest, ALeaseIsRenewedWithItsServerAtTheRenewalTime)
     NetworkNamespace Ns;
     ASSERT_TRUE(Ns.Ready()) << Ns.Error();
     // The first exchange's acknowledgement, then two renewals (one and a new exchange).
-    Peer Server(Ns, WriteScript("server.py", kRenewalServerPeer),
+    Peer Server(Ns, WritePeerScript(Files_.Path(), "server.py", kRenewalServerPeer),
                 "tap0 " + std::string(kBoardMac) + " " + Case.Mode + (Case.Mode == std::string("ack") ? " 3" : " 2"));
     ASSERT_EQ(Server.Line(), "ready");
     BoardProcess Board(State_.Path(),
@@ -676,7 +639,7 @@ TEST_F(RoutewellBoardTest, TheServiceOnAVlanDeviceAnswersTaggedArpAndEchoRequest
   ASSERT_TRUE(Board.WaitForOutput("waiting")) << Board.OutputSoFar();
   // Four bytes of each frame go to the tag.
   EXPECT_NE(Board.OutputSoFar().find("vlan 5 Success ip4 Success mtu 1476"), std::string::npos) << Board.OutputSoFar();
-  Peer Tagged(Ns, WriteScript("tagged.py", kTaggedPeer), "tap0 " + std::string(kBoardMac));
+  Peer Tagged(Ns, WritePeerScript(Files_.Path(), "tagged.py", kTaggedPeer), "tap0 " + std::string(kBoardMac));
   const std::vector<std::string> Expected = {"arp reply tag 5 priority 7 is " + std::string(kBoardMac),
                                              "echo reply tag 5 priority 7 data same"};
   EXPECT_EQ(Tagged.LinesToDone(), Expected) << Board.OutputSoFar();

@@ -23,11 +23,9 @@ constexpr const char *kBoardMac = "02:00:00:aa:bb:01";
 // "captured tci=N" (or "captured untagged") and the payload's prefix; then answers
 // with three frames of that type to the board: tagged 200 "wrong", untagged "plain",
 // tagged argv[2] "right".
-constexpr const char *kVlanPeer = R"(import socket, struct, sys
-dev, vid = sys.argv[1], int(sys.argv[2])
+constexpr const char *kVlanPeer = R"(dev, vid = sys.argv[1], int(sys.argv[2])
 SOL_PACKET, PACKET_AUXDATA, TP_STATUS_VLAN_VALID = 263, 8, 0x10
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
-s.bind((dev, 0))
+s = packet_socket(dev, 0x0003, bound=0)
 s.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
 s.settimeout(30)
 print("ready", flush=True)
@@ -43,7 +41,7 @@ for level, kind, value in ancillary:
             tci = vlan_tci
 print("captured " + ("tci=%d" % tci if tci is not None else "untagged") + " " + data[14:26].decode(), flush=True)
 board = data[6:12]
-mine = bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
+mine = mac_of(dev)
 def frame(tag, text):
     body = text.encode() + bytes(46 - len(text))
     head = board + mine + (b'\x81\x00' + struct.pack('!H', tag) if tag is not None else b'')
@@ -55,12 +53,6 @@ print("answered", flush=True)
 
 class VlanBoardTest : public ::testing::Test {
 protected:
-  std::filesystem::path WriteScript(const char *Name, const char *Text)
-  {
-    const auto Path = Files_.Path() / Name;
-    std::ofstream(Path) << Text;
-    return Path;
-  }
   BoardResult Run(const NetworkNamespace &Ns, std::vector<std::string> Commands)
   {
     std::vector<std::string> Arguments = {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "NetProbe.efi",
@@ -106,7 +98,7 @@ TEST_F(VlanBoardTest, AVlansFrameCarriesItsTagAndOnlyItsTaggedFramesComeBackToIt
 {
   NetworkNamespace Ns;
   ASSERT_TRUE(Ns.Ready()) << Ns.Error();
-  Peer Tags(Ns, WriteScript("peer.py", kVlanPeer), "tap0 100");
+  Peer Tags(Ns, WritePeerScript(Files_.Path(), "peer.py", kVlanPeer), "tap0 100");
   ASSERT_EQ(Tags.Line(), "ready");
   const BoardResult Result = Run(Ns, {"vlan-set", "100", "5", "vlan-frame", "100"});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
@@ -160,7 +152,7 @@ TEST_F(VlanBoardTest, VlansTypedIntoTheFormReachTheConfigurationTheWireAndTheSta
   EXPECT_NE(List.find("     VLAN ID                  [0]"), std::string::npos) << "the new VLAN's fields cleared";
   EXPECT_TRUE(std::regex_search(Added.Stdout, kStackOnVlan5)) << Added.Stdout;
 
-  Peer Tags(Ns, WriteScript("peer.py", kVlanPeer), "tap0 5");
+  Peer Tags(Ns, WritePeerScript(Files_.Path(), "peer.py", kVlanPeer), "tap0 5");
   ASSERT_EQ(Tags.Line(), "ready");
   const BoardResult Probe = Run(Ns, {"vlan-find", "vlan-frame", "5"});
   EXPECT_EQ(Probe.ExitCode, 0) << Probe.Stderr;

@@ -13,6 +13,35 @@ extern char **environ;
 
 namespace Host::Test {
 
+namespace {
+
+constexpr const char *kPeerOpening = R"(import os, socket, struct, sys, time
+def mac_of(dev):
+    return bytes.fromhex(open("/sys/class/net/%s/address" % dev).read().strip().replace(':', ''))
+def packet_socket(dev, ethertype, bound=None, timeout=None):
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ethertype))
+    s.bind((dev, ethertype if bound is None else bound))
+    if timeout is not None:
+        s.settimeout(timeout)
+    return s
+def csum(b):
+    if len(b) % 2:
+        b += b'\0'
+    t = sum(struct.unpack('!%dH' % (len(b) // 2), b))
+    while t >> 16:
+        t = (t & 0xffff) + (t >> 16)
+    return (~t) & 0xffff
+)";
+
+} // namespace
+
+std::filesystem::path WritePeerScript(const std::filesystem::path &Folder, const char *Name, const char *Body)
+{
+  const auto Path = Folder / Name;
+  std::ofstream(Path) << kPeerOpening << Body;
+  return Path;
+}
+
 Peer::Peer(const NetworkNamespace &Ns, const std::filesystem::path &Script, const std::string &Arguments)
 {
   Pipe_ =

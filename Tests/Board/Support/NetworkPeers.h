@@ -14,6 +14,13 @@
 
 namespace Host::Test {
 
+// Writes Folder/Name, a peer script: the peers' shared opening, then Body. The opening
+// imports os, socket, struct, sys and time and defines mac_of(dev), the device's MAC
+// address as bytes; packet_socket(dev, ethertype, bound=None, timeout=None), a packet
+// socket for frames of ethertype (3: all of them) bound to dev and bound (ethertype
+// when None); and csum(b), the internet checksum of b.
+std::filesystem::path WritePeerScript(const std::filesystem::path &Folder, const char *Name, const char *Body);
+
 // python3 SCRIPT ARGUMENTS in the namespace; its output read line by line.
 class Peer {
 public:
