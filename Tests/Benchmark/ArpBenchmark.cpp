@@ -3,18 +3,16 @@
 // driver) on tap0 of a namespace; a small C responder answers for 10.9.1.2 on tap1 of
 // the same namespace. The peer times 1000 exchanges with each and prints the ratio
 // (goal: the board within 2x of the native responder).
+#include "BenchmarkNetwork.h"
 #include "BoardProcess.h"
 #include "NetworkNamespace.h"
 #include "TestBoard.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
-#include <linux/if_tun.h>
 #include <net/if.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,24 +25,13 @@
 
 namespace {
 
+using Host::Test::BenchmarkNetwork;
 using Host::Test::BoardProcess;
 using Host::Test::NetworkNamespace;
 
 constexpr int kExchanges = 1000;
 constexpr unsigned char kResponderMac[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x02};
 constexpr unsigned char kResponderIp[4] = {10, 9, 1, 2};
-
-int OpenTap(const char *Name)
-{
-  const int Fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  ifreq Request{};
-  std::strncpy(Request.ifr_name, Name, IFNAMSIZ - 1);
-  Request.ifr_flags = IFF_TAP | IFF_NO_PI;
-  if (Fd < 0 || ioctl(Fd, TUNSETIFF, &Request) != 0) {
-    return -1;
-  }
-  return Fd;
-}
 
 // The native peer: answers ARP requests for kResponderIp, nothing else.
 void Respond(int Tap, std::atomic<bool> &Stop)
@@ -121,19 +108,11 @@ double TimeExchanges(const char *Device, const unsigned char *Own, const unsigne
 
 int main()
 {
-  NetworkNamespace Ns;
-  if (!Ns.Ready()) {
-    std::fprintf(stderr, "ArpBenchmark: %s\n", Ns.Error().c_str());
+  BenchmarkNetwork Network("ArpBenchmark");
+  if (!Network.Ready()) {
     return 1;
   }
-  for (const char *Step : {"tuntap add tap1 mode tap", "addr add 10.9.1.1/24 dev tap1", "link set tap1 up"}) {
-    bool Ok = false;
-    Ns.Ip(Step, &Ok);
-    if (!Ok) {
-      std::fprintf(stderr, "ArpBenchmark: ip %s failed\n", Step);
-      return 1;
-    }
-  }
+  const NetworkNamespace &Ns = Network.Namespace();
   Host::Test::TempDir State;
   BoardProcess Board(State.Path(),
                      {"--nic", "tap:tap0,mac=02:00:00:aa:bb:01", "--driver", "ArpKeeper.efi", "--boot", "Shell.efi"},
@@ -142,14 +121,8 @@ int main()
     std::fprintf(stderr, "ArpBenchmark: the board did not reach its prompt\n");
     return 1;
   }
-  const int Namespace = open(("/run/netns/" + Ns.Name()).c_str(), O_RDONLY | O_CLOEXEC);
-  if (Namespace < 0 || setns(Namespace, CLONE_NEWNET) != 0) {
-    std::fprintf(stderr, "ArpBenchmark: cannot enter the namespace\n");
-    return 1;
-  }
-  const int Tap = OpenTap("tap1");
+  const int Tap = Network.OpenResponderTap();
   if (Tap < 0) {
-    std::fprintf(stderr, "ArpBenchmark: cannot open tap1\n");
     return 1;
   }
   std::atomic<bool> Stop{false};
@@ -166,7 +139,6 @@ int main()
   const double NativeSeconds = TimeExchanges("tap1", HostOnResponderSide, kResponderIp, kExchanges, NativeLost);
   Stop = true;
   Responder.join();
-  close(Tap);
   Board.Kill(SIGTERM);
   Board.Wait();
   std::printf("ARP exchanges: board %.1f us each (%d lost), native responder %.1f us each (%d lost); ratio %.2f "

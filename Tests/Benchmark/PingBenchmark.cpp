@@ -4,15 +4,12 @@
 // and echo requests (reassembling and fragmenting as the board does) for 10.9.1.2 on
 // tap1 of the same namespace. Each ping run's wall time gives the ratio (goal: the board
 // within 2x of the native responder); a flood ping gives the rate and the loss.
+#include "BenchmarkNetwork.h"
 #include "BoardProcess.h"
 #include "NetworkNamespace.h"
 #include "TestBoard.h"
 
-#include <fcntl.h>
-#include <linux/if_tun.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,23 +24,12 @@
 
 namespace {
 
+using Host::Test::BenchmarkNetwork;
 using Host::Test::BoardProcess;
 using Host::Test::NetworkNamespace;
 
 constexpr unsigned char kResponderMac[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x02};
 constexpr unsigned char kResponderIp[4] = {10, 9, 1, 2};
-
-int OpenTap(const char *Name)
-{
-  const int Fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  ifreq Request{};
-  std::strncpy(Request.ifr_name, Name, IFNAMSIZ - 1);
-  Request.ifr_flags = IFF_TAP | IFF_NO_PI;
-  if (Fd < 0 || ioctl(Fd, TUNSETIFF, &Request) != 0) {
-    return -1;
-  }
-  return Fd;
-}
 
 unsigned Sum(const unsigned char *Data, size_t Length, unsigned Start = 0)
 {
@@ -210,19 +196,11 @@ Run Ping(const NetworkNamespace &Ns, const std::string &Options, const char *Tar
 
 int main()
 {
-  NetworkNamespace Ns;
-  if (!Ns.Ready()) {
-    std::fprintf(stderr, "PingBenchmark: %s\n", Ns.Error().c_str());
+  BenchmarkNetwork Network("PingBenchmark");
+  if (!Network.Ready()) {
     return 1;
   }
-  for (const char *Step : {"tuntap add tap1 mode tap", "addr add 10.9.1.1/24 dev tap1", "link set tap1 up"}) {
-    bool Ok = false;
-    Ns.Ip(Step, &Ok);
-    if (!Ok) {
-      std::fprintf(stderr, "PingBenchmark: ip %s failed\n", Step);
-      return 1;
-    }
-  }
+  const NetworkNamespace &Ns = Network.Namespace();
   Host::Test::TempDir State;
   const std::vector<std::string> Nic = {"--nic", "tap:tap0,mac=02:00:00:aa:bb:03"};
   {
@@ -242,14 +220,8 @@ int main()
     std::fprintf(stderr, "PingBenchmark: the board did not reach its prompt\n");
     return 1;
   }
-  const int Namespace = open(("/run/netns/" + Ns.Name()).c_str(), O_RDONLY | O_CLOEXEC);
-  if (Namespace < 0 || setns(Namespace, CLONE_NEWNET) != 0) {
-    std::fprintf(stderr, "PingBenchmark: cannot enter the namespace\n");
-    return 1;
-  }
-  const int Tap = OpenTap("tap1");
+  const int Tap = Network.OpenResponderTap();
   if (Tap < 0) {
-    std::fprintf(stderr, "PingBenchmark: cannot open tap1\n");
     return 1;
   }
   std::atomic<bool> Stop{false};
@@ -277,7 +249,6 @@ int main()
               FloodBoard.Summary.c_str(), FloodNative.Summary.c_str());
   Stop = true;
   Thread.join();
-  close(Tap);
   Board.Kill(SIGTERM);
   Board.Wait();
   return AllAnswered ? 0 : 1;
