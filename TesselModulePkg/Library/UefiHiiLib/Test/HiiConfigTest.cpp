@@ -29,6 +29,9 @@ constexpr EFI_GUID kListA = {0x2D6F0E11, 0x51B4, 0x4A26, {0x8C, 0x3E, 0x01, 0x02
 constexpr EFI_GUID kListB = {0x2D6F0E12, 0x51B4, 0x4A26, {0x8C, 0x3E, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}};
 constexpr EFI_GUID kStoreGuid = {0x9A1C7E40, 0x3B2D, 0x4C11, {0x90, 0x8F, 0x7E, 0x6D, 0x5C, 0x4B, 0x3A, 0x29}};
 
+// VenHw-like node of 8 bytes: type 1, sub-type 4 ... then the end node.
+constexpr UINT8 kVendorPath[] = {0x01, 0x04, 0x08, 0x00, 0xAB, 0xCD, 0xEF, 0x10, 0x7F, 0xFF, 0x04, 0x00};
+
 std::u16string Text(const CHAR16 *String)
 {
   return String != nullptr ? std::u16string(String) : std::u16string(u"(null)");
@@ -153,6 +156,17 @@ protected:
 
   size_t PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
+  // A driver handle with kVendorPath as its device path, or one with no path at all.
+  static EFI_HANDLE DriverHandle(bool WithPath)
+  {
+    EFI_HANDLE Handle = nullptr;
+    const EFI_STATUS Status = WithPath
+                                  ? gBS->InstallProtocolInterface(&Handle, &gEfiDevicePathProtocolGuid,
+                                                                  EFI_NATIVE_INTERFACE, (VOID *)kVendorPath)
+                                  : gBS->InstallProtocolInterface(&Handle, &kStoreGuid, EFI_NATIVE_INTERFACE, nullptr);
+    return EFI_ERROR(Status) ? nullptr : Handle;
+  }
+
   HiiDatabase Database_;
   HiiConfigRouting Routing_;
   TestBrowser &Browser_;
@@ -183,18 +197,15 @@ TEST_F(HiiConfigTest, HeaderSpellsGuidBytesNameCharactersAndPathBytesInLowerCase
 
 TEST_F(HiiConfigTest, HeaderOfADriverHandleCarriesItsDevicePathWithTheEndNode)
 {
-  // VenHw-like node of 8 bytes: type 1, sub-type 4 ... then the end node.
-  const UINT8 Path[] = {0x01, 0x04, 0x08, 0x00, 0xAB, 0xCD, 0xEF, 0x10, 0x7F, 0xFF, 0x04, 0x00};
-  EFI_HANDLE Driver = nullptr;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&Driver, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, (VOID *)Path),
-            EFI_SUCCESS);
+  EFI_HANDLE Driver = DriverHandle(true);
+  ASSERT_NE(Driver, nullptr);
   EFI_STRING Header = HiiBuildConfigHeader(&kGlobalGuid, u"Setup", Driver);
   EXPECT_EQ(Text(Header), u"GUID=61dfe48bca93d211aa0d00e098032b8c&NAME=00530065007400750070&PATH="
                           u"01040800abcdef107fff0400");
   PoolFree(Header);
 
-  EFI_HANDLE Bare = nullptr;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&Bare, &kStoreGuid, EFI_NATIVE_INTERFACE, nullptr), EFI_SUCCESS);
+  EFI_HANDLE Bare = DriverHandle(false);
+  ASSERT_NE(Bare, nullptr);
   EXPECT_EQ(HiiBuildConfigHeader(&kGlobalGuid, u"Setup", Bare), nullptr) << "a handle without a path";
 }
 
@@ -380,10 +391,8 @@ TEST_F(HiiConfigTest, StoreWrittenToTheBrowserReadsBackThroughTheRouting)
 
 TEST_F(HiiConfigTest, ExtractOfABufferStoreGivesTheWholeStoreUnlessAnElementIsAsked)
 {
-  const UINT8 Path[] = {0x01, 0x04, 0x08, 0x00, 0xAB, 0xCD, 0xEF, 0x10, 0x7F, 0xFF, 0x04, 0x00};
-  EFI_HANDLE Driver = nullptr;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&Driver, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, (VOID *)Path),
-            EFI_SUCCESS);
+  EFI_HANDLE Driver = DriverHandle(true);
+  ASSERT_NE(Driver, nullptr);
   EFI_STRING Made = HiiBuildConfigHeader(&kStoreGuid, u"Store", Driver);
   ASSERT_NE(Made, nullptr);
   const std::u16string Header = Text(Made);
@@ -422,8 +431,8 @@ TEST_F(HiiConfigTest, ExtractOfABufferStoreGivesTheWholeStoreUnlessAnElementIsAs
   }
   EXPECT_EQ(PoolBlocks(), Before) << "the whole-store request built on the way was freed";
 
-  EFI_HANDLE Bare = nullptr;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&Bare, &kStoreGuid, EFI_NATIVE_INTERFACE, nullptr), EFI_SUCCESS);
+  EFI_HANDLE Bare = DriverHandle(false);
+  ASSERT_NE(Bare, nullptr);
   const CHAR16 *Progress = nullptr;
   EFI_STRING Results = nullptr;
   EXPECT_EQ(HiiExtractBufferStore(&kStoreGuid, u"Store", Bare, Block, sizeof(Block), nullptr, &Progress, &Results),
