@@ -151,6 +151,34 @@ TEST_F(BcfgBoardTest, EfibootmgrEditsShowInTheNextDump)
   EXPECT_THAT(Screen, Not(HasSubstr("Boot0000")));
 }
 
+// -opt data comes from a file or a text: a folder or an empty name is no file, so the
+// option keeps its data, and a quoted folder name is taken as the text it is.
+TEST_F(BcfgBoardTest, OptionalDataOfAFolderOrNoNameIsRefusedAndTheOptionKept)
+{
+  AddAppOption();
+  std::filesystem::create_directories(Fs() / "dir1");
+  struct Case {
+    const char *Line;
+    const char *Message;
+  };
+  const Case Refused[] = {
+      {"bcfg boot -opt 0 dir1", "bcfg: File not found - 'dir1'\n"},
+      {"bcfg boot -opt 0 fs0:\\\\dir1", "bcfg: File not found - 'fs0:\\dir1'\n"},
+      {"bcfg boot -opt 0 \"\"", "bcfg: File not found - ''\n"},
+  };
+  for (const Case &Each : Refused) {
+    const std::string Screen = TypeInShell({Each.Line, "bcfg boot dump -v"});
+    EXPECT_THAT(Screen, HasSubstr(Each.Message)) << Each.Line;
+    EXPECT_THAT(Screen, HasSubstr("Optional- Y\n  00000000: 61 00 62 00 63 00 00 00-")) << Each.Line;
+  }
+  Export();
+  EXPECT_THAT(Tool("efibootmgr -v"), HasSubstr("/File(\\app.efi)a.b.c...\n"));
+
+  TypeInShell({"bcfg boot -opt 0 ^\"dir1^\""});
+  Export();
+  EXPECT_THAT(Tool("efibootmgr -v"), HasSubstr("/File(\\app.efi)d.i.r.1...\n"));
+}
+
 TEST_F(BcfgBoardTest, DamagedOptionsOfAnotherToolAreNamedAndRefused)
 {
   AddAppOption();

@@ -158,8 +158,8 @@ SHELL_STATUS WriteHotKey(const CHAR16 *Text, UINT16 OptionNumber)
   return Result;
 }
 
-// The data a quoted text gives: a file's contents when the text names one, else the
-// text's characters with their NUL.
+// The data a quoted text gives: a file's contents when the text names one (a folder is
+// no file), else the text's characters with their NUL.
 SHELL_STATUS DataOfQuotedText(const CHAR16 *Rest, const CHAR16 *OptionName, UINT8 **Data, UINTN *Size)
 {
   const CHAR16 *Closing = StrStr(Rest + 1, u"\"");
@@ -174,7 +174,7 @@ SHELL_STATUS DataOfQuotedText(const CHAR16 *Rest, const CHAR16 *OptionName, UINT
     return SHELL_OUT_OF_RESOURCES;
   }
   CopyBuffer(Text, Rest + 1, Length * sizeof(CHAR16));
-  if (Length != 0 && !EFI_ERROR(FileNameExists(Text))) {
+  if (Length != 0 && IsPlainFile(Text) == EFI_SUCCESS) {
     SHELL_STATUS Result = ReadWholeFile(Text, OptionName, Data, Size);
     PoolFree(Text);
     return Result;
@@ -250,7 +250,8 @@ SHELL_STATUS EFIAPI AttachOptionData(const CHAR16 *Text, const UINT16 *OrderList
   if (Rest[0] == u'"') {
     Result = DataOfQuotedText(Rest, OptionName, &Data, &DataSize);
   } else if (StrStr(Rest, u" ") == NULL) {
-    if (EFI_ERROR(FileNameExists(Rest))) {
+    // An empty name or a folder holds no data: reading it would only drop the option's own.
+    if (IsPlainFile(Rest) != EFI_SUCCESS) {
       BCFG_PRINT(STR_GEN_FILE_NF, BCFG_COMMAND_NAME, Rest);
       return SHELL_INVALID_PARAMETER;
     }
