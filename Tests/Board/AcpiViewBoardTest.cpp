@@ -193,6 +193,27 @@ TEST_F(AcpiViewBoardTest, DumpsWriteTheCompiledTablesOverOlderLongerFiles)
   EXPECT_THAT(Disassembly, HasSubstr("Device (COM0)"));
 }
 
+TEST_F(AcpiViewBoardTest, DumpsOfALongTableNameEachKeepTheirNumber)
+{
+  // The files take the name's first 128 characters, then each table's own number.
+  const std::string Typed = "SsDt" + std::string(200, 'y');
+  const std::string Kept = Typed.substr(0, 128);
+  ASSERT_EQ(Type({"acpiview -s " + Typed + " -d >a s.txt", "echo %lasterror% >a status.txt"}).ExitCode, 0);
+  std::string Expected;
+  for (int Index = 0; Index < 3; Index++) {
+    const std::string Name = Kept + "000" + std::to_string(Index) + ".bin";
+    EXPECT_EQ(ReadBytes(Fs() / Name), ReadBytes(BoardTables() / ("ssdt" + std::to_string(Index) + ".aml"))) << Name;
+    Expected += "Dumping ACPI table to : .\\" + Name + " ... DONE.\n";
+  }
+  EXPECT_EQ(Output("s.txt"), Expected);
+  EXPECT_EQ(Output("status.txt"), "0x0\n");
+  size_t Files = 0;
+  for (const auto &Entry : std::filesystem::directory_iterator(Fs())) {
+    Files += Entry.path().filename().string().starts_with("SsDt") ? 1 : 0;
+  }
+  EXPECT_EQ(Files, 3u);
+}
+
 TEST_F(AcpiViewBoardTest, OptionsShapeTheWalk)
 {
   ASSERT_EQ(Type({"acpiview -q >a q.txt", "acpiview -s facp >a f.txt", "acpiview -s APICXYZ >a a.txt",

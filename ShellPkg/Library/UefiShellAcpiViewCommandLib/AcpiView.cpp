@@ -236,10 +236,20 @@ UINTN EFIAPI WriteBufferToNewFile(const CHAR16 *FileName, VOID *Buffer, UINTN Bu
   return Written;
 }
 
+VOID EFIAPI CopyTableFileName(CHAR16 *Name, const CHAR16 *Source)
+{
+  Name[0] = u'\0';
+  StrnCpyS(Name, MAX_TABLE_NAME_LENGTH + 1, Source, MAX_TABLE_NAME_LENGTH);
+}
+
 VOID EFIAPI DumpTableToBinFile(UINT8 *Ptr, UINT32 Length)
 {
-  CHAR16 FileName[160];
-  UnicodeFormat(FileName, sizeof(FileName), u".\\%s%04d.bin", GetSelectedTableRecord()->Name, mDumpFileCount++);
+  // The name's first characters, then the widest count and the extension: each dump
+  // keeps its own number.
+  CHAR16 Name[MAX_TABLE_NAME_LENGTH + 1];
+  CopyTableFileName(Name, GetSelectedTableRecord()->Name);
+  CHAR16 FileName[MAX_TABLE_NAME_LENGTH + 32];
+  UnicodeFormat(FileName, sizeof(FileName), u".\\%s%04d.bin", Name, mDumpFileCount++);
   ConsolePrint(u"Dumping ACPI table to : %s ... ", FileName);
   WriteBufferToNewFile(FileName, Ptr, Length);
 }

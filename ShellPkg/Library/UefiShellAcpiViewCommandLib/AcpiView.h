@@ -33,6 +33,12 @@ typedef struct {
   BOOLEAN Found;
 } ACPI_SELECTED_TABLE;
 
+// Characters of the "-s" value that name the probe and dump files.
+inline constexpr UINTN MAX_TABLE_NAME_LENGTH = 128;
+// Copies the first MAX_TABLE_NAME_LENGTH characters of Source into Name, which holds
+// MAX_TABLE_NAME_LENGTH + 1 characters.
+VOID EFIAPI CopyTableFileName(CHAR16 *Name, const CHAR16 *Source);
+
 typedef struct {
   ACPI_REPORT_MODE ReportMode;
   ACPI_SELECTED_TABLE SelectedTable;

@@ -27,17 +27,15 @@ constexpr PARAM_DEFINITION mAcpiViewParamList[] = {
     {u"-s", PARAM_KIND_VALUE}, {u"-r", PARAM_KIND_VALUE}, {nullptr, PARAM_KIND_END},
 };
 
-// Characters of the "-s" value that name the probe and dump files.
-constexpr UINTN MAX_TABLE_NAME_LENGTH = 128;
-
 // TRUE when the current directory takes a new file: a probe under a name that no file
 // has, created and deleted again.
 BOOLEAN CurrentDirectoryIsWritable(const CHAR16 *TableName)
 {
+  CHAR16 Name[MAX_TABLE_NAME_LENGTH + 1];
+  CopyTableFileName(Name, TableName);
   CHAR16 FileName[MAX_TABLE_NAME_LENGTH + 16];
   for (UINTN Attempt = 0; Attempt < 100; Attempt++) {
-    UnicodeFormat(FileName, sizeof(FileName), Attempt == 0 ? u".\\%.*s0000.tmp" : u".\\%.*s0000.tmp%d",
-                  MAX_TABLE_NAME_LENGTH, TableName, Attempt);
+    UnicodeFormat(FileName, sizeof(FileName), Attempt == 0 ? u".\\%s0000.tmp" : u".\\%s0000.tmp%d", Name, Attempt);
     // A user's own file of that name is left alone.
     if (FileNameExists(FileName) == EFI_SUCCESS) {
       continue;
