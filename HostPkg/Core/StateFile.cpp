@@ -64,6 +64,12 @@ bool WriteAll(int Fd, std::span<const UINT8> Contents)
 
 EFI_STATUS WriteStateFile(const std::filesystem::path &Path, std::span<const UINT8> Contents)
 {
+  return WriteStateFile(Path, Contents, Path.string() + ".tmp");
+}
+
+EFI_STATUS WriteStateFile(const std::filesystem::path &Path, std::span<const UINT8> Contents,
+                          const std::filesystem::path &Temp)
+{
   const std::filesystem::path Folder = Path.parent_path().empty() ? "." : Path.parent_path();
   std::error_code Error;
   std::filesystem::create_directories(Folder, Error);
@@ -71,7 +77,6 @@ EFI_STATUS WriteStateFile(const std::filesystem::path &Path, std::span<const UIN
     return StatusFromErrno(Error.value());
   }
 
-  const std::filesystem::path Temp = Path.string() + ".tmp";
   FileDescriptor File(::open(Temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (File.Get() < 0) {
     return StatusFromErrno(errno);

@@ -16,6 +16,11 @@ namespace Host {
 // untouched: EFI_OUT_OF_RESOURCES when the disk is full, EFI_DEVICE_ERROR otherwise.
 EFI_STATUS WriteStateFile(const std::filesystem::path &Path, std::span<const UINT8> Contents);
 
+// The same, writing aside to Aside (in Path's folder) instead of Path.tmp, for folders
+// whose readers take every file but hidden ones.
+EFI_STATUS WriteStateFile(const std::filesystem::path &Path, std::span<const UINT8> Contents,
+                          const std::filesystem::path &Aside);
+
 // The file's contents; std::nullopt when it does not exist. A file that exists but
 // cannot be read gives std::nullopt too, with Unreadable set.
 std::optional<std::vector<UINT8>> ReadStateFile(const std::filesystem::path &Path, bool *Unreadable = nullptr);

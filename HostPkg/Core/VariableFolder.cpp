@@ -1,10 +1,12 @@
 // The board's non-volatile variables as a folder of Name-GUID files.
 #include "VariableFolder.h"
 
+#include "StateFile.h"
 #include "Utf8.h"
 #include "Variables.h"
 #include "UefiData.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -215,19 +217,12 @@ std::string ExportVariables(Variables &Store, const std::filesystem::path &Folde
       continue;
     }
     const std::string FileName = *Name + "-" + GuidText(Variable.Guid);
-    const auto Aside = Folder / ("." + FileName + ".new");
-    {
-      std::ofstream Out(Aside, std::ios::binary | std::ios::trunc);
-      Out.write(reinterpret_cast<const char *>(&Variable.Attributes), sizeof(Variable.Attributes));
-      Out.write(reinterpret_cast<const char *>(Variable.Data.data()), std::streamsize(Variable.Data.size()));
-      if (!Out.flush()) {
-        std::filesystem::remove(Aside, Error);
-        return "cannot write " + (Folder / FileName).string();
-      }
-    }
-    std::filesystem::rename(Aside, Folder / FileName, Error);
-    if (Error) {
-      return "cannot write " + (Folder / FileName).string() + ": " + Error.message();
+    std::vector<UINT8> Contents(sizeof(Variable.Attributes) + Variable.Data.size());
+    std::memcpy(Contents.data(), &Variable.Attributes, sizeof(Variable.Attributes));
+    std::copy(Variable.Data.begin(), Variable.Data.end(), Contents.begin() + sizeof(Variable.Attributes));
+    const EFI_STATUS Status = WriteStateFile(Folder / FileName, Contents, Folder / ("." + FileName + ".new"));
+    if (EFI_ERROR(Status)) {
+      return "cannot write " + (Folder / FileName).string() + " (status " + StatusText(Status) + ")";
     }
     Written.push_back(FileName);
   }

@@ -3,6 +3,7 @@
 #include "Faults.h"
 #include "Platform.h"
 #include "TestBoard.h"
+#include "VariableFolder.h"
 #include "Variables.h"
 
 #include <csignal>
@@ -918,6 +919,37 @@ TEST_F(VariablesTest, WriteLockHoldsFromTheLockPointUntilTheBoardRestarts)
 
   RestartBoard();
   EXPECT_EQ(B().Variables().SetVariable(u"Locked", &Vendor, Attributes, 0, nullptr), EFI_SUCCESS);
+}
+
+// The exported folder is written file by file aside and renamed, so a reader sees a
+// variable's old file or its new one; a write that cannot be made leaves the old one.
+TEST_F(VariablesTest, ExportedVariableFilesAreReplacedWholeOrNotAtAll)
+{
+  const std::filesystem::path Folder = StateDir() / "exported";
+  ASSERT_EQ(V().Set(u"Alpha", NV | BS | RT, "first"), EFI_SUCCESS);
+  ASSERT_EQ(ExportVariables(B().Variables(), Folder), "");
+  const std::string FileName = "Alpha-3a5c7e91-2b4d-4f60-8192-a3b4c5d6e7f8";
+  const std::vector<UINT8> First = ReadFile(Folder / FileName);
+  ASSERT_EQ(First.size(), sizeof(UINT32) + 5);
+  UINT32 Attributes = 0;
+  std::memcpy(&Attributes, First.data(), sizeof(Attributes));
+  EXPECT_EQ(Attributes, NV | BS | RT);
+  EXPECT_EQ(std::string(First.begin() + sizeof(UINT32), First.end()), "first");
+
+  ASSERT_EQ(V().Set(u"Alpha", NV | BS | RT, "second value"), EFI_SUCCESS);
+  const std::filesystem::path Aside = Folder / ("." + FileName + ".new");
+  std::filesystem::create_directory(Aside);
+  const std::string Problem = ExportVariables(B().Variables(), Folder);
+  EXPECT_EQ(Problem.rfind("cannot write " + (Folder / FileName).string(), 0), 0U) << Problem;
+  EXPECT_EQ(ReadFile(Folder / FileName), First);
+
+  std::filesystem::remove(Aside);
+  ASSERT_EQ(ExportVariables(B().Variables(), Folder), "");
+  const std::vector<UINT8> Second = ReadFile(Folder / FileName);
+  EXPECT_EQ(std::string(Second.begin() + sizeof(UINT32), Second.end()), "second value");
+  for (const auto &Entry : std::filesystem::directory_iterator(Folder)) {
+    EXPECT_NE(Entry.path().filename().string().front(), '.') << Entry.path();
+  }
 }
 
 } // namespace
