@@ -189,6 +189,27 @@ TEST_F(EditBoardTest, ALongNameIsCutAndALoadReportsItsLines)
   EXPECT_EQ(Run.Screen.Line(3), "three");
 }
 
+// The save prompt shows the whole name up to 49 characters; a longer one its first 46
+// and "...".
+TEST_F(EditBoardTest, TheSavePromptCutsANameOfFiftyCharacters)
+{
+  struct Case {
+    std::string Name;
+    std::string Shown;
+  };
+  const std::string Long = std::string(46, 'a') + "bcde.txt";
+  const std::vector<Case> Cases = {
+      {std::string(45, 'n') + ".txt", std::string(45, 'n') + ".txt]"},
+      {std::string(46, 'm') + ".txt", std::string(46, 'm') + "...]"},
+      {Long, std::string(46, 'a') + "...]"},
+  };
+  for (const Case &C : Cases) {
+    WriteHostFile(Fs() / C.Name, "text\n");
+    const EditRun Run = Boot("fs0:\n" + Open(C.Name) + "{f2}", 3);
+    EXPECT_EQ(Run.Screen.Line(kLastRow), "File to Save: [" + C.Shown) << C.Name.size();
+  }
+}
+
 TEST_F(EditBoardTest, HelpShowsWithCtrlEAndLeavesWithCtrlW)
 {
   WriteHostFile(Fs() / "h.txt", "text\n");

@@ -283,6 +283,15 @@ TEST_F(HexEditBoardTest, AnUnmodifiedBufferIsSavedUnderANewName)
   EXPECT_EQ(ReadHostFile(Fs() / "a.bin"), Counting(20, 7));
 }
 
+// A name of 50 characters or more shows its first 46 and "..." in the save prompt.
+TEST_F(HexEditBoardTest, TheSavePromptCutsALongName)
+{
+  const std::string Name = std::string(46, 'a') + "bcde.bin";
+  WriteHostFile(Fs() / Name, "x");
+  const HexRun Run = Boot(Open(Name) + "{f2}", 3);
+  EXPECT_EQ(Run.Screen.Line(kLastRow), "File to Save: [" + std::string(46, 'a') + "...]");
+}
+
 // Save Buffer under other names: an existing file is asked about, a read-only one or a
 // bad name refused; Open File with a bad name keeps the buffer.
 TEST_F(HexEditBoardTest, SaveBufferAsksBeforeOverwritingAndRefusesWhatItMustNot)

@@ -15,8 +15,8 @@
 namespace {
 
 constexpr UINTN POINTER_SCALE = 50;
-constexpr UINTN SAVE_PROMPT_LIMIT = 50;
-constexpr UINTN SAVE_PROMPT_KEPT = 46;
+constexpr UINTN SAVE_NAME_LIMIT = 50;
+constexpr UINTN SAVE_NAME_KEPT = 46;
 constexpr CHAR16 CTRL_W = 0x17;
 
 } // namespace
@@ -71,10 +71,17 @@ CHAR16 *EditorCopyText(const CHAR16 *Text)
 
 CHAR16 *EditorSavePrompt(const CHAR16 *FileName)
 {
-  CHAR16 *Prompt = AppendFormat(nullptr, u"File to Save: [%s]", FileName);
-  if (Prompt != NULL && StrLen(Prompt) >= SAVE_PROMPT_LIMIT) {
-    StrCpyS(Prompt + SAVE_PROMPT_KEPT, SAVE_PROMPT_LIMIT - SAVE_PROMPT_KEPT, u"...]");
+  if (StrLen(FileName) < SAVE_NAME_LIMIT) {
+    return AppendFormat(nullptr, u"File to Save: [%s]", FileName);
   }
+  // A long name shows its first characters and "...".
+  CHAR16 *Kept = EditorCopyText(FileName);
+  if (Kept == NULL) {
+    return nullptr;
+  }
+  Kept[SAVE_NAME_KEPT] = CHAR_NULL;
+  CHAR16 *Prompt = AppendFormat(nullptr, u"File to Save: [%s...]", Kept);
+  PoolFree(Kept);
   return Prompt;
 }
 
