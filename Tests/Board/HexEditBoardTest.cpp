@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -491,6 +492,31 @@ TEST_F(HexEditBoardTest, TheOpenCommandsReadAnotherSourceOrKeepTheOldOne)
   EXPECT_THAT(Asked.Screen.Line(kLastRow), HasSubstr("Buffer modified. Save (Yes/No/Cancel) ?"));
   BootWithDisk(Open("one.bin") + "00{f8}ntwo.bin\n{f3}" + kPrompt + "exit\n", 0);
   EXPECT_EQ(ReadHostFile(Fs() / "one.bin"), "one");
+}
+
+// The lines a read reports: none for a file without bytes, which still shows its one
+// empty line; a full last line is followed by the empty one.
+TEST_F(HexEditBoardTest, TheLinesReadCountOnlyASourceWithBytes)
+{
+  struct Case {
+    const char *Name;
+    std::optional<std::string> Bytes; // none: no such file
+    std::string LastRow;
+  } Cases[] = {
+      {"missing.bin", std::nullopt, "  0 Lines Read"},
+      {"empty.bin", std::string(), "  0 Lines Read"},
+      {"one.bin", std::string("\x01"), "  1 Lines Read"},
+      {"full.bin", Counting(16), "  2 Lines Read"},
+  };
+  for (const Case &C : Cases) {
+    if (C.Bytes) {
+      WriteHostFile(Fs() / C.Name, *C.Bytes);
+    }
+    const HexRun Run = Boot(Open(C.Name), 3);
+    EXPECT_EQ(Run.Screen.Line(kLastRow).substr(0, C.LastRow.size()), C.LastRow) << C.Name;
+    EXPECT_EQ(Run.Screen.Line(1).substr(0, 8), "00000000") << C.Name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "missing.bin"));
 }
 
 // The error that ends the editor names the file as it is, '%' and all.

@@ -74,7 +74,9 @@ EFI_STATUS FinishRead(BOOLEAN Quiet)
   gHexBufferNeedsRedraw = TRUE;
   gHexPointerNeedsRedraw = TRUE;
   if (!Quiet) {
-    CHAR16 *Message = AppendFormat(nullptr, u"%d Lines Read", gHexBuffer.LineCount);
+    // A source without bytes read no line; its one line is the empty one for typing.
+    const UINTN LinesRead = HexBufferTotalSize() == 0 ? 0 : gHexBuffer.LineCount;
+    CHAR16 *Message = AppendFormat(nullptr, u"%d Lines Read", LinesRead);
     if (Message == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
