@@ -725,7 +725,28 @@ const EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromMap(const CHAR16 *Mappin
 
 namespace {
 
-// GetMapFromDevicePath's names in a buffer the caller frees.
+// Well-formed paths of the same bytes, which have the same text.
+BOOLEAN IsSamePathBytes(const EFI_DEVICE_PATH_PROTOCOL *EntryPath, const EFI_DEVICE_PATH_PROTOCOL *Given,
+                        UINTN GivenSize)
+{
+  return GivenSize != 0 && DevicePathByteSize(EntryPath) == GivenSize &&
+         CompareBuffer(EntryPath, Given, GivenSize) == 0;
+}
+
+// DevicePathTextKey of Given: that of an entry with its bytes, else made from its text.
+UINT32 GivenPathKey(const EFI_DEVICE_PATH_PROTOCOL *Given, UINTN GivenSize)
+{
+  FOR_EACH_LINK_CHECKED(Link, &gMapList) {
+    const MAP_ENTRY *Entry = BASE_CR(Link, MAP_ENTRY, Link);
+    if (Entry->PathTextKey != 0 && IsSamePathBytes(Entry->DevicePath, Given, GivenSize)) {
+      return Entry->PathTextKey;
+    }
+  }
+  return DevicePathTextKey(Given);
+}
+
+// GetMapFromDevicePath's names in a buffer the caller frees; a path with the bytes of an
+// entry's needs no text.
 CHAR16 *MapNamesOfDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath)
 {
   if (DevicePath == NULL || *DevicePath == NULL) {
@@ -733,17 +754,25 @@ CHAR16 *MapNamesOfDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath)
   }
   UINTN Size = 0;
   CHAR16 *Names = nullptr;
-  // Entries whose text key differs cannot compare equal; the others are compared.
-  const UINT32 Key = DevicePathTextKey(*DevicePath);
+  const UINTN GivenSize = DevicePathByteSize(*DevicePath);
+  BOOLEAN HaveKey = FALSE;
+  UINT32 Key = 0;
   FOR_EACH_LINK_CHECKED(Link, &gMapList) {
     const MAP_ENTRY *Entry = BASE_CR(Link, MAP_ENTRY, Link);
-    if (Key != 0 && Entry->PathTextKey != 0 && Entry->PathTextKey != Key) {
-      continue;
-    }
-    const EFI_DEVICE_PATH_PROTOCOL *EntryPath = Entry->DevicePath;
-    const EFI_DEVICE_PATH_PROTOCOL *Given = *DevicePath;
-    if (CompareDevicePathText(&EntryPath, &Given) != 0) {
-      continue;
+    if (!IsSamePathBytes(Entry->DevicePath, *DevicePath, GivenSize)) {
+      // Entries whose text key differs cannot compare equal; the others are compared.
+      if (!HaveKey) {
+        Key = GivenPathKey(*DevicePath, GivenSize);
+        HaveKey = TRUE;
+      }
+      if (Key != 0 && Entry->PathTextKey != 0 && Entry->PathTextKey != Key) {
+        continue;
+      }
+      const EFI_DEVICE_PATH_PROTOCOL *EntryPath = Entry->DevicePath;
+      const EFI_DEVICE_PATH_PROTOCOL *Given = *DevicePath;
+      if (CompareDevicePathText(&EntryPath, &Given) != 0) {
+        continue;
+      }
     }
     if ((Names != NULL && GrowAppendString(&Names, &Size, u";", 0) == NULL) ||
         GrowAppendString(&Names, &Size, Entry->MapName, 0) == NULL) {

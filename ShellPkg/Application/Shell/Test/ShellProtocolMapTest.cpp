@@ -159,6 +159,73 @@ TEST_F(ShellProtocolMapTest, PathIsFoundWhateverTheCaseOfItsTextAndWhoMadeTheEnt
   }
 }
 
+// A path below volume 1 ending in a file node of Name, padded with Padding NULs.
+std::vector<UINT8> FileBelowVolume(const EFI_DEVICE_PATH_PROTOCOL *Volume, const std::u16string &Name, size_t Padding)
+{
+  const UINT8 *Start = reinterpret_cast<const UINT8 *>(Volume);
+  std::vector<UINT8> Bytes(Start, Start + DevicePathByteSize(Volume) - 4);
+  const size_t Length = 4 + 2 * (Name.size() + 1 + Padding);
+  Bytes.insert(Bytes.end(), {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, static_cast<UINT8>(Length), 0});
+  for (char16_t Char : Name) {
+    Bytes.insert(Bytes.end(), {static_cast<UINT8>(Char & 0xFF), static_cast<UINT8>(Char >> 8)});
+  }
+  Bytes.insert(Bytes.end(), 2 * (1 + Padding), 0);
+  Bytes.insert(Bytes.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return Bytes;
+}
+
+struct PathBytesCase {
+  const char *What;
+  const char16_t *File; // nullptr: the volume itself
+  size_t Padding;
+  bool Found;
+};
+
+// Paths of an entry's bytes are found without their text; paths of other bytes are found
+// exactly when their text matches without regard to case, with or without the entry's key.
+TEST_F(ShellProtocolMapTest, PathMatchesAnEntryByItsBytesOrElseByItsText)
+{
+  constexpr PathBytesCase Cases[] = {
+      {"the same bytes", u"\\dir\\f", 0, true},
+      {"other bytes, the text in other case", u"\\DIR\\F", 0, true},
+      {"other bytes, the same text", u"\\dir\\f", 2, true},
+      {"one character other", u"\\dir\\g", 0, false},
+      {"a longer path", u"\\dir\\f\\x", 0, false},
+      {"a shorter path", u"\\dir", 0, false},
+      {"the volume", nullptr, 0, false},
+  };
+  std::vector<UINT8> Probe = FileBelowVolume(VolumePath(1), u"\\dir\\f", 0);
+  auto NamesOf = [&](std::vector<UINT8> Bytes) {
+    EFI_DEVICE_PATH_PROTOCOL *Walk = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Bytes.data());
+    return TextOrNone(Shell_->GetMapFromDevicePath(&Walk)).value_or(u"(none)");
+  };
+  auto Given = [&](const PathBytesCase &Case) {
+    if (Case.File == nullptr) {
+      const UINT8 *Start = reinterpret_cast<const UINT8 *>(VolumePath(1));
+      return std::vector<UINT8>(Start, Start + DevicePathByteSize(VolumePath(1)));
+    }
+    return FileBelowVolume(VolumePath(1), Case.File, Case.Padding);
+  };
+  for (const char16_t *Name : {u"probe:", u"again:"}) {
+    ASSERT_EQ(AddMapEntry(Name, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Probe.data()), 0, FALSE), EFI_SUCCESS);
+    for (bool Keyed : {true, false}) {
+      if (!Keyed) {
+        FindMapByName(Name)->PathTextKey = 0;
+      }
+      for (const PathBytesCase &Case : Cases) {
+        const std::u16string Names = NamesOf(Given(Case));
+        EXPECT_EQ(Names.find(Name) != std::u16string::npos, Case.Found)
+            << Case.What << ", " << Narrow(Name) << (Keyed ? " keyed: " : " without a key: ") << Narrow(Names);
+        EXPECT_EQ(Names.find(u"probe:") != std::u16string::npos, Case.Found && Name == std::u16string(u"probe:"))
+            << Case.What << ": " << Narrow(Names);
+      }
+    }
+    // The volume re-mapped: the old name is gone, the new one follows.
+    ASSERT_EQ(Shell_->SetMap(nullptr, Name), EFI_SUCCESS);
+    EXPECT_EQ(NamesOf(Probe), u"(none)");
+  }
+}
+
 TEST_F(ShellProtocolMapTest, SetMapAddsReplacesAndDeletesNames)
 {
   ASSERT_EQ(Shell_->SetMap(VolumePath(1), u"work:"), EFI_SUCCESS);
