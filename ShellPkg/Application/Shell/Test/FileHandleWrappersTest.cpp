@@ -473,6 +473,24 @@ TEST_F(FileObjectTest, AsciiWritesKeepEachCharactersLowByteUpToATerminator)
   }
 }
 
+// A write past the print routines' longest text is written whole, not dropped.
+TEST_F(FileObjectTest, AnAsciiWriteOfAMillionCharactersIsWrittenWhole)
+{
+  std::u16string Text(1000001, u'x');
+  Text[999999] = u'y';
+  PutFile(u"fs0:", "big.txt", "");
+  EFI_FILE_PROTOCOL *File =
+      CreateConvertingFile(OpenOnVolume(u"big.txt", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), FALSE);
+  ASSERT_NE(File, nullptr);
+  EXPECT_EQ(WriteText(File, Text), EFI_SUCCESS);
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  std::string Expected(1000001, 'x');
+  Expected[999999] = 'y';
+  std::ifstream Host(Folder() / "big.txt", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(Host)), std::istreambuf_iterator<char>()), Expected);
+  EXPECT_TRUE(Assertions().empty());
+}
+
 // Console and NUL objects.
 
 TEST_F(FileObjectTest, StaticObjectsAnswerAsTheirTableSays)
