@@ -451,5 +451,44 @@ TEST_F(FormpaneBoardTest, EditedStringAndCorrectedOrderReachTheStoreOnSave)
   EXPECT_THAT(Serial, HasSubstr("&OFFSET=0028&WIDTH=0003&VALUE=030201"));
 }
 
+TEST_F(FormpaneBoardTest, EditingKeyHelpShowsItsInputHintInTheRowTheHotKeysLeave)
+{
+  // From the buffer set's first row, each case opens its question, snaps and leaves it.
+  struct Case {
+    const char *Snap;
+    const char *Keys;
+    const char *Upper;
+    const char *Lower;
+  };
+  const Case Cases[] = {
+      {"edit-hex", "{down}{down}\r", "│                         0-9 a-f are valid inputs                             │",
+       "│                         <Enter>=Complete Entry    Esc=Exit Entry             │"},
+      {"edit-decimal", "{down}\r", "│                         0123456789 are valid inputs                          │",
+       "│                         <Enter>=Complete Entry    Esc=Exit Entry             │"},
+      {"edit-time", "{down}{down}{down}\r",
+       "│                         0123456789 are valid inputs                          │",
+       "│                         <Enter>=Complete Entry    Esc=Exit Entry             │"},
+      {"edit-order", "{down}{down}\r",
+       "│ + =Move Selection Up                              - =Move Selection Down     │",
+       "│ ↑↓=Move Highlight       <Enter>=Complete Entry    Esc=Exit Entry             │"},
+  };
+  std::string Keys = "FormOpen.efi C3A81F40-5D2E-4B77-9C14-6A0E523B7101\n\r";
+  for (const Case &Each : Cases) {
+    Keys += std::string(Each.Keys) + "{snap " + Each.Snap + "}{esc}";
+  }
+  const BoardResult Result = Run(Keys + "{snap edit-left}{esc}{wait \"Changes have not saved\" 5s}n", kWithProbe);
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  for (const Case &Each : Cases) {
+    const auto Screen = ReadScreenDump(State_.Path() / Each.Snap);
+    ASSERT_TRUE(Screen.has_value()) << Each.Snap;
+    EXPECT_EQ(Screen->Line(21), Each.Upper) << Each.Snap;
+    EXPECT_EQ(Screen->Line(22), Each.Lower) << Each.Snap;
+  }
+  // Back on the form the hot keys are shown again.
+  const auto Browsing = ReadScreenDump(State_.Path() / "edit-left");
+  ASSERT_TRUE(Browsing.has_value());
+  EXPECT_EQ(Browsing->Line(21), "│                         F9=Reset to Defaults      F10=Save                   │");
+}
+
 } // namespace
 } // namespace Host::Test

@@ -117,6 +117,29 @@ VOID PrintNumberEditingHelp(const KeyHelpRows &Rows, const EFI_IFR_OP_HEADER *Op
   PrintCell(KeyCell::Right, Rows.Lower, FrameText(STR_ESC_EXIT_ENTRY));
 }
 
+// The opcodes the key help knows.
+BOOLEAN IsKeyHelpOpCode(UINT8 OpCode)
+{
+  switch (OpCode) {
+  case EFI_IFR_SUBTITLE_OP:
+  case EFI_IFR_TEXT_OP:
+  case EFI_IFR_PASSWORD_OP:
+  case EFI_IFR_ACTION_OP:
+  case EFI_IFR_RESET_BUTTON_OP:
+  case EFI_IFR_STRING_OP:
+  case EFI_IFR_REF_OP:
+  case EFI_IFR_CHECKBOX_OP:
+  case EFI_IFR_ONE_OF_OP:
+  case EFI_IFR_ORDERED_LIST_OP:
+  case EFI_IFR_NUMERIC_OP:
+  case EFI_IFR_DATE_OP:
+  case EFI_IFR_TIME_OP:
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI PaintPageFrame(DISPLAY_FORM *FormData, EFI_SCREEN_DESCRIPTOR *ScreenForStatement)
@@ -218,6 +241,10 @@ VOID EFIAPI RefreshKeyHelp(DISPLAY_FORM *FormData, DISPLAY_STATEMENT *Statement,
     return;
   }
   const EFI_IFR_OP_HEADER *OpCode = Statement->OpCode;
+  // Hidden hot keys blank their cells, which the editing help shares: blank them first.
+  if (Selected && OpCode->OpCode != EFI_IFR_CHECKBOX_OP && IsKeyHelpOpCode(OpCode->OpCode)) {
+    DrawHotKeyHelp(FormData, FALSE);
+  }
   switch (OpCode->OpCode) {
   case EFI_IFR_SUBTITLE_OP:
   case EFI_IFR_TEXT_OP:
@@ -275,7 +302,9 @@ VOID EFIAPI RefreshKeyHelp(DISPLAY_FORM *FormData, DISPLAY_STATEMENT *Statement,
   default:
     return;
   }
-  DrawHotKeyHelp(FormData, Selected ? FALSE : TRUE);
+  if (!Selected) {
+    DrawHotKeyHelp(FormData, TRUE);
+  }
 }
 
 VOID EFIAPI ShowDialog(EFI_INPUT_KEY *Key, ...)
