@@ -144,7 +144,7 @@ Failure ParseHeader(Text S, Header &Out)
     return {EFI_INVALID_PARAMETER, 0};
   }
   const auto GuidBytes = ParseBytes(Guid->Value);
-  std::memcpy(Out.Guid.data(), GuidBytes->data(), Out.Guid.size());
+  std::memcpy(&Out.Guid, GuidBytes->data(), sizeof(Out.Guid));
 
   const auto Name = NamedPair(S, Guid->End, u"NAME");
   if (!Name || Name->Value.size() % 4 != 0) {

@@ -29,7 +29,7 @@ struct Failure {
 
 struct Header {
   size_t End = 0; // index just past the PATH digits
-  std::array<UINT8, 16> Guid{};
+  EFI_GUID Guid{};
   Text NameDigits;
   std::vector<UINT8> Path;
 };

@@ -420,7 +420,7 @@ EFI_STATUS HiiConfigRouting::GetAltConfig(const CHAR16 *ConfigResp, const EFI_GU
       }
       Body = End;
     }
-    if (Guid != NULL && std::memcmp(Header.Guid.data(), Guid, sizeof(EFI_GUID)) != 0) {
+    if (Guid != NULL && !Host::SameGuid(Header.Guid, *Guid)) {
       continue;
     }
     if (Name != NULL && !Config::SameDigits(Header.NameDigits, NameDigits)) {

@@ -7,6 +7,7 @@
 #include <Protocol/AdapterInformation.h>
 #include <Protocol/SimpleNetwork.h>
 
+#include <Library/BaseMemoryLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 #include <cstring>
@@ -297,7 +298,7 @@ private:
     if (Type == NULL || Block == NULL || Size == NULL) {
       return EFI_INVALID_PARAMETER;
     }
-    if (std::memcmp(Type, &gEfiAdapterInfoMediaStateGuid, sizeof(EFI_GUID)) != 0) {
+    if (!CompareGuid(Type, &gEfiAdapterInfoMediaStateGuid)) {
       return EFI_UNSUPPORTED;
     }
     const size_t Index = A.QueryTimes.size() - 1;

@@ -60,8 +60,8 @@ protected:
     for (UINTN Index = 0; Index < Count; Index++) {
       const UINT8 *Path = static_cast<const UINT8 *>(Protocol(Handles[Index], gEfiDevicePathProtocolGuid));
       if (Path[0] == HARDWARE_DEVICE_PATH && Path[1] == HW_VENDOR_DP && Path[2] == 21 &&
-          std::memcmp(Path + 4, &gModelDriverGuid, sizeof(EFI_GUID)) == 0 && Path[21] == END_DEVICE_PATH_TYPE &&
-          Path[20] < MODEL_DRIVER_CONTROLLERS) {
+          SameGuid(reinterpret_cast<const VENDOR_DEVICE_PATH *>(Path)->Guid, gModelDriverGuid) &&
+          Path[21] == END_DEVICE_PATH_TYPE && Path[20] < MODEL_DRIVER_CONTROLLERS) {
         Controllers_[Path[20]] = Handles[Index];
       }
     }
