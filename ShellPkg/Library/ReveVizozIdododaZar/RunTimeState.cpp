@@ -4,6 +4,7 @@
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolGuard.h>
 
 LIST_LINK mScriptStack = {&mScriptStack, &mScriptStack};
 BOOLEAN mEchoOn = TRUE;
@@ -16,13 +17,6 @@ namespace {
 SCRIPT_STACK_NODE *StackNodeOf(const LIST_LINK *Node)
 {
   return BASE_CR(Node, SCRIPT_STACK_NODE, Link);
-}
-
-VOID FreeIfSet(VOID *Buffer)
-{
-  if (Buffer != NULL) {
-    PoolFree(Buffer);
-  }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PeCoffGetEntryPointLib.h>
+#include <Library/PoolGuard.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLibPrint.h>
 #include <Protocol/AdapterInformation.h>
@@ -90,13 +91,6 @@ CHAR16 *FinishDump(DUMP_TEXT *Dump)
 CHAR16 *CopyOfText(const CHAR16 *Text)
 {
   return (CHAR16 *)PoolAllocCopy((StrLen(Text) + 1) * sizeof(CHAR16), Text);
-}
-
-VOID FreeIfSet(VOID *Buffer)
-{
-  if (Buffer != NULL) {
-    PoolFree(Buffer);
-  }
 }
 
 // Opens the protocol in get-protocol mode, with the shell image as agent or without one.

@@ -7,6 +7,7 @@
 #include <ShellBase.h>
 #include <Library/FixedSettings.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolGuard.h>
 #include <Library/ShellLib.h>
 #include <Protocol/HiiDatabase.h>
 
@@ -15,14 +16,6 @@ FIXED_SETTING(UINT8, PcdShellProfileMask);
 
 // Handle of the network string package list; NULL until the constructor adds it.
 extern EFI_HII_HANDLE gNetwork1HiiHandle;
-
-// Frees a pool buffer that may not have been allocated.
-inline VOID FreeIfSet(VOID *Buffer)
-{
-  if (Buffer != NULL) {
-    PoolFree(Buffer);
-  }
-}
 
 #define NETWORK1_PRINT(Id, ...) PrintHiiMessage(-1, -1, nullptr, (Id), gNetwork1HiiHandle, ##__VA_ARGS__)
 

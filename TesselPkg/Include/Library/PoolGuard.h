@@ -1,5 +1,6 @@
 // A scope guard for one pool block: the block goes back to the pool when the guard's
 // scope ends, on every path, unless Release hands it on. Move-only; no exceptions.
+// FreeIfSet frees by hand a block that may not have been allocated.
 #pragma once
 
 #include <Uefi.h>
@@ -59,3 +60,11 @@ public:
 private:
   T *Block_ = nullptr;
 };
+
+// Frees a pool buffer that may not have been allocated.
+inline VOID FreeIfSet(VOID *Buffer)
+{
+  if (Buffer != NULL) {
+    PoolFree(Buffer);
+  }
+}
