@@ -9,6 +9,7 @@
 #include "HostCommand.h"
 #include "ImageFolderVolume.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 #include "Variables.h"
 
@@ -20,8 +21,8 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Host::Test {
@@ -127,24 +128,19 @@ protected:
     SetGlobal(u"BootOrder", Data);
   }
 
-  // Boots the setup application with the key script; the board must end by itself.
-  // The terminal's output without its escapes and carriage returns.
   // Vestibule alone, on a board without volumes.
   std::vector<std::string> VestibuleAlone() const { return {"--boot", "Vestibule.efi", "--config", Config().string()}; }
 
-  // Boot: what the board boots (none: its boot selection).
+  // Boots with the key script; the board must end by itself. Boot: what the board boots
+  // (none: its boot selection). The terminal's output without its escapes and carriage
+  // returns.
   std::string Run(const std::string &Keys, std::vector<std::string> Boot)
   {
-    const auto KeyFile = State_.Path() / "keys.txt";
-    std::ofstream(KeyFile, std::ios::binary) << Keys;
-    Boot.insert(Boot.end(), {"--manual-clock", "--keys", KeyFile.string(), "--screen-dump",
-                             (State_.Path() / "screen.txt").string()});
-    const BoardResult Result = RunBoardProgram(State_.Path(), Boot);
+    const BoardResult Result = RunBoardWithKeys(State_.Path(), Keys, std::move(Boot),
+                                                {"--screen-dump", (State_.Path() / "screen.txt").string()});
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
     EXPECT_EQ(Result.Stderr, "");
-    std::string Text = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Text, '\r');
-    return Text;
+    return PlainText(Result.Stdout);
   }
 
   ScreenDump Snap(const std::string &Name) const

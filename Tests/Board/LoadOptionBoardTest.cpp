@@ -2,21 +2,15 @@
 // run adds the next free number at the end of BootOrder, and the options are read back
 // after the board restarts on the same state folder.
 #include "BoardProcess.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 namespace Host::Test {
 namespace {
-
-// The console text without the terminal's escape sequences.
-std::string PlainText(const std::string &Output)
-{
-  return std::regex_replace(Output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-}
 
 TEST(LoadOptionBoardTest, OptionsAreNumberedOrderedAndKeptAcrossRestarts)
 {
@@ -30,7 +24,7 @@ TEST(LoadOptionBoardTest, OptionsAreNumberedOrderedAndKeptAcrossRestarts)
   for (const char *Text : Expected) {
     const BoardResult Result = RunBoardProgram(State.Path(), {"--boot", "LoadOptionProbe.efi"});
     ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
-    EXPECT_NE(PlainText(Result.Stdout).find(Text), std::string::npos) << PlainText(Result.Stdout);
+    EXPECT_NE(WithoutEscapes(Result.Stdout).find(Text), std::string::npos) << WithoutEscapes(Result.Stdout);
   }
 }
 

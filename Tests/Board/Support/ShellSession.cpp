@@ -38,20 +38,28 @@ std::string ShellKeys(const std::vector<std::string> &Lines, const std::string &
   return Keys + End;
 }
 
+BoardResult RunBoardWithKeys(const std::filesystem::path &State, const std::string &Keys,
+                             std::vector<std::string> Before, const std::vector<std::string> &After)
+{
+  const auto KeyFile = State / "keys.txt";
+  WriteHostFile(KeyFile, Keys);
+  Before.insert(Before.end(), {"--manual-clock", "--keys", KeyFile.string()});
+  Before.insert(Before.end(), After.begin(), After.end());
+  return RunBoardProgram(State, Before);
+}
+
 BoardResult BootShellWithKeys(const std::filesystem::path &State, const std::string &Keys,
                               const std::vector<std::string> &Options, const std::vector<std::string> &After,
                               const std::vector<std::string> &ShellOptions)
 {
-  const auto KeyFile = State / "keys.txt";
-  WriteHostFile(KeyFile, Keys);
-  std::vector<std::string> Arguments = Options;
-  Arguments.insert(Arguments.end(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string()});
-  Arguments.insert(Arguments.end(), After.begin(), After.end());
+  std::vector<std::string> Before = Options;
+  Before.insert(Before.end(), {"--boot", "Shell.efi"});
+  std::vector<std::string> Rest = After;
   if (!ShellOptions.empty()) {
-    Arguments.push_back("--");
-    Arguments.insert(Arguments.end(), ShellOptions.begin(), ShellOptions.end());
+    Rest.push_back("--");
+    Rest.insert(Rest.end(), ShellOptions.begin(), ShellOptions.end());
   }
-  return RunBoardProgram(State, Arguments);
+  return RunBoardWithKeys(State, Keys, Before, Rest);
 }
 
 BoardResult TypeAtShell(const std::filesystem::path &State, const std::vector<std::string> &Lines,
@@ -60,9 +68,14 @@ BoardResult TypeAtShell(const std::filesystem::path &State, const std::vector<st
   return BootShellWithKeys(State, ShellKeys(Lines), Options, After);
 }
 
+std::string WithoutEscapes(const std::string &Output)
+{
+  return std::regex_replace(Output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+}
+
 std::string PlainText(const std::string &Output)
 {
-  std::string Text = std::regex_replace(Output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  std::string Text = WithoutEscapes(Output);
   std::erase(Text, '\r');
   return Text;
 }

@@ -18,6 +18,11 @@ std::vector<std::string> Literally(const std::vector<std::string> &Lines);
 // The keys of a session: "fs0:", each line, then End.
 std::string ShellKeys(const std::vector<std::string> &Lines, const std::string &End = "exit\n");
 
+// Writes Keys to State/keys.txt and runs the board in State: Before, the keys on the
+// manual clock, then After.
+BoardResult RunBoardWithKeys(const std::filesystem::path &State, const std::string &Keys,
+                             std::vector<std::string> Before, const std::vector<std::string> &After = {});
+
 // Writes Keys to State/keys.txt and runs the board in State: Options, the shell with
 // the keys on the manual clock, After (more board options), then ShellOptions after
 // "--" (none: no "--").
@@ -28,6 +33,8 @@ BoardResult BootShellWithKeys(const std::filesystem::path &State, const std::str
 // Types the lines (key-script text) in a session of ShellKeys and BootShellWithKeys.
 BoardResult TypeAtShell(const std::filesystem::path &State, const std::vector<std::string> &Lines,
                         const std::vector<std::string> &Options = {}, const std::vector<std::string> &After = {});
+// The terminal's output without its escape sequences.
+std::string WithoutEscapes(const std::string &Output);
 // The terminal's output without its escape sequences and carriage returns.
 std::string PlainText(const std::string &Output);
 // Each typed line's output in the plain text, up to the next prompt; a line that was
