@@ -8,8 +8,8 @@
 // Open(F, ...), Close(F), Delete(F), Read(F, ...), Write(F, ...), GetPosition(F, ...),
 // SetPosition(F, ...), GetInfo(F, ...), SetInfo(F, ...) and Flush(F); each file has a
 // `FileProtocolRecord<File> Interface` and a `Volume *Volume`. The asynchronous members
-// are not offered. Beside them, the GetInfo and SetInfo records both volumes read and
-// write alike.
+// are not offered. Beside them, the GetInfo type dispatch and the GetInfo and SetInfo
+// records both volumes read and write alike.
 #pragma once
 
 #include "UefiData.h"
@@ -63,6 +63,29 @@ inline std::vector<UINT8> LabelRecord(std::u16string_view Label)
   std::vector<UINT8> Record((Label.size() + 1) * sizeof(CHAR16), 0);
   std::memcpy(Record.data(), Label.data(), Label.size() * sizeof(CHAR16));
   return Record;
+}
+
+// Answers a GetInfo call for Type: the file's information record that FileInfo builds
+// (its failure returned as it is), the volume's that SystemInfo gives, or the record of
+// the label that Label gives, copied out as CopyOut does; EFI_UNSUPPORTED for another type.
+template <typename FileInfoFn, typename SystemInfoFn, typename LabelFn>
+EFI_STATUS AnswerGetInfo(const EFI_GUID &Type, UINTN *BufferSize, VOID *Buffer, FileInfoFn FileInfo,
+                         SystemInfoFn SystemInfo, LabelFn Label)
+{
+  std::vector<UINT8> Record;
+  if (SameGuid(Type, gEfiFileInfoGuid)) {
+    const EFI_STATUS Status = FileInfo(Record);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  } else if (SameGuid(Type, gEfiFileSystemInfoGuid)) {
+    Record = SystemInfo();
+  } else if (SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
+    Record = LabelRecord(Label());
+  } else {
+    return EFI_UNSUPPORTED;
+  }
+  return CopyOut(Record, BufferSize, Buffer);
 }
 
 // What a SetInfo call gives: a file's information, or else a new volume label (from a

@@ -1,6 +1,6 @@
 // The file protocols' thunks: each member reaches the volume's member of its name with
 // its file and arguments, and a handle is followed only while it is handed out; the
-// records SetInfo reads and GetInfo's label record.
+// records SetInfo reads, GetInfo's type dispatch and its label record.
 #include "FileProtocolThunks.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +225,63 @@ TEST_P(InfoToSetTest, ReadsTheRecordOfItsTypeWithinItsSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InfoToSetTest, ::testing::ValuesIn(kInfoCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+struct GetInfoCase {
+  const char *Name;
+  const EFI_GUID *Type;
+  EFI_STATUS FileInfoStatus;
+  UINTN BufferSize;
+  EFI_STATUS Status;
+  std::string Built; // which records were built: F(ile), S(ystem), L(abel)
+  std::vector<UINT8> Answer;
+  UINTN SizeAfter;
+};
+
+const std::vector<UINT8> kFileRecord = {1, 2, 3, 4};
+const std::vector<UINT8> kSystemRecord = {5, 6, 7};
+
+const GetInfoCase kGetInfoCases[] = {
+    {"FileInformation", &gEfiFileInfoGuid, EFI_SUCCESS, 16, EFI_SUCCESS, "F", kFileRecord, 4},
+    {"FileInformationFailing", &gEfiFileInfoGuid, EFI_DEVICE_ERROR, 16, EFI_DEVICE_ERROR, "F", {}, 16},
+    {"SystemInformation", &gEfiFileSystemInfoGuid, EFI_SUCCESS, 16, EFI_SUCCESS, "S", kSystemRecord, 3},
+    {"Label", &gEfiFileSystemVolumeLabelInfoIdGuid, EFI_SUCCESS, 16, EFI_SUCCESS, "L", LabelRecord(u"EFI"), 8},
+    {"BufferTooSmall", &gEfiFileSystemInfoGuid, EFI_SUCCESS, 2, EFI_BUFFER_TOO_SMALL, "S", {}, 3},
+    {"AnotherType", &gEfiSimpleFileSystemProtocolGuid, EFI_SUCCESS, 16, EFI_UNSUPPORTED, "", {}, 16},
+};
+
+class AnswerGetInfoTest : public ::testing::TestWithParam<GetInfoCase> {};
+
+TEST_P(AnswerGetInfoTest, BuildsOnlyTheRecordOfItsTypeAndCopiesItOut)
+{
+  const GetInfoCase &Case = GetParam();
+  std::string Built;
+  std::vector<UINT8> Buffer(16, 0xEE);
+  UINTN Size = Case.BufferSize;
+  EXPECT_EQ(AnswerGetInfo(
+                *Case.Type, &Size, Buffer.data(),
+                [&](std::vector<UINT8> &Record) {
+                  Built += "F";
+                  Record = kFileRecord;
+                  return Case.FileInfoStatus;
+                },
+                [&] {
+                  Built += "S";
+                  return kSystemRecord;
+                },
+                [&] {
+                  Built += "L";
+                  return std::u16string(u"EFI");
+                }),
+            Case.Status);
+  EXPECT_EQ(Built, Case.Built);
+  EXPECT_EQ(Size, Case.SizeAfter);
+  std::vector<UINT8> Expected = Case.Answer;
+  Expected.resize(Buffer.size(), 0xEE);
+  EXPECT_EQ(Buffer, Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerGetInfoTest, ::testing::ValuesIn(kGetInfoCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST(FileProtocolThunksTest, ALabelRecordIsTheLabelAndItsTerminator)

@@ -1046,24 +1046,13 @@ EFI_STATUS FatVolume::GetInfo(File &F, const EFI_GUID *InformationType, UINTN *B
   if (InformationType == nullptr || BufferSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = Usable();
+  const EFI_STATUS Status = Usable();
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  std::vector<UINT8> Record;
-  if (SameGuid(*InformationType, gEfiFileInfoGuid)) {
-    Status = FileInfoOf(*F.N, Record);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  } else if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) {
-    Record = FileSystemInfo();
-  } else if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
-    Record = LabelRecord(Label());
-  } else {
-    return EFI_UNSUPPORTED;
-  }
-  return CopyOut(Record, BufferSize, Buffer);
+  return AnswerGetInfo(
+      *InformationType, BufferSize, Buffer, [&](std::vector<UINT8> &Record) { return FileInfoOf(*F.N, Record); },
+      [&] { return FileSystemInfo(); }, [&] { return Label(); });
 }
 
 EFI_STATUS FatVolume::SetInfo(File &F, const EFI_GUID *InformationType, UINTN BufferSize, const VOID *Buffer)

@@ -887,21 +887,14 @@ EFI_STATUS HostVolume::GetInfo(File &F, const EFI_GUID *InformationType, UINTN *
   if (InformationType == nullptr || BufferSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::vector<UINT8> Record;
-  if (SameGuid(*InformationType, gEfiFileInfoGuid)) {
-    const std::u16string Name = F.Path.empty() ? std::u16string() : FromHostName(F.Path.back()).value_or(u"");
-    const EFI_STATUS Status = FileInfoOf(F.Path, Name, Record);
-    if (EFI_ERROR(Status)) {
-      return Status == EFI_NOT_FOUND ? EFI_DEVICE_ERROR : Status;
-    }
-  } else if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) {
-    Record = FileSystemInfo();
-  } else if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
-    Record = LabelRecord(Label());
-  } else {
-    return EFI_UNSUPPORTED;
-  }
-  return CopyOut(Record, BufferSize, Buffer);
+  return AnswerGetInfo(
+      *InformationType, BufferSize, Buffer,
+      [&](std::vector<UINT8> &Record) {
+        const std::u16string Name = F.Path.empty() ? std::u16string() : FromHostName(F.Path.back()).value_or(u"");
+        const EFI_STATUS Status = FileInfoOf(F.Path, Name, Record);
+        return Status == EFI_NOT_FOUND ? EFI_DEVICE_ERROR : Status;
+      },
+      [&] { return FileSystemInfo(); }, [&] { return Label(); });
 }
 
 EFI_STATUS HostVolume::SetInfo(File &F, const EFI_GUID *InformationType, UINTN BufferSize, const VOID *Buffer)
