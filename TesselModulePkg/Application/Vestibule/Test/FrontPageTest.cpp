@@ -208,6 +208,18 @@ protected:
     ASSERT_NE(gFrontPagePrivate.HiiHandle, nullptr);
   }
 
+  // The front page's package list removed and added again on its driver handle, its
+  // strings as the package gives them.
+  void RenewFrontPageList()
+  {
+    EFI_HANDLE Driver = nullptr;
+    ASSERT_EQ(gHiiDbProtocol->GetPackageListHandle(gHiiDbProtocol, gFrontPagePrivate.HiiHandle, &Driver), EFI_SUCCESS);
+    RemoveHiiPackageList(gFrontPagePrivate.HiiHandle);
+    gFrontPagePrivate.HiiHandle =
+        AddHiiPackageList(&gFrontPageFormSetGuid, Driver, FrontPageForms, FrontPageStrings, nullptr);
+    ASSERT_NE(gFrontPagePrivate.HiiHandle, nullptr);
+  }
+
   std::u16string FrontPageString(EFI_STRING_ID Id, const CHAR8 *Language = "en-US")
   {
     return Taken(FetchHiiString(gFrontPagePrivate.HiiHandle, Id, Language));
@@ -339,12 +351,7 @@ TEST_F(FrontPageTest, RefusedAllocationsLeaveEachBannerLineAsItWasOrAsTheRecords
   for (unsigned Nth = 1; Nth <= 120; Nth++) {
     SCOPED_TRACE(Nth);
     // A fresh list each time: every line starts empty.
-    EFI_HANDLE Driver = nullptr;
-    ASSERT_EQ(gHiiDbProtocol->GetPackageListHandle(gHiiDbProtocol, gFrontPagePrivate.HiiHandle, &Driver), EFI_SUCCESS);
-    RemoveHiiPackageList(gFrontPagePrivate.HiiHandle);
-    gFrontPagePrivate.HiiHandle =
-        AddHiiPackageList(&gFrontPageFormSetGuid, Driver, FrontPageForms, FrontPageStrings, nullptr);
-    ASSERT_NE(gFrontPagePrivate.HiiHandle, nullptr);
+    ASSERT_NO_FATAL_FAILURE(RenewFrontPageList());
     const size_t Blocks = PoolBlocks();
     B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
     UpdateFrontPageBannerStrings();
@@ -717,12 +724,7 @@ TEST_F(FrontPageTest, RefusedAllocationsWhileListingKeepWhatIsListed)
   for (unsigned Nth = 1; Nth <= 140; Nth++) {
     SCOPED_TRACE(Nth);
     // A fresh front page list each time, as each visit has: its copied titles go with it.
-    EFI_HANDLE Driver = nullptr;
-    ASSERT_EQ(gHiiDbProtocol->GetPackageListHandle(gHiiDbProtocol, gFrontPagePrivate.HiiHandle, &Driver), EFI_SUCCESS);
-    RemoveHiiPackageList(gFrontPagePrivate.HiiHandle);
-    gFrontPagePrivate.HiiHandle =
-        AddHiiPackageList(&gFrontPageFormSetGuid, Driver, FrontPageForms, FrontPageStrings, nullptr);
-    ASSERT_NE(gFrontPagePrivate.HiiHandle, nullptr);
+    ASSERT_NO_FATAL_FAILURE(RenewFrontPageList());
     FreeClassFormSets();
     const size_t Blocks = PoolBlocks();
     Start = HiiOpBufferNew();
