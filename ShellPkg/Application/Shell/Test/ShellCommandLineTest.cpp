@@ -15,6 +15,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,22 @@ std::string Narrow(const std::u16string &Text)
   return std::string(Text.begin(), Text.end());
 }
 
+struct Replacement {
+  const char16_t *Line;
+  const char16_t *Expanded;
+};
+
+// Each line's variables replaced as ReplaceVariables gives them.
+void ExpectVariablesReplaced(std::initializer_list<Replacement> Cases)
+{
+  for (const auto &Case : Cases) {
+    CHAR16 *Result = ReplaceVariables(Case.Line);
+    ASSERT_NE(Result, nullptr) << Narrow(Case.Line);
+    EXPECT_EQ(std::u16string(Result), Case.Expanded) << Narrow(Case.Line);
+    PoolFree(Result);
+  }
+}
+
 TEST_F(ShellCommandLineTest, CommentStartsAtTheFirstUnescapedHash)
 {
   const struct {
@@ -211,10 +228,7 @@ TEST_F(ShellCommandLineTest, VariableNamesAreLettersDigitsAndUnderscores)
 TEST_F(ShellCommandLineTest, VariablesAreReplacedEscapedOnesKeptUnsetOnesRemoved)
 {
   UseEnvironment({{u"path", u"fs0:\\efi;fs0:\\tools"}, {u"x", u"1"}, {u"long", u"a much longer value than the name"}});
-  const struct {
-    const char16_t *Line;
-    const char16_t *Expanded;
-  } Cases[] = {
+  ExpectVariablesReplaced({
       {u"echo %path%", u"echo fs0:\\efi;fs0:\\tools"},
       {u"echo ^%path%", u"echo %path%"},
       {u"echo %x%%x% %x%", u"echo 11 1"},
@@ -226,23 +240,14 @@ TEST_F(ShellCommandLineTest, VariablesAreReplacedEscapedOnesKeptUnsetOnesRemoved
       {u"echo \"%unset%\"", u"echo \"\""},
       {u"echo \"a%\" b%c", u"echo \"a%\" b%c"},
       {u"", u""},
-  };
-  for (const auto &Case : Cases) {
-    CHAR16 *Result = ReplaceVariables(Case.Line);
-    ASSERT_NE(Result, nullptr) << Narrow(Case.Line);
-    EXPECT_EQ(std::u16string(Result), Case.Expanded) << Narrow(Case.Line);
-    PoolFree(Result);
-  }
+  });
 }
 
 TEST_F(ShellCommandLineTest, VariablesAreReplacedInTheEnvironmentsOrderOnWhatEarlierOnesLeft)
 {
   // A name that starts another, and values that hold a later or an earlier name.
   UseEnvironment({{u"a", u"X"}, {u"ab", u"Y"}, {u"p", u"%q%"}, {u"q", u"Z"}, {u"r", u"%a%"}});
-  const struct {
-    const char16_t *Line;
-    const char16_t *Expanded;
-  } Cases[] = {
+  ExpectVariablesReplaced({
       {u"%ab%%a%", u"YX"},
       {u"%a%b%", u"Xb%"},
       {u"%p%", u"Z"},
@@ -254,13 +259,7 @@ TEST_F(ShellCommandLineTest, VariablesAreReplacedInTheEnvironmentsOrderOnWhatEar
       {u"%A%", u""},
       {u"^%a% %a%", u"%a% X"},
       {u"no percent", u"no percent"},
-  };
-  for (const auto &Case : Cases) {
-    CHAR16 *Result = ReplaceVariables(Case.Line);
-    ASSERT_NE(Result, nullptr) << Narrow(Case.Line);
-    EXPECT_EQ(std::u16string(Result), Case.Expanded) << Narrow(Case.Line);
-    PoolFree(Result);
-  }
+  });
 }
 
 TEST_F(ShellCommandLineTest, ForVariablesOfTheRunningScriptFollowTheEnvironment)
