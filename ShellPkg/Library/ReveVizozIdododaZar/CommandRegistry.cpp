@@ -91,9 +91,7 @@ VOID RebuildCommandIndex(VOID)
     return;
   }
   UINTN Count = 0;
-  // Checked once; the walks then follow the links.
-  ASSERT(InternalBaseLibIsListValid(&mCommandList));
-  for (LIST_LINK *Node = mCommandList.ForwardLink; Node != &mCommandList; Node = Node->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Node, &mCommandList) {
     Count++;
   }
   if (Count > mCommandIndex.Capacity) {
@@ -113,7 +111,7 @@ VOID RebuildCommandIndex(VOID)
     mCommandIndex.Capacity = Capacity;
   }
   UINTN At = 0;
-  for (LIST_LINK *Node = mCommandList.ForwardLink; Node != &mCommandList; Node = Node->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Node, &mCommandList) {
     mCommandIndex.Entries[At++] = CommandOf(Node);
   }
   mCommandIndex.Count = Count;
@@ -122,9 +120,7 @@ VOID RebuildCommandIndex(VOID)
 
 COMMAND_ENTRY *WalkCommandList(const CHAR16 *CommandString)
 {
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&mCommandList));
-  for (LIST_LINK *Node = mCommandList.ForwardLink; Node != &mCommandList; Node = Node->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Node, &mCommandList) {
     COMMAND_ENTRY *Entry = CommandOf(Node);
     if (CollateNames(Entry->CommandString, CommandString) == 0) {
       return Entry;
@@ -203,8 +199,8 @@ COMMAND_ENTRY *FindInternalCommand(const CHAR16 *CommandString)
 // it; Key gives the text a node sorts by.
 template <typename KEY> VOID MoveToSortedPlace(LIST_LINK *List, LIST_LINK *New, KEY Key)
 {
-  LIST_LINK *Node = GetFirstNode(List);
-  while (!IsHeadNode(List, Node)) {
+  // A swap moves Node back to New's place; the walk goes on from there and meets New again.
+  FOR_EACH_LINK_CHECKED(Node, List) {
     INTN Order = CollateNames(Key(New), Key(Node));
     if (Order < 0) {
       break;
@@ -212,7 +208,6 @@ template <typename KEY> VOID MoveToSortedPlace(LIST_LINK *List, LIST_LINK *New, 
     if (Order > 0) {
       SwapNodes(New, Node);
     }
-    Node = GetNodeAfter(List, Node);
   }
 }
 
@@ -516,9 +511,7 @@ BOOLEAN EFIAPI IsBuiltInAlias(const CHAR16 *Alias)
   if (Alias == NULL) {
     return FALSE;
   }
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(&mAliasList));
-  for (LIST_LINK *Node = mAliasList.ForwardLink; Node != &mAliasList; Node = Node->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Node, &mAliasList) {
     ALIAS_ENTRY *Entry = AliasOf(Node);
     if (CollateNames(Entry->CommandString, Alias) == 0 || CollateNames(Entry->Alias, Alias) == 0) {
       return TRUE;

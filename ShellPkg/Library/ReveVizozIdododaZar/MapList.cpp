@@ -168,7 +168,7 @@ MAP_ENTRY *EFIAPI FindMapByName(const CHAR16 *Name)
   if (Name == NULL) {
     return nullptr;
   }
-  for (LIST_LINK *Node = GetFirstNode(&gMapList); !IsHeadNode(&gMapList, Node); Node = GetNodeAfter(&gMapList, Node)) {
+  FOR_EACH_LINK_CHECKED(Node, &gMapList) {
     MAP_ENTRY *MapListItem = BASE_CR(Node, MAP_ENTRY, Link);
     if (CollateNames(MapListItem->MapName, Name) == 0) {
       return MapListItem;

@@ -69,10 +69,11 @@ BOOLEAN AppendSetArgument(GROWING_TEXT *Set, const CHAR16 *Argument)
     if (!EFI_ERROR(OpenFileListForPattern(Argument, EFI_FILE_MODE_READ, &List)) && List != NULL &&
         !IsListEmpty(&List->Link)) {
       BOOLEAN Appended = TRUE;
-      // Checked once; the walk then follows the links.
-      ASSERT(InternalBaseLibIsListValid(&List->Link));
-      for (LIST_LINK *Node = List->Link.ForwardLink; Appended && Node != &List->Link; Node = Node->ForwardLink) {
+      FOR_EACH_LINK_CHECKED(Node, &List->Link) {
         Appended = AppendQuoted(Set, BASE_CR(Node, EFI_SHELL_FILE_INFO, Link)->FullName);
+        if (!Appended) {
+          break;
+        }
       }
       ReleaseFileList(&List);
       return Appended;
@@ -356,9 +357,7 @@ SHELL_STATUS RunPass(SCRIPT_RECORD *Script, SCRIPT_LINE *Line, FOR_LOOP_RECORD *
 
 ALIAS_ENTRY *FindSubstitutionNode(const CHAR16 *Name, LIST_LINK *List)
 {
-  // Checked once; the walk then follows the links.
-  ASSERT(InternalBaseLibIsListValid(List));
-  for (LIST_LINK *Node = List->ForwardLink; Node != List; Node = Node->ForwardLink) {
+  FOR_EACH_LINK_CHECKED(Node, List) {
     ALIAS_ENTRY *Entry = BASE_CR(Node, ALIAS_ENTRY, Link);
     if (StrCompare(Entry->Alias, Name) == 0) {
       return Entry;
