@@ -156,6 +156,8 @@ TEST_F(VariableCommandsBoardTest, SetVarItemsAreTheBytesTheExportedVariablesHold
       {"=hello", std::string("hello")},
       {"=SHello", std::string("Hello")},
       {"=Lab", std::string("a\0b\0", 4)},
+      {"=PPci(0x1c,0x2)", std::string("\x01\x01\x06\x00\x02\x1C\x7F\xFF\x04\x00", 10)},
+      {"=Pbogus(", std::nullopt},
       {"=0x01 =Lab", std::string("\x01"
                                  "a\0b\0",
                                  5)},
@@ -185,6 +187,8 @@ TEST_F(VariableCommandsBoardTest, SetVarItemsAreTheBytesTheExportedVariablesHold
   }
   EXPECT_THAT(Text, HasSubstr("setvar: Invalid argument - '0x12345678901234567'\n"));
   EXPECT_THAT(Text, HasSubstr("setvar: Invalid argument - 'Hello'\n"));
+  EXPECT_THAT(Text, HasSubstr("setvar: DevicePathFromText conversion was not successful.\n"
+                              "setvar: Invalid argument - 'Pbogus('\n"));
   EXPECT_FALSE(ExportedVariable("Gone", kVendorFile).has_value());
 }
 

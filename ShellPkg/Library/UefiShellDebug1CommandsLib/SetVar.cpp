@@ -245,6 +245,11 @@ EFI_STATUS EFIAPI ParseDataArgument(const CHAR16 *Text, VOID *Buffer, UINTN *Buf
   }
   case DataKindDevicePath: {
     EFI_DEVICE_PATH_PROTOCOL *Path = TextAsDevicePath(Body);
+    // A text that gives no node at all (malformed, or only separators) did not convert.
+    if (Path != NULL && IsDevicePathEnd(Path)) {
+      PoolFree(Path);
+      Path = nullptr;
+    }
     if (Path == NULL) {
       PrintHiiMessage(-1, -1, nullptr, STR_SETVAR_ERROR_DPFT, gShellDebug1HiiHandle, u"setvar");
       return EFI_INVALID_PARAMETER;

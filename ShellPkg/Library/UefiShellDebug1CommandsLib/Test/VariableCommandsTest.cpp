@@ -99,6 +99,9 @@ TEST_F(VariableCommandsTest, DataItemsGiveTheirBytes)
        std::string("\x01\x04\x14\x00\x3C\x2B\x4A\x5E\x11\x11\x22\x22\x33\x33\x44\x44\x55\x55\x66\x66\x7F\xFF\x04\x00",
                    24)},
       {{u"=P"}, std::nullopt},
+      {{u"=Pbogus("}, std::nullopt},
+      {{u"=P/,"}, std::nullopt},
+      {{u"=PPci(0,1)/Pci(0x1c"}, std::string("\x01\x01\x06\x00\x01\x00\x7F\xFF\x04\x00", 10)},
       {{u"0x01"}, std::nullopt},
   };
   for (const DataCase &Case : Cases) {
