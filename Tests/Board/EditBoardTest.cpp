@@ -305,6 +305,22 @@ TEST_F(EditBoardTest, AMouseClickMovesTheCursor)
   EXPECT_EQ(ReadHostFile(Fs() / "m.txt"), "Zfirst\nsecond\nthird\n");
 }
 
+// Opening a new name only proves it usable: the folders the proof makes on the way go
+// again, the ones that were there stay; saving then makes the folders it needs.
+TEST_F(EditBoardTest, ANewNameInMissingFoldersLeavesNoFolderUntilSaved)
+{
+  std::filesystem::create_directories(Fs() / "keep");
+  const EditRun Run = Boot("fs0:\n" + Open("missing\\\\x.txt") + "{f3}" + kPrompt + Open("keep\\\\new\\\\x.txt") +
+                               "{f3}" + kPrompt + Open("made\\\\y.txt") + "hi{f2}\n{f3}" + kPrompt + "exit\n",
+                           0);
+  EXPECT_THAT(Run.Output, Not(HasSubstr("Access Denied")));
+  EXPECT_THAT(Run.Output, Not(HasSubstr("Invalid File Name")));
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "missing"));
+  EXPECT_TRUE(std::filesystem::is_directory(Fs() / "keep"));
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "keep" / "new"));
+  EXPECT_EQ(ReadHostFile(Fs() / "made" / "y.txt"), Ucs2("hi"));
+}
+
 TEST_F(EditBoardTest, EditRightAfterBootLandsInThePathsFirstVolume)
 {
   const EditRun Run = Boot(Open("first.txt") + "text{f2}\n{f3}" + kPrompt + "exit\n", 0);

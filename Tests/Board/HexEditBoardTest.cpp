@@ -503,9 +503,8 @@ TEST_F(HexEditBoardTest, TheLinesReadCountOnlyASourceWithBytes)
     std::optional<std::string> Bytes; // none: no such file
     std::string LastRow;
   } Cases[] = {
-      {"missing.bin", std::nullopt, "  0 Lines Read"},
-      {"empty.bin", std::string(), "  0 Lines Read"},
-      {"one.bin", std::string("\x01"), "  1 Lines Read"},
+      {"missing.bin", std::nullopt, "  0 Lines Read"}, {"new\\\\missing.bin", std::nullopt, "  0 Lines Read"},
+      {"empty.bin", std::string(), "  0 Lines Read"},  {"one.bin", std::string("\x01"), "  1 Lines Read"},
       {"full.bin", Counting(16), "  2 Lines Read"},
   };
   for (const Case &C : Cases) {
@@ -517,6 +516,8 @@ TEST_F(HexEditBoardTest, TheLinesReadCountOnlyASourceWithBytes)
     EXPECT_EQ(Run.Screen.Line(1).substr(0, 8), "00000000") << C.Name;
   }
   EXPECT_FALSE(std::filesystem::exists(Fs() / "missing.bin"));
+  // Nor the folder the name needed.
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "new"));
 }
 
 // The error that ends the editor names the file as it is, '%' and all.

@@ -89,6 +89,10 @@ BOOLEAN IsFileNameAcceptable(const CHAR16 *Name);
 // "NewFile%d.EXTENSION" for the first counter with no such file; NULL when none can be
 // found (an error other than not found) or memory runs out.
 CHAR16 *MakeUnusedFileName(const CHAR16 *Extension);
+// Proves a name that does not exist usable: creates the file and deletes it again, and
+// the folders the creation made. *Created tells a failed creation (its status) from a
+// failed deletion (its status; EFI_ACCESS_DENIED for a deletion that only warned).
+EFI_STATUS EditorProveNewName(const CHAR16 *Name, BOOLEAN *Created);
 
 // A one-key question: *Answer is the typed letter of Letters (upper case), 0 after Esc.
 EFI_STATUS EditorAskLetter(const CHAR16 *Prompt, const CHAR16 *Letters, UINTN Rows, UINTN Columns, CHAR16 *Answer);

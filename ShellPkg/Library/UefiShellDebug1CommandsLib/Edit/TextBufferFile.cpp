@@ -23,7 +23,6 @@ constexpr TEXT_BUFFER_STATE TEXT_BUFFER_TEMPLATE = {
 
 constexpr UINT64 OPEN_READ = EFI_FILE_MODE_READ;
 constexpr UINT64 OPEN_READ_WRITE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
-constexpr UINT64 OPEN_CREATE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
 constexpr UINTN STAGING_SIZE = 0x200000;
 constexpr UINTN SMALL_STAGING_SIZE = 0x1000;
 constexpr CHAR16 BYTE_ORDER_MARK = 0xFEFF;
@@ -96,22 +95,12 @@ const CHAR16 *MessageForCreateFailure(EFI_STATUS Status)
 // A name that does not exist may still be unusable: create it and delete it again.
 EFI_STATUS ProveNewName(const CHAR16 *Name)
 {
-  SHELL_FILE_HANDLE Handle = nullptr;
-  EFI_STATUS Status = OpenShellFile(Name, &Handle, OPEN_CREATE, 0);
+  BOOLEAN Created = FALSE;
+  const EFI_STATUS Status = EditorProveNewName(Name, &Created);
   if (EFI_ERROR(Status)) {
-    SetMessage(MessageForCreateFailure(Status));
-    return Status;
+    SetMessage(Created ? u"Access Denied" : MessageForCreateFailure(Status));
   }
-  Status = RemoveShellFile(&Handle);
-  if (Status == EFI_WARN_DELETE_FAILURE) {
-    SetMessage(u"Access Denied");
-    return EFI_ACCESS_DENIED;
-  }
-  if (EFI_ERROR(Status)) {
-    SetMessage(u"Access Denied");
-    return Status;
-  }
-  return EFI_SUCCESS;
+  return Status;
 }
 
 // The newline at Text[Index] (Index < Count): its kind and length in units, 0 when none.

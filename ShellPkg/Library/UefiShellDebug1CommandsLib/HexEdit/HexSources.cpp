@@ -21,7 +21,6 @@ namespace {
 
 constexpr UINT64 OPEN_READ = EFI_FILE_MODE_READ;
 constexpr UINT64 OPEN_READ_WRITE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
-constexpr UINT64 OPEN_CREATE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
 
 CHAR16 *mFileNameBackup = nullptr;
 HEX_DISK_SOURCE mDiskBackup;
@@ -178,15 +177,8 @@ EFI_STATUS LoadWholeFile(const CHAR16 *Name, UINT8 **Buffer, UINTN *Size, BOOLEA
   EFI_STATUS Status = OpenShellFile(Name, &Handle, OPEN_READ, 0);
   if (Status == EFI_NOT_FOUND) {
     // A name that does not exist may still be unusable: create it and delete it again.
-    Status = OpenShellFile(Name, &Handle, OPEN_CREATE, 0);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = RemoveShellFile(&Handle);
-    if (Status == EFI_WARN_DELETE_FAILURE) {
-      return EFI_ACCESS_DENIED;
-    }
-    return Status;
+    BOOLEAN Created = FALSE;
+    return EditorProveNewName(Name, &Created);
   }
   if (EFI_ERROR(Status)) {
     return Status;
