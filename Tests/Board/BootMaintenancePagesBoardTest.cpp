@@ -227,6 +227,74 @@ TEST_F(BootMaintenancePagesBoardTest, ANewBootOptionWithoutDescriptionIsNamedAft
   EXPECT_THAT(Listing, HasSubstr(",000A\n")) << "last in BootOrder";
 }
 
+// The glyph at a column of a dump's row (one cell per glyph, as on these pages).
+std::u32string RowGlyphs(const ScreenDump &Dump, unsigned Row)
+{
+  std::u32string Glyphs;
+  const std::string &Text = Dump.Text[Row];
+  for (size_t Index = 0; Index < Text.size();) {
+    const unsigned char Lead = Text[Index];
+    const size_t Count = Lead < 0x80 ? 1 : Lead < 0xE0 ? 2 : Lead < 0xF0 ? 3 : 4;
+    char32_t Glyph = Count == 1 ? Lead : Lead & (0x3F >> (Count - 1));
+    for (size_t Next = 1; Next < Count && Index + Next < Text.size(); Next++) {
+      Glyph = (Glyph << 6) | (Text[Index + Next] & 0x3F);
+    }
+    Glyphs += Glyph;
+    Index += Count;
+  }
+  return Glyphs;
+}
+
+// Optional data longer than its box: the field scrolls under the cursor, which stays in
+// the box on the character the next key edits; what was typed is what the option holds.
+TEST_F(BootMaintenancePagesBoardTest, TheCursorOfALongTextStaysInItsBoxOnTheCharacterItEdits)
+{
+  std::string Text;
+  for (unsigned Index = 0; Index < 100; Index++) {
+    Text += "abcdefghijklmnopqrstuvwxyz0123456789"[Index % 36];
+  }
+  Setup(kIntoBmm + kAddBootOption + "\nProbe App\n{down}\n" + Text + "{snap at-end}" + Keys("{left}", 90) +
+        "{snap at-ten}Z{snap after-z}\n{down}\n{snap committed}" + kLeaveAfterCommit + kContinue);
+  std::string Edited = Text;
+  Edited.insert(10, "Z");
+  struct {
+    const char *Snap;
+    char32_t UnderCursor;  // a blank behind the text
+    char32_t BeforeCursor; // the border when the field starts at the cursor
+  } const Cases[] = {
+      {"at-end", U' ', char32_t(Text[99])},
+      {"at-ten", char32_t(Text[10]), U'\u2502'},
+      {"after-z", char32_t(Text[10]), U'Z'},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Snap);
+    const std::optional<ScreenDump> Dump = ReadScreenDump(State_.Path() / Case.Snap);
+    ASSERT_TRUE(Dump.has_value());
+    const std::u32string Row = RowGlyphs(*Dump, Dump->CursorRow);
+    const size_t Right = Row.rfind(U'\u2502');
+    const size_t Left = Row.find(U'\u2502');
+    ASSERT_NE(Right, std::u32string::npos);
+    EXPECT_GT(Dump->CursorColumn, Left);
+    EXPECT_LT(Dump->CursorColumn, Right) << "the cursor stays inside the box";
+    ASSERT_LT(Dump->CursorColumn, Row.size());
+    EXPECT_EQ(Row[Dump->CursorColumn], Case.UnderCursor);
+    EXPECT_EQ(Row[Dump->CursorColumn - 1], Case.BeforeCursor);
+  }
+  const std::string Listing = Efibootmgr("-v");
+  std::smatch Order;
+  ASSERT_TRUE(std::regex_search(Listing, Order, std::regex("BootOrder: ([0-9A-F,]+)\n"))) << Listing;
+  const std::string Last = Order[1].str().substr(Order[1].str().rfind(',') + 1);
+  const std::optional<std::string> Option = VariableFile("Boot" + Last);
+  ASSERT_TRUE(Option.has_value());
+  std::string Wide;
+  for (const char Char : Edited) {
+    Wide += Char;
+    Wide += '\0';
+  }
+  Wide += std::string(2, '\0');
+  EXPECT_EQ(Option->substr(Option->size() - Wide.size()), Wide);
+}
+
 // libefivar's text of each instance of a console variable's file (attributes first).
 std::vector<std::string> InstanceTexts(const std::string &File)
 {

@@ -535,14 +535,39 @@ EFI_STATUS StoreNumber(MENU_ROW *Row, const NUMBER_ENTRY &Entry)
 
 // ---- Text box ----
 
-VOID DrawTextField(const CHAR16 *Text, UINTN Column, UINTN Row, UINTN BoxWidth, UINTN AreaWidth, BOOLEAN Password)
+// The first character the field shows. A text that fits shows whole; a longer one keeps
+// the window of the last draw while the cursor stays in the field's cells, and is moved
+// just enough to bring the cursor back into them, never leaving cells unused at the end.
+UINTN FirstShownIndex(UINTN First, UINTN Length, UINTN Cursor, UINTN AreaWidth)
+{
+  if (AreaWidth <= 3 || Length <= AreaWidth - 3) {
+    return 0;
+  }
+  const UINTN Cells = AreaWidth - 3;
+  if (Cursor < First) {
+    First = Cursor;
+  }
+  if (Cursor - First > Cells - 1) {
+    First = Cursor - (Cells - 1);
+  }
+  if (First > Length + 1 - Cells) {
+    First = Length + 1 - Cells;
+  }
+  return First;
+}
+
+VOID DrawTextField(const CHAR16 *Text, UINTN First, UINTN Column, UINTN Row, UINTN BoxWidth, UINTN AreaWidth,
+                   BOOLEAN Password)
 {
   BlankLines(Column, Column + BoxWidth - 1, Row, Row, InputBoxColour());
   const UINTN Length = StrLen(Text);
-  const UINTN Shown = AreaWidth > 3 && Length > AreaWidth - 3 ? AreaWidth - 3 : Length;
+  UINTN End = Length;
+  if (AreaWidth > 3 && End - First > AreaWidth - 3) {
+    End = First + AreaWidth - 3;
+  }
   SetAttribute(NormalRowColour());
   gST->ConOut->SetCursorPosition(gST->ConOut, Column, Row);
-  for (UINTN Index = Length - Shown; Index < Length; Index++) {
+  for (UINTN Index = First; Index < End; Index++) {
     CHAR16 Glyph[2] = {Password ? u'*' : Text[Index], 0};
     gST->ConOut->OutputString(gST->ConOut, Glyph);
   }
@@ -576,8 +601,9 @@ EFI_STATUS ReadStringInput(MENU_ROW *Row, const CHAR16 *Prompt, CHAR16 *Text)
   const UINTN FieldRow = Top + 2;
   UINTN Cursor = StrLen(Text);
   EFI_STATUS Status = EFI_SUCCESS;
-  DrawTextField(Text, FieldColumn, FieldRow, BoxWidth, W, Password);
-  gST->ConOut->SetCursorPosition(gST->ConOut, FieldColumn + Cursor, FieldRow);
+  UINTN First = FirstShownIndex(0, Cursor, Cursor, W);
+  DrawTextField(Text, First, FieldColumn, FieldRow, BoxWidth, W, Password);
+  gST->ConOut->SetCursorPosition(gST->ConOut, FieldColumn + Cursor - First, FieldRow);
   while (TRUE) {
     EFI_INPUT_KEY Key;
     if (EFI_ERROR(ReadKeyBlocking(&Key))) {
@@ -620,8 +646,9 @@ EFI_STATUS ReadStringInput(MENU_ROW *Row, const CHAR16 *Prompt, CHAR16 *Text)
       Text[Cursor] = Key.UnicodeChar;
       Cursor++;
     }
-    DrawTextField(Text, FieldColumn, FieldRow, BoxWidth, W, Password);
-    gST->ConOut->SetCursorPosition(gST->ConOut, FieldColumn + Cursor, FieldRow);
+    First = FirstShownIndex(First, StrLen(Text), Cursor, W);
+    DrawTextField(Text, First, FieldColumn, FieldRow, BoxWidth, W, Password);
+    gST->ConOut->SetCursorPosition(gST->ConOut, FieldColumn + Cursor - First, FieldRow);
   }
   SetAttribute(0x07);
   gST->ConOut->EnableCursor(gST->ConOut, CursorVisible);
