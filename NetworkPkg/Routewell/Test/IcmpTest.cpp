@@ -243,3 +243,50 @@ TEST_F(IcmpTest, ARefusedAllocationWhileAnsweringLosesOnlyTheAnswer)
 }
 
 } // namespace
+
+namespace {
+
+using namespace Host::Test;
+
+// Each allocation refused in turn while a message of each class is taken: the message is
+// answered, handed on or applied, or lost alone; the receive goes on, no pool stays behind
+// and nothing is freed twice.
+TEST_F(IcmpTest, AMessageOutOfPoolAtAnyAllocationFreesWhatItTook)
+{
+  const struct {
+    const char *Name;
+    Bytes Icmp;
+  } Cases[] = {
+      {"echo request", Message(ICMP_ECHO_REQUEST, Bytes(100, 7))},
+      {"echo request of 1400 bytes", Message(ICMP_ECHO_REQUEST, Bytes(1400, 3))},
+      {"timestamp", Message(13, Bytes(12, 0))},
+      {"destination unreachable", Unreachable()},
+      {"redirect", Unreachable(ICMP_REDIRECT)},
+  };
+  // The first answer leaves a route cache entry behind.
+  ASSERT_TRUE(Mnp.Deliver(Datagram(kPeer, Message(ICMP_ECHO_REQUEST, {}))));
+  EXPECT_EQ(Replies().size(), 1u);
+  const size_t Before = PoolBlocks();
+  for (const auto &Case : Cases) {
+    for (unsigned Nth = 1; Nth <= 12; Nth++) {
+      SCOPED_TRACE(std::string(Case.Name) + ", allocation " + std::to_string(Nth));
+      B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+      ASSERT_TRUE(Mnp.Deliver(Datagram(kPeer, Case.Icmp)));
+      B().Faults().Clear();
+      Replies();
+      if (Mnp.PendingRx == NULL) {
+        OnSecondTick(nullptr, &Sb);
+      }
+      ASSERT_NE(Mnp.PendingRx, nullptr);
+      ASSERT_TRUE(Mnp.Deliver(Datagram(kPeer, Message(ICMP_ECHO_REQUEST, {}))));
+      EXPECT_EQ(Replies().size(), 1u);
+      EXPECT_EQ(Mnp.Unrecycled(), 0u);
+      EXPECT_EQ(PoolBlocks(), Before);
+      for (const std::string &Report : Assertions()) {
+        EXPECT_EQ(Report.find("MemoryAllocationLib"), std::string::npos) << Report;
+      }
+    }
+  }
+}
+
+} // namespace

@@ -432,6 +432,115 @@ TEST_F(InputTest, AnOutboundPacketIpsecReplacedIsReleasedOnceWhetherSentOrRefuse
   gBS->CloseEvent(Double.Recycle);
 }
 
+// Each allocation of an outbound datagram that IPsec replaces refused in turn: it leaves
+// whole and goes with its completion, or the send fails and the caller keeps its packet;
+// IPsec gets back every
+// datagram it handed out, once, no pool stays behind and nothing is freed twice.
+TEST_F(InputAllocationTest, AnOutboundIpsecSendOutOfPoolAtAnyAllocationFreesWhatItTook)
+{
+  IpSecDouble Double;
+  gIpSec = &Double;
+  Double.Protocol.ProcessExt = ProcessExt;
+  Double.Copy = true;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnIpSecRecycle, nullptr, &Double.Recycle), EFI_SUCCESS);
+  mIpSec = &Double.Protocol;
+  IpSec2Installed = TRUE;
+  Arp->Known[kPeer] = {0x02, 0, 0, 0, 0, 9};
+  IPV4_HEADER Header{};
+  Header.Ttl = 64;
+  Header.Protocol = 17;
+  Header.Dst = kPeer;
+  // The route cache holds the next hop from here on.
+  ReleaseRouteCacheEntry(ResolveNextHop(Sb.DefaultRouteTable, kPeer, kLocal, 0xFFFFFF00u, TRUE));
+  constexpr unsigned kLastRefusal = 16;
+  for (const size_t Length : {(size_t)100, (size_t)4000}) {
+    unsigned Refused = 0;
+    EFI_STATUS Status = EFI_NOT_READY;
+    for (unsigned Nth = 1; Nth <= kLastRefusal; Nth++) {
+      SCOPED_TRACE(std::to_string(Length) + " bytes, allocation " + std::to_string(Nth));
+      Mnp.Sent.clear();
+      const size_t Blocks = PoolBlocks();
+      const unsigned Calls = Double.Calls;
+      const unsigned Recycled = Double.Recycled;
+      const Bytes Data = Payload(Length, 6);
+      PACKET_BUFFER *Mine = PacketBufferCreate((UINT32)Data.size() + IPV4_HEAD_ROOM);
+      PacketBufferReserveHead(Mine, IPV4_HEAD_ROOM);
+      std::memcpy(PacketBufferGrow(Mine, (UINT32)Data.size(), FALSE), Data.data(), Data.size());
+      IPV4_HEADER Sent = Header;
+      B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+      Status = SendIpv4Packet(&Sb, nullptr, Mine, &Sent, nullptr, 0, 0, OnSystemPacketSent, nullptr);
+      B().Faults().Clear();
+      Mnp.CompleteTransmits();
+      RunDeferred();
+      if (EFI_ERROR(Status)) {
+        Refused++;
+        EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+        EXPECT_EQ(Mine->RefCnt, 1);
+        PacketBufferRelease(Mine);
+      } else {
+        // Sent, the packet went with its completion.
+        EXPECT_EQ(Mnp.Sent.size(), Length > 1400 ? 3u : 1u);
+      }
+      EXPECT_EQ(Double.Recycled - Recycled, Double.Calls - Calls);
+      EXPECT_EQ(PoolBlocks(), Blocks);
+      for (const std::string &Report : Assertions()) {
+        EXPECT_EQ(Report.find("MemoryAllocationLib"), std::string::npos) << Report;
+      }
+    }
+    // The sweep met every allocation of the send and went past the last.
+    EXPECT_GT(Refused, 0u) << Length;
+    EXPECT_LT(Refused, kLastRefusal) << Length;
+    EXPECT_EQ(Status, EFI_SUCCESS) << Length;
+  }
+  gBS->CloseEvent(Double.Recycle);
+}
+
+// The same for an inbound datagram that IPsec replaces: delivered whole or lost alone,
+// IPsec's and the frame's buffers all given back.
+TEST_F(InputAllocationTest, AnInboundIpsecDatagramOutOfPoolAtAnyAllocationFreesWhatItTook)
+{
+  IpSecDouble Double;
+  gIpSec = &Double;
+  Double.Protocol.ProcessExt = ProcessExt;
+  Double.Copy = true;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnIpSecRecycle, nullptr, &Double.Recycle), EFI_SUCCESS);
+  mIpSec = &Double.Protocol;
+  IpSec2Installed = TRUE;
+  const Bytes Data = Payload(200, 8);
+  const size_t Blocks = PoolBlocks();
+  constexpr unsigned kLastRefusal = 12;
+  unsigned Lost = 0;
+  for (unsigned Nth = 1; Nth <= kLastRefusal; Nth++) {
+    SCOPED_TRACE(Nth);
+    gDelivered.clear();
+    const unsigned Calls = Double.Calls;
+    const unsigned Recycled = Double.Recycled;
+    FrameFields Fields;
+    Fields.Id = (UINT16)(200 + Nth);
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    Receive(Frame(Fields, Data));
+    B().Faults().Clear();
+    if (gDelivered.empty()) {
+      Lost++;
+    } else {
+      ASSERT_EQ(gDelivered.size(), 1u);
+      EXPECT_EQ(gDelivered[0].Payload, Data);
+    }
+    EXPECT_EQ(Double.Recycled - Recycled, Double.Calls - Calls);
+    EXPECT_EQ(Mnp.Unrecycled(), 0u);
+    if (Mnp.PendingRx == NULL) {
+      ASSERT_EQ(ArmFrameReceive(Sb.DefaultInterface, nullptr, AcceptIncomingFrame, &Sb), EFI_SUCCESS);
+    }
+    EXPECT_EQ(PoolBlocks(), Blocks);
+    for (const std::string &Report : Assertions()) {
+      EXPECT_EQ(Report.find("MemoryAllocationLib"), std::string::npos) << Report;
+    }
+  }
+  EXPECT_GT(Lost, 0u);
+  EXPECT_FALSE(gDelivered.empty()) << "the sweep went past the last allocation";
+  gBS->CloseEvent(Double.Recycle);
+}
+
 TEST_F(InputAllocationTest, RefusedAllocationsWhileReassemblingLoseOnlyTheDatagram)
 {
   const Bytes Whole = Payload(3000, 4);

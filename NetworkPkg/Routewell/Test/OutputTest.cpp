@@ -167,6 +167,68 @@ TEST_F(OutputTest, AFragmentThatCannotBeSentCancelsTheOthers)
   Mnp.RefuseTransmitAt = 0;
 }
 
+// Each allocation of a send refused in turn: the datagram leaves whole with one completion,
+// or the send fails with nothing waiting on the wire, no completion and the packet still
+// the caller's; either way no pool stays behind and nothing is freed twice.
+TEST_F(OutputTest, ASendOutOfPoolAtAnyAllocationFreesWhatItTook)
+{
+  UINT8 Options[] = {0x01, 0x44, 0x02, 0x94, 0x03, 0x00};
+  const struct {
+    const char *Name;
+    size_t Length;
+    UINT32 Dst;
+    bool WithOptions;
+    size_t Frames;
+  } Cases[] = {
+      {"one frame", 100, Ip(10, 9, 0, 1), false, 1},
+      {"three fragments", 4000, Ip(10, 9, 0, 1), false, 3},
+      {"three fragments with options", 4000, Ip(10, 9, 0, 1), true, 3},
+      {"three fragments waiting for ARP", 4000, Ip(10, 9, 0, 77), false, 3},
+  };
+  constexpr unsigned kLastRefusal = 24;
+  for (const auto &Case : Cases) {
+    // The route cache holds the next hop from here on.
+    ReleaseRouteCacheEntry(ResolveNextHop(Sb.DefaultRouteTable, Case.Dst, Ip(10, 9, 0, 2), 0xFFFFFF00u, TRUE));
+    const Bytes Sent = Data(Case.Length);
+    unsigned Refused = 0;
+    EFI_STATUS Status = EFI_NOT_READY;
+    for (unsigned Nth = 1; Nth <= kLastRefusal; Nth++) {
+      SCOPED_TRACE(std::string(Case.Name) + ", allocation " + std::to_string(Nth));
+      gCallerCompletions = 0;
+      Mnp.Sent.clear();
+      const size_t Blocks = PoolBlocks();
+      PACKET_BUFFER *Packet = Payload(Sent);
+      IPV4_HEADER Header = Template(Case.Dst);
+      B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+      Status = SendIpv4Packet(&Sb, nullptr, Packet, &Header, Case.WithOptions ? Options : nullptr,
+                              Case.WithOptions ? sizeof(Options) : 0, 0, CallerDone, nullptr);
+      B().Faults().Clear();
+      Arp->Resolve(Case.Dst, kPeerMac);
+      Mnp.CompleteTransmits();
+      if (EFI_ERROR(Status)) {
+        Refused++;
+        EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+        EXPECT_EQ(gCallerCompletions, 0u);
+        EXPECT_TRUE(IsListEmpty(&Sb.DefaultInterface->SentFrames));
+      } else {
+        EXPECT_EQ(Mnp.Sent.size(), Case.Frames);
+        EXPECT_EQ(gCallerCompletions, 1u);
+        EXPECT_EQ(gCallerStatus, EFI_SUCCESS);
+      }
+      EXPECT_EQ(Packet->RefCnt, 1);
+      PacketBufferRelease(Packet);
+      EXPECT_EQ(PoolBlocks(), Blocks);
+      for (const std::string &Report : Assertions()) {
+        EXPECT_EQ(Report.find("MemoryAllocationLib"), std::string::npos) << Report;
+      }
+    }
+    // The sweep met every allocation of the send and went past the last.
+    EXPECT_GT(Refused, 0u) << Case.Name;
+    EXPECT_LT(Refused, kLastRefusal) << Case.Name;
+    EXPECT_EQ(Status, EFI_SUCCESS) << Case.Name;
+  }
+}
+
 TEST_F(OutputTest, LaterFragmentsCarryOnlyCopiedOptions)
 {
   // No-operation, a timestamp-like option without the copy flag, one with it.
