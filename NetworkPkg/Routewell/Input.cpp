@@ -10,6 +10,7 @@
 #include <Library/DpcLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/NetLib.h>
+#include <Library/PoolGuard.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 EFI_IPSEC2_PROTOCOL *mIpSec = nullptr;
@@ -452,16 +453,16 @@ EFI_STATUS RunIpsecHook(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER **Header, PACKET
 
   PACKET_BUFFER *Old = *Packet;
   UINT32 Count = Old->BlockOpNum;
-  EFI_IPSEC_FRAGMENT_DATA *Table = (EFI_IPSEC_FRAGMENT_DATA *)PoolAllocZeroed(sizeof(EFI_IPSEC_FRAGMENT_DATA) * Count);
-  if (Table == NULL) {
+  POOL_GUARD<EFI_IPSEC_FRAGMENT_DATA> Table(
+      (EFI_IPSEC_FRAGMENT_DATA *)PoolAllocZeroed(sizeof(EFI_IPSEC_FRAGMENT_DATA) * Count));
+  if (!Table) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = PacketBufferFragments(Old, (EXTERNAL_FRAGMENT *)Table, &Count);
+  EFI_STATUS Status = PacketBufferFragments(Old, (EXTERNAL_FRAGMENT *)Table.Get(), &Count);
   if (EFI_ERROR(Status)) {
-    PoolFree(Table);
     return Status;
   }
-  EFI_IPSEC_FRAGMENT_DATA *Returned = Table;
+  EFI_IPSEC_FRAGMENT_DATA *Returned = Table.Get();
   UINT32 ReturnedCount = Count;
   EFI_EVENT Recycle = nullptr;
   HeaderToHostOrder(*Header);
@@ -469,17 +470,15 @@ EFI_STATUS RunIpsecHook(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER **Header, PACKET
                               &Returned, &ReturnedCount, Direction, &Recycle);
   HeaderToHostOrder(*Header);
   if (EFI_ERROR(Status)) {
-    PoolFree(Table);
     return Status;
   }
-  if (Returned == Table && ReturnedCount == Count) {
-    PoolFree(Table);
+  if (Returned == Table.Get() && ReturnedCount == Count) {
     return EFI_SUCCESS;
   }
-  PoolFree(Table);
+  Table.Reset();
 
-  IPV4_IPSEC_WRAP *IpSecWrap = (IPV4_IPSEC_WRAP *)PoolAllocZeroed(sizeof(IPV4_IPSEC_WRAP));
-  if (IpSecWrap == NULL) {
+  POOL_GUARD<IPV4_IPSEC_WRAP> IpSecWrap((IPV4_IPSEC_WRAP *)PoolAllocZeroed(sizeof(IPV4_IPSEC_WRAP)));
+  if (!IpSecWrap) {
     if (Recycle != NULL) {
       gBS->SignalEvent(Recycle);
     }
@@ -487,20 +486,21 @@ EFI_STATUS RunIpsecHook(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER **Header, PACKET
   }
   IpSecWrap->IpSecRecycleSignal = Recycle;
   IpSecWrap->Packet = Old;
-  PACKET_BUFFER *New =
-      PacketBufferWrap((EXTERNAL_FRAGMENT *)Returned, ReturnedCount, IPV4_HEAD_ROOM, 0, OnIpsecBufferFreed, IpSecWrap);
+  PACKET_BUFFER *New = PacketBufferWrap((EXTERNAL_FRAGMENT *)Returned, ReturnedCount, IPV4_HEAD_ROOM, 0,
+                                        OnIpsecBufferFreed, IpSecWrap.Get());
   if (New == NULL) {
     if (Recycle != NULL) {
       gBS->SignalEvent(Recycle);
     }
-    PoolFree(IpSecWrap);
     return EFI_OUT_OF_RESOURCES;
   }
+  // The new packet's last release frees the wrap.
+  IPV4_IPSEC_WRAP *Given = IpSecWrap.Release();
   if (Direction == EfiIPsecInBound && !IsZeroHeader(*Header)) {
     Status = BuildIpv4Header(New, *Header, *Options, *OptLen);
     if (EFI_ERROR(Status)) {
       // The old packet stays the caller's.
-      IpSecWrap->Packet = nullptr;
+      Given->Packet = nullptr;
       PacketBufferRelease(New);
       return Status;
     }
