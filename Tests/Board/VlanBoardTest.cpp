@@ -7,11 +7,11 @@
 #include "NetworkNamespace.h"
 #include "NetworkPeers.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 
 namespace Host::Test {
@@ -70,16 +70,10 @@ protected:
     std::filesystem::create_directories(Fs);
     std::filesystem::copy_file(BoardProcess::ImageDir() / "FormOpen.efi", Fs / "FormOpen.efi",
                                std::filesystem::copy_options::skip_existing);
-    const auto KeyFile = Files_.Path() / "keys.txt";
-    std::ofstream(KeyFile, std::ios::binary) << "fs0:\n" << Keys << "exit\n";
-    BoardProcess Board(State_.Path(),
-                       {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Shell.efi", "--manual-clock",
-                        "--keys", KeyFile.string(), "--screen-dump", (Files_.Path() / "screen.txt").string(), "--",
-                        "-nostartup"},
-                       Ns.Launcher());
-    BoardResult Result = Board.Wait();
-    Result.Stdout = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Result.Stdout, '\r');
+    BoardResult Result = BootShellWithKeys(
+        State_.Path(), "fs0:\n" + Keys + "exit\n", {"--nic", std::string("tap:tap0,mac=") + kBoardMac},
+        {"--screen-dump", (Files_.Path() / "screen.txt").string()}, {"-nostartup"}, Ns.Launcher());
+    Result.Stdout = PlainText(Result.Stdout);
     return Result;
   }
   std::string Snap(const std::string &Name) const { return ScreenText(Files_.Path() / Name); }

@@ -166,9 +166,10 @@ BoardResult BoardProcess::Wait(std::chrono::seconds Limit)
   return Result_;
 }
 
-BoardResult RunBoardProgram(const std::filesystem::path &StateDir, std::vector<std::string> Arguments)
+BoardResult RunBoardProgram(const std::filesystem::path &StateDir, std::vector<std::string> Arguments,
+                            std::vector<std::string> Launcher)
 {
-  BoardProcess Process(StateDir, std::move(Arguments));
+  BoardProcess Process(StateDir, std::move(Arguments), std::move(Launcher));
   Process.CloseInput();
   return Process.Wait();
 }

@@ -50,7 +50,8 @@ private:
   BoardResult Result_;
 };
 
-// Runs hostboard to its end with no input.
-BoardResult RunBoardProgram(const std::filesystem::path &StateDir, std::vector<std::string> Arguments);
+// Runs hostboard to its end with no input, through Launcher when given.
+BoardResult RunBoardProgram(const std::filesystem::path &StateDir, std::vector<std::string> Arguments,
+                            std::vector<std::string> Launcher = {});
 
 } // namespace Host::Test

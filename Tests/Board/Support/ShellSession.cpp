@@ -39,18 +39,19 @@ std::string ShellKeys(const std::vector<std::string> &Lines, const std::string &
 }
 
 BoardResult RunBoardWithKeys(const std::filesystem::path &State, const std::string &Keys,
-                             std::vector<std::string> Before, const std::vector<std::string> &After)
+                             std::vector<std::string> Before, const std::vector<std::string> &After,
+                             const std::vector<std::string> &Launcher)
 {
   const auto KeyFile = State / "keys.txt";
   WriteHostFile(KeyFile, Keys);
   Before.insert(Before.end(), {"--manual-clock", "--keys", KeyFile.string()});
   Before.insert(Before.end(), After.begin(), After.end());
-  return RunBoardProgram(State, Before);
+  return RunBoardProgram(State, Before, Launcher);
 }
 
 BoardResult BootShellWithKeys(const std::filesystem::path &State, const std::string &Keys,
                               const std::vector<std::string> &Options, const std::vector<std::string> &After,
-                              const std::vector<std::string> &ShellOptions)
+                              const std::vector<std::string> &ShellOptions, const std::vector<std::string> &Launcher)
 {
   std::vector<std::string> Before = Options;
   Before.insert(Before.end(), {"--boot", "Shell.efi"});
@@ -59,7 +60,7 @@ BoardResult BootShellWithKeys(const std::filesystem::path &State, const std::str
     Rest.push_back("--");
     Rest.insert(Rest.end(), ShellOptions.begin(), ShellOptions.end());
   }
-  return RunBoardWithKeys(State, Keys, Before, Rest);
+  return RunBoardWithKeys(State, Keys, Before, Rest, Launcher);
 }
 
 BoardResult TypeAtShell(const std::filesystem::path &State, const std::vector<std::string> &Lines,

@@ -18,17 +18,19 @@ std::vector<std::string> Literally(const std::vector<std::string> &Lines);
 // The keys of a session: "fs0:", each line, then End.
 std::string ShellKeys(const std::vector<std::string> &Lines, const std::string &End = "exit\n");
 
-// Writes Keys to State/keys.txt and runs the board in State: Before, the keys on the
-// manual clock, then After.
+// Writes Keys to State/keys.txt and runs the board in State (through Launcher when
+// given): Before, the keys on the manual clock, then After.
 BoardResult RunBoardWithKeys(const std::filesystem::path &State, const std::string &Keys,
-                             std::vector<std::string> Before, const std::vector<std::string> &After = {});
+                             std::vector<std::string> Before, const std::vector<std::string> &After = {},
+                             const std::vector<std::string> &Launcher = {});
 
-// Writes Keys to State/keys.txt and runs the board in State: Options, the shell with
-// the keys on the manual clock, After (more board options), then ShellOptions after
-// "--" (none: no "--").
+// Writes Keys to State/keys.txt and runs the board in State (through Launcher when
+// given): Options, the shell with the keys on the manual clock, After (more board
+// options), then ShellOptions after "--" (none: no "--").
 BoardResult BootShellWithKeys(const std::filesystem::path &State, const std::string &Keys,
                               const std::vector<std::string> &Options = {}, const std::vector<std::string> &After = {},
-                              const std::vector<std::string> &ShellOptions = {"-nostartup"});
+                              const std::vector<std::string> &ShellOptions = {"-nostartup"},
+                              const std::vector<std::string> &Launcher = {});
 
 // Types the lines (key-script text) in a session of ShellKeys and BootShellWithKeys.
 BoardResult TypeAtShell(const std::filesystem::path &State, const std::vector<std::string> &Lines,
