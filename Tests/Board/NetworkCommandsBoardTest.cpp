@@ -4,15 +4,15 @@
 // the wire carries them, answered, fragmented and unanswered runs, a run stopped by
 // CTRL-C, and the commands' argument rules.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "NetworkNamespace.h"
 #include "NetworkPeers.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <regex>
 #include <string>
@@ -52,12 +52,6 @@ while time.time() < end and seen < wanted:
 print("done", flush=True)
 )";
 
-std::string ReadText(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path);
-  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-}
-
 size_t Count(const std::string &Text, const std::string &Word)
 {
   size_t Found = 0;
@@ -81,7 +75,7 @@ protected:
     }
     Keys += "exit\n";
     const auto KeyFile = Files_.Path() / "keys.txt";
-    std::ofstream(KeyFile) << Keys;
+    WriteHostFile(KeyFile, Keys);
     BoardProcess Board(State_.Path(),
                        {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Shell.efi", "--keys",
                         KeyFile.string(), "--", "-nostartup"},
@@ -91,9 +85,7 @@ protected:
     }
     const BoardResult Result = Board.Wait(std::chrono::seconds(150));
     EXPECT_EQ(Result.ExitCode, 0) << "signal " << Result.Signal << "\n" << Result.Stderr << Result.Stdout;
-    std::string Text = std::regex_replace(Result.Stdout, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::erase(Text, '\r');
-    return Text;
+    return PlainText(Result.Stdout);
   }
   // What a line printed: the text between its echo at the prompt and the next prompt.
   static std::string OutputOf(const std::string &Text, const std::string &Line)
@@ -185,7 +177,7 @@ TEST_F(NetworkCommandsBoardTest, DhcpSetAtThePromptTakesDnsmasqsLeaseAndARenewAs
                                 [&](BoardProcess &Board) {
                                   ASSERT_TRUE(Board.WaitForOutput("ifconfig -r eth0")) << Board.OutputSoFar();
                                   RequestsBeforeRenew =
-                                      Count(ReadText(Files_.Path() / "dnsmasq.log"), "DHCPREQUEST(tap0)");
+                                      Count(ReadHostFile(Files_.Path() / "dnsmasq.log"), "DHCPREQUEST(tap0)");
                                 });
   const std::string Shown = OutputOf(Text, "ifconfig -l eth0");
   EXPECT_THAT(Shown, HasSubstr("policy       : dhcp\n"));
@@ -195,7 +187,7 @@ TEST_F(NetworkCommandsBoardTest, DhcpSetAtThePromptTakesDnsmasqsLeaseAndARenewAs
   EXPECT_THAT(Shown, HasSubstr("DNS server   : \n      10.9.0.1\n\n      10.9.0.53\n\n")) << Shown;
   EXPECT_EQ(OutputOf(Text, "ifconfig -r eth0"), "");
   // The renew starts the exchange over: dnsmasq hears another request.
-  const std::string Log = ReadText(Files_.Path() / "dnsmasq.log");
+  const std::string Log = ReadHostFile(Files_.Path() / "dnsmasq.log");
   EXPECT_GE(RequestsBeforeRenew, 1u) << Log;
   EXPECT_GT(Count(Log, "DHCPREQUEST(tap0)"), RequestsBeforeRenew) << Log;
 }
