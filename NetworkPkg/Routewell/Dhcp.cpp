@@ -127,6 +127,28 @@ VOID RunExchangeKeepingAddress(IPV4_CONFIG2_CONTEXT *Instance)
   }
 }
 
+// The lease is gone (refused, or ended unrenewed): its address is no longer this host's,
+// so the default interface is made anew without it before a new exchange.
+VOID RunExchangeWithoutAddress(IPV4_CONFIG2_CONTEXT *Instance)
+{
+  IPV4_SERVICE_CONTEXT *IpSb = ServiceOfConfig2(Instance);
+  if (EFI_ERROR(RenewDefaultInterface(IpSb))) {
+    // No interface could be made: the old one keeps the address rather than none.
+    RunExchangeKeepingAddress(Instance);
+    return;
+  }
+  IpSb->State = IPV4_SERVICE_UNSTARTED;
+  StartDhcpAutoConfig(Instance);
+}
+
+// TRUE when the child no longer holds the lease it was given.
+BOOLEAN LeaseIsGone(EFI_DHCP4_PROTOCOL *Dhcp4)
+{
+  EFI_DHCP4_MODE_DATA Mode;
+  ZeroBuffer(&Mode, sizeof(Mode));
+  return !EFI_ERROR(Dhcp4->GetModeData(Dhcp4, &Mode)) && Mode.State != Dhcp4Bound;
+}
+
 // The bound child asks its server to extend the lease (a unicast request); FALSE when the
 // renewal could not start.
 BOOLEAN RenewKeptLease(IPV4_CONFIG2_CONTEXT *Instance)
@@ -153,6 +175,11 @@ VOID EFIAPI OnRenewalDue(EFI_EVENT Event, VOID *Context)
     return;
   }
   if (Instance->DhcpLeaseKept) {
+    if (LeaseIsGone(Instance->Dhcp4)) {
+      CleanupDhcpClient(Instance);
+      RunExchangeWithoutAddress(Instance);
+      return;
+    }
     if (RenewKeptLease(Instance)) {
       return;
     }
@@ -283,7 +310,8 @@ VOID EFIAPI OnDhcpComplete(EFI_EVENT Event, VOID *Context)
   ZeroBuffer(&Mode, sizeof(Mode));
   BOOLEAN Leased = FALSE;
   UINT32 RenewAfter = 0;
-  if (!EFI_ERROR(Instance->Dhcp4->GetModeData(Instance->Dhcp4, &Mode)) && Mode.State == Dhcp4Bound) {
+  const BOOLEAN Read = !EFI_ERROR(Instance->Dhcp4->GetModeData(Instance->Dhcp4, &Mode));
+  if (Read && Mode.State == Dhcp4Bound) {
     const EFI_STATUS Status = ApplyDhcpLease(Instance, HostOrderOf(&Mode.ClientAddress), HostOrderOf(&Mode.SubnetMask),
                                              HostOrderOf(&Mode.RouterAddress));
     if (!EFI_ERROR(Status) && TakeReplyOptions(Instance, &Mode, &RenewAfter)) {
@@ -299,9 +327,14 @@ VOID EFIAPI OnDhcpComplete(EFI_EVENT Event, VOID *Context)
   } else {
     CleanupDhcpClient(Instance);
   }
-  // A renewal that ended without a lease (refused, say) is followed by a new exchange.
+  // A renewal that ended without a lease is followed by a new exchange; when the child
+  // lost the lease (refused, or ended) its address goes first.
   if (Renewal && !Leased && Instance->Policy == Ip4Config2PolicyDhcp) {
-    RunExchangeKeepingAddress(Instance);
+    if (Read && Mode.State != Dhcp4Bound) {
+      RunExchangeWithoutAddress(Instance);
+    } else {
+      RunExchangeKeepingAddress(Instance);
+    }
   }
   RunDeferredCalls();
 }

@@ -196,7 +196,8 @@ print("done", flush=True)
 // message of the board (MAC "server" when sent to its own, "all" when broadcast). A request
 // of a client that holds an address (ciaddr set) is acknowledged, or with "nak" the first
 // one is refused and 10.9.0.78 offered after it. "done" follows the acknowledgement of
-// argv[4] requests, or 120 s.
+// argv[4] requests, or 120 s. With "gone" the lease is 12 s and the server answers nothing
+// after its first acknowledgement; "done" follows the next discover, or 20 s.
 constexpr const char *kRenewalServerPeer =
     R"(dev, board, mode, wanted = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', '')), sys.argv[3], int(sys.argv[4])
 mine = mac_of(dev)
@@ -205,7 +206,8 @@ s = packet_socket(dev, 0x0800, timeout=0.1)
 def send(xid, kind, yiaddr, to):
     options = bytes([53, 1, kind, 54, 4]) + server
     if kind != 6:
-        options += bytes([51, 4, 0, 0, 0, 120, 58, 4, 0, 0, 0, 3, 1, 4, 255, 255, 255, 0, 3, 4]) + server
+        options += bytes([51, 4, 0, 0, 0, 12 if mode == 'gone' else 120, 58, 4, 0, 0, 0, 3, 1, 4, 255, 255, 255, 0, 3, 4])
+        options += server
     m = bytes([2, 1, 6, 0]) + xid + bytes(8) + yiaddr + server + bytes(4) + board + bytes(10)
     m += bytes(192) + b'\x63\x82\x53\x63' + options + b'\xff'
     udp = struct.pack('!HHHH', 67, 68, 8 + len(m), 0) + m
@@ -216,7 +218,7 @@ def dotted(b):
     return '.'.join(str(x) for x in b)
 offer, refused, acked = bytes([10, 9, 0, 77]), False, 0
 print("ready", flush=True)
-end = time.time() + 120
+end = time.time() + (20 if mode == 'gone' else 120)
 while time.time() < end and acked < wanted:
     try:
         f = s.recv(65535)
@@ -242,6 +244,10 @@ while time.time() < end and acked < wanted:
     ciaddr = m[12:16]
     print("%d ciaddr=%s to=%s/%s 50=%s 54=%s" % (kind, dotted(ciaddr), to, dotted(f[30:34]), asked, named), flush=True)
     xid = m[4:8]
+    if mode == 'gone' and acked:
+        if kind == 1:
+            break
+        continue
     if kind == 1:
         send(xid, 2, offer, b'\xff' * 4)
     elif kind == 3 and ciaddr != bytes(4) and mode == 'nak' and not refused:
@@ -523,25 +529,38 @@ TEST_F(RoutewellBoardTest, ADhcpLeaseIsAppliedPingedAndTakenAgainWhenTheLinkCome
 // On the manual clock the lease's renewal time comes while the probe waits: the board asks
 // the server that gave the lease, by unicast with its address in ciaddr and no server or
 // requested address, and keeps the address; a server that refuses the renewal gets a new
-// exchange from the start and its new address is taken.
+// exchange from the start and its new address is taken; a lease whose server is gone is
+// given up when it ends.
 TEST_F(RoutewellBoardTest, ALeaseIsRenewedWithItsServerAtTheRenewalTime)
 {
   const struct {
     const char *Mode;
     std::vector<std::string> Messages;
+    const char *Wait;
     const char *After;
   } Cases[] = {
       {"ack",
        {"1 ciaddr=0.0.0.0 to=all/255.255.255.255 50=- 54=-",
         "3 ciaddr=0.0.0.0 to=all/255.255.255.255 50=10.9.0.77 54=10.9.0.1",
         "3 ciaddr=10.9.0.77 to=server/10.9.0.1 50=- 54=-", "3 ciaddr=10.9.0.77 to=server/10.9.0.1 50=- 54=-"},
+       "8",
        "lease 10.9.0.77/255.255.255.0 gateway 10.9.0.1"},
       {"nak",
        {"1 ciaddr=0.0.0.0 to=all/255.255.255.255 50=- 54=-",
         "3 ciaddr=0.0.0.0 to=all/255.255.255.255 50=10.9.0.77 54=10.9.0.1",
         "3 ciaddr=10.9.0.77 to=server/10.9.0.1 50=- 54=-", "1 ciaddr=0.0.0.0 to=all/255.255.255.255 50=- 54=-",
         "3 ciaddr=0.0.0.0 to=all/255.255.255.255 50=10.9.0.78 54=10.9.0.1"},
+       "8",
        "lease 10.9.0.78/255.255.255.0 gateway 10.9.0.1"},
+      // Unanswered renewals at 3 s and 7 s; at the lease's end, 12 s, the address is given
+      // up and a new exchange starts.
+      {"gone",
+       {"1 ciaddr=0.0.0.0 to=all/255.255.255.255 50=- 54=-",
+        "3 ciaddr=0.0.0.0 to=all/255.255.255.255 50=10.9.0.77 54=10.9.0.1",
+        "3 ciaddr=10.9.0.77 to=server/10.9.0.1 50=- 54=-", "3 ciaddr=10.9.0.77 to=server/10.9.0.1 50=- 54=-",
+        "1 ciaddr=0.0.0.0 to=all/255.255.255.255 50=- 54=-"},
+       "14",
+       "lease none"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Mode);
@@ -553,7 +572,7 @@ TEST_F(RoutewellBoardTest, ALeaseIsRenewedWithItsServerAtTheRenewalTime)
     ASSERT_EQ(Server.Line(), "ready");
     BoardProcess Board(State_.Path(),
                        {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--manual-clock", "--boot",
-                        "Ip4FormProbe.efi", "--", "dhcp", "lease", "30", "wait", "8", "lease", "1"},
+                        "Ip4FormProbe.efi", "--", "dhcp", "lease", "30", "wait", Case.Wait, "lease", "1"},
                        Ns.Launcher());
     const std::vector<std::string> Seen = Server.LinesToDone();
     const BoardResult Result = Board.Wait();

@@ -268,9 +268,7 @@ EFI_STATUS Dhcp4Service::Release(Dhcp4Instance &By)
   State_ = Dhcp4Init;
   Xid_ = UINT32(Random_());
   SendFrame(Client_, Server_, ServerMac_.data(), Message(Dhcp4::kRelease));
-  Client_ = Server_ = Router_ = Mask_ = kAnywhere;
-  LeaseTime_ = 0;
-  Reply_.clear();
+  DropLease();
   return EFI_SUCCESS;
 }
 
@@ -369,6 +367,10 @@ void Dhcp4Service::Bind(const Dhcp4::Reply &R, const UINT8 *Message, size_t Leng
   Mask_ = R.Mask.value_or(Dhcp4::ClassMask(R.YourAddress));
   Router_ = R.Router;
   LeaseTime_ = R.LeaseTime.value_or(0xFFFFFFFF);
+  LeaseEnd_.reset();
+  if (LeaseTime_ != 0xFFFFFFFF) {
+    LeaseEnd_ = Board_.Clock().Now() + UINT64(LeaseTime_) * kSecond;
+  }
   std::memcpy(ServerMac_.data(), Source, kMacSize);
   Reply_.assign(OFFSET_OF(EFI_DHCP4_PACKET, Dhcp4) + Length, 0);
   auto *Packet = reinterpret_cast<EFI_DHCP4_PACKET *>(Reply_.data());
@@ -427,9 +429,7 @@ void Dhcp4Service::HandleFrame(const UINT8 *Source, const UINT8 *Datagram, size_
     return;
   }
   // The lease is gone.
-  Client_ = Server_ = Router_ = Mask_ = kAnywhere;
-  LeaseTime_ = 0;
-  Reply_.clear();
+  DropLease();
   End(Outcome::Failed, Dhcp4Init);
 }
 
@@ -438,8 +438,28 @@ void Dhcp4Service::OnFrame(const EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx)
   HandleFrame(static_cast<const UINT8 *>(Rx.SourceAddress), static_cast<const UINT8 *>(Rx.PacketData), Rx.DataLength);
 }
 
+void Dhcp4Service::DropLease()
+{
+  Client_ = Server_ = Router_ = Mask_ = kAnywhere;
+  LeaseTime_ = 0;
+  LeaseEnd_.reset();
+  Reply_.clear();
+}
+
 void Dhcp4Service::Tick()
 {
+  // A lease that ended without being extended is no longer the client's, renewal or not.
+  const bool Held = State_ == Dhcp4Bound || State_ == Dhcp4Renewing || State_ == Dhcp4Rebinding;
+  if (Held && LeaseEnd_ && Board_.Clock().Now() >= *LeaseEnd_) {
+    DropLease();
+    if (Running()) {
+      End(Outcome::Failed, Dhcp4Init);
+      RunDeferredCalls();
+    } else {
+      State_ = Dhcp4Init;
+    }
+    return;
+  }
   if (!Running() || Board_.Clock().Now() < Deadline_) {
     return;
   }

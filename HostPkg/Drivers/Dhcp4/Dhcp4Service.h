@@ -18,6 +18,7 @@
 #include <Protocol/Dhcp4.h>
 
 #include <array>
+#include <optional>
 #include <list>
 #include <memory>
 #include <random>
@@ -74,6 +75,8 @@ private:
                  const std::vector<UINT8> &Dhcp);
   void HandleFrame(const UINT8 *Source, const UINT8 *Datagram, size_t Length);
   void Bind(const Dhcp4::Reply &R, const UINT8 *Message, size_t Length, const UINT8 *Source);
+  // Forgets the lease: refused by its server, released or ended.
+  void DropLease();
   void OnFrame(const EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx) override;
   void Tick() override;
   void EndChild(Dhcp4Instance &Child) override;
@@ -99,6 +102,7 @@ private:
   Dhcp4::Ipv4 Router_{};
   Dhcp4::Ipv4 Mask_{};
   UINT32 LeaseTime_ = 0;
+  std::optional<UINT64> LeaseEnd_; // none for a lease that never ends
   std::array<UINT8, 6> ServerMac_{};
   std::vector<UINT8> Reply_; // an EFI_DHCP4_PACKET
 };

@@ -86,6 +86,13 @@ public:
     RunDeferred();
   }
 
+  // The bound child's lease ends with no exchange running, as when its server is gone.
+  void EndLease()
+  {
+    ASSERT_FALSE(Children_.empty());
+    Children_.back()->Bound = false;
+  }
+
 private:
   struct Child {
     EFI_DHCP4_PROTOCOL Protocol;
@@ -510,25 +517,42 @@ TEST_F(DhcpTest, TheLeaseIsRenewedAtItsRenewalTimeKeepingTheAddressMeanwhile)
   }
 }
 
-// A server that refuses the renewal takes the lease back: a new exchange runs at once, the
-// old address in use until its answer.
-TEST_F(DhcpTest, ARefusedRenewalRunsANewExchange)
+// A server that refuses the renewal takes the lease back, and a lease that ends while its
+// server is silent is no longer this host's: the address is given up and a new exchange
+// runs at once.
+TEST_F(DhcpTest, ARefusedOrEndedLeaseGivesUpItsAddressAndRunsANewExchange)
 {
-  ASSERT_EQ(Start(), EFI_SUCCESS);
-  ASSERT_EQ(SetPolicy(Ip4Config2PolicyDhcp), EFI_SUCCESS);
-  Dhcp->Complete();
-  IPV4_SERVICE_CONTEXT *IpSb = Service();
-  Pass(61 * kSecond);
-  ASSERT_EQ(Dhcp->Renews, 1u);
-  Dhcp->Complete(false);
-  EXPECT_EQ(Dhcp->Created, 2u);
-  ASSERT_TRUE(Dhcp->Running());
-  EXPECT_EQ(Dhcp->Children(), 1u) << "the refused child released";
-  EXPECT_EQ(IpSb->DefaultInterface->StationIp, kLeased);
-  Dhcp->Next.Address = Ip(10, 9, 0, 66);
-  Dhcp->Complete();
-  EXPECT_EQ(IpSb->DefaultInterface->StationIp, Ip(10, 9, 0, 66));
-  EXPECT_EQ(IpSb->State, (UINTN)IPV4_SERVICE_CONFIGURED);
+  for (const bool Refused : {true, false}) {
+    SCOPED_TRACE(Refused ? "refused" : "ended");
+    ASSERT_EQ(Start(), EFI_SUCCESS);
+    ASSERT_EQ(SetPolicy(Ip4Config2PolicyDhcp), EFI_SUCCESS);
+    Dhcp->Next.Address = kLeased;
+    Dhcp->Complete();
+    IPV4_SERVICE_CONTEXT *IpSb = Service();
+    const unsigned Created = Dhcp->Created;
+    ASSERT_EQ(IpSb->DefaultInterface->StationIp, kLeased);
+    if (Refused) {
+      Pass(61 * kSecond);
+      ASSERT_EQ(Dhcp->Renews, 1u);
+      Dhcp->Complete(false);
+    } else {
+      Dhcp->EndLease();
+      Pass(61 * kSecond);
+      EXPECT_EQ(Dhcp->Renews, 0u) << "an ended lease is not renewed";
+    }
+    EXPECT_EQ(Dhcp->Created, Created + 1);
+    ASSERT_TRUE(Dhcp->Running());
+    EXPECT_EQ(Dhcp->Children(), 1u) << "the old child released";
+    EXPECT_FALSE(IpSb->DefaultInterface->Configured);
+    EXPECT_EQ(IpSb->DefaultInterface->StationIp, 0u);
+    EXPECT_EQ(IpSb->State, (UINTN)IPV4_SERVICE_STARTED);
+    Dhcp->Next.Address = Ip(10, 9, 0, 66);
+    Dhcp->Complete();
+    EXPECT_EQ(IpSb->DefaultInterface->StationIp, Ip(10, 9, 0, 66));
+    EXPECT_EQ(IpSb->State, (UINTN)IPV4_SERVICE_CONFIGURED);
+    ASSERT_EQ(Stop(), EFI_SUCCESS);
+    Dhcp->Renews = 0;
+  }
 }
 
 TEST_F(DhcpTest, APolicyChangeThatCannotRenewTheDefaultInterfaceChangesNothing)

@@ -868,6 +868,51 @@ TEST_F(Dhcp4Test, RenewGoesToTheServerRebindToEveryoneAndTheirAnswersDecideTheLe
   }
 }
 
+// The lease (120 s) ends 120 s after its acknowledgement unless a renewal is acknowledged:
+// then it is no longer the client's, also while an unanswered renewal runs.
+TEST_F(Dhcp4Test, ALeaseEndsAtItsTimeUnlessARenewalIsAcknowledged)
+{
+  const struct {
+    const char *Name;
+    bool Renew;
+    bool Acknowledged;
+    size_t Requests;
+    EFI_DHCP4_STATE After;
+    bool Kept;
+  } Cases[] = {
+      {"idle", false, false, 0, Dhcp4Init, false},
+      {"renewal unanswered", true, false, 3, Dhcp4Init, false},
+      {"renewal acknowledged", true, true, 1, Dhcp4Bound, true},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EFI_DHCP4_PROTOCOL *Dhcp = Bound();
+    Log_.clear();
+    Signalled_ = 0;
+    Pass(100 * kSecond);
+    ASSERT_EQ(Mode(Dhcp).State, Dhcp4Bound);
+    if (Case.Renew) {
+      ASSERT_EQ(Dhcp->RenewRebind(Dhcp, FALSE, Done_), EFI_SUCCESS);
+      if (Case.Acknowledged) {
+        Wire_->Put(ServerFrame(ReplyMessage(OfType(3)[0].Xid, kOffered, Usual(5))));
+        Deliver();
+      }
+    }
+    // Renewals at 100, 104 and 112 s; the lease ends at 120 s, before the fourth.
+    Pass(30 * kSecond);
+    EXPECT_EQ(OfType(3).size(), Case.Requests);
+    EXPECT_EQ(Signalled_, Case.Renew ? 1 : 0) << "a running renewal ends once";
+    const EFI_DHCP4_MODE_DATA M = Mode(Dhcp);
+    EXPECT_EQ(M.State, Case.After);
+    EXPECT_EQ(std::memcmp(M.ClientAddress.Addr, kOffered.data(), 4) == 0, Case.Kept);
+    EXPECT_EQ(M.ReplyPacket != nullptr, Case.Kept);
+    if (!Case.Kept) {
+      EXPECT_EQ(Dhcp->RenewRebind(Dhcp, FALSE, Done_), EFI_ACCESS_DENIED) << "no lease to renew";
+    }
+    Dhcp->Configure(Dhcp, nullptr);
+  }
+}
+
 TEST_F(Dhcp4Test, ReleaseGivesTheLeaseBackToItsServer)
 {
   EFI_DHCP4_PROTOCOL *Dhcp = Bound();
