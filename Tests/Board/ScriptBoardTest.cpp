@@ -249,5 +249,26 @@ TEST_F(ScriptBoardTest, EscapeSkipsTheStartupScript)
   EXPECT_THAT(Screen(), Not(HasSubstr("from startup"))) << Screen();
 }
 
+// A script run from a folder keeps it current through its lines until a line removes the
+// folder (through fs1:, a second volume over the same host folder): then "cwd" and the
+// current mapping are forgotten after that line, and fs0: later gives its root.
+TEST_F(ScriptBoardTest, ScriptRunFromAFolderThatALineRemovesForgetsIt)
+{
+  WriteFile(Fs() / "work" / "data.txt", "d");
+  WriteFile(Fs() / "run.nsh", "@echo -off\r\necho in [%cwd%]\r\nfor %a run (1 3)\r\n  set -v x %a\r\nendfor\r\n"
+                              "echo looped [%cwd%]\r\nrm -q fs1:\\work\r\necho removed [%cwd%]\r\necho x is %x%\r\n");
+  const auto KeyFile = State_.Path() / "keys.txt";
+  WriteFile(KeyFile, "fs0:\ncd work\nfs0:\\\\run.nsh\necho [%cwd%]\nfs0:\necho back [%cwd%]\nexit\n");
+  const BoardResult Result = RunBoardProgram(
+      State_.Path(), {"--fs", Fs().string(), "--fs", Fs().string(), "--boot", "Shell.efi", "--manual-clock", "--keys",
+                      KeyFile.string(), "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("FS0:\\work\\> fs0:\\run.nsh\nin [FS0:\\work]\nlooped [FS0:\\work]\nremoved []\nx is 3\n"
+                              "Shell> echo [%cwd%]\n[]\nShell> fs0:\nFS0:\\> echo back [%cwd%]\nback [FS0:]\n"))
+      << Text;
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "work"));
+}
+
 } // namespace
 } // namespace Host::Test

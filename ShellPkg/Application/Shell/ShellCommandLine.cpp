@@ -482,12 +482,19 @@ VOID DropCommentEscapes(CHAR16 *Line)
   Line[Out] = CHAR_NULL;
 }
 
+// Whether a search finds the current directory; a folder that opens as a listing would
+// show it needs no search.
+BOOLEAN CurrentDirectoryExists(const CHAR16 *CurDir)
+{
+  return PathOpensAsListed(CurDir) || !EFI_ERROR(FileNameExists(CurDir));
+}
+
 // A current directory whose folder has gone is forgotten.
 VOID CheckCurrentDirectory(VOID)
 {
   EFI_SHELL_PROTOCOL *Shell = ShellProtocol();
   const CHAR16 *CurDir = Shell != NULL ? Shell->GetCurDir(nullptr) : nullptr;
-  if (CurDir == NULL || !EFI_ERROR(FileNameExists(CurDir))) {
+  if (CurDir == NULL || CurrentDirectoryExists(CurDir)) {
     return;
   }
   StoreEnvVariable(u"cwd", nullptr, TRUE);
@@ -801,7 +808,7 @@ EFI_STATUS EFIAPI ChangeDrive(const CHAR16 *Word)
   }
   // The drive's directory may have gone since it was left: the drive's root is taken.
   const CHAR16 *CurDir = Shell->GetCurDir(nullptr);
-  if (CurDir != NULL && EFI_ERROR(FileNameExists(CurDir))) {
+  if (CurDir != NULL && !CurrentDirectoryExists(CurDir)) {
     CHAR16 *Root = AppendFormat(nullptr, u"%s\\", Word);
     if (Root == NULL) {
       return EFI_OUT_OF_RESOURCES;

@@ -332,6 +332,73 @@ UINTN OpenListedFiles(EFI_SHELL_FILE_INFO *FileList, UINT64 OpenMode)
   return Opened;
 }
 
+// Characters that make a path a pattern for the search, and the quotes it drops.
+BOOLEAN HasPatternCharacters(const CHAR16 *Path)
+{
+  for (; *Path != CHAR_NULL; Path++) {
+    if (*Path == u'*' || *Path == u'?' || *Path == u'[' || *Path == u']' || *Path == u'"') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// The root of the mapping that Path starts with (its name up to and including ':'),
+// opened as a search opens it for that path.
+EFI_STATUS OpenMappingRoot(CHAR16 *Path, UINTN NameLength, EFI_FILE_PROTOCOL **Root)
+{
+  const CHAR16 After = Path[NameLength];
+  Path[NameLength] = CHAR_NULL;
+  const MAP_ENTRY *Entry = FindMapByName(Path);
+  Path[NameLength] = After;
+  if (Entry == NULL || Entry->DevicePath == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Walk = Entry->DevicePath;
+  EFI_HANDLE Device = nullptr;
+  if (EFI_ERROR(gBS->LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Walk, &Device))) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
+  if (EFI_ERROR(gBS->OpenProtocol(Device, &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<VOID **>(&FileSystem),
+                                  gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL)) ||
+      EFI_ERROR(gBS->OpenProtocol(Device, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&DevicePath),
+                                  gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    return EFI_NOT_FOUND;
+  }
+  return FileSystem->OpenVolume(FileSystem, Root);
+}
+
+// Opens Name below *Current, which it then replaces, and tells whether the file opened
+// is the one a directory listing would show for that name: its own name must match Name
+// as the search matches listed names, and an element with more after it must be a
+// directory. A name opened by another form (a FAT short name, a trailing dot) fails.
+BOOLEAN OpenElementAsListed(EFI_FILE_PROTOCOL **Current, CHAR16 *Name, BOOLEAN Last)
+{
+  EFI_FILE_PROTOCOL *Next = nullptr;
+  if (EFI_ERROR((*Current)->Open(*Current, &Next, Name, EFI_FILE_MODE_READ, 0))) {
+    return FALSE;
+  }
+  (*Current)->Close(*Current);
+  *Current = Next;
+  // Room for the longest name a FAT or host volume keeps; a longer one takes the search.
+  UINT64 Record[(SIZE_OF_EFI_FILE_INFO + 256 * sizeof(CHAR16)) / sizeof(UINT64)];
+  UINTN Size = sizeof(Record);
+  if (EFI_ERROR(Next->GetInfo(Next, &gEfiFileInfoGuid, &Size, Record)) || Size < SIZE_OF_EFI_FILE_INFO) {
+    return FALSE;
+  }
+  EFI_FILE_INFO *Info = reinterpret_cast<EFI_FILE_INFO *>(Record);
+  const UINTN NameChars = (Size - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+  if (NameChars == 0 || Info->FileName[NameChars - 1] != CHAR_NULL) {
+    return FALSE;
+  }
+  if (!Last && (Info->Attribute & EFI_FILE_DIRECTORY) == 0) {
+    return FALSE;
+  }
+  return gUnicodeCollation->MetaiMatch(gUnicodeCollation, Info->FileName, Name);
+}
+
 // Environment saved around a run with a given environment. The non-volatile variables
 // are also written under a backup vendor while the run lasts, so a reset or stop of
 // the board in between does not lose them (RecoverEnvBackup puts them back).
@@ -897,6 +964,56 @@ EFI_STATUS EFIAPI OpenFileList(const CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FI
     return Status;
   }
   return OpenListedFiles(*FileList, OpenMode) > 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+BOOLEAN EFIAPI PathOpensAsListed(const CHAR16 *Path)
+{
+  // Longer paths than this may have no device path the search can build.
+  constexpr UINTN kLongestPath = 4096;
+  if (Path == NULL || HasPatternCharacters(Path)) {
+    return FALSE;
+  }
+  // The text the search looks for: normalized by the list and again by the search.
+  POOL_GUARD<CHAR16> Copy(CopyText(Path));
+  if (!Copy || StrLen(Copy.Get()) > kLongestPath) {
+    return FALSE;
+  }
+  PathNormalize(Copy.Get());
+  if ((Copy[0] == u'.' && Copy[1] == u'\\') || !HasColon(Copy.Get()) || EFI_ERROR(EnsureCollation()) ||
+      gUnicodeCollation == NULL) {
+    return FALSE;
+  }
+  PathNormalize(Copy.Get());
+  UINTN NameLength = 0;
+  while (Copy[NameLength] != u':') {
+    NameLength++;
+  }
+  NameLength++;
+  CHAR16 *Element = Copy.Get() + NameLength;
+  if (*Element == u'\\') {
+    Element++;
+  }
+  const UINTN RestLength = StrLen(Element);
+  if (RestLength > 0 && Element[RestLength - 1] == u'\\') {
+    return FALSE;
+  }
+  EFI_FILE_PROTOCOL *Current = nullptr;
+  if (EFI_ERROR(OpenMappingRoot(Copy.Get(), NameLength, &Current))) {
+    return FALSE;
+  }
+  BOOLEAN Listed = TRUE;
+  while (Listed && *Element != CHAR_NULL) {
+    CHAR16 *End = Element;
+    while (*End != CHAR_NULL && *End != u'\\') {
+      End++;
+    }
+    const BOOLEAN Last = *End == CHAR_NULL;
+    *End = CHAR_NULL;
+    Listed = !IsDotEntry(Element) && OpenElementAsListed(&Current, Element, Last);
+    Element = Last ? End : End + 1;
+  }
+  Current->Close(Current);
+  return Listed;
 }
 
 EFI_STATUS EFIAPI FreeFileList(EFI_SHELL_FILE_INFO **FileList)
