@@ -168,5 +168,35 @@ TEST_F(VlanBoardTest, VlansTypedIntoTheFormReachTheConfigurationTheWireAndTheSta
   EXPECT_NE(Gone.Stdout.find("vlan none Not Found\n"), std::string::npos) << Gone.Stdout;
 }
 
+// VLAN id 0 typed into the form makes no VLAN device: such a device would be the untagged
+// controller again (its stack stored its address in the controller's own variable), so the
+// controller's stored address is still answered after a restart. The refused values stay in
+// the fields, so leaving the form asks about them ('n' discards).
+TEST_F(VlanBoardTest, AVlanIdOfZeroTypedIntoTheFormMakesNoDeviceAndTheControllersAddressStays)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  const BoardResult Set = Run(Ns, {"ip4", "10.9.0.2", "255.255.255.0", "10.9.0.1"});
+  ASSERT_NE(Set.Stdout.find("ip4 set Success"), std::string::npos) << Set.Stdout;
+  const BoardResult Typed =
+      Shell(Ns, std::string(kOpenVlanForm) + "\r0\r{down}\r3\r{down}\r{snap zero}{esc}{esc}{wait \"Changes have not "
+                                             "saved\" 10s}n{wait \"SendForm\" 10s}\n");
+  EXPECT_EQ(Typed.ExitCode, 0) << Typed.Stderr;
+  const std::string List = Snap("zero");
+  EXPECT_NE(List.find("   Configured VLAN List\n   Remove VLAN"), std::string::npos) << List;
+  const BoardResult Found = Run(Ns, {"vlan-find"});
+  EXPECT_NE(Found.Stdout.find("vlan none Not Found\n"), std::string::npos) << Found.Stdout;
+
+  BoardProcess Board(State_.Path(),
+                     {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "NetProbe.efi", "--", "wait", "30"},
+                     Ns.Launcher());
+  ASSERT_TRUE(Board.WaitForOutput("waiting")) << Board.OutputSoFar();
+  const std::string Ping =
+      NetworkNamespace::Run("ip netns exec " + Ns.Name() + " ping -n -c 2 -i 0.2 -W 2 10.9.0.2 2>&1");
+  EXPECT_NE(Ping.find("2 packets transmitted, 2 received"), std::string::npos) << Ping;
+  Board.Kill(SIGTERM);
+  Board.Wait();
+}
+
 } // namespace
 } // namespace Host::Test

@@ -234,7 +234,7 @@ void VlanConfig::Restore()
   std::vector<bool> Seen(kMostVlans, false);
   for (size_t At = 0; At < Size; At += kEntrySize) {
     const UINT16 Id = UINT16(Data[At] | (Data[At + 1] << 8));
-    if (Id > MAX_VLAN_ID || Data[At + 2] > MAX_VLAN_PRIORITY || Data[At + 3] != 0 || Seen[Id]) {
+    if (Id == 0 || Id > MAX_VLAN_ID || Data[At + 2] > MAX_VLAN_PRIORITY || Data[At + 3] != 0 || Seen[Id]) {
       return;
     }
     Seen[Id] = true;
@@ -251,7 +251,9 @@ void VlanConfig::Restore()
 
 EFI_STATUS VlanConfig::Set(UINT16 VlanId, UINT8 Priority)
 {
-  if (VlanId > MAX_VLAN_ID || Priority > MAX_VLAN_PRIORITY) {
+  // Id 0 only marks a frame's priority (802.1Q): it names no VLAN, and a device for it would
+  // stand for the untagged controller again.
+  if (VlanId == 0 || VlanId > MAX_VLAN_ID || Priority > MAX_VLAN_PRIORITY) {
     return EFI_INVALID_PARAMETER;
   }
   CallbackLevel Level(Board_.Events());

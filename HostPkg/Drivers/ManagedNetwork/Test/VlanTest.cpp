@@ -437,7 +437,9 @@ TEST_F(VlanTest, SetRefusesBadIdsAndPrioritiesAndUpdatesAKnownVlan)
       {0xFFFF, 0, EFI_INVALID_PARAMETER},
       {10, 8, EFI_INVALID_PARAMETER},
       {4094, 7, EFI_SUCCESS},
-      {0, 0, EFI_SUCCESS},
+      {0, 0, EFI_INVALID_PARAMETER},
+      {0, 3, EFI_INVALID_PARAMETER},
+      {1, 0, EFI_SUCCESS},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Id);
@@ -568,6 +570,7 @@ TEST_F(VlanTest, ADamagedStoredListGivesNoVlansAndASetStartsAFreshOne)
   } Cases[] = {
       {"not whole entries", {100, 0, 5}},
       {"id 4095", {100, 0, 5, 0, 0xFF, 0x0F, 0, 0}},
+      {"id 0", {100, 0, 5, 0, 0, 0, 3, 0}},
       {"priority 8", {100, 0, 8, 0}},
       {"padding not zero", {100, 0, 5, 1}},
       {"an id twice", {100, 0, 5, 0, 100, 0, 1, 0}},
