@@ -332,6 +332,9 @@ UINTN OpenListedFiles(EFI_SHELL_FILE_INFO *FileList, UINT64 OpenMode)
   return Opened;
 }
 
+// The longest name a FAT or host volume keeps, and the longest mapping name taken here.
+constexpr UINTN kLongestName = 255;
+
 // Characters that make a path a pattern for the search, and the quotes it drops.
 BOOLEAN HasPatternCharacters(const CHAR16 *Path)
 {
@@ -343,14 +346,34 @@ BOOLEAN HasPatternCharacters(const CHAR16 *Path)
   return FALSE;
 }
 
-// The root of the mapping that Path starts with (its name up to and including ':'),
-// opened as a search opens it for that path.
-EFI_STATUS OpenMappingRoot(CHAR16 *Path, UINTN NameLength, EFI_FILE_PROTOCOL **Root)
+// A path that normalizing leaves as it is: no '/', no "\\\\" and no "\\." in it.
+BOOLEAN IsNormalPath(const CHAR16 *Path)
 {
-  const CHAR16 After = Path[NameLength];
-  Path[NameLength] = CHAR_NULL;
-  const MAP_ENTRY *Entry = FindMapByName(Path);
-  Path[NameLength] = After;
+  for (; *Path != CHAR_NULL; Path++) {
+    if (*Path == u'/' || (*Path == u'\\' && (Path[1] == u'\\' || Path[1] == u'.'))) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// Copies the Length characters at Text into Name (kLongestName + 1 characters) with a
+// terminator; FALSE when they do not fit.
+BOOLEAN TakeName(const CHAR16 *Text, UINTN Length, CHAR16 *Name)
+{
+  if (Length > kLongestName) {
+    return FALSE;
+  }
+  CopyBuffer(Name, Text, Length * sizeof(CHAR16));
+  Name[Length] = CHAR_NULL;
+  return TRUE;
+}
+
+// The root of the mapping named MapName (its name up to and including ':'), opened as
+// a search opens it for a path on that mapping.
+EFI_STATUS OpenMappingRoot(const CHAR16 *MapName, EFI_FILE_PROTOCOL **Root)
+{
+  const MAP_ENTRY *Entry = FindMapByName(MapName);
   if (Entry == NULL || Entry->DevicePath == NULL) {
     return EFI_NOT_FOUND;
   }
@@ -382,8 +405,8 @@ BOOLEAN OpenElementAsListed(EFI_FILE_PROTOCOL **Current, CHAR16 *Name, BOOLEAN L
   }
   (*Current)->Close(*Current);
   *Current = Next;
-  // Room for the longest name a FAT or host volume keeps; a longer one takes the search.
-  UINT64 Record[(SIZE_OF_EFI_FILE_INFO + 256 * sizeof(CHAR16)) / sizeof(UINT64)];
+  // Room for the longest name kept; a longer one takes the search.
+  UINT64 Record[(SIZE_OF_EFI_FILE_INFO + (kLongestName + 1) * sizeof(CHAR16) + 7) / sizeof(UINT64)];
   UINTN Size = sizeof(Record);
   if (EFI_ERROR(Next->GetInfo(Next, &gEfiFileInfoGuid, &Size, Record)) || Size < SIZE_OF_EFI_FILE_INFO) {
     return FALSE;
@@ -970,26 +993,35 @@ BOOLEAN EFIAPI PathOpensAsListed(const CHAR16 *Path)
 {
   // Longer paths than this may have no device path the search can build.
   constexpr UINTN kLongestPath = 4096;
-  if (Path == NULL || HasPatternCharacters(Path)) {
+  if (Path == NULL || HasPatternCharacters(Path) || EFI_ERROR(EnsureCollation()) || gUnicodeCollation == NULL) {
     return FALSE;
   }
-  // The text the search looks for: normalized by the list and again by the search.
-  POOL_GUARD<CHAR16> Copy(CopyText(Path));
-  if (!Copy || StrLen(Copy.Get()) > kLongestPath) {
+  // The text the search looks for: normalized by the list and again by the search. Most
+  // paths are normal already and need no copy.
+  POOL_GUARD<CHAR16> Normalized;
+  if (!IsNormalPath(Path)) {
+    Normalized.Reset(CopyText(Path));
+    if (!Normalized) {
+      return FALSE;
+    }
+    PathNormalize(Normalized.Get());
+    if (Normalized[0] == u'.' && Normalized[1] == u'\\') {
+      return FALSE;
+    }
+    Path = PathNormalize(Normalized.Get());
+  }
+  if ((Path[0] == u'.' && Path[1] == u'\\') || StrLen(Path) > kLongestPath) {
     return FALSE;
   }
-  PathNormalize(Copy.Get());
-  if ((Copy[0] == u'.' && Copy[1] == u'\\') || !HasColon(Copy.Get()) || EFI_ERROR(EnsureCollation()) ||
-      gUnicodeCollation == NULL) {
-    return FALSE;
-  }
-  PathNormalize(Copy.Get());
   UINTN NameLength = 0;
-  while (Copy[NameLength] != u':') {
+  while (Path[NameLength] != CHAR_NULL && Path[NameLength] != u':') {
     NameLength++;
   }
-  NameLength++;
-  CHAR16 *Element = Copy.Get() + NameLength;
+  CHAR16 Name[kLongestName + 1];
+  if (Path[NameLength] != u':' || !TakeName(Path, NameLength + 1, Name)) {
+    return FALSE;
+  }
+  const CHAR16 *Element = Path + NameLength + 1;
   if (*Element == u'\\') {
     Element++;
   }
@@ -998,19 +1030,18 @@ BOOLEAN EFIAPI PathOpensAsListed(const CHAR16 *Path)
     return FALSE;
   }
   EFI_FILE_PROTOCOL *Current = nullptr;
-  if (EFI_ERROR(OpenMappingRoot(Copy.Get(), NameLength, &Current))) {
+  if (EFI_ERROR(OpenMappingRoot(Name, &Current))) {
     return FALSE;
   }
   BOOLEAN Listed = TRUE;
   while (Listed && *Element != CHAR_NULL) {
-    CHAR16 *End = Element;
-    while (*End != CHAR_NULL && *End != u'\\') {
-      End++;
+    UINTN Length = 0;
+    while (Element[Length] != CHAR_NULL && Element[Length] != u'\\') {
+      Length++;
     }
-    const BOOLEAN Last = *End == CHAR_NULL;
-    *End = CHAR_NULL;
-    Listed = !IsDotEntry(Element) && OpenElementAsListed(&Current, Element, Last);
-    Element = Last ? End : End + 1;
+    const BOOLEAN Last = Element[Length] == CHAR_NULL;
+    Listed = TakeName(Element, Length, Name) && !IsDotEntry(Name) && OpenElementAsListed(&Current, Name, Last);
+    Element += Last ? Length : Length + 1;
   }
   Current->Close(Current);
   return Listed;

@@ -220,14 +220,30 @@ TEST_F(ShellCurrentDirectoryTest, FolderThatGoesOrComesBackOrMovesToAnotherMappi
   }
 }
 
-// No pool for the path's copy: the open cannot tell, and the search decides.
-TEST_F(ShellCurrentDirectoryTest, OpenWithoutPoolTellsNothing)
+// A path that needs normalizing is copied first: without pool the open cannot tell, and
+// the search decides. A normal path needs no pool.
+TEST_F(ShellCurrentDirectoryTest, OpenWithoutPoolTellsOnlyForANormalPath)
 {
-  B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
-  EXPECT_FALSE(PathOpensAsListed(u"fs0:\\work"));
-  B().Faults().Clear();
-  EXPECT_TRUE(PathOpensAsListed(u"fs0:\\work"));
+  for (const auto &[Path, Opened] :
+       {std::pair{u"fs0:\\work", true}, std::pair{u"fs0:/work", false}, std::pair{u"fs0:\\work\\.\\deep", false}}) {
+    const size_t Held = PoolHeldAtPrompt();
+    B().Faults().Arm("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(PathOpensAsListed(Path) == TRUE, Opened) << Narrow(Path);
+    B().Faults().Clear();
+    EXPECT_TRUE(PathOpensAsListed(Path)) << Narrow(Path);
+    EXPECT_EQ(PoolHeldAtPrompt(), Held) << Narrow(Path);
+  }
   EXPECT_FALSE(PathOpensAsListed(nullptr));
+}
+
+// The longest name a host folder keeps is told by the open; one longer is no name.
+TEST_F(ShellCurrentDirectoryTest, LongestNameIsToldByTheOpen)
+{
+  const std::string Long(255, 'n');
+  PutFolder(0, "work/" + Long);
+  const std::u16string Longest = u"fs0:\\work\\" + Widen(Long);
+  EXPECT_EQ(Answers(Longest), std::pair(true, true));
+  EXPECT_EQ(Answers(Longest + u"n"), std::pair(false, false));
 }
 
 } // namespace
