@@ -138,41 +138,9 @@ EFI_STATUS EFIAPI BmmExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, c
   if (Request != NULL && !HiiConfigHeaderMatches((EFI_STRING)Request, &gBmmFormSetGuid, kBmmStoreName)) {
     return EFI_NOT_FOUND;
   }
-  BMM_CALLBACK_INFO *Block = BMM_CALLBACK_INFO_FROM_THIS(This);
-  EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&gEfiHiiConfigRoutingProtocolGuid, nullptr, (VOID **)&Routing);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  const BOOLEAN WholeStore = Request == NULL || StrStr(Request, u"OFFSET") == NULL;
-  CHAR16 *Built = nullptr;
-  const CHAR16 *Asked = Request;
-  if (WholeStore) {
-    CHAR16 *Header = HiiBuildConfigHeader(&gBmmFormSetGuid, kBmmStoreName, Block->FormHandle);
-    if (Header == NULL) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    const UINTN Bytes = (StrLen(Header) + 33) * sizeof(CHAR16);
-    Built = static_cast<CHAR16 *>(PoolAllocZeroed(Bytes));
-    if (Built != nullptr) {
-      UnicodeFormat(Built, Bytes, u"%s&OFFSET=0&WIDTH=%016LX", Header, (UINT64)kBmmSize);
-    }
-    PoolFree(Header);
-    if (Built == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    Asked = Built;
-  }
-  Status = Routing->BlockToConfig(Routing, Asked, (const UINT8 *)&Block->BmmFakeNvData, kBmmSize, Results, Progress);
-  if (Built != nullptr) {
-    PoolFree(Built);
-  }
-  if (Request == NULL) {
-    *Progress = nullptr;
-  } else if (WholeStore) {
-    *Progress = Request + StrLen(Request);
-  }
-  return Status;
+  const BMM_CALLBACK_INFO *Block = BMM_CALLBACK_INFO_FROM_THIS(This);
+  return HiiExtractBufferStore(&gBmmFormSetGuid, kBmmStoreName, Block->FormHandle, (const UINT8 *)&Block->BmmFakeNvData,
+                               kBmmSize, Request, Progress, Results);
 }
 
 const CHAR16 *EFIAPI BmmProgressAt(UINTN Offset, const CHAR16 *Configuration)
