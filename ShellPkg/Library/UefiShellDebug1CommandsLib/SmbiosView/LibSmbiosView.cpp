@@ -103,15 +103,39 @@ int FindInTable(UINT8 *Start, const UINT8 *End, UINT16 *Handle, UINT8 **Structur
   return DMI_INVALID_HANDLE;
 }
 
-} // namespace
+// The entry point a table is found by: its configuration table, where its copy goes,
+// and where its table lies once the entry point is read.
+struct SMBIOS_ANCHOR {
+  const EFI_GUID *Guid;
+  SMBIOS_TABLE_COPY *Copy;
+  VOID *EntryPoint;
+  UINTN EntryPointSize;
+  UINT64 (*TableAddress)(VOID);
+  UINTN (*TableSize)(VOID);
+};
 
-EFI_STATUS EFIAPI LocateSmbiosTable(VOID)
+const SMBIOS_ANCHOR kSmbiosAnchor = {&gEfiSmbiosTableGuid,
+                                     &mSmbios,
+                                     &mEntryPoint,
+                                     sizeof(mEntryPoint),
+                                     [] { return UINT64(mEntryPoint.TableAddress); },
+                                     [] { return UINTN(mEntryPoint.TableLength); }};
+const SMBIOS_ANCHOR kSmbios3Anchor = {&gEfiSmbios3TableGuid,
+                                      &mSmbios3,
+                                      &mEntryPoint3,
+                                      sizeof(mEntryPoint3),
+                                      [] { return UINT64(mEntryPoint3.TableAddress); },
+                                      [] { return UINTN(mEntryPoint3.TableMaximumSize); }};
+
+// The entry point of Anchor found once; its table copied when the entry point lies in
+// mapped memory.
+EFI_STATUS LocateAnchoredTable(const SMBIOS_ANCHOR &Anchor)
 {
-  if (mSmbios.Located) {
+  if (Anchor.Copy->Located) {
     return EFI_SUCCESS;
   }
   VOID *Entry = nullptr;
-  EFI_STATUS Status = FindConfigurationTable(&gEfiSmbiosTableGuid, &Entry);
+  EFI_STATUS Status = FindConfigurationTable(Anchor.Guid, &Entry);
   if (EFI_ERROR(Status) || Entry == NULL) {
     if (Entry != NULL) {
       PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_123, gShellDebug1HiiHandle, Status);
@@ -119,34 +143,24 @@ EFI_STATUS EFIAPI LocateSmbiosTable(VOID)
     }
     return EFI_NOT_FOUND;
   }
-  mSmbios.Located = TRUE;
-  if (IsMappedMemory(UINT64(UINTN(Entry)), sizeof(SMBIOS_TABLE_ENTRY_POINT))) {
-    ReadMappedMemory(&mEntryPoint, UINT64(UINTN(Entry)), sizeof(mEntryPoint));
-    mSmbios.Readable = CopyTable(mSmbios, mEntryPoint.TableAddress, mEntryPoint.TableLength);
+  Anchor.Copy->Located = TRUE;
+  if (IsMappedMemory(UINT64(UINTN(Entry)), Anchor.EntryPointSize)) {
+    ReadMappedMemory(Anchor.EntryPoint, UINT64(UINTN(Entry)), Anchor.EntryPointSize);
+    Anchor.Copy->Readable = CopyTable(*Anchor.Copy, Anchor.TableAddress(), Anchor.TableSize());
   }
   return EFI_SUCCESS;
 }
 
+} // namespace
+
+EFI_STATUS EFIAPI LocateSmbiosTable(VOID)
+{
+  return LocateAnchoredTable(kSmbiosAnchor);
+}
+
 EFI_STATUS EFIAPI LocateSmbios3Table(VOID)
 {
-  if (mSmbios3.Located) {
-    return EFI_SUCCESS;
-  }
-  VOID *Entry = nullptr;
-  EFI_STATUS Status = FindConfigurationTable(&gEfiSmbios3TableGuid, &Entry);
-  if (EFI_ERROR(Status) || Entry == NULL) {
-    if (Entry != NULL) {
-      PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_123, gShellDebug1HiiHandle, Status);
-      return Status;
-    }
-    return EFI_NOT_FOUND;
-  }
-  mSmbios3.Located = TRUE;
-  if (IsMappedMemory(UINT64(UINTN(Entry)), sizeof(SMBIOS_TABLE_3_0_ENTRY_POINT))) {
-    ReadMappedMemory(&mEntryPoint3, UINT64(UINTN(Entry)), sizeof(mEntryPoint3));
-    mSmbios3.Readable = CopyTable(mSmbios3, mEntryPoint3.TableAddress, mEntryPoint3.TableMaximumSize);
-  }
-  return EFI_SUCCESS;
+  return LocateAnchoredTable(kSmbios3Anchor);
 }
 
 BOOLEAN EFIAPI UseSmbiosTableCopy(BOOLEAN Smbios3, const UINT8 *Table, UINTN Size, UINT64 Address)

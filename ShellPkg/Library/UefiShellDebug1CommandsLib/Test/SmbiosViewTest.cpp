@@ -418,6 +418,68 @@ TEST_F(SmbiosViewTest, ABreakStopsAWalkAfterTheStructureShown)
   EXPECT_THAT(Text, Not(HasSubstr("Type=127")));
 }
 
+TEST_F(SmbiosViewTest, EachEntryPointIsFoundOnceAndItsTableReadOnlyWhereTheMemoryMapHoldsIt)
+{
+  struct Anchor {
+    const char *Name;
+    const EFI_GUID *Guid;
+    EFI_STATUS(EFIAPI *Locate)(VOID);
+    VOID(EFIAPI *Release)(VOID);
+    std::function<const VOID *()> EntryPoint;
+    int(EFIAPI *Find)(UINT16 *, UINT8 **, UINT16 *);
+    std::function<void(const std::vector<UINT8> &)> Publish;
+    // What a walk of the table needs first.
+    std::function<void()> Measure;
+    // The bytes the entry point gives its table.
+    size_t CopySize;
+  };
+  const std::vector<UINT8> Table = Join({{0x20, 0x0B, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0}, EndOfTable()});
+  // The 3.x entry point gives a maximum size past the table's end.
+  const Anchor kAnchors[] = {
+      {"2.x", &gEfiSmbiosTableGuid, LocateSmbiosTable, ReleaseSmbiosTable, [] { return GetSmbiosEntryPoint(); },
+       FindStructureByHandle, [this](const std::vector<UINT8> &Table) { Publish2x(Table, 2); }, [] {}, Table.size()},
+      {"3.x", &gEfiSmbios3TableGuid, LocateSmbios3Table, ReleaseSmbios3Table, [] { return GetSmbios3EntryPoint(); },
+       FindStructure3ByHandle, [this](const std::vector<UINT8> &Table) { Publish3x(Table, UINT32(Table.size() + 16)); },
+       [] {
+         UINTN Count = 0;
+         UINTN Size = 0;
+         EXPECT_EQ(MeasureSmbios3Table(GetSmbios3EntryPoint(), &Count, &Size), EFI_SUCCESS);
+         EXPECT_EQ(Count, 2u);
+       },
+       Table.size() + 16},
+  };
+  for (const Anchor &A : kAnchors) {
+    SCOPED_TRACE(A.Name);
+    // Absent.
+    EXPECT_EQ(A.Locate(), EFI_NOT_FOUND);
+    EXPECT_EQ(A.EntryPoint(), nullptr);
+    // An entry point outside the memory map: found, nothing read.
+    ASSERT_EQ(gBS->InstallConfigurationTable(A.Guid, reinterpret_cast<VOID *>(0x1000)), EFI_SUCCESS);
+    EXPECT_EQ(A.Locate(), EFI_SUCCESS);
+    EXPECT_EQ(A.EntryPoint(), nullptr);
+    A.Release();
+    // A table in memory: read from the entry point's address and size, and kept once
+    // found.
+    A.Publish(Table);
+    EXPECT_EQ(A.Locate(), EFI_SUCCESS);
+    ASSERT_EQ(gBS->InstallConfigurationTable(A.Guid, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(A.Locate(), EFI_SUCCESS);
+    ASSERT_NE(A.EntryPoint(), nullptr);
+    A.Measure();
+    UINT16 Handle = 0xFFFF;
+    EXPECT_EQ(A.Find(&Handle, nullptr, nullptr), DMI_INVALID_HANDLE);
+    EXPECT_EQ(Handle, 0x1234);
+    UINT8 *Structure = nullptr;
+    UINT16 Length = 0;
+    ASSERT_EQ(A.Find(&Handle, &Structure, &Length), 0);
+    EXPECT_EQ(std::vector<UINT8>(Structure, Structure + Length), std::vector<UINT8>(Table.begin(), Table.end() - 6));
+    EXPECT_EQ(size_t(SmbiosTableEndOf(Structure) - Structure), A.CopySize);
+    EXPECT_EQ(Handle, 0xFEFF);
+    A.Release();
+    EXPECT_EQ(A.Locate(), EFI_NOT_FOUND);
+  }
+}
+
 TEST_F(SmbiosViewTest, A3xTableWithoutItsEndFailsItsStatistics)
 {
   const std::vector<UINT8> Boot = {0x20, 0x0B, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0};
