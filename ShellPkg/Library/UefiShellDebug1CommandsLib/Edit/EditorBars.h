@@ -148,6 +148,39 @@ typedef EFI_STATUS (*EDITOR_KEY_HANDLER)(const EFI_INPUT_KEY *Key);
 // key or cursor key to the buffer's HandleKey; the loop's status.
 EFI_STATUS EditorHandleNextKey(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, BOOLEAN *PointerNeedsRedraw,
                                EDITOR_KEY_HANDLER HandleKey);
+// An editor's pointing device: the movement short of a cell carried over per axis, the
+// device, and whether one is in use.
+struct EDITOR_POINTER {
+  INT32 RemainderX;
+  INT32 RemainderY;
+  EFI_SIMPLE_POINTER_PROTOCOL *Device;
+  BOOLEAN InUse;
+};
+// The pointing device EditorFindPointer finds, when there is one, taken into use with
+// both remainders reset.
+VOID EditorPointerSetUp(EDITOR_POINTER *Pointer);
+// Moves Cell by a relative movement, its column kept within FirstColumn..LastColumn and
+// its row within 2..Rows - 1.
+VOID EditorMovePointerCell(EDITOR_POINTER *Pointer, INT32 MoveX, INT32 MoveY, UINTN Columns, UINTN Rows,
+                           UINTN FirstColumn, UINTN LastColumn, SCREEN_POSITION *Cell);
+typedef EFI_STATUS (*EDITOR_POINTER_HANDLER)(const EFI_SIMPLE_POINTER_STATE *State);
+// One reading of the pointing device in use, given to Handle: its success sets
+// *NeedsRedraw, EFI_LOAD_ERROR says "Invalid Mouse Movement ". Handle's status;
+// EFI_NOT_READY when no device is in use or it gives no state.
+EFI_STATUS EditorPollPointer(const EDITOR_POINTER *Pointer, EDITOR_POINTER_HANDLER Handle, BOOLEAN *NeedsRedraw);
+
+// The steps of one round of an editor's key loop; AfterKey may be NULL.
+struct EDITOR_KEY_LOOP {
+  VOID (*StartRound)(VOID);
+  VOID (*PollPointer)(VOID);
+  EFI_STATUS (*HandleNextKey)(VOID);
+  VOID (*AfterKey)(VOID);
+  EFI_STATUS (*Redraw)(VOID);
+};
+// Rounds of Loop until a key gives EFI_OUT_OF_RESOURCES or *QuitRequested; the last
+// key's status.
+EFI_STATUS EditorRunKeyLoop(const EDITOR_KEY_LOOP &Loop, const BOOLEAN *QuitRequested);
+
 // Prompt (Yes/No/Cancel) when the buffer is modified; *Quit once it may end: unmodified,
 // No, or saved by Save.
 EFI_STATUS EditorAskBeforeQuitting(const CHAR16 *Prompt, BOOLEAN Modified, EFI_STATUS (*Save)(VOID), UINTN Rows,

@@ -1,6 +1,7 @@
 // What both editors do around their buffers: the console taken over and given back, the
-// bars set up and torn down, one key read and dispatched, and the question before quitting
-// a modified buffer. Only one editor runs at a time: the saved console is module state.
+// bars set up and torn down, the pointing device set up and read, the key loop with one
+// key read and dispatched a round, and the question before quitting a modified buffer. Only one editor runs at a time:
+// the saved console is module state.
 #include "EditorBars.h"
 
 #include "UefiShellDebug1CommandsLib.h"
@@ -117,6 +118,62 @@ EFI_STATUS EditorHandleNextKey(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, BOOLEAN
     StatusLineSetMessage(u"Unknown Command");
   }
   EditorNoteSilentFailure(Status);
+  return Status;
+}
+
+VOID EditorPointerSetUp(EDITOR_POINTER *Pointer)
+{
+  EFI_SIMPLE_POINTER_PROTOCOL *Device = EditorFindPointer();
+  if (Device == NULL) {
+    return;
+  }
+  Pointer->Device = Device;
+  Pointer->RemainderX = 0;
+  Pointer->RemainderY = 0;
+  Pointer->InUse = TRUE;
+}
+
+VOID EditorMovePointerCell(EDITOR_POINTER *Pointer, INT32 MoveX, INT32 MoveY, UINTN Columns, UINTN Rows,
+                           UINTN FirstColumn, UINTN LastColumn, SCREEN_POSITION *Cell)
+{
+  const EFI_SIMPLE_POINTER_MODE *Mode = Pointer->Device->Mode;
+  const INT32 Right = EditorMovePointerAxis(MoveX, &Pointer->RemainderX, Mode->ResolutionX, Columns);
+  const INT32 Down = EditorMovePointerAxis(MoveY, &Pointer->RemainderY, Mode->ResolutionY, Rows);
+  Cell->Column = EditorClamp(INT64(Cell->Column) + Right, FirstColumn, LastColumn);
+  Cell->Row = EditorClamp(INT64(Cell->Row) + Down, 2, Rows - 1);
+}
+
+EFI_STATUS EditorPollPointer(const EDITOR_POINTER *Pointer, EDITOR_POINTER_HANDLER Handle, BOOLEAN *NeedsRedraw)
+{
+  if (!Pointer->InUse) {
+    return EFI_NOT_READY;
+  }
+  EFI_SIMPLE_POINTER_STATE State;
+  ZeroBuffer(&State, sizeof(State));
+  if (EFI_ERROR(Pointer->Device->GetState(Pointer->Device, &State))) {
+    return EFI_NOT_READY;
+  }
+  const EFI_STATUS Status = Handle(&State);
+  if (!EFI_ERROR(Status)) {
+    *NeedsRedraw = TRUE;
+  } else if (Status == EFI_LOAD_ERROR) {
+    StatusLineSetMessage(u"Invalid Mouse Movement ");
+  }
+  return Status;
+}
+
+EFI_STATUS EditorRunKeyLoop(const EDITOR_KEY_LOOP &Loop, const BOOLEAN *QuitRequested)
+{
+  EFI_STATUS Status = EFI_SUCCESS;
+  do {
+    Loop.StartRound();
+    Loop.PollPointer();
+    Status = Loop.HandleNextKey();
+    if (Loop.AfterKey != NULL) {
+      Loop.AfterKey();
+    }
+    Loop.Redraw();
+  } while (Status != EFI_OUT_OF_RESOURCES && !*QuitRequested);
   return Status;
 }
 

@@ -287,7 +287,7 @@ VOID DrawCell(SCREEN_POSITION Cell, UINTN Attribute)
 
 VOID DrawPointerCell(VOID)
 {
-  if (!gTextEditor.PointerInUse || !gTextPointerNeedsRedraw) {
+  if (!gTextEditor.Pointer.InUse || !gTextPointerNeedsRedraw) {
     return;
   }
   const UINTN Normal = gTextEditor.ColourAttribute;

@@ -19,7 +19,7 @@ BOOLEAN gTextEditorFullRedraw = FALSE;
 
 namespace {
 
-constexpr TEXT_EDITOR_STATE TEXT_EDITOR_TEMPLATE = {&gTextBuffer, 0, 0, 0, nullptr, nullptr, 0, 0, nullptr, FALSE};
+constexpr TEXT_EDITOR_STATE TEXT_EDITOR_TEMPLATE = {&gTextBuffer, 0, 0, 0, nullptr, nullptr, {0, 0, nullptr, FALSE}};
 constexpr UINTN SEARCH_CAPACITY = 40;
 constexpr UINTN LINE_NUMBER_CAPACITY = 6;
 constexpr UINTN FILE_NAME_CAPACITY = 100;
@@ -141,23 +141,16 @@ BOOLEAN TitleChanged(VOID)
          gTextBuffer.ReadOnly != gTextBufferBackup.ReadOnly || gTextBuffer.Modified != gTextBufferBackup.Modified;
 }
 
+EFI_STATUS HandlePointerState(const EFI_SIMPLE_POINTER_STATE *State)
+{
+  return TextEditorHandlePointer(State->RelativeMovementX, State->RelativeMovementY, State->LeftButton);
+}
+
 // One round of the pointing device.
 VOID PollPointer(VOID)
 {
-  if (!gTextEditor.PointerInUse) {
-    return;
-  }
-  EFI_SIMPLE_POINTER_STATE State;
-  ZeroBuffer(&State, sizeof(State));
-  if (EFI_ERROR(gTextEditor.Pointer->GetState(gTextEditor.Pointer, &State))) {
-    return;
-  }
-  const EFI_STATUS Status = TextEditorHandlePointer(State.RelativeMovementX, State.RelativeMovementY, State.LeftButton);
-  if (!EFI_ERROR(Status)) {
+  if (!EFI_ERROR(EditorPollPointer(&gTextEditor.Pointer, HandlePointerState, &gTextPointerNeedsRedraw))) {
     mPointerMoved = TRUE;
-    gTextPointerNeedsRedraw = TRUE;
-  } else if (Status == EFI_LOAD_ERROR) {
-    StatusLineSetMessage(u"Invalid Mouse Movement ");
   }
 }
 
@@ -166,6 +159,14 @@ EFI_STATUS HandleNextKey(VOID)
 {
   return EditorHandleNextKey(gTextEditor.TextInEx, &gTextPointerNeedsRedraw, TextBufferHandleKey);
 }
+
+VOID StartRound(VOID)
+{
+  mPointerMoved = FALSE;
+  TextEditorBackup();
+}
+
+constexpr EDITOR_KEY_LOOP TEXT_EDITOR_KEY_LOOP = {StartRound, PollPointer, HandleNextKey, nullptr, TextEditorRedraw};
 
 } // namespace
 
@@ -183,13 +184,7 @@ EFI_STATUS TextEditorInit(VOID)
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_SIMPLE_POINTER_PROTOCOL *Pointer = EditorFindPointer();
-  if (Pointer != NULL) {
-    gTextEditor.Pointer = Pointer;
-    gTextEditor.RemainderX = 0;
-    gTextEditor.RemainderY = 0;
-    gTextEditor.PointerInUse = TRUE;
-  }
+  EditorPointerSetUp(&gTextEditor.Pointer);
 
   if (EFI_ERROR(EditorBarsInit(u"UEFI EDIT", TEXT_EDITOR_CTRL_KEYS, TEXT_EDITOR_MENU, gTextEditor.TextInEx,
                                {STR_EDIT_TITLE_INIT_FAIL, STR_EDIT_MENU_INIT_FAIL, STR_EDIT_STATUS_INIT_FAIL}))) {
@@ -248,12 +243,8 @@ EFI_STATUS TextEditorHandlePointer(INT32 MoveX, INT32 MoveY, BOOLEAN LeftButton)
   if (MoveX == 0 && MoveY == 0 && !LeftButton) {
     return EFI_NOT_FOUND;
   }
-  const EFI_SIMPLE_POINTER_MODE *Mode = gTextEditor.Pointer->Mode;
-  const INT32 Right = EditorMovePointerAxis(MoveX, &gTextEditor.RemainderX, Mode->ResolutionX, Columns());
-  const INT32 Down = EditorMovePointerAxis(MoveY, &gTextEditor.RemainderY, Mode->ResolutionY, Rows());
   SCREEN_POSITION &Pointer = gTextBuffer.PointerPosition;
-  Pointer.Column = EditorClamp(INT64(Pointer.Column) + Right, 1, Columns());
-  Pointer.Row = EditorClamp(INT64(Pointer.Row) + Down, 2, Rows() - 1);
+  EditorMovePointerCell(&gTextEditor.Pointer, MoveX, MoveY, Columns(), Rows(), 1, Columns(), &Pointer);
   if (!LeftButton) {
     return EFI_SUCCESS;
   }
@@ -280,15 +271,7 @@ EFI_STATUS TextEditorHandlePointer(INT32 MoveX, INT32 MoveY, BOOLEAN LeftButton)
 
 EFI_STATUS TextEditorRun(VOID)
 {
-  EFI_STATUS Status = EFI_SUCCESS;
-  do {
-    mPointerMoved = FALSE;
-    TextEditorBackup();
-    PollPointer();
-    Status = HandleNextKey();
-    TextEditorRedraw();
-  } while (Status != EFI_OUT_OF_RESOURCES && !mQuitRequested);
-  return Status;
+  return EditorRunKeyLoop(TEXT_EDITOR_KEY_LOOP, &mQuitRequested);
 }
 
 EFI_STATUS TextEditorShowHelp(VOID)

@@ -53,10 +53,7 @@ struct TEXT_EDITOR_STATE {
   UINTN Columns;
   TEXT_LINE_NODE *CutLine;
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *TextInEx;
-  INT32 RemainderX;
-  INT32 RemainderY;
-  EFI_SIMPLE_POINTER_PROTOCOL *Pointer;
-  BOOLEAN PointerInUse;
+  EDITOR_POINTER Pointer;
 };
 
 extern TEXT_BUFFER_STATE gTextBuffer;

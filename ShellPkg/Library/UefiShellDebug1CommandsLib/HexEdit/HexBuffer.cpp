@@ -805,7 +805,7 @@ EFI_STATUS HexBufferRefresh(VOID)
       }
     }
   }
-  if (gHexEditor.PointerInUse && gHexPointerNeedsRedraw) {
+  if (gHexEditor.Pointer.InUse && gHexPointerNeedsRedraw) {
     const SCREEN_POSITION Left = gHexBufferBackup.PointerPosition;
     const SCREEN_POSITION Now = gHexBuffer.PointerPosition;
     if (Left.Row != Now.Row || Left.Column != Now.Column) {

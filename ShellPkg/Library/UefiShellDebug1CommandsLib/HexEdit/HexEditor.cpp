@@ -19,7 +19,7 @@ BOOLEAN gHexEditorFullRedraw = FALSE;
 
 namespace {
 
-constexpr HEX_EDITOR_STATE HEX_EDITOR_TEMPLATE = {&gHexBuffer, 0, 0, 0, nullptr, 0, 0, nullptr, FALSE, 1, 1};
+constexpr HEX_EDITOR_STATE HEX_EDITOR_TEMPLATE = {&gHexBuffer, 0, 0, 0, nullptr, {0, 0, nullptr, FALSE}, 1, 1};
 constexpr UINTN OFFSET_CAPACITY = 8;
 constexpr UINTN NAME_CAPACITY = 100;
 constexpr UINTN FIRST_BLOCK_CAPACITY = 16;
@@ -246,24 +246,16 @@ VOID NoteSelectionChange(VOID)
   gHexCurrentLineOnly = TRUE;
 }
 
+EFI_STATUS HandlePointerState(const EFI_SIMPLE_POINTER_STATE *State)
+{
+  return HexEditorHandlePointer(State->RelativeMovementX, State->RelativeMovementY, State->LeftButton, &mButtonWasDown);
+}
+
 VOID PollPointer(VOID)
 {
-  if (!gHexEditor.PointerInUse) {
-    return;
-  }
-  EFI_SIMPLE_POINTER_STATE State;
-  ZeroBuffer(&State, sizeof(State));
-  if (EFI_ERROR(gHexEditor.Pointer->GetState(gHexEditor.Pointer, &State))) {
-    return;
-  }
-  const EFI_STATUS Status =
-      HexEditorHandlePointer(State.RelativeMovementX, State.RelativeMovementY, State.LeftButton, &mButtonWasDown);
-  if (!EFI_ERROR(Status)) {
+  if (!EFI_ERROR(EditorPollPointer(&gHexEditor.Pointer, HandlePointerState, &gHexPointerNeedsRedraw))) {
     mPointerEvent = TRUE;
-    gHexPointerNeedsRedraw = TRUE;
     NoteSelectionChange();
-  } else if (Status == EFI_LOAD_ERROR) {
-    StatusLineSetMessage(u"Invalid Mouse Movement ");
   }
 }
 
@@ -344,6 +336,15 @@ EFI_STATUS SaveFileBuffer(VOID)
   return Status;
 }
 
+VOID StartRound(VOID)
+{
+  mPointerEvent = FALSE;
+  HexEditorBackup();
+}
+
+constexpr EDITOR_KEY_LOOP HEX_EDITOR_KEY_LOOP = {StartRound, PollPointer, HandleNextKey, WarnOfLengthChange,
+                                                 HexEditorRedraw};
+
 } // namespace
 
 EFI_STATUS HexEditorInit(VOID)
@@ -354,13 +355,7 @@ EFI_STATUS HexEditorInit(VOID)
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_SIMPLE_POINTER_PROTOCOL *Pointer = EditorFindPointer();
-  if (Pointer != NULL) {
-    gHexEditor.Pointer = Pointer;
-    gHexEditor.RemainderX = 0;
-    gHexEditor.RemainderY = 0;
-    gHexEditor.PointerInUse = TRUE;
-  }
+  EditorPointerSetUp(&gHexEditor.Pointer);
 
   if (EFI_ERROR(
           EditorBarsInit(u"UEFI HEXEDIT", HEX_EDITOR_CTRL_KEYS, HEX_EDITOR_MENU, gHexEditor.TextInEx,
@@ -428,12 +423,9 @@ EFI_STATUS HexEditorHandlePointer(INT32 MoveX, INT32 MoveY, BOOLEAN LeftButton, 
     return EFI_NOT_FOUND;
   }
   *ButtonWasDown = LeftButton;
-  const EFI_SIMPLE_POINTER_MODE *Mode = gHexEditor.Pointer->Mode;
-  const INT32 Right = EditorMovePointerAxis(MoveX, &gHexEditor.RemainderX, Mode->ResolutionX, Columns());
-  const INT32 Down = EditorMovePointerAxis(MoveY, &gHexEditor.RemainderY, Mode->ResolutionY, Rows());
   SCREEN_POSITION &Pointer = gHexBuffer.PointerPosition;
-  Pointer.Column = EditorClamp(INT64(Pointer.Column) + Right, POINTER_FIRST_COLUMN, POINTER_LAST_COLUMN);
-  Pointer.Row = EditorClamp(INT64(Pointer.Row) + Down, 2, Rows() - 1);
+  EditorMovePointerCell(&gHexEditor.Pointer, MoveX, MoveY, Columns(), Rows(), POINTER_FIRST_COLUMN, POINTER_LAST_COLUMN,
+                        &Pointer);
   if (!LeftButton && !Released) {
     return EFI_SUCCESS;
   }
@@ -501,16 +493,7 @@ EFI_STATUS HexEditorHandlePointer(INT32 MoveX, INT32 MoveY, BOOLEAN LeftButton, 
 
 EFI_STATUS HexEditorRun(VOID)
 {
-  EFI_STATUS Status = EFI_SUCCESS;
-  do {
-    mPointerEvent = FALSE;
-    HexEditorBackup();
-    PollPointer();
-    Status = HandleNextKey();
-    WarnOfLengthChange();
-    HexEditorRedraw();
-  } while (Status != EFI_OUT_OF_RESOURCES && !mQuitRequested);
-  return Status;
+  return EditorRunKeyLoop(HEX_EDITOR_KEY_LOOP, &mQuitRequested);
 }
 
 EFI_STATUS HexEditorShowHelp(VOID)

@@ -65,10 +65,7 @@ struct HEX_EDITOR_STATE {
   UINTN Rows;
   UINTN Columns;
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *TextInEx;
-  INT32 RemainderX;
-  INT32 RemainderY;
-  EFI_SIMPLE_POINTER_PROTOCOL *Pointer;
-  BOOLEAN PointerInUse;
+  EDITOR_POINTER Pointer;
   UINTN SelectStart; // 1-based byte numbers, 0 unset
   UINTN SelectEnd;
 };

@@ -306,8 +306,8 @@ TEST_F(HexEditTest, APointerClickMovesTheCursorAndADragSelects)
 {
   EFI_SIMPLE_POINTER_MODE Mode = {80, 25, 0, TRUE, FALSE};
   EFI_SIMPLE_POINTER_PROTOCOL Pointer = {nullptr, nullptr, nullptr, &Mode};
-  gHexEditor.Pointer = &Pointer;
-  gHexEditor.PointerInUse = TRUE;
+  gHexEditor.Pointer.Device = &Pointer;
+  gHexEditor.Pointer.InUse = TRUE;
   const std::vector<UINT8> Original = Counting(40, 0x10);
   Load(Original);
   gHexBuffer.PointerPosition = {2, 10};
@@ -355,8 +355,8 @@ TEST_F(HexEditTest, APointerClickMovesTheCursorAndADragSelects)
   EXPECT_EQ(gHexBuffer.BufferPosition.Column, 8u);
   EXPECT_FALSE(gHexBuffer.HighNibble);
   ASSERT_EQ(HexEditorHandlePointer(0, 0, FALSE, &Down), EFI_SUCCESS);
-  gHexEditor.Pointer = nullptr;
-  gHexEditor.PointerInUse = FALSE;
+  gHexEditor.Pointer.Device = nullptr;
+  gHexEditor.Pointer.InUse = FALSE;
 }
 
 TEST_F(HexEditTest, TheCommandLineIsCheckedBeforeTheEditorStarts)
