@@ -1,5 +1,6 @@
-// Reading the board configuration: the configuration file's sections and settings and
-// the --fs and --nic options, and the configuration of a run made from them.
+// Reading the board configuration: the configuration file's sections and settings, the
+// device options (--fs, --disk, --nic) read through the same settings, and the
+// configuration of a run made from them.
 #include "BoardConfig.h"
 
 #include "DiskKinds.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -156,6 +158,10 @@ template <> EepromSettings &Current(BoardConfig &Config)
 {
   return Config.Eeproms.back();
 }
+template <> NicConfig &Current(BoardConfig &Config)
+{
+  return Config.Nics.back();
+}
 
 bool &ReadOnlyOf(VolumeConfig &Volume)
 {
@@ -220,16 +226,19 @@ bool ApplyIdentity(SettingTarget &Target, std::string_view Value, std::string &R
   return true;
 }
 
-bool ApplyLabel(SettingTarget &Target, std::string_view Value, std::string &Reason)
+// The volume label; Subject names it in the reason for a bad one.
+template <const char *Subject> bool ApplyLabel(SettingTarget &Target, std::string_view Value, std::string &Reason)
 {
   const auto Label = LabelFromText(Value);
   if (!Label) {
-    Reason = "the label is not valid text";
+    Reason = std::string(Subject) + " is not valid text";
     return false;
   }
   Target.Config.Volumes.back().Folder.Label = *Label;
   return true;
 }
+constexpr char kLabelSetting[] = "the label";
+constexpr char kLabelItem[] = "label";
 
 bool ApplySizeLimit(SettingTarget &Target, std::string_view Value, std::string &Reason)
 {
@@ -290,6 +299,30 @@ bool ApplyFlashSize(SettingTarget &Target, std::string_view Value, std::string &
   return true;
 }
 
+// The image of a disk option as it was given: its name in errors and what the disk
+// reports are made from it.
+bool ApplyImageAsGiven(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  Target.Config.Disks.back().Image = std::string(Value);
+  return true;
+}
+
+// A disk option's number: the block size or the buffer alignment.
+template <auto Member, const char *Meaning>
+bool ApplyDiskNumber(SettingTarget &Target, std::string_view Value, std::string &Reason)
+{
+  UINT32 Number = 0;
+  const auto [End, Failure] = std::from_chars(Value.data(), Value.data() + Value.size(), Number);
+  if (Failure != std::errc() || End != Value.data() + Value.size()) {
+    Reason = std::string(Meaning) + " is not a number";
+    return false;
+  }
+  Target.Config.Disks.back().*Member = Number;
+  return true;
+}
+constexpr char kBlockMeaning[] = "the block size";
+constexpr char kAlignMeaning[] = "the I/O alignment";
+
 bool ApplyTap(SettingTarget &Target, std::string_view Value, std::string &Reason)
 {
   Target.Config.Nics.back().Tap = std::string(Value);
@@ -314,7 +347,7 @@ bool ApplyDhcp(SettingTarget &Target, std::string_view Value, std::string &Reaso
 // In the order --config's help lists them.
 constexpr DeviceSetting kFolderSettings[] = {
     {"path", "DIR", ApplyPath<VolumeConfig>},
-    {"label", "NAME", ApplyLabel},
+    {"label", "NAME", ApplyLabel<kLabelSetting>},
     {"read-only", "yes|no", ApplyReadOnly<VolumeConfig>},
     {"kind", "{kinds}", ApplyKind<VolumeConfig>},
     {"size-limit", "64M", ApplySizeLimit},
@@ -345,6 +378,54 @@ constexpr DeviceSetting kFlashSettings[] = {
     {"size", "16M", ApplyFlashSize},
 };
 
+// The settings the options give beside the sections' own: the one given first, and
+// those given as KEY=VALUE.
+constexpr DeviceSetting kFsOptionSettings[] = {
+    {"path", "DIR", ApplyPath<VolumeConfig>},
+    {"label", "NAME", ApplyLabel<kLabelItem>},
+};
+constexpr DeviceSetting kDiskOptionSettings[] = {
+    {"path", "IMAGE", ApplyImageAsGiven},
+    {"block", "SIZE", ApplyDiskNumber<&DiskConfig::BlockSize, kBlockMeaning>},
+    {"align", "N", ApplyDiskNumber<&DiskConfig::IoAlign, kAlignMeaning>},
+    {"model", "TEXT", ApplyIdentity<DiskConfig, true>},
+    {"serial", "TEXT", ApplyIdentity<DiskConfig, false>},
+};
+
+// A word of an option that stands for a setting of its section: "ro" for read-only = yes.
+struct OptionWord {
+  std::string_view Word;
+  std::string_view Key;
+  std::string_view Value;
+};
+constexpr OptionWord kReadOnlyWord[] = {{"ro", "read-only", "yes"}};
+
+// Where an option's first setting stands among its comma-separated items.
+enum class OptionLead {
+  Named, // the first item, as KEY:VALUE
+  First, // the first item, its value alone
+  Rest,  // what is left once the items it knows are taken from the end (it may hold commas)
+};
+
+// A kind's option, --Name. Its messages: {value} stands for the option's value, {item}
+// for an item, {items} for the items it knows, {usage} for its settings as it gives
+// them, {reason} for a bad value's reason.
+struct DeviceOption {
+  std::string_view Name;
+  OptionLead Lead;
+  // The key of the setting given first.
+  std::string_view LeadKey;
+  std::span<const OptionWord> Words;
+  // A kind's name stands for kind = NAME.
+  bool KindWords;
+  // The first setting and those given as KEY=VALUE.
+  std::span<const DeviceSetting> Settings;
+  std::string_view Missing;
+  std::string_view Failed;
+  // An item it does not know (Named and First).
+  std::string_view Unknown;
+};
+
 // A kind of device: its section of the configuration file, its option, and their help.
 struct DeviceKind {
   std::string_view Section; // [Section]
@@ -363,17 +444,31 @@ struct DeviceKind {
   // Its part of --config's help after the table of settings, or empty when its settings
   // are a column of that table.
   std::string_view ConfigHelp;
+  // Its option; no Name for none.
+  DeviceOption Option;
 };
 
 constexpr DeviceKind kDeviceKinds[] = {
-    {"folder", "path", "", true, [](BoardConfig &Config) { Config.Volumes.emplace_back(); }, kFolderSettings,
+    {"folder",
+     "path",
+     "",
+     true,
+     [](BoardConfig &Config) { Config.Volumes.emplace_back(); },
+     kFolderSettings,
      R"(  --fs DIR[,ro][,{kinds}][,label=NAME]
                       a volume over the host folder DIR: read-only, on a SATA disk
                       (default), an NVMe namespace or a USB stick, with a label
                       (may be given more than once)
 )",
-     ""},
-    {"disk", "path", "", false, [](BoardConfig &Config) { Config.Disks.emplace_back(); }, kDiskSettings,
+     "",
+     {"fs", OptionLead::First, "path", kReadOnlyWord, true, kFsOptionSettings, "--fs needs a folder", "--fs {reason}",
+      "--fs does not know {item} ({items})"}},
+    {"disk",
+     "path",
+     "",
+     false,
+     [](BoardConfig &Config) { Config.Disks.emplace_back(); },
+     kDiskSettings,
      R"(  --disk IMAGE[,ro][,{kinds}][,block=SIZE][,align=N][,model=TEXT][,serial=TEXT]
                       a disk over the image file IMAGE: read-only, on SATA (default),
                       NVMe, USB (removable), an SD card or an eMMC device (the
@@ -384,8 +479,15 @@ constexpr DeviceKind kDeviceKinds[] = {
                       hash of its path); its GPT or MBR partitions are found (may be
                       given more than once)
 )",
-     ""},
-    {"nic", "tap", "", false, [](BoardConfig &Config) { Config.Nics.emplace_back(); }, kNicSettings,
+     "",
+     {"disk", OptionLead::Rest, "path", kReadOnlyWord, true, kDiskOptionSettings, "disk '{value}': no image named",
+      "disk '{value}': {reason}", ""}},
+    {"nic",
+     "tap",
+     "",
+     false,
+     [](BoardConfig &Config) { Config.Nics.emplace_back(); },
+     kNicSettings,
      R"(  --nic {settings}
                       a network controller (eth0, then eth1, ...) over the host's
                       TAP device NAME, which must exist; made once, it needs no root:
@@ -403,18 +505,40 @@ constexpr DeviceKind kDeviceKinds[] = {
      R"(                      [nic] sections add network controllers as --nic does,
                       before those of --nic: tap = NAME, mac = MAC, dhcp = on|off|
                       later:SECONDS.
-)"},
-    {"eeprom", "", "", false, [](BoardConfig &Config) { Config.Eeproms.emplace_back(); }, kEepromSettings, "",
+)",
+     {"nic",
+      OptionLead::Named,
+      "tap",
+      {},
+      false,
+      kNicSettings,
+      "--nic is {usage}, not {value}",
+      "--nic: {reason}",
+      "--nic does not know {item} ({items})"}},
+    {"eeprom",
+     "",
+     "",
+     false,
+     [](BoardConfig &Config) { Config.Eeproms.emplace_back(); },
+     kEepromSettings,
+     "",
      R"(                      [eeprom] sections are the I2C EEPROMs (bus = N, address = 0xAA,
                       size = 256, page = 16, read-only = yes|no; without one, one
                       256-byte chip at bus 0, 0x57), their bytes in
-                      STATE/eeprom-BUS-AA.bin; )"},
-    {"spi-flash", "", "the board has one SPI flash: a second [spi-flash]", false, [](BoardConfig &) {}, kFlashSettings,
+                      STATE/eeprom-BUS-AA.bin; )",
+     {}},
+    {"spi-flash",
+     "",
+     "the board has one SPI flash: a second [spi-flash]",
+     false,
+     [](BoardConfig &) {},
+     kFlashSettings,
      "",
      R"(a [spi-flash] section the SPI NOR
                       flash (file = FILE, default STATE/spi-flash.bin; size = 16M,
                       default the file's size, else 16M).
-)"},
+)",
+     {}},
 };
 
 const DeviceKind *DeviceKindOf(std::string_view Section)
@@ -427,15 +551,20 @@ const DeviceKind *DeviceKindOf(std::string_view Section)
   return nullptr;
 }
 
-// The setting of Kind called Key, or nullptr.
-const DeviceSetting *SettingOf(const DeviceKind &Kind, std::string_view Key)
+// The setting of Settings called Key, or nullptr.
+const DeviceSetting *SettingOf(std::span<const DeviceSetting> Settings, std::string_view Key)
 {
-  for (const DeviceSetting &Setting : Kind.Settings) {
+  for (const DeviceSetting &Setting : Settings) {
     if (Setting.Key == Key) {
       return &Setting;
     }
   }
   return nullptr;
+}
+
+const DeviceSetting *SettingOf(const DeviceKind &Kind, std::string_view Key)
+{
+  return SettingOf(Kind.Settings, Key);
 }
 
 // Text with each Mark replaced by Value.
@@ -458,13 +587,13 @@ std::string WithKinds(std::string_view Text, bool FoldersOnly)
   return Replaced(Text, "{kinds}", DiskKindList(FoldersOnly, "|", "|"));
 }
 
-// The settings of Kind as its option gives them: "tap:NAME[,mac=MAC][,dhcp=...]", the
-// setting it needs first.
-std::string OptionSettings(const DeviceKind &Kind)
+// The settings of an option as it gives them: "tap:NAME[,mac=MAC][,dhcp=...]", the
+// one given first before the others.
+std::string OptionSettings(const DeviceOption &Option)
 {
   std::string Usage;
-  for (const DeviceSetting &Setting : Kind.Settings) {
-    if (Setting.Key == Kind.Needs) {
+  for (const DeviceSetting &Setting : Option.Settings) {
+    if (Setting.Key == Option.LeadKey) {
       Usage.insert(0, std::string(Setting.Key) + ":" + std::string(Setting.Help));
     } else {
       Usage += "[," + std::string(Setting.Key) + "=" + std::string(Setting.Help) + "]";
@@ -473,13 +602,20 @@ std::string OptionSettings(const DeviceKind &Kind)
   return Usage;
 }
 
-// The settings an option may add after the one it needs: "mac=MAC, dhcp=...".
-std::string OptionExtras(const DeviceKind &Kind)
+// The items an option knows after its first setting: "ro, sata, ..., label=NAME".
+std::string OptionItems(const DeviceKind &Kind)
 {
   std::string List;
-  for (const DeviceSetting &Setting : Kind.Settings) {
-    if (Setting.Key != Kind.Needs) {
-      List += (List.empty() ? "" : ", ") + std::string(Setting.Key) + "=" + std::string(Setting.Help);
+  const auto Add = [&List](const std::string &Item) { List += (List.empty() ? "" : ", ") + Item; };
+  for (const OptionWord &Word : Kind.Option.Words) {
+    Add(std::string(Word.Word));
+  }
+  if (Kind.Option.KindWords) {
+    Add(DiskKindList(Kind.Folders, ", ", ", "));
+  }
+  for (const DeviceSetting &Setting : Kind.Option.Settings) {
+    if (Setting.Key != Kind.Option.LeadKey) {
+      Add(std::string(Setting.Key) + "=" + std::string(Setting.Help));
     }
   }
   return List;
@@ -488,7 +624,7 @@ std::string OptionExtras(const DeviceKind &Kind)
 // Kind's option help with its kinds and settings.
 std::string OptionHelpOf(const DeviceKind &Kind)
 {
-  return Replaced(WithKinds(Kind.OptionHelp, Kind.Folders), "{settings}", OptionSettings(Kind));
+  return Replaced(WithKinds(Kind.OptionHelp, Kind.Folders), "{settings}", OptionSettings(Kind.Option));
 }
 
 // "[folder], [disk], ... or [spi-flash]".
@@ -623,6 +759,147 @@ std::string SettingColumns()
   return Text;
 }
 
+// Text with each {mark} of Marks replaced by its value, in one pass.
+std::string Filled(std::string_view Text, std::initializer_list<std::pair<std::string_view, std::string>> Marks)
+{
+  std::string Result;
+  while (!Text.empty()) {
+    bool Replaced = false;
+    for (const auto &[Mark, Value] : Marks) {
+      if (Text.starts_with(Mark)) {
+        Result += Value;
+        Text.remove_prefix(Mark.size());
+        Replaced = true;
+        break;
+      }
+    }
+    if (!Replaced) {
+      Result += Text.front();
+      Text.remove_prefix(1);
+    }
+  }
+  return Result;
+}
+
+enum class ItemRead { Unknown, Applied, Failed };
+
+// One item of Kind's option after its first setting: a word, a kind's name or KEY=VALUE.
+ItemRead ReadOptionItem(const DeviceKind &Kind, SettingTarget &Target, std::string_view Item, std::string &Reason)
+{
+  const DeviceOption &Option = Kind.Option;
+  const DeviceSetting *Setting = nullptr;
+  std::string_view Value;
+  for (const OptionWord &Word : Option.Words) {
+    if (Item == Word.Word) {
+      Setting = SettingOf(Kind, Word.Key);
+      Value = Word.Value;
+    }
+  }
+  if (Setting == nullptr && Option.KindWords && DiskBusNamed(Item, Kind.Folders)) {
+    Setting = SettingOf(Kind, "kind");
+    Value = Item;
+  }
+  const size_t Equals = Item.find('=');
+  if (Setting == nullptr && Equals != std::string_view::npos && Item.substr(0, Equals) != Option.LeadKey) {
+    for (const DeviceSetting &Candidate : Option.Settings) {
+      if (Candidate.Key == Item.substr(0, Equals)) {
+        Setting = &Candidate;
+        Value = Item.substr(Equals + 1);
+      }
+    }
+  }
+  if (Setting == nullptr) {
+    return ItemRead::Unknown;
+  }
+  return Setting->Apply(Target, Value, Reason) ? ItemRead::Applied : ItemRead::Failed;
+}
+
+// Adds the device of one value of Kind's option to Config.
+bool ReadDeviceOption(const DeviceKind &Kind, std::string_view Value, BoardConfig &Config, std::string &Error)
+{
+  const DeviceOption &Option = Kind.Option;
+  std::error_code Ignored;
+  const std::filesystem::path Here = std::filesystem::current_path(Ignored);
+  SettingTarget Target{Config, Here, Kind.Folders};
+  Kind.Begin(Config);
+  std::string Reason;
+  const auto Fail = [&](std::string_view Message, std::string_view Item) {
+    Error = Filled(Message, {{"{value}", std::string(Value)},
+                             {"{item}", std::string(Item)},
+                             {"{items}", OptionItems(Kind)},
+                             {"{usage}", OptionSettings(Option)},
+                             {"{reason}", Reason}});
+    return false;
+  };
+
+  std::string_view Lead = Value;
+  if (Option.Lead == OptionLead::Rest) {
+    for (size_t Comma = Lead.rfind(','); Comma != std::string_view::npos; Comma = Lead.rfind(',')) {
+      const ItemRead Read = ReadOptionItem(Kind, Target, Lead.substr(Comma + 1), Reason);
+      if (Read == ItemRead::Failed) {
+        return Fail(Option.Failed, "");
+      }
+      if (Read == ItemRead::Unknown) {
+        break;
+      }
+      Lead = Lead.substr(0, Comma);
+    }
+  } else {
+    Lead = Value.substr(0, Value.find(','));
+  }
+  if (Option.Lead == OptionLead::Named) {
+    const std::string Named = std::string(Option.LeadKey) + ":";
+    if (!Lead.starts_with(Named) || Lead.size() == Named.size()) {
+      return Fail(Option.Missing, "");
+    }
+    Lead.remove_prefix(Named.size());
+  } else if (Lead.empty()) {
+    return Fail(Option.Missing, "");
+  }
+  if (!SettingOf(Option.Settings, Option.LeadKey)->Apply(Target, Lead, Reason)) {
+    return Fail(Option.Failed, "");
+  }
+  if (Option.Lead == OptionLead::Rest || Value.find(',') == std::string_view::npos) {
+    return true;
+  }
+  std::string_view Items = Value.substr(Value.find(',') + 1);
+  while (true) {
+    const size_t Comma = Items.find(',');
+    const std::string_view Item = Items.substr(0, Comma);
+    const ItemRead Read = ReadOptionItem(Kind, Target, Item, Reason);
+    if (Read != ItemRead::Applied) {
+      return Fail(Read == ItemRead::Failed ? Option.Failed : Option.Unknown, Item);
+    }
+    if (Comma == std::string_view::npos) {
+      return true;
+    }
+    Items.remove_prefix(Comma + 1);
+  }
+}
+
+// The kind whose option is Arg ("--fs"), or nullptr.
+const DeviceKind *DeviceKindOfOption(std::string_view Arg)
+{
+  for (const DeviceKind &Kind : kDeviceKinds) {
+    if (!Kind.Option.Name.empty() && Arg.starts_with("--") && Arg.substr(2) == Kind.Option.Name) {
+      return &Kind;
+    }
+  }
+  return nullptr;
+}
+
+// The device one value of Kind's option makes, taken from its list by Last.
+template <typename T>
+std::optional<T> ReadOneDevice(std::string_view Section, std::string_view Value, std::string &Error,
+                               T &(*Last)(BoardConfig &Config))
+{
+  BoardConfig Config;
+  if (!ReadDeviceOption(*DeviceKindOf(Section), Value, Config, Error)) {
+    return std::nullopt;
+  }
+  return std::move(Last(Config));
+}
+
 } // namespace
 
 std::optional<BoardConfig> ParseBoardConfig(std::string_view Text, const std::filesystem::path &BaseDir,
@@ -667,40 +944,23 @@ std::optional<BoardConfig> LoadBoardConfig(const std::filesystem::path &File, st
 
 std::optional<VolumeConfig> ParseFsOption(std::string_view Value, std::string &Error)
 {
-  const size_t FirstComma = Value.find(',');
-  const std::string_view Dir = Value.substr(0, FirstComma);
-  if (Dir.empty()) {
-    Error = "--fs needs a folder";
+  return ReadOneDevice<VolumeConfig>("folder", Value, Error, Current<VolumeConfig>);
+}
+
+std::optional<DiskOptions> ParseDiskOption(std::string_view Spec, std::string &Error)
+{
+  const auto Disk = ReadOneDevice<DiskConfig>("disk", Spec, Error, Current<DiskConfig>);
+  if (!Disk) {
     return std::nullopt;
   }
-  VolumeConfig Volume;
-  std::error_code Ignored;
-  Volume.Folder.Folder = std::filesystem::absolute(std::filesystem::path(Dir), Ignored).lexically_normal();
-  std::string_view Rest = FirstComma == std::string_view::npos ? std::string_view() : Value.substr(FirstComma + 1);
-  while (FirstComma != std::string_view::npos) {
-    const size_t Comma = Rest.find(',');
-    const std::string_view Item = Rest.substr(0, Comma);
-    if (Item == "ro") {
-      Volume.Folder.ReadOnly = true;
-    } else if (const auto Kind = DiskBusNamed(Item, true)) {
-      Volume.Kind = *Kind;
-    } else if (Item.substr(0, 6) == "label=") {
-      const auto Label = LabelFromText(Item.substr(6));
-      if (!Label) {
-        Error = "--fs label is not valid text";
-        return std::nullopt;
-      }
-      Volume.Folder.Label = *Label;
-    } else {
-      Error = "--fs does not know " + std::string(Item) + " (ro, " + DiskKindList(true, ", ", ", ") + ", label=NAME)";
-      return std::nullopt;
-    }
-    if (Comma == std::string_view::npos) {
-      break;
-    }
-    Rest.remove_prefix(Comma + 1);
-  }
-  return Volume;
+  return DiskOptions{.Image = Disk->Image,
+                     .ReadOnly = Disk->ReadOnly,
+                     .Bus = Disk->Kind,
+                     .Port = Disk->Port,
+                     .BlockSize = Disk->BlockSize,
+                     .IoAlign = Disk->IoAlign,
+                     .Model = Disk->Model,
+                     .Serial = Disk->Serial};
 }
 
 std::optional<MacAddressBytes> ParseMacAddress(std::string_view Text, std::string &Error)
@@ -761,45 +1021,12 @@ bool ParseNicDhcp(std::string_view Text, NicConfig &Nic, std::string &Error)
 
 std::optional<NicConfig> ParseNicOption(std::string_view Value, std::string &Error)
 {
-  const DeviceKind &Kind = *DeviceKindOf("nic");
-  const std::filesystem::path NoFolder;
-  BoardConfig Config;
-  Kind.Begin(Config);
-  SettingTarget Target{Config, NoFolder, Kind.Folders};
-  // The setting the option needs comes first, as "tap:NAME"; the others follow as KEY=VALUE.
-  const std::string Needed = std::string(Kind.Needs) + ":";
-  const size_t Comma = Value.find(',');
-  const std::string_view First = Value.substr(0, Comma);
-  if (!First.starts_with(Needed) || First.size() == Needed.size()) {
-    Error = "--nic is " + OptionSettings(Kind) + ", not " + std::string(Value);
-    return std::nullopt;
-  }
-  std::string Reason;
-  if (!SettingOf(Kind, Kind.Needs)->Apply(Target, First.substr(Needed.size()), Reason)) {
-    Error = "--nic: " + Reason;
-    return std::nullopt;
-  }
-  std::string_view Items = Comma == std::string_view::npos ? std::string_view() : Value.substr(Comma + 1);
-  bool More = Comma != std::string_view::npos;
-  while (More) {
-    const size_t Next = Items.find(',');
-    const std::string_view Item = Items.substr(0, Next);
-    const size_t Equals = Item.find('=');
-    const DeviceSetting *Setting = SettingOf(Kind, Item.substr(0, Equals));
-    if (Equals == std::string_view::npos || Setting == nullptr || Setting->Key == Kind.Needs) {
-      Error = "--nic does not know " + std::string(Item) + " (" + OptionExtras(Kind) + ")";
-      return std::nullopt;
-    }
-    if (!Setting->Apply(Target, Item.substr(Equals + 1), Reason)) {
-      Error = "--nic: " + Reason;
-      return std::nullopt;
-    }
-    More = Next != std::string_view::npos;
-    if (More) {
-      Items.remove_prefix(Next + 1);
-    }
-  }
-  return std::move(Config.Nics.back());
+  return ReadOneDevice<NicConfig>("nic", Value, Error, Current<NicConfig>);
+}
+
+bool IsDeviceOption(std::string_view Arg)
+{
+  return DeviceKindOfOption(Arg) != nullptr;
 }
 
 std::string DeviceOptionsHelp()
@@ -839,28 +1066,35 @@ std::optional<BoardConfig> DefaultBoardConfig(const std::filesystem::path &State
 }
 
 std::optional<BoardConfig> BoardConfigFor(const std::filesystem::path &ConfigFile,
-                                          const std::vector<std::string> &FsOptions,
+                                          const std::vector<DeviceOptionValue> &Options,
                                           const std::filesystem::path &StateDir, std::string &Error)
 {
-  if (ConfigFile.empty() && FsOptions.empty()) {
-    return DefaultBoardConfig(StateDir, Error);
-  }
-  BoardConfig Config;
+  const bool FolderOptions = std::any_of(Options.begin(), Options.end(), [](const DeviceOptionValue &Given) {
+    const DeviceKind *Kind = DeviceKindOfOption(Given.Option);
+    return Kind != nullptr && Kind->Folders;
+  });
+  std::optional<BoardConfig> Config;
   if (!ConfigFile.empty()) {
-    auto Loaded = LoadBoardConfig(ConfigFile, Error);
-    if (!Loaded) {
+    Config = LoadBoardConfig(ConfigFile, Error);
+  } else if (FolderOptions) {
+    Config.emplace();
+  } else {
+    Config = DefaultBoardConfig(StateDir, Error);
+  }
+  if (!Config) {
+    return std::nullopt;
+  }
+  for (const DeviceOptionValue &Given : Options) {
+    const DeviceKind *Kind = DeviceKindOfOption(Given.Option);
+    if (Kind == nullptr) {
+      Error = "unknown option " + Given.Option;
       return std::nullopt;
     }
-    Config = std::move(*Loaded);
-  }
-  for (const auto &Option : FsOptions) {
-    auto Volume = ParseFsOption(Option, Error);
-    if (!Volume) {
+    if (!ReadDeviceOption(*Kind, Given.Value, *Config, Error)) {
       return std::nullopt;
     }
-    Config.Volumes.push_back(std::move(*Volume));
   }
-  AssignPorts(Config);
+  AssignPorts(*Config);
   return Config;
 }
 

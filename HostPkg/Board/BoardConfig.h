@@ -49,7 +49,9 @@
 //                            that long after the board started)
 //
 // Each section describes one device, in the order given. On the command line,
-// --fs DIR[,ro][,sata|nvme|usb][,label=NAME] adds a volume (after those of --config).
+// --fs DIR[,ro][,sata|nvme|usb][,label=NAME] adds a volume, --disk a disk (DiskOption.h)
+// and --nic a network controller, after those of --config; each is read through the
+// settings of its section.
 // With neither, the board mounts one folder: STATE_DIR/fs0, created if missing.
 //
 // Device paths: the devices of one kind take ports 0, 1, ... in order, volumes first,
@@ -66,6 +68,7 @@
 // which reports the model and serial of its lowest namespace.
 #pragma once
 
+#include "DiskDevice.h"
 #include "DiskKinds.h"
 #include "EepromChip.h"
 #include "HostFolder.h"
@@ -106,6 +109,9 @@ struct DiskConfig {
   bool ReadOnly = false;
   StorageKind Kind = StorageKind::Sata;
   UINT16 Port = 0;
+  // Given by --disk only.
+  UINT32 BlockSize = 512;
+  UINT32 IoAlign = 0;
   // Unset: the defaults of the image's name.
   std::optional<std::string> Model;
   std::optional<std::string> Serial;
@@ -149,8 +155,18 @@ std::optional<BoardConfig> LoadBoardConfig(const std::filesystem::path &File, st
 // The lines of --help for the board's devices: --fs, --disk, --nic, and --config with
 // its sections.
 std::string DeviceOptionsHelp();
+// One device option as given: its name ("--fs") and value.
+struct DeviceOptionValue {
+  std::string Option;
+  std::string Value;
+};
+// True when Arg ("--fs") is the option of a kind of device.
+bool IsDeviceOption(std::string_view Arg);
 // Parses the value of --fs.
 std::optional<VolumeConfig> ParseFsOption(std::string_view Value, std::string &Error);
+// Parses the value of --disk (DiskOption.h): its items are taken from the end, so an
+// image name may itself hold commas.
+std::optional<DiskOptions> ParseDiskOption(std::string_view Spec, std::string &Error);
 // Parses the value of --nic: tap:NAME[,mac=MAC][,dhcp=on|off|later:SECONDS].
 std::optional<NicConfig> ParseNicOption(std::string_view Value, std::string &Error);
 // The value of a dhcp setting: on, off or later:SECONDS (1 to 86400).
@@ -162,10 +178,10 @@ std::optional<MacAddressBytes> ParseMacAddress(std::string_view Text, std::strin
 MacAddressBytes DefaultNicMac(const std::filesystem::path &StateDir, UINT32 Index);
 // The configuration without --config and --fs: STATE_DIR/fs0, made if missing.
 std::optional<BoardConfig> DefaultBoardConfig(const std::filesystem::path &StateDir, std::string &Error);
-// The configuration of a run: the file's devices, then the --fs volumes; with neither,
-// the default one.
+// The configuration of a run: the file's devices, then those of the device options in
+// their order; with neither a file nor a folder option, the default one.
 std::optional<BoardConfig> BoardConfigFor(const std::filesystem::path &ConfigFile,
-                                          const std::vector<std::string> &FsOptions,
+                                          const std::vector<DeviceOptionValue> &Options,
                                           const std::filesystem::path &StateDir, std::string &Error);
 // Numbers the ports of each kind: volumes first, then disks, in order.
 void AssignPorts(BoardConfig &Config);

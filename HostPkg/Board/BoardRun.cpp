@@ -8,7 +8,6 @@
 #include "BoardDisks.h"
 #include "BuiltinDriverVolume.h"
 #include "ConfigurationDatabase.h"
-#include "DiskOption.h"
 
 #include "Faults.h"
 #include "Images.h"
@@ -107,30 +106,6 @@ bool SetFirmwareUiIndications(Board &B, const RunOptions &Options)
   Indications |= kBootToFirmwareUi;
   return !EFI_ERROR(B.Variables().SetVariable(u"OsIndications", &gEfiGlobalVariableGuid,
                                               kRuntime | EFI_VARIABLE_NON_VOLATILE, sizeof(Indications), &Indications));
-}
-
-// The --disk disks take the ports after the configuration's devices of their bus.
-bool MountDiskOptions(BoardDisks &Disks, const BoardConfig &Config, const std::vector<std::string> &Specs,
-                      std::string &Error)
-{
-  UINT16 Next[kStorageKindCount] = {};
-  for (const VolumeConfig &Volume : Config.Volumes) {
-    Next[unsigned(Volume.Kind)]++;
-  }
-  for (const DiskConfig &Disk : Config.Disks) {
-    Next[unsigned(Disk.Kind)]++;
-  }
-  for (const std::string &Spec : Specs) {
-    std::optional<DiskOptions> Disk = ParseDiskOption(Spec, Error);
-    if (!Disk) {
-      return false;
-    }
-    Disk->Port = Next[unsigned(Disk->Bus)]++;
-    if (!Disks.Mount(*Disk, Error)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // A line of the board's own for the serial log: "hostboard: " and the text.
@@ -498,34 +473,27 @@ int RunBoard(const RunOptions &Options)
   }
 
   std::string StorageError;
-  const auto Config = BoardConfigFor(Options.ConfigFile, Options.FsOptions, Options.Board.StateDir, StorageError);
+  const auto Config = BoardConfigFor(Options.ConfigFile, Options.DeviceOptions, Options.Board.StateDir, StorageError);
   BoardDisks Disks(B);
   const DiskMounter MountDisk = [&Disks](Board &, const DiskConfig &Disk, std::string &Error) {
     return Disks.Mount({.Image = Disk.Image,
                         .ReadOnly = Disk.ReadOnly,
                         .Bus = Disk.Kind,
                         .Port = Disk.Port,
+                        .BlockSize = Disk.BlockSize,
+                        .IoAlign = Disk.IoAlign,
                         .Model = Disk.Model,
                         .Serial = Disk.Serial},
                        Error);
   };
   const auto Storage = Config ? BoardStorage::Mount(B, *Config, MountDisk, StorageError) : nullptr;
-  if (Storage == nullptr || !MountDiskOptions(Disks, *Config, Options.DiskFlags, StorageError)) {
+  if (Storage == nullptr) {
     std::fprintf(stderr, "hostboard: %s\n", StorageError.c_str());
     return ExitHostError;
   }
 
   // The network controllers: those of the configuration, then the --nic ones.
-  std::vector<NicConfig> Nics = Config->Nics;
-  for (const std::string &Flag : Options.NicFlags) {
-    auto Nic = ParseNicOption(Flag, StorageError);
-    if (!Nic) {
-      std::fprintf(stderr, "hostboard: %s\n", StorageError.c_str());
-      return ExitHostError;
-    }
-    Nics.push_back(std::move(*Nic));
-  }
-  const auto Network = BoardNetwork::Start(B, Nics, Options.Board.StateDir, StorageError);
+  const auto Network = BoardNetwork::Start(B, Config->Nics, Options.Board.StateDir, StorageError);
   if (Network == nullptr) {
     std::fprintf(stderr, "hostboard: %s\n", StorageError.c_str());
     return ExitHostError;

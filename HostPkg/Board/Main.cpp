@@ -166,12 +166,8 @@ Host::RunOptions ParseCommandLine(int Argc, char **Argv)
       Options.ImageDir = Value();
     } else if (Arg == "--state") {
       Options.Board.StateDir = Value();
-    } else if (Arg == "--fs") {
-      Options.FsOptions.push_back(Value());
-    } else if (Arg == "--disk") {
-      Options.DiskFlags.push_back(Value());
-    } else if (Arg == "--nic") {
-      Options.NicFlags.push_back(Value());
+    } else if (Host::IsDeviceOption(Arg)) {
+      Options.DeviceOptions.push_back({Arg, Value()});
     } else if (Arg == "--config") {
       Options.ConfigFile = Value();
     } else if (Arg == "--acpi") {

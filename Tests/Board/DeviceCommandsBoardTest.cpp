@@ -139,6 +139,15 @@ TEST_F(DeviceCommandsBoardTest, DblkReadsADiskThatWantsAlignedBuffers)
   EXPECT_EQ(Outputs[1], "\n0x0\n");
 }
 
+TEST_F(DeviceCommandsBoardTest, DblkReadsADiskInTheBlocksItsOptionGives)
+{
+  const auto Image = MakeDisk("large-blocks.img");
+  const auto Outputs = Type({"dblk blk0 2 1", "echo %lasterror%"}, {"--disk", Image.string() + ",block=4096"});
+  EXPECT_THAT(Outputs[0], HasSubstr("\nLBA 0000000000000002 Size 00001000 bytes BlkIo ")) << Outputs[0];
+  EXPECT_EQ(DumpBytes(Outputs[0]), XxdBytes(Image, 4096, 2 * 4096));
+  EXPECT_EQ(Outputs[1], "\n0x0\n");
+}
+
 // One image of a PCI option ROM: its header, the PCI data structure at 0x1C and the
 // payload at 0x40, padded to whole 512-byte units.
 struct RomImage {

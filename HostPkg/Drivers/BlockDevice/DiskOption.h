@@ -1,4 +1,4 @@
-// A disk as the board configuration names it:
+// A disk as the board configuration names it (read by ParseDiskOption, BoardConfig.h):
 // "IMAGE[,ro][,KIND][,block=SIZE][,align=N][,model=TEXT][,serial=TEXT]" (the --disk
 // flag), KIND a name of kDiskKindNames.
 // The model (at most 40 characters) and serial (at most 20) are printable ASCII without
@@ -13,10 +13,6 @@
 #include <string_view>
 
 namespace Host {
-
-// Options are taken from the end, so an image name may itself hold commas. Nullopt with
-// Error set for an empty name, a bad block size or a bad model or serial.
-std::optional<DiskOptions> ParseDiskOption(std::string_view Spec, std::string &Error);
 
 // Numbers the disks of each bus from 0 in the order given.
 void AssignDiskPorts(std::span<DiskOptions> Disks);

@@ -1,3 +1,4 @@
+#include "BoardConfig.h"
 #include "DiskOption.h"
 
 #include <gtest/gtest.h>

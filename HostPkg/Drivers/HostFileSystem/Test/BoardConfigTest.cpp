@@ -346,6 +346,80 @@ TEST(BoardConfigTest, PartitionGuidIsStablePerFolderAndDiffersBetweenFolders)
   EXPECT_EQ(Partition.PartitionSize, 2u);
 }
 
+// The device options add their devices after the file's, each kind in the order given,
+// whatever the order of the options; without a folder option the state folder's volume
+// comes first.
+TEST(BoardConfigTest, DeviceOptionsAddTheirDevicesAfterTheFilesInTheirOrder)
+{
+  TempDir Work;
+  const fs::path ConfigFile = Work.Path() / "board.conf";
+  std::ofstream(ConfigFile) << "[folder]\npath = a\n[disk]\npath = one.img\n[nic]\ntap = tap0\n";
+  const std::vector<DeviceOptionValue> Options = {
+      {"--disk", "two.img,nvme,block=4096,align=8"},
+      {"--fs", "/srv/b,usb,ro"},
+      {"--nic", "tap:tap1,dhcp=off"},
+      {"--disk", "sub/three.img,ro"},
+  };
+  std::string Error;
+  const auto Config = BoardConfigFor(ConfigFile, Options, Work.Path() / "state", Error);
+  ASSERT_TRUE(Config) << Error;
+  ASSERT_EQ(Config->Volumes.size(), 2u);
+  EXPECT_EQ(Config->Volumes[0].Folder.Folder, Work.Path() / "a");
+  EXPECT_EQ(Config->Volumes[1].Folder.Folder, fs::path("/srv/b"));
+  EXPECT_EQ(Config->Volumes[1].Kind, StorageKind::Usb);
+  EXPECT_TRUE(Config->Volumes[1].Folder.ReadOnly);
+  struct Expected {
+    fs::path Image;
+    StorageKind Kind;
+    UINT16 Port;
+    bool ReadOnly;
+    UINT32 BlockSize;
+    UINT32 IoAlign;
+  };
+  // Option images stay as given; ports follow the volumes of their bus.
+  const Expected Disks[] = {
+      {Work.Path() / "one.img", StorageKind::Sata, 1, false, 512, 0},
+      {"two.img", StorageKind::Nvme, 0, false, 4096, 8},
+      {"sub/three.img", StorageKind::Sata, 2, true, 512, 0},
+  };
+  ASSERT_EQ(Config->Disks.size(), std::size(Disks));
+  for (size_t Index = 0; Index < std::size(Disks); Index++) {
+    SCOPED_TRACE(Index);
+    const DiskConfig &Disk = Config->Disks[Index];
+    EXPECT_EQ(Disk.Image, Disks[Index].Image);
+    EXPECT_EQ(Disk.Kind, Disks[Index].Kind);
+    EXPECT_EQ(Disk.Port, Disks[Index].Port);
+    EXPECT_EQ(Disk.ReadOnly, Disks[Index].ReadOnly);
+    EXPECT_EQ(Disk.BlockSize, Disks[Index].BlockSize);
+    EXPECT_EQ(Disk.IoAlign, Disks[Index].IoAlign);
+  }
+  ASSERT_EQ(Config->Nics.size(), 2u);
+  EXPECT_EQ(Config->Nics[0].Tap, "tap0");
+  EXPECT_EQ(Config->Nics[1].Tap, "tap1");
+  EXPECT_EQ(Config->Nics[1].Dhcp4, NicConfig::Dhcp::Off);
+
+  // Disks and controllers alone keep the state folder's volume.
+  const auto Default = BoardConfigFor({}, {{"--disk", "d.img"}, {"--nic", "tap:tap2"}}, Work.Path() / "state", Error);
+  ASSERT_TRUE(Default) << Error;
+  ASSERT_EQ(Default->Volumes.size(), 1u);
+  EXPECT_EQ(Default->Volumes[0].Folder.Folder, fs::absolute(Work.Path() / "state" / "fs0").lexically_normal());
+  ASSERT_EQ(Default->Disks.size(), 1u);
+  EXPECT_EQ(Default->Disks[0].Port, 1);
+  EXPECT_EQ(Default->Nics.size(), 1u);
+
+  // A bad value of any of them is the run's error.
+  EXPECT_FALSE(BoardConfigFor(ConfigFile, {{"--fs", "/srv/b"}, {"--disk", "d.img,block=x"}}, Work.Path(), Error));
+  EXPECT_EQ(Error, "disk 'd.img,block=x': the block size is not a number");
+  EXPECT_FALSE(BoardConfigFor(ConfigFile, {{"--nic", "tap:x,fast"}}, Work.Path(), Error));
+  EXPECT_EQ(Error, "--nic does not know fast (mac=MAC, dhcp=on|off|later:SECONDS)");
+  for (const char *Option : {"--fs", "--disk", "--nic"}) {
+    EXPECT_TRUE(IsDeviceOption(Option)) << Option;
+  }
+  for (const char *Option : {"fs", "--folder", "--eeprom", "--spi-flash", "--config", "--"}) {
+    EXPECT_FALSE(IsDeviceOption(Option)) << Option;
+  }
+}
+
 class BoardStorageTest : public BoardTest {};
 
 TEST_F(BoardStorageTest, WithoutOptionsTheStateFolderHoldsTheOneVolume)
@@ -377,7 +451,7 @@ TEST_F(BoardStorageTest, FileAndFlagsMountEveryFolderAndRefuseWhatIsMissing)
   const fs::path ConfigFile = Work.Path() / "board.conf";
   std::ofstream(ConfigFile) << "[folder]\npath = a\nlabel = AAA\n[folder]\npath = b\nkind = usb\nread-only = yes\n";
   std::string Error;
-  auto Config = BoardConfigFor(ConfigFile, {(Work.Path() / "b").string() + ",usb"}, StateDir(), Error);
+  auto Config = BoardConfigFor(ConfigFile, {{"--fs", (Work.Path() / "b").string() + ",usb"}}, StateDir(), Error);
   ASSERT_TRUE(Config) << Error;
   ASSERT_EQ(Config->Volumes.size(), 3u);
   EXPECT_EQ(Config->Volumes[2].Port, 1);
@@ -396,13 +470,13 @@ TEST_F(BoardStorageTest, FileAndFlagsMountEveryFolderAndRefuseWhatIsMissing)
   const struct {
     const char *What;
     std::string ConfigText;
-    std::vector<std::string> Flags;
+    std::vector<DeviceOptionValue> Flags;
     const char *ErrorPart;
   } Cases[] = {
       {"missing folder", "[folder]\npath = none\n", {}, "does not exist"},
-      {"missing folder by flag", "", {(Work.Path() / "none").string()}, "does not exist"},
+      {"missing folder by flag", "", {{"--fs", (Work.Path() / "none").string()}}, "does not exist"},
       {"disk without a disk driver", "[disk]\npath = d.img\n", {}, "disk images cannot be mounted"},
-      {"bad flag", "", {(Work.Path() / "a").string() + ",fast"}, "--fs does not know fast"},
+      {"bad flag", "", {{"--fs", (Work.Path() / "a").string() + ",fast"}}, "--fs does not know fast"},
       {"bad file", "[folder]\n", {}, "board.conf: line 1: [folder] needs a path"},
   };
   for (const auto &Case : Cases) {
