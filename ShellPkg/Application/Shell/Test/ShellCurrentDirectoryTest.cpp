@@ -193,6 +193,9 @@ TEST_F(ShellCurrentDirectoryTest, FolderThatGoesOrComesBackOrMovesToAnotherMappi
       {"as made", [] {}, true, true},
       {"removed on the host", [&] { std::filesystem::remove_all(Folder(0) / "work" / "deep"); }, false, false},
       {"made again in another case", [&] { PutFolder(0, "work/DEEP"); }, true, true},
+      {"removed through the shell", [&] { ASSERT_EQ(Shell_->DeleteFileByName(u"fs0:\\work\\deep"), EFI_SUCCESS); },
+       false, false},
+      {"made again", [&] { PutFolder(0, "work/deep"); }, true, true},
       {"parent replaced by a file",
        [&] {
          std::filesystem::remove_all(Folder(0) / "work");
