@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Uefi.h>
+#include <ShellBase.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 #include <Library/FixedSettings.h>
 
@@ -71,6 +72,21 @@ EFI_STATUS EFIAPI ParseArgumentVector(const PARAM_DEFINITION *CheckList, LIST_LI
                                       CHAR16 **ProblemParam, BOOLEAN AutoPageBreak, const CHAR16 *const *Argv,
                                       UINTN Argc, BOOLEAN AlwaysAllowNumbers);
 VOID EFIAPI FreeParsedLine(LIST_LINK *CheckPackage);
+// What a command's parse prologue reports: an unrecognised flag prints Problem of
+// HiiHandle with the command's name and the flag; Other is the result of any other
+// failure.
+struct COMMAND_PARSE_FAILURES {
+  EFI_HII_HANDLE HiiHandle;
+  EFI_STRING_ID Problem;
+  SHELL_STATUS Other;
+};
+// The running command's line parsed against CheckList (page breaks taken). FALSE on a
+// failure, *Result then SHELL_INVALID_PARAMETER for an unrecognised flag (reported) or
+// Failures.Other; TRUE with *Result SHELL_SUCCESS and *Package the caller's.
+// *ParseStatus, when given, is the parse's status.
+BOOLEAN EFIAPI ParseCommandArguments(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList,
+                                     BOOLEAN AlwaysAllowNumbers, const COMMAND_PARSE_FAILURES &Failures,
+                                     LIST_LINK **Package, EFI_STATUS *ParseStatus, SHELL_STATUS *Result);
 BOOLEAN EFIAPI GetFlagPresent(const LIST_LINK *CheckPackage, const CHAR16 *KeyString);
 const CHAR16 *EFIAPI GetFlagValue(const LIST_LINK *CheckPackage, const CHAR16 *KeyString);
 const CHAR16 *EFIAPI GetPositionalArg(const LIST_LINK *CheckPackage, UINTN Position);

@@ -77,25 +77,10 @@ EFI_STATUS EFIAPI Debug1LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 BOOLEAN EFIAPI Debug1ParseLine(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList, LIST_LINK **Package,
                                SHELL_STATUS *Result)
 {
-  CHAR16 *Problem = nullptr;
-  *Package = nullptr;
-  EFI_STATUS Status = ParseCommandLine(CheckList, Package, &Problem, TRUE, FALSE);
-  if (!EFI_ERROR(Status)) {
-    *Result = SHELL_SUCCESS;
-    return TRUE;
-  }
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-    PrintHiiMessage(-1, -1, nullptr, STR_GEN_PROBLEM, gShellDebug1HiiHandle, CommandName, Problem);
-    PoolFree(Problem);
-    *Result = SHELL_INVALID_PARAMETER;
-    return FALSE;
-  }
-  if (Problem != NULL) {
-    PoolFree(Problem);
-  }
-  // Only exhaustion leads here: the command did nothing, which is no success.
-  *Result = SHELL_OUT_OF_RESOURCES;
-  return FALSE;
+  // Only exhaustion fails otherwise: the command did nothing, which is no success.
+  return ParseCommandArguments(CommandName, CheckList, FALSE,
+                               {gShellDebug1HiiHandle, STR_GEN_PROBLEM, SHELL_OUT_OF_RESOURCES}, Package, nullptr,
+                               Result);
 }
 
 EFI_STATUS EFIAPI FindConfigurationTable(const EFI_GUID *TableGuid, VOID **Table)

@@ -70,23 +70,8 @@ BOOLEAN EFIAPI Driver1ParseLine(const CHAR16 *CommandName, const PARAM_DEFINITIO
   Status = EnsureCollation();
   ASSERT_EFI_ERROR(Status);
 
-  CHAR16 *Problem = nullptr;
-  *Package = nullptr;
-  *Result = SHELL_SUCCESS;
-  Status = ParseCommandLine(CheckList, Package, &Problem, TRUE, FALSE);
-  *ParseStatus = Status;
-  if (!EFI_ERROR(Status)) {
-    return TRUE;
-  }
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-    DRIVER1_PRINT(STR_GEN_PROBLEM, CommandName, Problem);
-    *Result = SHELL_INVALID_PARAMETER;
-  }
-  if (Problem != NULL) {
-    PoolFree(Problem);
-  }
-  *Package = nullptr;
-  return FALSE;
+  return ParseCommandArguments(CommandName, CheckList, FALSE, {Driver1HiiHandle, STR_GEN_PROBLEM, SHELL_SUCCESS},
+                               Package, ParseStatus, Result);
 }
 
 BOOLEAN EFIAPI HandleFromArgument(const CHAR16 *Argument, EFI_HANDLE *Handle)

@@ -93,24 +93,14 @@ BOOLEAN EFIAPI ScriptIsRunning(VOID)
 BOOLEAN EFIAPI Level1ParseLine(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList, LIST_LINK **Package,
                                SHELL_STATUS *Result)
 {
-  CHAR16 *Problem = nullptr;
-  *Package = nullptr;
-  EFI_STATUS Status = ParseCommandLine(CheckList, Package, &Problem, TRUE, FALSE);
-  if (!EFI_ERROR(Status)) {
-    *Result = SHELL_SUCCESS;
+  if (ParseCommandArguments(CommandName, CheckList, FALSE, {gShellLevel1HiiHandle, STR_GEN_PROBLEM, SHELL_SUCCESS},
+                            Package, nullptr, Result)) {
     return TRUE;
   }
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-    PrintHiiMessage(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel1HiiHandle, CommandName, Problem);
-    PoolFree(Problem);
-    *Result = SHELL_INVALID_PARAMETER;
-    return FALSE;
+  // Only an unrecognised flag is expected to fail a parse.
+  if (*Result != SHELL_INVALID_PARAMETER) {
+    ASSERT(FALSE);
   }
-  if (Problem != NULL) {
-    PoolFree(Problem);
-  }
-  ASSERT(FALSE);
-  *Result = SHELL_SUCCESS;
   return FALSE;
 }
 

@@ -64,22 +64,8 @@ BOOLEAN EFIAPI ParseLevel2CommandLine(const CHAR16 *CommandName, const PARAM_DEF
                                       BOOLEAN AlwaysAllowNumbers, SHELL_STATUS OtherFailure, LIST_LINK **Package,
                                       SHELL_STATUS *Result)
 {
-  CHAR16 *Problem = nullptr;
-  *Package = nullptr;
-  *Result = SHELL_SUCCESS;
-  EFI_STATUS Status = ParseCommandLine(CheckList, Package, &Problem, TRUE, AlwaysAllowNumbers);
-  if (!EFI_ERROR(Status)) {
-    return TRUE;
-  }
-  *Result = OtherFailure;
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-    LEVEL2_PRINT(STR_GEN_PROBLEM, CommandName, Problem);
-    *Result = SHELL_INVALID_PARAMETER;
-  }
-  if (Problem != NULL) {
-    PoolFree(Problem);
-  }
-  return FALSE;
+  return ParseCommandArguments(CommandName, CheckList, AlwaysAllowNumbers,
+                               {gShellLevel2HiiHandle, STR_GEN_PROBLEM, OtherFailure}, Package, nullptr, Result);
 }
 
 EFI_STATUS EFIAPI Level2LibraryInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)

@@ -60,28 +60,18 @@ EFI_STATUS EFIAPI Level3LibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 BOOLEAN EFIAPI Level3ParseLine(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList, BOOLEAN AlwaysAllowNumbers,
                                LIST_LINK **Package, SHELL_STATUS *Result)
 {
-  CHAR16 *Problem = nullptr;
-  *Package = nullptr;
-  EFI_STATUS Status = ParseCommandLine(CheckList, Package, &Problem, TRUE, AlwaysAllowNumbers);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      PrintHiiMessage(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel3HiiHandle, CommandName, Problem);
-      PoolFree(Problem);
-      *Result = SHELL_INVALID_PARAMETER;
-      return FALSE;
+  if (!ParseCommandArguments(CommandName, CheckList, AlwaysAllowNumbers,
+                             {gShellLevel3HiiHandle, STR_GEN_PROBLEM, SHELL_SUCCESS}, Package, nullptr, Result)) {
+    // Only an unrecognised flag is expected to fail a parse.
+    if (*Result != SHELL_INVALID_PARAMETER) {
+      ASSERT(FALSE);
     }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-    ASSERT(FALSE);
-    *Result = SHELL_SUCCESS;
     return FALSE;
   }
   // The shell turns -? into a help request before any handler runs.
   if (GetFlagPresent(*Package, u"-?")) {
     ASSERT(FALSE);
   }
-  *Result = SHELL_SUCCESS;
   return TRUE;
 }
 

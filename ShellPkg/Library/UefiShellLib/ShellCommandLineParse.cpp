@@ -313,6 +313,32 @@ EFI_STATUS EFIAPI ParseCommandLine(const PARAM_DEFINITION *CheckList, LIST_LINK 
   return EFI_UNSUPPORTED;
 }
 
+BOOLEAN EFIAPI ParseCommandArguments(const CHAR16 *CommandName, const PARAM_DEFINITION *CheckList,
+                                     BOOLEAN AlwaysAllowNumbers, const COMMAND_PARSE_FAILURES &Failures,
+                                     LIST_LINK **Package, EFI_STATUS *ParseStatus, SHELL_STATUS *Result)
+{
+  CHAR16 *Problem = nullptr;
+  *Package = nullptr;
+  *Result = SHELL_SUCCESS;
+  const EFI_STATUS Status = ParseCommandLine(CheckList, Package, &Problem, TRUE, AlwaysAllowNumbers);
+  if (ParseStatus != NULL) {
+    *ParseStatus = Status;
+  }
+  if (!EFI_ERROR(Status)) {
+    return TRUE;
+  }
+  *Result = Failures.Other;
+  if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
+    PrintHiiMessage(-1, -1, nullptr, Failures.Problem, Failures.HiiHandle, CommandName, Problem);
+    *Result = SHELL_INVALID_PARAMETER;
+  }
+  if (Problem != NULL) {
+    PoolFree(Problem);
+  }
+  *Package = nullptr;
+  return FALSE;
+}
+
 BOOLEAN EFIAPI GetFlagPresent(const LIST_LINK *CheckPackage, const CHAR16 *KeyString)
 {
   return FindFlagNode(CheckPackage, KeyString) != NULL;

@@ -1,7 +1,10 @@
 // Messages printed from a string package, in the language asked for, and HII prompts.
 #include "Events.h"
+#include "Faults.h"
 #include "HiiDatabase.h"
+#include "Images.h"
 #include "KeyScript.h"
+#include "Memory.h"
 #include "ShellPrintHiiStrDefs.h"
 #include "ShellTest.h"
 #include "TerminalConsole.h"
@@ -13,6 +16,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 #include <string>
+#include <vector>
 
 namespace Host::Test {
 namespace {
@@ -81,6 +85,82 @@ TEST_F(ShellPrintHiiTest, MessagesPrintInTheLanguageAskedFor)
       EXPECT_EQ(PrintHiiMessage(-1, -1, Case.Language, Case.Id, Handle_, u"ls", u"-x"), Case.Status);
     }
     EXPECT_EQ(StdOutText(), Case.Output) << Case.Language << " " << Case.Id;
+  }
+}
+
+// A command's parse prologue: an unknown flag is reported with the command's name and
+// refused as an invalid parameter; any other failure (here each allocation refused in
+// turn) says nothing and gives the library's result.
+TEST_F(ShellPrintHiiTest, AParsePrologueReportsAnUnknownFlagAndGivesOtherFailuresTheLibrarysResult)
+{
+  constexpr PARAM_DEFINITION List[] = {{u"-r", PARAM_KIND_FLAG}, {nullptr, PARAM_KIND_END}};
+  const struct {
+    std::vector<std::u16string> Args;
+    SHELL_STATUS Other;
+    BOOLEAN Parsed;
+    SHELL_STATUS Result;
+    EFI_STATUS Status;
+    const char16_t *Output;
+  } Cases[] = {
+      {{u"ls", u"-r", u"x"}, SHELL_ABORTED, TRUE, SHELL_SUCCESS, EFI_SUCCESS, u""},
+      {{u"ls", u"x", u"-q"},
+       SHELL_ABORTED,
+       FALSE,
+       SHELL_INVALID_PARAMETER,
+       EFI_VOLUME_CORRUPTED,
+       u"ls: Unknown flag - '-q'\r\n"},
+      {{u"ls", u"-q"},
+       SHELL_OUT_OF_RESOURCES,
+       FALSE,
+       SHELL_INVALID_PARAMETER,
+       EFI_VOLUME_CORRUPTED,
+       u"ls: Unknown flag - '-q'\r\n"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(&Case - Cases);
+    SetArgs(Case.Args);
+    ClearOutput();
+    LIST_LINK *Package = reinterpret_cast<LIST_LINK *>(1);
+    EFI_STATUS Status = EFI_ABORTED;
+    SHELL_STATUS Result = SHELL_ABORTED;
+    EXPECT_EQ(
+        ParseCommandArguments(u"ls", List, FALSE, {Handle_, STR_UNKNOWN_FLAG, Case.Other}, &Package, &Status, &Result),
+        Case.Parsed);
+    EXPECT_EQ(Result, Case.Result);
+    EXPECT_EQ(Status, Case.Status);
+    EXPECT_EQ(StdOutText(), Case.Output);
+    if (Case.Parsed) {
+      EXPECT_EQ(CountPositionalArgs(Package), 2u);
+      FreeParsedLine(Package);
+    } else {
+      EXPECT_EQ(Package, nullptr);
+    }
+  }
+
+  SetArgs({u"ls", u"-r", u"x"});
+  for (const SHELL_STATUS Other : {SHELL_SUCCESS, SHELL_OUT_OF_RESOURCES}) {
+    for (unsigned Nth = 1;; Nth++) {
+      SCOPED_TRACE(Nth);
+      ClearOutput();
+      const size_t Before = B().Memory().RecordsOf(B().Images().CurrentImage()).size();
+      B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+      LIST_LINK *Package = nullptr;
+      SHELL_STATUS Result = SHELL_ABORTED;
+      const BOOLEAN Parsed =
+          ParseCommandArguments(u"ls", List, FALSE, {Handle_, STR_UNKNOWN_FLAG, Other}, &Package, nullptr, &Result);
+      B().Faults().Clear();
+      if (Parsed) {
+        EXPECT_GT(Nth, 1u) << "the parse allocates";
+        EXPECT_EQ(Result, SHELL_SUCCESS);
+        FreeParsedLine(Package);
+        break;
+      }
+      EXPECT_EQ(Result, Other);
+      EXPECT_EQ(Package, nullptr);
+      EXPECT_EQ(StdOutText(), u"");
+      EXPECT_EQ(B().Memory().RecordsOf(B().Images().CurrentImage()).size(), Before);
+      ASSERT_LT(Nth, 50u);
+    }
   }
 }
 
