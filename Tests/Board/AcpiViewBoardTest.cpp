@@ -4,6 +4,7 @@
 // same bytes.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "ShellSession.h"
 #include "TestBoard.h"
@@ -32,13 +33,6 @@ std::string ReadBytes(const std::filesystem::path &Path)
 {
   std::ifstream In(Path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
 }
 
 // Redirected output as ASCII text, its line ends made plain.
@@ -105,7 +99,7 @@ protected:
     // The board's own tables are published once Leafmount hands over ACPI: the stored choice.
     const auto Choice = State_.Path() / "choice";
     std::filesystem::create_directories(Choice);
-    WriteFile(Choice / "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526", std::string("\x03\0\0\0\x01\0\0\0", 8));
+    WriteHostFile(Choice / "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526", std::string("\x03\0\0\0\x01\0\0\0", 8));
     const BoardResult Import = RunBoardProgram(State_.Path(), {"--import-variables", Choice.string()});
     EXPECT_EQ(Import.ExitCode, 0) << Import.Stderr;
   }
@@ -170,9 +164,9 @@ TEST_F(AcpiViewBoardTest, DumpsWriteTheCompiledTablesOverOlderLongerFiles)
   // Older, longer files of the dump names, and a user's file of the probe's name.
   const std::string Old(100000, 'x');
   for (const char *Name : {"dsdt0000.bin", "ssdt0000.bin", "ssdt0001.bin", "ssdt0002.bin"}) {
-    WriteFile(Fs() / Name, Old);
+    WriteHostFile(Fs() / Name, Old);
   }
-  WriteFile(Fs() / "dsdt0000.tmp", "mine");
+  WriteHostFile(Fs() / "dsdt0000.tmp", "mine");
   const BoardResult Result = Type({"acpiview -s dsdt -d >a d.txt", "acpiview -s SsDt -d >a s.txt"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_EQ(ReadBytes(Fs() / "dsdt0000.bin"), ReadBytes(BoardTables() / "dsdt.aml"));
@@ -283,14 +277,14 @@ TEST_F(AcpiViewBoardTest, AFileThatIsNoTableStopsTheBoard)
   const auto Folder = State_.Path() / "tables";
   std::filesystem::create_directories(Folder);
   std::filesystem::copy(BoardTables(), Folder);
-  WriteFile(Folder / "short.dat", "APIC1234");
+  WriteHostFile(Folder / "short.dat", "APIC1234");
   BoardResult Result = Type({"acpiview -l"}, {"--acpi", Folder.string()});
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_THAT(Result.Stderr, HasSubstr("short.dat is no ACPI table: it holds 8 bytes, fewer than the 36 of a table"));
 
   std::string Long = ReadBytes(BoardTables() / "spcr.aml");
   Long[4] = char(0xFF);
-  WriteFile(Folder / "short.dat", Long);
+  WriteHostFile(Folder / "short.dat", Long);
   Result = Type({"acpiview -l"}, {"--acpi", Folder.string()});
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_THAT(Result.Stderr,
@@ -307,10 +301,10 @@ TEST_F(AcpiViewBoardTest, AUsersDumpIsPublishedWithNewRootTables)
   }
   std::string Rsdp(36, '\0');
   Rsdp.replace(0, 8, "RSD PTR ");
-  WriteFile(Folder / "rsdp.dat", Rsdp);
+  WriteHostFile(Folder / "rsdp.dat", Rsdp);
   std::string Xsdt = ReadBytes(BoardTables() / "spcr.aml");
   Xsdt.replace(0, 4, "XSDT");
-  WriteFile(Folder / "xsdt.dat", Xsdt);
+  WriteHostFile(Folder / "xsdt.dat", Xsdt);
   ASSERT_EQ(Type({"acpiview -l -r 0 >a l.txt", "acpiview >a all.txt"}, {"--acpi", Folder.string()}).ExitCode, 0);
   EXPECT_EQ(Output("l.txt"), "\nInstalled Table(s):\n\t   1. RSDP\n\t   2. XSDT\n\t   3. FACP\n\t   4. DSDT\n"
                              "\t   5. DBG2\n\t   6. GTDT\n\t   7. APIC\n\t   8. SPCR\n"

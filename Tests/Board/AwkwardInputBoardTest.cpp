@@ -3,6 +3,7 @@
 // deep script nesting each end with a clear message or result, the next line still runs,
 // and no file is written that the line did not ask for.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -20,13 +21,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
 
 struct ScriptFile {
   std::string Name;
@@ -126,7 +120,7 @@ protected:
   BoardResult Boot(const std::string &Lines)
   {
     const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, "fs0:\n" + Lines + "exit\n");
+    WriteHostFile(KeyFile, "fs0:\n" + Lines + "exit\n");
     const auto Screen = State_.Path() / "screen.txt";
     BoardResult Result =
         RunBoardProgram(State_.Path(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(),
@@ -149,7 +143,7 @@ TEST_P(AwkwardInputBoardTest, EndsWithAClearResultAndTheNextLineRuns)
   const AwkwardCase &Case = GetParam();
   std::filesystem::create_directories(Fs());
   for (const ScriptFile &Script : Case.Scripts) {
-    WriteFile(Fs() / Script.Name, Script.Text);
+    WriteHostFile(Fs() / Script.Name, Script.Text);
   }
   const BoardResult Result = Boot(Case.Lines);
   EXPECT_EQ(Result.Signal, 0);

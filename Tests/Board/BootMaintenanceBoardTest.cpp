@@ -4,6 +4,7 @@
 // that ConOut names checked, and a boot option made from a file picked in the explorer.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TerminalConsole.h"
 #include "TestBoard.h"
@@ -32,12 +33,6 @@ constexpr char kOpenBmm[] = "{down}{down}{down}\n";
 // Back on the front page with Boot Maintenance Manager highlighted: Continue is next;
 // the boot goes on to the shell, which is left.
 constexpr char kContinue[] = "{down}\n{wait \"Shell>\" 10s}exit\n";
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 class BootMaintenanceBoardTest : public ::testing::Test {
 protected:
@@ -94,7 +89,7 @@ protected:
     EXPECT_TRUE(std::filesystem::exists("/usr/bin/efibootmgr")) << "efibootmgr is not installed";
     return HostOutput("EFIVARFS_PATH=" + Folder().string() + "/ efibootmgr " + Arguments);
   }
-  std::string Exported(const std::string &Name) { return ReadFile(Folder() / (Name + "-" + kGlobalGuid)); }
+  std::string Exported(const std::string &Name) { return ReadHostFile(Folder() / (Name + "-" + kGlobalGuid)); }
 
   void Store(const std::u16string &Name, const std::vector<UINT8> &Data)
   {

@@ -2,6 +2,7 @@
 // read back from the terminal, the screen grid, the files and the host's own tools.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "ShellSession.h"
 #include "TestBoard.h"
@@ -24,23 +25,10 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
 // A text file the shell wrote, its lines ended by line feeds alone.
 std::string ReadText(const std::filesystem::path &Path)
 {
-  std::string Text = ReadFile(Path);
+  std::string Text = ReadHostFile(Path);
   std::erase(Text, '\r');
   return Text;
 }
@@ -114,16 +102,16 @@ TEST_F(Debug1CommandsBoardTest, HelpListsTheCommandsAndMemRunsDmem)
 
 TEST_F(Debug1CommandsBoardTest, SetSizeCreatesAMissingFileAndReportsAFullVolume)
 {
-  WriteFile(Fs() / "old.bin", std::string(5000, 'o'));
+  WriteHostFile(Fs() / "old.bin", std::string(5000, 'o'));
   const auto Small = State_.Path() / "small";
   std::filesystem::create_directories(Small);
-  WriteFile(State_.Path() / "board.ini", "[folder]\npath = fs0\n\n[folder]\npath = small\nsize-limit = 4K\n");
+  WriteHostFile(State_.Path() / "board.ini", "[folder]\npath = fs0\n\n[folder]\npath = small\nsize-limit = 4K\n");
   const std::string Text = Type({"setsize 300 new.bin old.bin", "echo %lasterror%", "setsize 100", "setsize 1x2 a.bin",
                                  "echo %lasterror%", "fs1:", "setsize 9000 big.bin", "echo %lasterror%"},
                                 {"--config", (State_.Path() / "board.ini").string()});
   EXPECT_THAT(Text, HasSubstr("Size changed on 'new.bin'.\nSize changed on 'old.bin'.\n")) << Text;
   EXPECT_EQ(HostOutput("stat -c %s " + (State_.Path() / "fs0" / "new.bin").string(), HostErrors::Shown), "300\n");
-  EXPECT_EQ(ReadFile(State_.Path() / "fs0" / "old.bin"), std::string(300, 'o'));
+  EXPECT_EQ(ReadHostFile(State_.Path() / "fs0" / "old.bin"), std::string(300, 'o'));
   EXPECT_THAT(Text, HasSubstr("setsize: Too few arguments.\n"));
   EXPECT_THAT(Text, HasSubstr("setsize: A valid size must be specified\nFS0:\\> echo %lasterror%\n0x2\n"));
   EXPECT_THAT(Text, HasSubstr("> setsize 9000 big.bin\nsetsize: The volume is full\nFS1:\\> echo %lasterror%\n0xB\n"))
@@ -155,8 +143,8 @@ TEST_F(Debug1CommandsBoardTest, CompBlocksStartWhereCmpFindsTheDifferences)
   };
   std::vector<std::string> Lines;
   for (const CompCase &Case : Cases) {
-    WriteFile(Fs() / (std::string(Case.Name) + "1.txt"), Case.First);
-    WriteFile(Fs() / (std::string(Case.Name) + "2.txt"), Case.Second);
+    WriteHostFile(Fs() / (std::string(Case.Name) + "1.txt"), Case.First);
+    WriteHostFile(Fs() / (std::string(Case.Name) + "2.txt"), Case.Second);
     Lines.push_back(std::string("comp ") + Case.Name + "1.txt " + Case.Name + "2.txt " + Case.Options + " >a " +
                     Case.Name + ".out");
     Lines.push_back(std::string("echo %lasterror% >a ") + Case.Name + ".status");
@@ -189,8 +177,8 @@ TEST_F(Debug1CommandsBoardTest, CompBlocksStartWhereCmpFindsTheDifferences)
 TEST_F(Debug1CommandsBoardTest, CompAfterOneFileEndsInsideABlockKeepsToWhatItHolds)
 {
   // The second block starts past the shorter file's bytes: only what it holds is dropped.
-  WriteFile(Fs() / "short.txt", "aXc");
-  WriteFile(Fs() / "long.txt", "aYcdefgh");
+  WriteHostFile(Fs() / "short.txt", "aXc");
+  WriteHostFile(Fs() / "long.txt", "aYcdefgh");
   const std::string Text =
       Type({"comp short.txt long.txt >a tail.out", "comp short.txt long.txt -n 0", "comp short.txt long.txt -n",
             "comp short.txt long.txt -s x >a bad.out", "comp missing.txt other.txt >a missing.out"});
@@ -250,7 +238,7 @@ TEST_F(Debug1CommandsBoardTest, MemmapShowsTheBoardsMapWithItsTotals)
   EXPECT_THAT(Text, HasSubstr("memmap: Too many arguments.\n"));
 
   // The standard-format output read back: its summary is the sum of its descriptors.
-  std::string Sfo = ReadFile(Fs() / "map.sfo");
+  std::string Sfo = ReadHostFile(Fs() / "map.sfo");
   std::erase(Sfo, '\r');
   ASSERT_TRUE(Sfo.starts_with("ShellCommand,\"memmap\"\n")) << Sfo;
   unsigned long long CountedPages = 0;
@@ -352,7 +340,7 @@ TEST_F(Debug1CommandsBoardTest, InteractiveMmStepsWritesAndEndsOnQuitOrCtrlC)
 // The -lh5- stream of a member of an archive jlha made, as a UEFI compressed file.
 std::string StreamOfJlhaArchive(const std::filesystem::path &Archive)
 {
-  const std::string Bytes = ReadFile(Archive);
+  const std::string Bytes = ReadHostFile(Archive);
   if (Bytes.size() < 24 || Bytes.compare(2, 5, "-lh5-") != 0) {
     return {};
   }
@@ -397,7 +385,7 @@ TEST_F(Debug1CommandsBoardTest, EfiDecompressDecodesJlhaStreamsAndEfiCompressOut
   std::vector<std::string> Lines;
   for (size_t Index = 0; Index < Inputs.size(); Index++) {
     const auto &[Name, Data] = Inputs[Index];
-    WriteFile(Fs() / Name, Data);
+    WriteHostFile(Fs() / Name, Data);
     if (Index < JlhaInputs) {
       const auto Archive = State_.Path() / (Name + ".lzh");
       ASSERT_EQ(
@@ -407,7 +395,7 @@ TEST_F(Debug1CommandsBoardTest, EfiDecompressDecodesJlhaStreamsAndEfiCompressOut
           << "jlha a";
       const std::string Stream = StreamOfJlhaArchive(Archive);
       ASSERT_FALSE(Stream.empty()) << Name << ": no -lh5- member";
-      WriteFile(Fs() / (Name + ".jlh"), Stream);
+      WriteHostFile(Fs() / (Name + ".jlh"), Stream);
       Lines.push_back("efidecompress " + Name + ".jlh " + Name + ".fromjlha");
     }
     Lines.push_back("eficompress " + Name + " " + Name + ".cmp");
@@ -419,9 +407,9 @@ TEST_F(Debug1CommandsBoardTest, EfiDecompressDecodesJlhaStreamsAndEfiCompressOut
     const auto &[Name, Data] = Inputs[Index];
     SCOPED_TRACE(Name);
     if (Index < JlhaInputs) {
-      EXPECT_EQ(ReadFile(Fs() / (Name + ".fromjlha")), Data);
+      EXPECT_EQ(ReadHostFile(Fs() / (Name + ".fromjlha")), Data);
     }
-    EXPECT_EQ(ReadFile(Fs() / (Name + ".back")), Data);
+    EXPECT_EQ(ReadHostFile(Fs() / (Name + ".back")), Data);
   }
   EXPECT_THAT(Screen, HasSubstr("> echo %lasterror%\n0x0\n")) << Screen;
   EXPECT_THAT(Screen, Not(HasSubstr("Unable to")));
@@ -433,17 +421,17 @@ TEST_F(Debug1CommandsBoardTest, EfiDecompressRefusesDamagedStreamsAndWritesNothi
   for (int Line = 0; Text.size() < 20000; Line++) {
     Text += "record " + std::to_string(Line * 17 % 101) + "\n";
   }
-  WriteFile(Fs() / "text.txt", Text);
-  WriteFile(Fs() / "plain.txt", "this is no compressed file at all\n");
-  WriteFile(Fs() / "empty.bin", "");
+  WriteHostFile(Fs() / "text.txt", Text);
+  WriteHostFile(Fs() / "plain.txt", "this is no compressed file at all\n");
+  WriteHostFile(Fs() / "empty.bin", "");
   Type({"eficompress text.txt good.cmp", "eficompress empty.bin empty.cmp"});
-  const std::string Good = ReadFile(Fs() / "good.cmp");
+  const std::string Good = ReadHostFile(Fs() / "good.cmp");
   ASSERT_GT(Good.size(), 100U);
-  EXPECT_EQ(ReadFile(Fs() / "empty.cmp"), std::string("\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(ReadHostFile(Fs() / "empty.cmp"), std::string("\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
   std::string Flipped = Good;
   Flipped[12] = char(Flipped[12] ^ 0x10);
-  WriteFile(Fs() / "flipped.cmp", Flipped);
-  WriteFile(Fs() / "cut.cmp", Good.substr(0, Good.size() / 2));
+  WriteHostFile(Fs() / "flipped.cmp", Flipped);
+  WriteHostFile(Fs() / "cut.cmp", Good.substr(0, Good.size() / 2));
   const std::string Screen = Type(
       {"efidecompress flipped.cmp flipped.out", "echo %lasterror%", "efidecompress cut.cmp cut.out", "echo %lasterror%",
        "efidecompress plain.txt plain.out", "echo %lasterror%", "efidecompress empty.cmp empty.out", "echo %lasterror%",

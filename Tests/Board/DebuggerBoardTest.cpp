@@ -1,6 +1,7 @@
 // The board under a debugger: gdb stops in a shell command typed by a key script and
 // names the command's function and source file, as it would for any program.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -16,12 +17,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string ReadFile(const std::filesystem::path &File)
-{
-  std::ifstream In(File, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
 TEST(DebuggerBoardTest, GdbBreaksInAShellCommandAndShowsItsSource)
 {
   ASSERT_EQ(std::system("command -v gdb >/dev/null"), 0) << "gdb is missing: install the Debian package gdb";
@@ -35,7 +30,7 @@ TEST(DebuggerBoardTest, GdbBreaksInAShellCommandAndShowsItsSource)
       BoardProcess::Program().string() + "' --state '" + State.Path().string() + "' --boot Shell.efi --keys '" +
       Keys.string() + "' --manual-clock -- -nostartup >'" + Output.string() + "' 2>&1 </dev/null";
   std::system(Command.c_str());
-  const std::string Text = ReadFile(Output);
+  const std::string Text = ReadHostFile(Output);
   EXPECT_THAT(Text, HasSubstr("Breakpoint 1, EchoCommandMain")) << Text;
   EXPECT_THAT(Text, HasSubstr("in PromptAndRunOneLine")) << Text;
   EXPECT_THAT(Text, HasSubstr("ShellPkg/Library/UefiShellLevel3CommandsLib/Echo.cpp")) << Text;

@@ -4,6 +4,7 @@
 // compressed by the board's eficompress, damaged ones, one on a read-only volume).
 #include "HostCommand.h"
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ShellSession.h"
 #include "TestBoard.h"
 
@@ -28,19 +29,6 @@ namespace Host::Test {
 namespace {
 
 using ::testing::HasSubstr;
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
 
 // The bytes of the shell's hex dump lines, in order.
 std::vector<unsigned> DumpBytes(const std::string &Text)
@@ -100,7 +88,7 @@ protected:
       Byte = char(Random());
     }
     const auto Image = State_.Path() / Name;
-    WriteFile(Image, Bytes);
+    WriteHostFile(Image, Bytes);
     return Image;
   }
 
@@ -197,19 +185,19 @@ std::string BuildRom(const std::vector<RomImage> &Images)
 
 std::string Driver(const char *Name)
 {
-  return ReadFile(BoardProcess::ImageDir() / Name);
+  return ReadHostFile(BoardProcess::ImageDir() / Name);
 }
 
 TEST_F(DeviceCommandsBoardTest, LoadPciRomStartsOnlyTheEfiDriverImages)
 {
   const auto Fs = State_.Path() / "fs0";
   const std::string Legacy(1024, '\x90');
-  WriteFile(Fs / "legacy.rom", BuildRom({{Legacy, 0, false}, {Driver("TestDriver.efi")}}));
-  WriteFile(Fs / "noaa55.rom", BuildRom({{Driver("TestDriver.efi"), 3, true, 0, 0x1234}}));
-  WriteFile(Fs / "zero.rom", BuildRom({{Legacy, 0, false, 0, 0xAA55, 0}, {Driver("TestDriver.efi")}}));
+  WriteHostFile(Fs / "legacy.rom", BuildRom({{Legacy, 0, false}, {Driver("TestDriver.efi")}}));
+  WriteHostFile(Fs / "noaa55.rom", BuildRom({{Driver("TestDriver.efi"), 3, true, 0, 0x1234}}));
+  WriteHostFile(Fs / "zero.rom", BuildRom({{Legacy, 0, false, 0, 0xAA55, 0}, {Driver("TestDriver.efi")}}));
   const std::string Whole = BuildRom({{Legacy, 0, false}, {Driver("TestDriver.efi")}});
-  WriteFile(Fs / "cut.rom", Whole.substr(0, Whole.size() - 700));
-  WriteFile(Fs / "tiny.rom", std::string("\x55\xAA\x01", 3));
+  WriteHostFile(Fs / "cut.rom", Whole.substr(0, Whole.size() - 700));
+  WriteHostFile(Fs / "tiny.rom", std::string("\x55\xAA\x01", 3));
   const auto Outputs =
       Type({"loadpcirom legacy.rom", "echo %lasterror%", "dh", "loadpcirom noaa55.rom",
             "loadpcirom zero.rom cut.rom tiny.rom", "loadpcirom missing.rom", "echo %lasterror%", "loadpcirom"},
@@ -232,15 +220,15 @@ TEST_F(DeviceCommandsBoardTest, LoadPciRomStartsOnlyTheEfiDriverImages)
 TEST_F(DeviceCommandsBoardTest, CompressedRomImageStartsAndItsControllerIsConnected)
 {
   const auto Fs = State_.Path() / "fs0";
-  WriteFile(Fs / "probe.efi", Driver("DriverEntryProbe.efi"));
+  WriteHostFile(Fs / "probe.efi", Driver("DriverEntryProbe.efi"));
   Type({"eficompress probe.efi probe.z"}, {});
-  const std::string Compressed = ReadFile(Fs / "probe.z");
+  const std::string Compressed = ReadHostFile(Fs / "probe.z");
   ASSERT_FALSE(Compressed.empty());
-  WriteFile(Fs / "packed.rom", BuildRom({{std::string(512, '\0'), 0, false}, {Compressed, 3, true, 1}}));
+  WriteHostFile(Fs / "packed.rom", BuildRom({{std::string(512, '\0'), 0, false}, {Compressed, 3, true, 1}}));
   std::filesystem::remove(State_.Path() / "serial.log");
   const auto Outputs = Type({"loadpcirom packed.rom"}, {});
   EXPECT_EQ(Outputs[0], "\nImage 'FS0:\\packed.rom' load result: Success\n");
-  const std::string Log = ReadFile(State_.Path() / "serial.log");
+  const std::string Log = ReadHostFile(State_.Path() / "serial.log");
   EXPECT_THAT(Log, HasSubstr("DriverEntryProbe: entry"));
   EXPECT_THAT(Log, HasSubstr("DriverEntryProbe: Start"));
 }
@@ -248,14 +236,14 @@ TEST_F(DeviceCommandsBoardTest, CompressedRomImageStartsAndItsControllerIsConnec
 TEST_F(DeviceCommandsBoardTest, NoConnectLeavesTheControllerAloneAndReadOnlyRomsLoad)
 {
   const auto Ro = State_.Path() / "ro";
-  WriteFile(Ro / "probe.rom", BuildRom({{Driver("DriverEntryProbe.efi")}}));
+  WriteHostFile(Ro / "probe.rom", BuildRom({{Driver("DriverEntryProbe.efi")}}));
   std::filesystem::permissions(Ro / "probe.rom", std::filesystem::perms::owner_read);
-  WriteFile(State_.Path() / "board.ini", "[folder]\npath = fs0\n\n[folder]\npath = ro\nread-only = yes\n");
+  WriteHostFile(State_.Path() / "board.ini", "[folder]\npath = fs0\n\n[folder]\npath = ro\nread-only = yes\n");
   const auto Outputs =
       Type({"loadpcirom -nc fs1:probe.rom", "echo %lasterror%"}, {"--config", (State_.Path() / "board.ini").string()});
   EXPECT_EQ(Outputs[0], "\nImage 'FS1:\\probe.rom' load result: Success\n");
   EXPECT_EQ(Outputs[1], "\n0x0\n");
-  const std::string Log = ReadFile(State_.Path() / "serial.log");
+  const std::string Log = ReadHostFile(State_.Path() / "serial.log");
   EXPECT_THAT(Log, HasSubstr("DriverEntryProbe: entry"));
   EXPECT_THAT(Log, ::testing::Not(HasSubstr("DriverEntryProbe: Start")));
 }

@@ -2,6 +2,7 @@
 // boot target, their controllers are connected, and a failing driver leaves the boot
 // going.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -20,12 +21,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr char kBanner[] = "UEFI Interactive Shell v2.2\n";
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 std::string Lines(const std::string &Image, const std::vector<std::string> &Steps)
 {
@@ -63,7 +58,7 @@ protected:
     ASSERT_EQ(Import.ExitCode, 0) << Import.Stderr;
   }
   std::filesystem::path Screen() const { return State_.Path() / "screen.txt"; }
-  std::string SerialLog() const { return ReadFile(State_.Path() / "serial.log"); }
+  std::string SerialLog() const { return ReadHostFile(State_.Path() / "serial.log"); }
 
   TempDir State_;
 };

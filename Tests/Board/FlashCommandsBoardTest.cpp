@@ -4,6 +4,7 @@
 // sfdisk) and through flashrom's emulation of the same chip.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ShellSession.h"
 #include "TestBoard.h"
 
@@ -26,29 +27,16 @@ constexpr size_t kFlashSize = 16 * 1024 * 1024;
 // Debian's flashrom, whose dummy programmer emulates the board's chip.
 const std::string kFlashrom = "/usr/sbin/flashrom";
 
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
 // The board firmware image the project's tool makes of a payload.
 std::string MakeImage(const std::filesystem::path &Folder, const std::string &Name, const std::string &Payload)
 {
   const auto PayloadFile = Folder / (Name + ".payload");
-  WriteFile(PayloadFile, Payload);
+  WriteHostFile(PayloadFile, Payload);
   const auto Image = Folder / Name;
   const std::string Output =
       HostOutput(UPDATE_IMAGE_TOOL " " + PayloadFile.string() + " " + Image.string() + " 2>&1; echo status $?");
   EXPECT_EQ(Output, "status 0\n");
-  return ReadFile(Image);
+  return ReadHostFile(Image);
 }
 
 std::string Pattern(size_t Size, unsigned Seed)
@@ -85,7 +73,7 @@ protected:
     for (const auto &[Offset, Bytes] : Regions) {
       Flash.replace(Offset, Bytes.size(), Bytes);
     }
-    WriteFile(FlashFile(), Flash);
+    WriteHostFile(FlashFile(), Flash);
     return Flash;
   }
 
@@ -97,7 +85,7 @@ TEST_F(FlashCommandsBoardTest, EepromListConnectsTheI2cStackOfABoardStartedWitho
   const std::string Text = Type({"eeprom list", "echo %lasterror%", "eeprom list"}, {"--no-connect"});
   EXPECT_THAT(Text, HasSubstr("> eeprom list\n1 devices found: 0x57 at bus 0\n\nFS0:\\> echo %lasterror%\n0x0\n"))
       << Text;
-  EXPECT_EQ(ReadFile(EepromFile()), std::string(256, '\xFF'));
+  EXPECT_EQ(ReadHostFile(EepromFile()), std::string(256, '\xFF'));
 }
 
 TEST_F(FlashCommandsBoardTest, EepromWritesAndReadsAsItsHelpShows)
@@ -111,18 +99,18 @@ TEST_F(FlashCommandsBoardTest, EepromWritesAndReadsAsItsHelpShows)
   std::string Expected(256, '\xFF');
   Expected.replace(0, 16, std::string(16, '\xAB'));
   Expected.replace(0x28, 0x20, std::string(0x20, '\x5A'));
-  EXPECT_EQ(ReadFile(EepromFile()), Expected);
+  EXPECT_EQ(ReadHostFile(EepromFile()), Expected);
   EXPECT_THAT(Text, HasSubstr("> eeprom write 0x57 0 0x28 0x20 -d 5a\nTransfered:\n0x5a 0x5a")) << Text;
 }
 
 TEST_F(FlashCommandsBoardTest, EepromFindsChipsOnEveryBusAndRefusesWritesToAReadOnlyOne)
 {
-  WriteFile(State() / "board.ini", "[folder]\npath = fs0\n\n"
-                                   "[eeprom]\n\n"
-                                   "[eeprom]\nbus = 1\naddress = 0x57\nsize = 1K\npage = 32\n\n"
-                                   "[eeprom]\naddress = 0x50\nread-only = yes\n");
+  WriteHostFile(State() / "board.ini", "[folder]\npath = fs0\n\n"
+                                       "[eeprom]\n\n"
+                                       "[eeprom]\nbus = 1\naddress = 0x57\nsize = 1K\npage = 32\n\n"
+                                       "[eeprom]\naddress = 0x50\nread-only = yes\n");
   const std::string ReadOnlyBefore = Pattern(256, 3);
-  WriteFile(EepromFile("eeprom-0-50.bin"), ReadOnlyBefore);
+  WriteHostFile(EepromFile("eeprom-0-50.bin"), ReadOnlyBefore);
   const std::string Text = Type({"eeprom list", "eeprom write 0x57 1 0x3f0 0x10 -d 0x11", "echo %lasterror%",
                                  "eeprom read 0x57 1 0x3fc 4", "eeprom write 0x50 0 0 4 -d 0x22", "echo %lasterror%"},
                                 {"--config", (State() / "board.ini").string()});
@@ -130,18 +118,18 @@ TEST_F(FlashCommandsBoardTest, EepromFindsChipsOnEveryBusAndRefusesWritesToARead
   EXPECT_THAT(Text, HasSubstr("> eeprom read 0x57 1 0x3fc 4\nTransfered:\n0x11 0x11 0x11 0x11 \n")) << Text;
   std::string Bus1(1024, '\xFF');
   Bus1.replace(0x3F0, 0x10, std::string(0x10, '\x11'));
-  EXPECT_EQ(ReadFile(EepromFile("eeprom-1-57.bin")), Bus1);
-  EXPECT_EQ(ReadFile(EepromFile()), std::string(256, '\xFF'));
+  EXPECT_EQ(ReadHostFile(EepromFile("eeprom-1-57.bin")), Bus1);
+  EXPECT_EQ(ReadHostFile(EepromFile()), std::string(256, '\xFF'));
   EXPECT_THAT(Text, HasSubstr("> eeprom write 0x50 0 0 4 -d 0x22\nError - transfer failed: Write Protected\n"
                               "FS0:\\> echo %lasterror%\n0x15\n"))
       << Text;
-  EXPECT_EQ(ReadFile(EepromFile("eeprom-0-50.bin")), ReadOnlyBefore);
+  EXPECT_EQ(ReadHostFile(EepromFile("eeprom-0-50.bin")), ReadOnlyBefore);
 }
 
 TEST_F(FlashCommandsBoardTest, EepromRefusesBadLinesWithTheirMessageAndStatus)
 {
   const std::string Before = Pattern(256, 1);
-  WriteFile(EepromFile(), Before);
+  WriteHostFile(EepromFile(), Before);
   struct Case {
     const char *Line;
     const char *Message;
@@ -182,7 +170,7 @@ TEST_F(FlashCommandsBoardTest, EepromRefusesBadLinesWithTheirMessageAndStatus)
     EXPECT_THAT(Output, Not(HasSubstr("Transfered"))) << C.Line;
     EXPECT_EQ(Text.substr(Next + 19, std::string(C.Status).size() + 1), std::string(C.Status) + "\n") << C.Line;
   }
-  EXPECT_EQ(ReadFile(EepromFile()), Before);
+  EXPECT_EQ(ReadHostFile(EepromFile()), Before);
 }
 
 TEST_F(FlashCommandsBoardTest, SfProbesReadsWritesErasesAndUpdatesWithTheChipsRules)
@@ -193,7 +181,7 @@ TEST_F(FlashCommandsBoardTest, SfProbesReadsWritesErasesAndUpdatesWithTheChipsRu
                                  {0x40000, Ones},
                                  {0x50000, std::string(0x1000, '\x77')},
                                  {0xE00000, Pattern(32, 9)}});
-  WriteFile(Fs() / "old.bin", std::string(100, 'x'));
+  WriteHostFile(Fs() / "old.bin", std::string(100, 'x'));
   const std::string Text =
       Type({"sf read 0x100000 0x40000 16", "echo %lasterror%", "sf probe", "echo %lasterror%",
             "sf read write 0x100000 0 16", "echo %lasterror%", "sf erase 0x20000 0x1000", "sf read 0x100000 0x40000 16",
@@ -212,13 +200,13 @@ TEST_F(FlashCommandsBoardTest, SfProbesReadsWritesErasesAndUpdatesWithTheChipsRu
   Flash.replace(0x20000, 0x1000, std::string(0x1000, '\xFF'));
   Flash.replace(0x30000, 16, std::string(16, '\x30'));
   Flash.replace(0x50100, 16, Ones);
-  EXPECT_TRUE(ReadFile(FlashFile()) == Flash) << "the flash file differs";
-  EXPECT_EQ(ReadFile(Fs() / "new.bin"), Ones);
-  EXPECT_EQ(ReadFile(Fs() / "old.bin"), Pattern(32, 9));
-  EXPECT_EQ(ReadFile(Fs() / "hex.bin"), Pattern(32, 9));
+  EXPECT_TRUE(ReadHostFile(FlashFile()) == Flash) << "the flash file differs";
+  EXPECT_EQ(ReadHostFile(Fs() / "new.bin"), Ones);
+  EXPECT_EQ(ReadHostFile(Fs() / "old.bin"), Pattern(32, 9));
+  EXPECT_EQ(ReadHostFile(Fs() / "hex.bin"), Pattern(32, 9));
   // What sf put in RAM, eeprom took into the chip.
-  EXPECT_EQ(ReadFile(EepromFile()).substr(0, 32), Pattern(32, 9));
-  EXPECT_EQ(ReadFile(EepromFile()).substr(32), std::string(256 - 32, '\xFF'));
+  EXPECT_EQ(ReadHostFile(EepromFile()).substr(0, 32), Pattern(32, 9));
+  EXPECT_EQ(ReadHostFile(EepromFile()).substr(32), std::string(256 - 32, '\xFF'));
   // flashrom's emulation of the chip reads from a copy of the file what sf wrote.
   const auto Copy = State() / "copy.bin";
   const auto Read = State() / "flashrom.bin";
@@ -226,7 +214,7 @@ TEST_F(FlashCommandsBoardTest, SfProbesReadsWritesErasesAndUpdatesWithTheChipsRu
   const std::string Flashrom = HostOutput(kFlashrom + " -p dummy:emulate=W25Q128FV,image=" + Copy.string() + " -r " +
                                           Read.string() + " 2>&1; echo status $?");
   EXPECT_THAT(Flashrom, HasSubstr("status 0\n")) << Flashrom;
-  EXPECT_TRUE(ReadFile(Read) == Flash) << Flashrom;
+  EXPECT_TRUE(ReadHostFile(Read) == Flash) << Flashrom;
 }
 
 TEST_F(FlashCommandsBoardTest, SfRefusesBadArgumentsAndMemoryOutsideTheWindow)
@@ -263,24 +251,24 @@ TEST_F(FlashCommandsBoardTest, SfRefusesBadArgumentsAndMemoryOutsideTheWindow)
         << C.Line << "\n"
         << Text;
   }
-  EXPECT_TRUE(ReadFile(FlashFile()) == Flash) << "the flash file changed";
+  EXPECT_TRUE(ReadHostFile(FlashFile()) == Flash) << "the flash file changed";
   EXPECT_FALSE(std::filesystem::exists(Fs() / "missing.bin"));
 }
 
 TEST_F(FlashCommandsBoardTest, SfReadsBackWhatFlashromWroteToAFreshImage)
 {
   const std::string Data = Pattern(kFlashSize, 7);
-  WriteFile(State() / "data.bin", Data);
+  WriteHostFile(State() / "data.bin", Data);
   const auto Image = State() / "flashrom-image.bin";
-  WriteFile(Image, std::string(kFlashSize, '\0'));
+  WriteHostFile(Image, std::string(kFlashSize, '\0'));
   const std::string Flashrom = HostOutput(kFlashrom + " -p dummy:emulate=W25Q128FV,image=" + Image.string() + " -w " +
                                           (State() / "data.bin").string() + " 2>&1; echo status $?");
   ASSERT_THAT(Flashrom, HasSubstr("status 0\n")) << Flashrom;
-  WriteFile(State() / "board.ini", "[folder]\npath = fs0\n\n[spi-flash]\nfile = flashrom-image.bin\n");
+  WriteHostFile(State() / "board.ini", "[folder]\npath = fs0\n\n[spi-flash]\nfile = flashrom-image.bin\n");
   const std::string Text = Type({"sf probe", "sf readfile whole.bin 0 0x1000000", "echo %lasterror%"},
                                 {"--config", (State() / "board.ini").string()});
   EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x0\n")) << Text;
-  EXPECT_TRUE(ReadFile(Fs() / "whole.bin") == Data);
+  EXPECT_TRUE(ReadHostFile(Fs() / "whole.bin") == Data);
 }
 
 TEST_F(FlashCommandsBoardTest, TheHelpsExamplesPastTheDefaultChipRunOnALargerOne)
@@ -293,7 +281,7 @@ TEST_F(FlashCommandsBoardTest, TheHelpsExamplesPastTheDefaultChipRunOnALargerOne
       << Text;
   // A 128 MiB chip takes it, at four-byte addresses.
   std::filesystem::remove(FlashFile());
-  WriteFile(State() / "board.ini", "[folder]\npath = fs0\n\n[spi-flash]\nsize = 128M\n");
+  WriteHostFile(State() / "board.ini", "[folder]\npath = fs0\n\n[spi-flash]\nsize = 128M\n");
   Text = Type({"sf read 0x200000 0x7fffff0 16", "sf write 0x200000 0x4000000 16", "echo %lasterror%"},
               {"--config", (State() / "board.ini").string()});
   EXPECT_THAT(Text, HasSubstr("Please run sf probe")) << Text;
@@ -303,7 +291,7 @@ TEST_F(FlashCommandsBoardTest, TheHelpsExamplesPastTheDefaultChipRunOnALargerOne
   EXPECT_THAT(Text, HasSubstr("> sf write 0x200000 0x4000000 16\nsf: Write 16 bytes at offset 0x4000000\n"
                               "FS0:\\> echo %lasterror%\n0x0\n"))
       << Text;
-  const std::string Flash = ReadFile(FlashFile());
+  const std::string Flash = ReadHostFile(FlashFile());
   ASSERT_EQ(Flash.size(), 128u * 1024 * 1024);
   EXPECT_EQ(Flash.substr(0x4000000, 16), "\x5A" + std::string(15, '\xFF'));
   EXPECT_EQ(Flash.substr(0x3FFFFF0, 16), std::string(16, '\xFF'));
@@ -314,10 +302,10 @@ protected:
   FupdateBoardTest()
   {
     // An SD card with an MBR partition from 1 MiB, an unpartitioned eMMC device, a SATA disk.
-    WriteFile(Sd(), std::string(8 * 1024 * 1024, '\0'));
+    WriteHostFile(Sd(), std::string(8 * 1024 * 1024, '\0'));
     HostOutput("printf 'label: dos\\nstart=2048, size=4096, type=83\\n' | sfdisk -q " + Sd().string());
-    WriteFile(Emmc(), std::string(4 * 1024 * 1024, '\0'));
-    WriteFile(Sata(), std::string(4 * 1024 * 1024, '\0'));
+    WriteHostFile(Emmc(), std::string(4 * 1024 * 1024, '\0'));
+    WriteHostFile(Sata(), std::string(4 * 1024 * 1024, '\0'));
     Image_ = MakeImage(Fs(), "img.bin", Pattern(988, 5));
   }
 
@@ -396,14 +384,14 @@ TEST_F(FupdateBoardTest, WritesTheImageToTheFlashAndTheCardsAtTheirBootBlocks)
   EXPECT_THAT(Text, HasSubstr("> fupdate img.bin " + EmmcHandle +
                               "\nUpdating image in BlockDevice\nfupdate: Update 1024 bytes at offset 0x0 succeeded!\n"))
       << Text;
-  const std::string Flash = ReadFile(FlashFile());
+  const std::string Flash = ReadHostFile(FlashFile());
   EXPECT_TRUE(Flash.substr(0, 1000) == Image_);
   EXPECT_EQ(Flash.substr(1000, 4096), std::string(4096, '\xFF'));
-  const std::string Card = ReadFile(Sd());
+  const std::string Card = ReadHostFile(Sd());
   EXPECT_TRUE(Card.substr(512, 1000) == Image_);
   EXPECT_EQ(Card.substr(1512, 24), std::string(24, '\0'));
   EXPECT_EQ(HostOutput("sfdisk -d " + Sd().string() + " 2>&1"), TableBefore);
-  const std::string Device = ReadFile(Emmc());
+  const std::string Device = ReadHostFile(Emmc());
   EXPECT_TRUE(Device.substr(0, 1000) == Image_);
   EXPECT_EQ(Device.substr(1000, 24), std::string(24, '\0'));
   // flashrom's chip over a copy of the flash file holds the image at 0.
@@ -413,15 +401,15 @@ TEST_F(FupdateBoardTest, WritesTheImageToTheFlashAndTheCardsAtTheirBootBlocks)
   const std::string Flashrom = HostOutput(kFlashrom + " -p dummy:emulate=W25Q128FV,image=" + Copy.string() + " -r " +
                                           Read.string() + " 2>&1; echo status $?");
   EXPECT_THAT(Flashrom, HasSubstr("status 0\n")) << Flashrom;
-  EXPECT_TRUE(ReadFile(Read) == Flash);
+  EXPECT_TRUE(ReadHostFile(Read) == Flash);
   // The card again by its device path, the whole image the same.
-  WriteFile(Sd(), std::string(8 * 1024 * 1024, '\0'));
+  WriteHostFile(Sd(), std::string(8 * 1024 * 1024, '\0'));
   HostOutput("printf 'label: dos\\nstart=2048, size=4096, type=83\\n' | sfdisk -q " + Sd().string());
   const std::string NewTable = HostOutput("sfdisk -d " + Sd().string() + " 2>&1");
   Text = Type({std::string("fupdate img.bin -p ") + kSdPath, "echo %lasterror%"}, Disks());
   EXPECT_THAT(Text, HasSubstr("fupdate: Update 1024 bytes at offset 0x200 succeeded!\nFS0:\\> echo %lasterror%\n0x0\n"))
       << Text;
-  EXPECT_TRUE(ReadFile(Sd()).substr(512, 1000) == Image_);
+  EXPECT_TRUE(ReadHostFile(Sd()).substr(512, 1000) == Image_);
   EXPECT_EQ(HostOutput("sfdisk -d " + Sd().string() + " 2>&1"), NewTable);
 }
 
@@ -438,12 +426,12 @@ TEST_F(FupdateBoardTest, RefusesBadImagesAndDevicesWritingNothing)
     }
     return Bytes;
   };
-  WriteFile(Fs() / "magic.bin", WrongMagic);
-  WriteFile(Fs() / "sum.bin", WrongSum);
-  WriteFile(Fs() / "short.bin", Image_.substr(0, 8));
-  WriteFile(Fs() / "past.bin", WithSize(1004));
-  WriteFile(Fs() / "odd.bin", WithSize(998));
-  WriteFile(Fs() / "tiny.bin", WithSize(8));
+  WriteHostFile(Fs() / "magic.bin", WrongMagic);
+  WriteHostFile(Fs() / "sum.bin", WrongSum);
+  WriteHostFile(Fs() / "short.bin", Image_.substr(0, 8));
+  WriteHostFile(Fs() / "past.bin", WithSize(1004));
+  WriteHostFile(Fs() / "odd.bin", WithSize(998));
+  WriteHostFile(Fs() / "tiny.bin", WithSize(8));
   const std::string Listing = Type({"fupdate list", "devices"}, Disks());
   // The SATA disk's controller handle, from devices: a disk that is no card.
   std::smatch Match;
@@ -451,7 +439,7 @@ TEST_F(FupdateBoardTest, RefusesBadImagesAndDevicesWritingNothing)
       std::regex_search(Listing, Match, std::regex("\n *([0-9A-F]+) R - - +[0-9]+ +[0-9]+ +[0-9]+ SATA Disk\n")))
       << Listing;
   const std::string SataHandle = Match[1].str();
-  const std::string CardBefore = ReadFile(Sd());
+  const std::string CardBefore = ReadHostFile(Sd());
   struct Case {
     std::string Line;
     std::string Message;
@@ -493,9 +481,9 @@ TEST_F(FupdateBoardTest, RefusesBadImagesAndDevicesWritingNothing)
   }
   // The flash was never written: it is still new, without a file.
   EXPECT_FALSE(std::filesystem::exists(FlashFile()));
-  EXPECT_TRUE(ReadFile(Sd()) == CardBefore);
-  EXPECT_EQ(ReadFile(Emmc()), std::string(4 * 1024 * 1024, '\0'));
-  EXPECT_EQ(ReadFile(Sata()), std::string(4 * 1024 * 1024, '\0'));
+  EXPECT_TRUE(ReadHostFile(Sd()) == CardBefore);
+  EXPECT_EQ(ReadHostFile(Emmc()), std::string(4 * 1024 * 1024, '\0'));
+  EXPECT_EQ(ReadHostFile(Sata()), std::string(4 * 1024 * 1024, '\0'));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // path into another form set and back, and a warning counts down on the manual clock;
 // the screens and the probe's serial report of each callback are checked.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -26,12 +27,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 class FormBrowserBoardTest : public ::testing::Test {
 protected:
@@ -65,7 +60,7 @@ protected:
   // The probe's callbacks in the order the serial port got them.
   std::vector<std::string> Callbacks() const
   {
-    std::istringstream In(ReadFile(State_.Path() / "serial.log"));
+    std::istringstream In(ReadHostFile(State_.Path() / "serial.log"));
     std::vector<std::string> Lines;
     for (std::string Line; std::getline(In, Line);) {
       if (!Line.empty() && Line.back() == '\r') {
@@ -173,7 +168,7 @@ TEST_F(FormBrowserBoardTest, AWarningCountsDownOnTheManualClockAndTheValueStays)
   EXPECT_EQ(RowOf(After, "This switch only warns"), -1) << After.JoinedText();
   EXPECT_THAT(After.Line(RowOf(After, "Switch that warns")), HasSubstr("[X]"));
   EXPECT_EQ(Snap("left").Line(0), "SendForm: Success, action request 0");
-  EXPECT_THAT(ReadFile(State_.Path() / "serial.log"), Not(HasSubstr("RouteConfig")));
+  EXPECT_THAT(ReadHostFile(State_.Path() / "serial.log"), Not(HasSubstr("RouteConfig")));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // publishes its form sets, FormOpen.efi typed at the shell lists them with their titles,
 // GUIDs and owners' device paths, and without a display engine says it cannot show one.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -19,12 +20,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 class FormOpenBoardTest : public ::testing::Test {
 protected:
@@ -74,7 +69,7 @@ TEST_F(FormOpenBoardTest, ListsThePublishedFormSetsWithTitleGuidAndOwner)
                                                    "\\{C3A81F45-5D2E-4B77-9C14-6A0E523B7101\\}\n"
                                                    "    VenHw\\(c3a81f45-5d2e-4b77-9c14-6a0e523b7101\\)\n")))
       << Screen;
-  EXPECT_THAT(ReadFile(State_.Path() / "serial.log"), HasSubstr("FormProbe: form sets published (Success)"));
+  EXPECT_THAT(ReadHostFile(State_.Path() / "serial.log"), HasSubstr("FormProbe: form sets published (Success)"));
 }
 
 TEST_F(FormOpenBoardTest, ListsTheHardwareDescriptionFormOfTheDispatchedLeafmount)
@@ -102,7 +97,7 @@ TEST_F(FormOpenBoardTest, OpeningAFormSetWithoutADisplayEngineSaysSo)
   EXPECT_THAT(Screen, HasSubstr("No form set '99'.\n"));
   EXPECT_THAT(Screen, HasSubstr("Bad form id 'zz'.\n"));
   // Nothing was shown, so the probe's store was never read.
-  EXPECT_THAT(ReadFile(State_.Path() / "serial.log"), Not(HasSubstr("ExtractConfig")));
+  EXPECT_THAT(ReadHostFile(State_.Path() / "serial.log"), Not(HasSubstr("ExtractConfig")));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // is compared cell by cell (characters, attributes, wide cells) with the snapshot kept
 // beside this test.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 #include "Variables.h"
@@ -26,12 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::filesystem::path kSnapshots = FORMPANE_SNAPSHOTS;
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> Lines(const std::string &Text)
 {
@@ -82,7 +77,7 @@ protected:
   }
 
   // The snapshot NAME the key script took, as the screen dump writes it.
-  std::string Snapshot(const std::string &Name) const { return ReadFile(State_.Path() / Name); }
+  std::string Snapshot(const std::string &Name) const { return ReadHostFile(State_.Path() / Name); }
 
   // Compares snapshot NAME with the one kept beside the test; the first differing cell
   // is named. FORMPANE_WRITE_SNAPSHOTS=1 writes the kept ones anew.
@@ -95,7 +90,7 @@ protected:
       std::ofstream(Kept, std::ios::binary) << Actual;
       return;
     }
-    const std::string Expected = ReadFile(Kept);
+    const std::string Expected = ReadHostFile(Kept);
     if (Actual == Expected) {
       return;
     }
@@ -174,7 +169,7 @@ TEST_F(FormpaneBoardTest, F10AsksBeforeSavingAndNRedrawsTheForm)
   EXPECT_THAT(Asked, HasSubstr("Save configuration changes?"));
   EXPECT_THAT(Asked, HasSubstr("Press 'Y' to confirm, 'N'/'ESC' to ignore."));
   // N puts the form back as it was first drawn.
-  EXPECT_EQ(Snapshot("save-declined"), ReadFile(kSnapshots / "leafmount-form.txt"));
+  EXPECT_EQ(Snapshot("save-declined"), ReadHostFile(kSnapshots / "leafmount-form.txt"));
 }
 
 TEST_F(FormpaneBoardTest, RowsAreLaidOutFromTheirPromptsAndValues)
@@ -342,7 +337,7 @@ TEST_F(FormpaneBoardTest, LeafmountChoiceOfAcpiIsSavedAndTakenAfterReset)
   const auto Folder = State_.Path() / "export";
   const BoardResult Export = RunBoardProgram(State_.Path(), {"--export-variables", Folder.string()});
   ASSERT_EQ(Export.ExitCode, 0) << Export.Stderr;
-  EXPECT_EQ(ReadFile(Folder / "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526"),
+  EXPECT_EQ(ReadHostFile(Folder / "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526"),
             std::string("\x03\x00\x00\x00\x01\x00\x00\x00", 8));
 
   const BoardResult Second = Run("DtbProbe.efi\nFormOpen.efi 1\n{snap after-reset}{esc}");
@@ -425,7 +420,7 @@ TEST_F(FormpaneBoardTest, PasswordsRunTheirDialogueWithTheBrowsersCheck)
   EXPECT_THAT(ScreenText(State_.Path() / "pw-old"), HasSubstr("Please type in your password"));
   EXPECT_THAT(ScreenText(State_.Path() / "pw-wrong"), HasSubstr("Incorrect password"));
   EXPECT_THAT(ScreenText(State_.Path() / "pw-differ"), HasSubstr("Passwords are not the same"));
-  const std::string Serial = ReadFile(State_.Path() / "serial.log");
+  const std::string Serial = ReadHostFile(State_.Path() / "serial.log");
   EXPECT_THAT(Serial, HasSubstr("FormProbe: password none set"));
   EXPECT_THAT(Serial, HasSubstr("FormProbe: password stored"));
   EXPECT_THAT(Serial, HasSubstr("FormProbe: password refused"));
@@ -445,7 +440,7 @@ TEST_F(FormpaneBoardTest, EditedStringAndCorrectedOrderReachTheStoreOnSave)
   EXPECT_THAT(ScreenText(State_.Path() / "mismatch"), HasSubstr("Question value mismatch with Option value!"));
   EXPECT_THAT(ScreenText(State_.Path() / "name-box"), HasSubstr("│Please type in your data│"));
   EXPECT_THAT(ScreenText(State_.Path() / "name-shown"), HasSubstr("   Probe name                 abc\n"));
-  const std::string Serial = ReadFile(State_.Path() / "serial.log");
+  const std::string Serial = ReadHostFile(State_.Path() / "serial.log");
   // The name's 16 bytes at offset 0x18 ("abc" in UTF-16), the order's three at 0x28.
   EXPECT_THAT(Serial, HasSubstr("&OFFSET=0018&WIDTH=0010&VALUE=00000000000000000000006300620061"));
   EXPECT_THAT(Serial, HasSubstr("&OFFSET=0028&WIDTH=0003&VALUE=030201"));

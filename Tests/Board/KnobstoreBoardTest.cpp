@@ -3,6 +3,7 @@
 // names, the VPD region, values backed by variables as the variable store holds them,
 // sets refused and made, callbacks, and the SKU chosen by --sku or at the prompt.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -24,12 +25,6 @@ constexpr char kSetupFile[] = "KnobSetup-6b1a7e52-3c9d-4f08-a2e4-91d7c05b38f6";
 constexpr char kLockedFile[] = "KnobLocked-6b1a7e52-3c9d-4f08-a2e4-91d7c05b38f6";
 constexpr char kSpace[] = "gEfiTesselModulePkgTokenSpaceGuid.";
 
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
 std::string Bytes(std::initializer_list<int> Values)
 {
   std::string Out;
@@ -48,7 +43,7 @@ protected:
   }
 
   std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
-  std::string SerialLog() const { return ReadFile(State_.Path() / "serial.log"); }
+  std::string SerialLog() const { return ReadHostFile(State_.Path() / "serial.log"); }
 
   // Stores variables of the setup GUID (efivarfs file name, attributes and data) before
   // the next boot.
@@ -71,7 +66,7 @@ protected:
     std::filesystem::remove_all(Folder);
     const BoardResult Export = RunBoardProgram(State_.Path(), {"--export-variables", Folder.string()});
     EXPECT_EQ(Export.ExitCode, 0) << Export.Stderr;
-    return ReadFile(Folder / File);
+    return ReadHostFile(Folder / File);
   }
 
   // Boots the shell with Options and runs each probe command line at fs0:; what the
@@ -274,7 +269,7 @@ TEST_F(KnobstoreBoardTest, DamagedOrMissingEarlierDatabaseIsReportedAtStart)
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_THAT(Result.Stderr, HasSubstr("hostboard.pcd: not a configuration database of version 7\n"));
   // A header whose tables lie past its end.
-  std::string Truncated = ReadFile(BoardProcess::ImageDir() / "hostboard.pcd").substr(0, 100);
+  std::string Truncated = ReadHostFile(BoardProcess::ImageDir() / "hostboard.pcd").substr(0, 100);
   const auto Short = ImageFolderWith(State_.Path() / "short", Truncated);
   Result = RunBoardProgram(State_.Path(), {"--images", Short.string(), "--boot", "Shell.efi"});
   EXPECT_EQ(Result.ExitCode, 1);

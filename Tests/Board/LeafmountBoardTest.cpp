@@ -4,6 +4,7 @@
 // without a blob gets ACPI and keeps the stored choice; a failed store still boots.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ImageFolderVolume.h"
 #include "LeafmountForms.h"
 #include "ScreenDump.h"
@@ -30,12 +31,6 @@ using ::testing::Not;
 constexpr char kVariableFile[] = "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526";
 constexpr char kFormTitle[] = "O/S Hardware Description Selection {2B7A240D-D5AD-4FD6-BE1C-DFA4415F5526}";
 
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
 std::string Bytes(std::initializer_list<int> Values)
 {
   std::string Out;
@@ -57,7 +52,7 @@ protected:
 
   std::filesystem::path Fs() const { return State_.Path() / "fs0"; }
   std::filesystem::path ScreenFile() const { return State_.Path() / "screen.txt"; }
-  std::string SerialLog() const { return ReadFile(State_.Path() / "serial.log"); }
+  std::string SerialLog() const { return ReadHostFile(State_.Path() / "serial.log"); }
 
   // Stores "DtAcpiPref" with attributes 3 and Data before the boot.
   void Store(const std::string &Data)
@@ -76,7 +71,7 @@ protected:
     std::filesystem::remove_all(Folder);
     const BoardResult Export = RunBoardProgram(State_.Path(), {"--export-variables", Folder.string()});
     EXPECT_EQ(Export.ExitCode, 0) << Export.Stderr;
-    return ReadFile(Folder / kVariableFile);
+    return ReadHostFile(Folder / kVariableFile);
   }
 
   // Boots the shell with Options, runs the probes at fs0: and leaves; the screen.
@@ -130,7 +125,7 @@ TEST_F(LeafmountBoardTest, ExportedFormPackageIsTheFormBuildersBytes)
   const BoardResult Result = RunBoardProgram(
       State_.Path(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--", "-nostartup"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
-  const std::string Exported = ReadFile(Fs() / "all.bin");
+  const std::string Exported = ReadHostFile(Fs() / "all.bin");
   // The package array starts with its own length; the package follows.
   UINT32 Length = 0;
   std::memcpy(&Length, LeafmountForms, sizeof(Length));

@@ -2,6 +2,7 @@
 // LineEditorProbe image, which shows each line it reads in brackets on the screen and in
 // the serial log; the screen grid and the lines are checked.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -27,12 +28,6 @@ struct ProbeRun {
   ScreenDump Screen;
   std::vector<std::string> Lines; // as the editor returned them, in order
 };
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 class LineEditorBoardTest : public ::testing::Test {
 protected:
@@ -71,7 +66,7 @@ protected:
     if (Screen) {
       Result.Screen = *Screen;
     }
-    std::istringstream Log(ReadFile(State_.Path() / "serial.log"));
+    std::istringstream Log(ReadHostFile(State_.Path() / "serial.log"));
     for (std::string Line; std::getline(Log, Line);) {
       const auto Open = Line.find('[');
       const auto Close = Line.rfind(']');

@@ -3,6 +3,7 @@
 // an imported /sys space against lspci on the host's own device; mm -pci on a register.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ShellSession.h"
 #include "TestBoard.h"
 
@@ -27,13 +28,6 @@ namespace {
 using ::testing::HasSubstr;
 
 const std::string kBoardText = BOARD_PCI_TEXT;
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
 
 std::string Lspci(const std::string &Arguments)
 {
@@ -286,7 +280,7 @@ TEST_F(PciBoardTest, ImportedSysSpaceShowsTheBytesLspciShowsOfTheDevice)
     const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
     if (Bytes.size() == 256 || Bytes.size() == 4096) {
       Source = State_.Path() / "config";
-      WriteFile(Source, Bytes);
+      WriteHostFile(Source, Bytes);
       Address = Entry.path().filename().string();
       break;
     }
@@ -303,7 +297,7 @@ TEST_F(PciBoardTest, ImportedSysSpaceShowsTheBytesLspciShowsOfTheDevice)
 
 TEST_F(PciBoardTest, MalformedPciFileStopsTheBoardAtStart)
 {
-  WriteFile(State_.Path() / "bad.txt", "00:03.0 x\n00: 36 1b\n");
+  WriteHostFile(State_.Path() / "bad.txt", "00:03.0 x\n00: 36 1b\n");
   const BoardResult Result =
       RunBoardProgram(State_.Path(), {"--pci", (State_.Path() / "bad.txt").string(), "--boot", "Shell.efi"});
   EXPECT_EQ(Result.ExitCode, 1);

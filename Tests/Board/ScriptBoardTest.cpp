@@ -1,6 +1,7 @@
 // Scripts on the board: hostboard boots the shell, a script on fs0: is run from the
 // prompt (or as startup.nsh), and its screen text and "lasterror" are read back.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -18,13 +19,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
 class ScriptBoardTest : public ::testing::Test {
 protected:
   ScriptBoardTest() { std::filesystem::create_directories(Fs()); }
@@ -36,7 +30,7 @@ protected:
   BoardResult Boot(const std::string &Keys, const std::vector<std::string> &ShellOptions = {"-nostartup"})
   {
     const auto KeyFile = State_.Path() / "keys.txt";
-    WriteFile(KeyFile, Keys);
+    WriteHostFile(KeyFile, Keys);
     std::vector<std::string> Arguments = {"--boot",         "Shell.efi",     "--manual-clock",     "--keys",
                                           KeyFile.string(), "--screen-dump", ScreenFile().string()};
     if (!ShellOptions.empty()) {
@@ -49,9 +43,9 @@ protected:
   // Writes fs0:\test.nsh, runs it from the prompt with Arguments, shows "lasterror".
   BoardResult RunScript(const std::string &Script, const std::string &Arguments = "")
   {
-    WriteFile(Fs() / "test.nsh", Script);
-    WriteFile(Fs() / "a.txt", "a");
-    WriteFile(Fs() / "b.txt", "b");
+    WriteHostFile(Fs() / "test.nsh", Script);
+    WriteHostFile(Fs() / "a.txt", "a");
+    WriteHostFile(Fs() / "b.txt", "b");
     return Boot("fs0:\ntest.nsh" + (Arguments.empty() ? std::string() : " " + Arguments) +
                 "\necho [%lasterror%]\nexit\n");
   }
@@ -185,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptTableTest, ::testing::ValuesIn(kScriptCase
 
 TEST_F(ScriptBoardTest, NestedScriptsExitOneAtATime)
 {
-  WriteFile(Fs() / "inner.nsh", "@echo -off\r\necho inner [%1]\r\nexit /b 3\r\necho inner-never\r\n");
+  WriteHostFile(Fs() / "inner.nsh", "@echo -off\r\necho inner [%1]\r\nexit /b 3\r\necho inner-never\r\n");
   const BoardResult Result =
       RunScript("@echo -off\r\necho outer [%1]\r\ninner.nsh deep\r\necho outer sees [%lasterror%]\r\n", "top");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
@@ -225,7 +219,7 @@ TEST_F(ScriptBoardTest, EchoedLinesShowThePromptAndLabelsStayHidden)
 
 TEST_F(ScriptBoardTest, CtrlCBreaksARunningScript)
 {
-  WriteFile(Fs() / "loop.nsh", "@echo -off\r\n:top\r\nstall 100000\r\ngoto top\r\n");
+  WriteHostFile(Fs() / "loop.nsh", "@echo -off\r\n:top\r\nstall 100000\r\ngoto top\r\n");
   const BoardResult Result = Boot("fs0:\nloop.nsh\n{wait 2s}{ctrl-c}{wait 1s}echo back at the prompt\nexit\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_THAT(Screen(), HasSubstr("back at the prompt\n")) << Screen();
@@ -233,7 +227,7 @@ TEST_F(ScriptBoardTest, CtrlCBreaksARunningScript)
 
 TEST_F(ScriptBoardTest, StartupScriptRunsAfterTheCountdown)
 {
-  WriteFile(Fs() / "startup.nsh", "@echo -off\r\necho from startup\r\n");
+  WriteHostFile(Fs() / "startup.nsh", "@echo -off\r\necho from startup\r\n");
   const BoardResult Result = Boot("{wait 6s}exit\n", {"-delay", "2"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   const std::string Text = Screen();
@@ -243,7 +237,7 @@ TEST_F(ScriptBoardTest, StartupScriptRunsAfterTheCountdown)
 
 TEST_F(ScriptBoardTest, EscapeSkipsTheStartupScript)
 {
-  WriteFile(Fs() / "startup.nsh", "@echo -off\r\necho from startup\r\n");
+  WriteHostFile(Fs() / "startup.nsh", "@echo -off\r\necho from startup\r\n");
   const BoardResult Result = Boot("{esc}{wait 2s}exit\n", {"-delay", "5"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_THAT(Screen(), Not(HasSubstr("from startup"))) << Screen();
@@ -254,11 +248,12 @@ TEST_F(ScriptBoardTest, EscapeSkipsTheStartupScript)
 // current mapping are forgotten after that line, and fs0: later gives its root.
 TEST_F(ScriptBoardTest, ScriptRunFromAFolderThatALineRemovesForgetsIt)
 {
-  WriteFile(Fs() / "work" / "data.txt", "d");
-  WriteFile(Fs() / "run.nsh", "@echo -off\r\necho in [%cwd%]\r\nfor %a run (1 3)\r\n  set -v x %a\r\nendfor\r\n"
-                              "echo looped [%cwd%]\r\nrm -q fs1:\\work\r\necho removed [%cwd%]\r\necho x is %x%\r\n");
+  WriteHostFile(Fs() / "work" / "data.txt", "d");
+  WriteHostFile(Fs() / "run.nsh",
+                "@echo -off\r\necho in [%cwd%]\r\nfor %a run (1 3)\r\n  set -v x %a\r\nendfor\r\n"
+                "echo looped [%cwd%]\r\nrm -q fs1:\\work\r\necho removed [%cwd%]\r\necho x is %x%\r\n");
   const auto KeyFile = State_.Path() / "keys.txt";
-  WriteFile(KeyFile, "fs0:\ncd work\nfs0:\\\\run.nsh\necho [%cwd%]\nfs0:\necho back [%cwd%]\nexit\n");
+  WriteHostFile(KeyFile, "fs0:\ncd work\nfs0:\\\\run.nsh\necho [%cwd%]\nfs0:\necho back [%cwd%]\nexit\n");
   const BoardResult Result = RunBoardProgram(
       State_.Path(), {"--fs", Fs().string(), "--fs", Fs().string(), "--boot", "Shell.efi", "--manual-clock", "--keys",
                       KeyFile.string(), "--screen-dump", ScreenFile().string(), "--", "-nostartup"});

@@ -2,6 +2,7 @@
 // assertion reports in the serial log, and an assertion stops the board or not as the
 // image's switches say.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 
@@ -17,12 +18,6 @@ namespace {
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 TEST(SerialConsoleTest, ConsoleShowsColouredTextAndUartGetsTheDebugLine)
 {
@@ -45,7 +40,7 @@ TEST(SerialConsoleTest, ConsoleShowsColouredTextAndUartGetsTheDebugLine)
   EXPECT_EQ(Dump->Attributes[0][6], 0x07u);
 
   // Only the error-level line passes the run-time debug level.
-  EXPECT_EQ(ReadFile(State.Path() / "serial.log"), "SerialProbe: debug line 42\r\n");
+  EXPECT_EQ(ReadHostFile(State.Path() / "serial.log"), "SerialProbe: debug line 42\r\n");
 }
 
 TEST(SerialConsoleTest, AssertionStopsAnImageThatWaitsForever)
@@ -55,7 +50,7 @@ TEST(SerialConsoleTest, AssertionStopsAnImageThatWaitsForever)
       RunBoardProgram(State.Path(), {"--no-drivers", "--boot", "SerialProbe.efi", "--", "assert"});
   EXPECT_EQ(Result.ExitCode, 3) << Result.Stderr;
   EXPECT_THAT(Result.Stdout, Not(HasSubstr("after the assertion")));
-  EXPECT_THAT(ReadFile(State.Path() / "serial.log"),
+  EXPECT_THAT(ReadHostFile(State.Path() / "serial.log"),
               ContainsRegex("^ASSERT \\[SerialProbe\\] Tests/Images/SerialProbe/SerialProbe\\.cpp\\([0-9]+\\): "
                             "Probe == 2\r\n$"));
 }
@@ -68,7 +63,7 @@ TEST(SerialConsoleTest, AssertionInTheShellRaisesABreakpointAndGoesOn)
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_THAT(Result.Stdout, HasSubstr("after the assertion"));
   EXPECT_THAT(Result.Stderr, HasSubstr("breakpoint"));
-  EXPECT_THAT(ReadFile(State.Path() / "serial.log"),
+  EXPECT_THAT(ReadHostFile(State.Path() / "serial.log"),
               ContainsRegex("^ASSERT \\[SerialProbeShell\\] .*: Probe == 2\r\n$"));
 }
 
@@ -79,7 +74,7 @@ TEST(SerialConsoleTest, SerialLogCanBeNamed)
   const BoardResult Result =
       RunBoardProgram(State.Path(), {"--no-drivers", "--boot", "SerialProbe.efi", "--serial-log", Log.string()});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
-  EXPECT_EQ(ReadFile(Log), "SerialProbe: debug line 42\r\n");
+  EXPECT_EQ(ReadHostFile(Log), "SerialProbe: debug line 42\r\n");
 }
 
 } // namespace

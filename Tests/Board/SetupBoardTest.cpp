@@ -5,6 +5,7 @@
 // Reset restarts; a database with the test-key token set shows the warning.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ImageFolderVolume.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
@@ -29,12 +30,6 @@ constexpr char kGlobalGuid[] = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 // From the top of the front page: Reset is above it, Continue above Reset.
 constexpr char kContinue[] = "{up}{up}\n";
 constexpr char kShellExit[] = "{wait \"Shell>\" 10s}exit\n";
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 std::string Bytes(std::initializer_list<int> Values)
 {
@@ -85,7 +80,7 @@ protected:
     return Dump.value_or(ScreenDump{});
   }
   bool HasSnap(const std::string &Name) const { return std::filesystem::exists(State_.Path() / Name); }
-  std::string SerialLog() const { return ReadFile(State_.Path() / "serial.log"); }
+  std::string SerialLog() const { return ReadHostFile(State_.Path() / "serial.log"); }
 
   // A variable as its efivarfs file of the board's export: attributes, then the data;
   // empty when absent.
@@ -95,7 +90,7 @@ protected:
     std::filesystem::remove_all(Folder);
     const BoardResult Export = RunBoardProgram(State_.Path(), {"--export-variables", Folder.string()});
     EXPECT_EQ(Export.ExitCode, 0) << Export.Stderr;
-    return ReadFile(Folder / (Name + "-" + Guid));
+    return ReadHostFile(Folder / (Name + "-" + Guid));
   }
 
   // Stores the efivarfs files Files (name, attributes and data) before the next boot.

@@ -2,6 +2,7 @@
 // versions published with --smbios, and against dmidecode reading the same dump files.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ShellSession.h"
 #include "TestBoard.h"
 
@@ -25,19 +26,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
 
 std::filesystem::path BoardDump()
 {
@@ -69,7 +57,7 @@ struct DumpStructure {
 // The structures of a dump file (the entry point at 0, the table at the address it names).
 std::vector<DumpStructure> StructuresOf(const std::filesystem::path &Dump)
 {
-  const std::string Bytes = ReadFile(Dump);
+  const std::string Bytes = ReadHostFile(Dump);
   auto Byte = [&](size_t At) { return unsigned(uint8_t(Bytes.at(At))); };
   size_t Start = 0;
   size_t Size = 0;
@@ -116,7 +104,7 @@ protected:
   // What a command wrote into a file of fs0 (ASCII redirection), line ends made \n.
   std::string Saved(const std::string &Name)
   {
-    std::string Text = ReadFile(Fs() / Name);
+    std::string Text = ReadHostFile(Fs() / Name);
     std::erase(Text, '\r');
     return Text;
   }
@@ -306,7 +294,7 @@ TEST_F(SmbiosViewBoardTest, AMalformedTableStopsTheBoardWithAClearMessage)
                                        "A\0\0",
                                        11) +
                            End;
-  std::string Dump2 = ReadFile(Fixture("v23"));
+  std::string Dump2 = ReadHostFile(Fixture("v23"));
   std::string BadDmi = Dump2;
   BadDmi[16] = 'X';
   const BadTable Cases[] = {
@@ -325,14 +313,14 @@ TEST_F(SmbiosViewBoardTest, AMalformedTableStopsTheBoardWithAClearMessage)
   for (const BadTable &Case : Cases) {
     SCOPED_TRACE(Case.Name);
     const auto File = State_.Path() / (std::string(Case.Name) + ".bin");
-    WriteFile(File, Case.Bytes);
+    WriteHostFile(File, Case.Bytes);
     const BoardResult Result =
         RunBoardProgram(State_.Path(), {"--smbios", File.string(), "--boot", "Shell.efi", "--", "-nostartup", "-exit"});
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_THAT(Result.Stderr, HasSubstr("hostboard: " + File.string() + ": " + Case.Message)) << Result.Stderr;
   }
   // A log that the table cannot take.
-  WriteFile(State_.Path() / "log.bin", std::string(0x2000, '\xAA'));
+  WriteHostFile(State_.Path() / "log.bin", std::string(0x2000, '\xAA'));
   const BoardResult Result = RunBoardProgram(
       State_.Path(), {"--smbios", BoardDump().string() + ",eventlog=" + (State_.Path() / "log.bin").string(), "--boot",
                       "Shell.efi", "--", "-nostartup", "-exit"});

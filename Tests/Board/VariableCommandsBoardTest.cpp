@@ -3,6 +3,7 @@
 // CRC-32), by efibootdump, and loaded again on a later boot.
 #include "HostCommand.h"
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ShellSession.h"
 #include "TestBoard.h"
 
@@ -30,19 +31,6 @@ using ::testing::Not;
 
 constexpr const char *kVendorText = "5E4A2B3C-1111-2222-3333-444455556666";
 constexpr const char *kVendorFile = "5e4a2b3c-1111-2222-3333-444455556666";
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes)
-{
-  std::filesystem::create_directories(Path.parent_path());
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
 
 struct SavedRecord {
   std::string Name; // ASCII names only in these tests
@@ -131,7 +119,7 @@ protected:
     if (!std::filesystem::exists(File)) {
       return std::nullopt;
     }
-    const std::string Bytes = ReadFile(File);
+    const std::string Bytes = ReadHostFile(File);
     UINT32 Attributes = 0;
     std::memcpy(&Attributes, Bytes.data(), 4);
     return std::make_pair(Attributes, Bytes.substr(4));
@@ -195,14 +183,14 @@ TEST_F(VariableCommandsBoardTest, SetVarItemsAreTheBytesTheExportedVariablesHold
 TEST_F(VariableCommandsBoardTest, SavedStoreIsReadIndependentlyAndLoadsBackAfterARestart)
 {
   // A boot through the boot manager makes the shell's Boot0000.
-  WriteFile(State_.Path() / "first.txt", "{esc}{wait 100ms}exit\n");
+  WriteHostFile(State_.Path() / "first.txt", "{esc}{wait 100ms}exit\n");
   ASSERT_EQ(
       RunBoardProgram(State_.Path(), {"--manual-clock", "--keys", (State_.Path() / "first.txt").string()}).ExitCode, 0);
   Type({std::string("setvar Alpha -guid ") + kVendorText + " -nv -rt =SAlpha",
         std::string("setvar Beta -guid ") + kVendorText + " -nv -bs =0x1234", "dmpstore -all -s save.bin",
         "echo %lasterror%"});
   std::vector<SavedRecord> Records;
-  ASSERT_TRUE(ParseSaveFile(ReadFile(Fs() / "save.bin"), Records));
+  ASSERT_TRUE(ParseSaveFile(ReadHostFile(Fs() / "save.bin"), Records));
   const SavedRecord *Alpha = nullptr;
   const SavedRecord *Boot = nullptr;
   for (const SavedRecord &Record : Records) {
@@ -230,7 +218,7 @@ TEST_F(VariableCommandsBoardTest, SavedStoreIsReadIndependentlyAndLoadsBackAfter
   }
   // The saved boot option is a load option that efibootdump decodes.
   ASSERT_NE(Boot, nullptr);
-  WriteFile(State_.Path() / "boot0000.bin", Boot->Data);
+  WriteHostFile(State_.Path() / "boot0000.bin", Boot->Data);
   EXPECT_THAT(HostOutput("efibootdump -f " + (State_.Path() / "boot0000.bin").string()), HasSubstr("UEFI Shell"));
 
   // A later boot deletes them, a third loads them back from the file.
@@ -253,10 +241,10 @@ TEST_F(VariableCommandsBoardTest, DamagedSaveFileSetsNothing)
 {
   Type({std::string("setvar Kept -guid ") + kVendorText + " -nv -bs =SKept", "dmpstore -all -s save.bin",
         std::string("setvar Kept -guid ") + kVendorText + " =SChanged"});
-  std::string File = ReadFile(Fs() / "save.bin");
+  std::string File = ReadHostFile(Fs() / "save.bin");
   File[File.size() - 1] ^= 0x40;
-  WriteFile(Fs() / "bad.bin", File);
-  WriteFile(Fs() / "cut.bin", File.substr(0, File.size() - 7));
+  WriteHostFile(Fs() / "bad.bin", File);
+  WriteHostFile(Fs() / "cut.bin", File.substr(0, File.size() - 7));
   const std::string Text =
       Type({"dmpstore -all -l bad.bin", "echo %lasterror%", "dmpstore -l cut.bin", "echo %lasterror%"});
   EXPECT_THAT(Text, HasSubstr("dmpstore: Incorrect file format.\ndmpstore: No matching variables found.\n"

@@ -3,6 +3,7 @@
 // by the boot selection; a folder with a file that is no variable changes nothing.
 #include "BoardProcess.h"
 #include "HostCommand.h"
+#include "HostFiles.h"
 #include "ImageFolderVolume.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
@@ -30,12 +31,6 @@ using ::testing::HasSubstr;
 constexpr UINT32 kBootAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr const char *kGlobalGuidText = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
-
-std::string ReadFile(const std::filesystem::path &File)
-{
-  std::ifstream In(File, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 // A load option for an image of the board's firmware volume (MemMap()/FvFile() short form).
 std::vector<UINT8> FvFileOption(const std::string &ImageName, const std::u16string &Description)
@@ -164,7 +159,7 @@ TEST_F(VariableFolderBoardTest, EfibootmgrEditsImportedAreWhatTheBootSelectionDo
 TEST_F(VariableFolderBoardTest, FolderWithAFileThatIsNoVariableChangesNothing)
 {
   ASSERT_EQ(Boot("{esc}{wait 100ms}exit\n").ExitCode, 0);
-  const std::string Store = ReadFile(State_.Path() / Variables::kStoreFileName);
+  const std::string Store = ReadHostFile(State_.Path() / Variables::kStoreFileName);
   struct Case {
     const char *Name;
     std::string FileName;
@@ -192,7 +187,7 @@ TEST_F(VariableFolderBoardTest, FolderWithAFileThatIsNoVariableChangesNothing)
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_THAT(Result.Stderr, HasSubstr(C.FileName));
     EXPECT_THAT(Result.Stderr, HasSubstr(C.Reason));
-    EXPECT_EQ(ReadFile(State_.Path() / Variables::kStoreFileName), Store) << "the store is unchanged";
+    EXPECT_EQ(ReadHostFile(State_.Path() / Variables::kStoreFileName), Store) << "the store is unchanged";
   }
 }
 

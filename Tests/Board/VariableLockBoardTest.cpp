@@ -2,6 +2,7 @@
 // appends to or deletes it, the store keeps it, and a late lock request is refused; a
 // boot without that driver leaves it writable.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "ScreenDump.h"
 #include "TestBoard.h"
 #include "Variables.h"
@@ -21,12 +22,6 @@ using ::testing::HasSubstr;
 
 constexpr EFI_GUID kProbeGuid = {0x5D0E7A41, 0x93B2, 0x4C6F, {0x8A, 0x17, 0x2E, 0x64, 0xB1, 0x0C, 0x9D, 0x33}};
 constexpr UINT32 kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 class VariableLockBoardTest : public ::testing::Test {
 protected:
@@ -81,7 +76,7 @@ TEST_F(VariableLockBoardTest, LockedVariableIsWriteProtectedUntilABootWithoutThe
   }
   // A first boot writes what a fresh board writes once (the console variables).
   ASSERT_EQ(Boot(true, "exit\n").ExitCode, 0);
-  const std::string StoreBefore = ReadFile(Store());
+  const std::string StoreBefore = ReadHostFile(Store());
 
   const BoardResult Locked = Boot(true, "fs0:\nVariableLockProbe.efi\nexit\n");
   ASSERT_EQ(Locked.ExitCode, 0) << Locked.Stderr;
@@ -89,9 +84,9 @@ TEST_F(VariableLockBoardTest, LockedVariableIsWriteProtectedUntilABootWithoutThe
   EXPECT_THAT(Text, HasSubstr("write: Write Protected\nappend: Write Protected\ndelete: Write Protected\n"
                               "late lock: Access Denied\n"))
       << Text;
-  EXPECT_THAT(ReadFile(State_.Path() / "serial.log"),
+  EXPECT_THAT(ReadHostFile(State_.Path() / "serial.log"),
               HasSubstr("DriverEntryProbeLocks: lock ProbeLocked -> Success\r\n"));
-  EXPECT_EQ(ReadFile(Store()), StoreBefore);
+  EXPECT_EQ(ReadHostFile(Store()), StoreBefore);
   EXPECT_EQ(Stored(), "old");
 
   const BoardResult Free = Boot(false, "fs0:\nVariableLockProbe.efi\nexit\n");
