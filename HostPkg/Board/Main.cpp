@@ -68,7 +68,8 @@ constexpr char kUsageTail[] = R"(  --acpi DIR|none     the ACPI tables to publis
                       SetVariable:3:EFI_DEVICE_ERROR, counted from the first driver
                       image on (may be given more than once);
                       the file services are FileOpen, FileRead, FileWrite,
-                      FileFlush, FileDelete and FileSetInfo; the network
+                      FileFlush, FileDelete and FileSetInfo, and FileHostRead
+                      (a host folder volume's read of a host file); the network
                       controller's FrameSend (the status is reported) and
                       FrameReceive (the frame is lost)
   --keys FILE         types the keys of a script instead of reading the terminal:

@@ -227,5 +227,33 @@ TEST_F(FileCommandsBoardTest, DotDotAfterARelativeNameStaysInTheCurrentDirectory
   EXPECT_THAT(Text, HasSubstr("> attrib d\\..\nAttrib: D     \\\n")) << Text;
 }
 
+// cp of a file of many blocks to another volume, as a new file and over a longer one:
+// another program finds the copy byte for byte at the source's size.
+TEST_F(FileCommandsBoardTest, ALargeFileCopiedToAnotherVolumeKeepsEveryByte)
+{
+  const auto Other = State_.Path() / "other";
+  std::string Bytes((1 << 20) + 4321, '\0');
+  for (size_t Index = 0; Index < Bytes.size(); Index++) {
+    Bytes[Index] = char((Index * 31 + Index / 4093) & 0xFF);
+  }
+  const std::string Longer(Bytes.size() + 70000, 'o');
+  WriteHostFile(Fs() / "big.bin", Bytes);
+  WriteHostFile(Fs() / "longer.bin", Longer);
+  WriteHostFile(Other / "longer.bin", Longer);
+  WriteHostFile(State_.Path() / "board.ini", "[folder]\npath = fs0\n\n[folder]\npath = other\n");
+  // Only fs0's folder has big.bin, whichever volume is fs0:.
+  const BoardResult Result = Type({"cp -q fs0:\\big.bin fs1:\\copy.bin", "cp -q fs1:\\big.bin fs0:\\copy.bin",
+                                   "cp -q fs0:\\big.bin fs1:\\longer.bin", "cp -q fs1:\\big.bin fs0:\\longer.bin"},
+                                  {"--config", (State_.Path() / "board.ini").string()});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("[ok]")) << Text;
+  EXPECT_TRUE(ReadHostFile(Other / "copy.bin") == Bytes) << Text;
+  EXPECT_TRUE(ReadHostFile(Other / "longer.bin") == Bytes) << Text;
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "copy.bin"));
+  EXPECT_TRUE(ReadHostFile(Fs() / "longer.bin") == Longer);
+  EXPECT_TRUE(ReadHostFile(Fs() / "big.bin") == Bytes);
+}
+
 } // namespace
 } // namespace Host::Test

@@ -570,6 +570,15 @@ bool ReadAt(int Fd, UINT8 *Out, UINTN Size, UINT64 Offset, UINTN &Done)
 
 } // namespace
 
+bool HostVolume::ReadHost(File &F, UINT8 *Out, UINTN Size, UINT64 Offset, UINTN &Done)
+{
+  if (Board_.Faults().Check("FileHostRead")) {
+    Done = 0;
+    return false;
+  }
+  return ReadAt(F.Fd, Out, Size, Offset, Done);
+}
+
 bool HostVolume::ReadAhead(File &F, UINT8 *Out, UINTN Size, UINTN &Done)
 {
   Done = 0;
@@ -585,9 +594,14 @@ bool HostVolume::ReadAhead(File &F, UINT8 *Out, UINTN Size, UINTN &Done)
     F.Ahead = std::make_unique_for_overwrite<UINT8[]>(kReadAheadSize);
   }
   F.AheadStart = F.Position + Done;
-  if (!ReadAt(F.Fd, F.Ahead.get(), kReadAheadSize, F.AheadStart, F.AheadLength)) {
+  if (!ReadHost(F, F.Ahead.get(), kReadAheadSize, F.AheadStart, F.AheadLength)) {
+    // What failed may lie past the bytes asked for: they are read on their own, so only
+    // the read whose bytes fail reports it.
     F.AheadLength = 0;
-    return false;
+    UINTN More = 0;
+    const bool Read = ReadHost(F, Out + Done, Size - Done, F.AheadStart, More);
+    Done += More;
+    return Read;
   }
   const UINTN More = std::min(Size - Done, F.AheadLength);
   std::memcpy(Out + Done, F.Ahead.get(), More);
@@ -618,7 +632,7 @@ EFI_STATUS HostVolume::Read(File &F, UINTN *BufferSize, VOID *Buffer)
   UINTN Done = 0;
   auto *Bytes = static_cast<UINT8 *>(Buffer);
   const bool Read = *BufferSize < kReadAheadSize ? ReadAhead(F, Bytes, *BufferSize, Done)
-                                                 : ReadAt(F.Fd, Bytes, *BufferSize, F.Position, Done);
+                                                 : ReadHost(F, Bytes, *BufferSize, F.Position, Done);
   if (!Read) {
     *BufferSize = Done;
     F.Position += Done;
@@ -717,20 +731,24 @@ EFI_STATUS HostVolume::Write(File &F, UINTN *BufferSize, const VOID *Buffer)
     *BufferSize = 0;
     return *Fault;
   }
-  struct stat Info {};
-  if (fstat(F.Fd, &Info) != 0) {
-    return EFI_DEVICE_ERROR;
-  }
   // Every handle's read-ahead of this file is out of date from here on.
-  DropReadAhead(Info.st_dev, Info.st_ino);
+  DropReadAhead(F.Device, F.Inode);
   if (*BufferSize > UINT64(INT64_MAX) - F.Position) {
     *BufferSize = 0;
     return EFI_VOLUME_FULL;
   }
-  const UINT64 End = F.Position + *BufferSize;
-  if (End > UINT64(Info.st_size) && !Fits(End - UINT64(Info.st_size))) {
-    *BufferSize = 0;
-    return EFI_VOLUME_FULL;
+  // Only a size limit needs the file's size; another host program may have changed it
+  // since the last call, so it is asked each time.
+  if (Settings_.SizeLimit) {
+    struct stat Info {};
+    if (fstat(F.Fd, &Info) != 0) {
+      return EFI_DEVICE_ERROR;
+    }
+    const UINT64 End = F.Position + *BufferSize;
+    if (End > UINT64(Info.st_size) && !Fits(End - UINT64(Info.st_size))) {
+      *BufferSize = 0;
+      return EFI_VOLUME_FULL;
+    }
   }
   UINTN Done = 0;
   const auto *Bytes = static_cast<const UINT8 *>(Buffer);

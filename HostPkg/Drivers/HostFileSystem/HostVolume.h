@@ -8,12 +8,16 @@
 // do not exist for the firmware.
 //
 // Failure injection (Faults): FileOpen, FileRead, FileWrite, FileFlush, FileDelete and
-// FileSetInfo fail the file protocol member of that name. A size limit makes the volume
-// full: a write or a size change that would pass it returns EFI_VOLUME_FULL and changes
-// nothing.
+// FileSetInfo fail the file protocol member of that name; FileHostRead fails a read of a
+// host file (a handle's read-ahead or a read of its own) as an I/O error does. A size
+// limit makes the volume full: a write or a size change that would pass it returns
+// EFI_VOLUME_FULL and changes nothing.
 //
 // Small reads of a file are served from a read-ahead buffer of its handle; a write or a
 // size change through any handle of the volume drops every handle's buffer of that file.
+// A read-ahead that fails leaves the error to the read whose own bytes fail. Each write
+// is one host write, so other host programs find its bytes, size and times when it
+// returns.
 #pragma once
 
 #include "FolderNameIndex.h"
@@ -82,6 +86,9 @@ private:
   std::u16string Label() const;
   EFI_STATUS StoreLabel(std::u16string_view Label);
   EFI_STATUS ReadDirectory(File &F, UINTN *BufferSize, VOID *Buffer);
+  // Reads up to Size bytes of F's host file at Offset, fewer only at its end; false on a
+  // host error, with Done telling what was read.
+  bool ReadHost(File &F, UINT8 *Out, UINTN Size, UINT64 Offset, UINTN &Done);
   // Serves a small read from F's read-ahead buffer, filling it from the position when it
   // does not hold the bytes; false on a host error.
   bool ReadAhead(File &F, UINT8 *Out, UINTN Size, UINTN &Done);

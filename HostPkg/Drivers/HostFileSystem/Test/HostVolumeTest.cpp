@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -551,6 +555,276 @@ TEST_F(HostVolumeTest, ReadsAfterAWriteOrResizeSeeTheNewBytes)
   EXPECT_EQ(ReadAt(Reader, 0, 12), "aaaaaaaaXYZa");
   Reader->Close(Reader);
   Writer->Close(Writer);
+}
+
+// Another host program changes the file at Path: it writes Data at Offset, or with
+// no data sets the file's size to Offset. True when it could.
+bool OtherProgramChanges(const fs::path &Path, UINT64 Offset, const std::string &Data)
+{
+  const pid_t Child = fork();
+  if (Child == 0) {
+    const int Fd = open(Path.c_str(), O_WRONLY);
+    const bool Done =
+        Fd >= 0 && (Data.empty() ? ftruncate(Fd, off_t(Offset)) == 0
+                                 : pwrite(Fd, Data.data(), Data.size(), off_t(Offset)) == ssize_t(Data.size()));
+    _exit(Done ? 0 : 1);
+  }
+  int Status = 0;
+  return Child > 0 && waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+// After each call through a handle, another host program finds the file as the call left
+// it: its bytes, its size and, after a change, a new modification time; and the handle's
+// reads and end of file follow what that program changed between the calls.
+TEST_F(HostVolumeTest, EachCallLeavesTheFileAsOtherProgramsFindIt)
+{
+  constexpr UINT64 kHere = kEndOfFile - 1; // where the handle is
+  enum class Step { Write, Read, Resize, OtherWrites, OtherResizes };
+  struct {
+    const char *What;
+    Step Kind;
+    UINT64 Position; // the handle's, before the call; the other program's offset or size
+    std::string Data;
+    UINTN Asked = 0;
+  } const Cases[] = {
+      {"sequential from the start", Step::Write, 0, "abcdefgh"},
+      {"sequential on", Step::Write, kHere, "ijkl"},
+      {"back and overwrite", Step::Write, 2, "XY"},
+      {"read after the writes", Step::Read, 0, "", 12},
+      {"past the end, zeros between", Step::Write, 20, "Z"},
+      {"read across the zeros", Step::Read, 10, "", 16},
+      {"cut by SetInfo", Step::Resize, 5},
+      {"read to the new end", Step::Read, 0, "", 10},
+      {"another program appends", Step::OtherWrites, 5, "PEER"},
+      {"at the end the other program made", Step::Write, kEndOfFile, "+"},
+      {"read gives the other program's bytes", Step::Read, 0, "", 20},
+      {"another program cuts the file", Step::OtherResizes, 3},
+      {"where the handle was, past the new end", Step::Write, kHere, "q"},
+      {"grown by SetInfo", Step::Resize, 9000},
+      {"another program writes inside", Step::OtherWrites, 4000, "peer"},
+      {"beside what it wrote", Step::Write, 4004, "ours"},
+      {"read both", Step::Read, 3998, "", 12},
+      {"a block over the end", Step::Write, 8000, std::string(4096, 'b')},
+  };
+  Put("f.bin", "");
+  Mount();
+  EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.bin", kReadWrite);
+  const fs::path Path = Folder() / "f.bin";
+  std::string Model;
+  UINT64 Here = 0;
+  const auto Place = [&](UINT64 Position) {
+    return Position == kHere ? Here : Position == kEndOfFile ? Model.size() : Position;
+  };
+  const auto Change = [&](UINT64 At, const std::string &Data) {
+    if (At > Model.size()) {
+      Model.resize(size_t(At), '\0');
+    }
+    Model.replace(size_t(At), Data.size(), Data);
+  };
+  constexpr struct timespec kOld = {978307200, 0}; // 2001-01-01, set before each step
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    const struct timespec Times[2] = {kOld, kOld};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
+    if (Case.Kind == Step::Write || Case.Kind == Step::Read) {
+      ASSERT_EQ(File->SetPosition(File, Case.Position == kHere ? Here : Case.Position), EFI_SUCCESS);
+    }
+    switch (Case.Kind) {
+    case Step::Write: {
+      const UINT64 At = Place(Case.Position);
+      UINTN Written = 0;
+      ASSERT_EQ(WriteText(File, Case.Data, &Written), EFI_SUCCESS);
+      ASSERT_EQ(Written, Case.Data.size());
+      Change(At, Case.Data);
+      Here = At + Written;
+      break;
+    }
+    case Step::Read: {
+      std::string Buffer(Case.Asked, '\0');
+      UINTN Size = Case.Asked;
+      ASSERT_EQ(File->Read(File, &Size, Buffer.data()), EFI_SUCCESS);
+      const size_t From = std::min<size_t>(size_t(Case.Position), Model.size());
+      EXPECT_EQ(Buffer.substr(0, Size), Model.substr(From, Case.Asked));
+      Here = From + Size;
+      break;
+    }
+    case Step::Resize: {
+      auto Record = Info(File);
+      AsInfo(Record)->FileSize = Case.Position;
+      ASSERT_EQ(SetFileInfo(File, Record), EFI_SUCCESS);
+      Model.resize(size_t(Case.Position), '\0');
+      break;
+    }
+    case Step::OtherWrites:
+      ASSERT_TRUE(OtherProgramChanges(Path, Case.Position, Case.Data));
+      Change(Case.Position, Case.Data);
+      break;
+    case Step::OtherResizes:
+      ASSERT_TRUE(OtherProgramChanges(Path, Case.Position, ""));
+      Model.resize(size_t(Case.Position), '\0');
+      break;
+    }
+    struct stat Seen {};
+    ASSERT_EQ(stat(Path.c_str(), &Seen), 0);
+    EXPECT_EQ(UINT64(Seen.st_size), Model.size());
+    EXPECT_TRUE(Content("f.bin") == Model);
+    const bool Changed = Seen.st_mtim.tv_sec != kOld.tv_sec || Seen.st_mtim.tv_nsec != kOld.tv_nsec;
+    EXPECT_EQ(Changed, Case.Kind != Step::Read);
+    UINT64 Position = 0;
+    EXPECT_EQ(File->GetPosition(File, &Position), EFI_SUCCESS);
+    if (Case.Kind == Step::Write || Case.Kind == Step::Read) {
+      EXPECT_EQ(Position, Here);
+    }
+    Here = Position;
+    auto Record = Info(File);
+    EXPECT_EQ(AsInfo(Record)->FileSize, Model.size());
+  }
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  EXPECT_TRUE(Content("f.bin") == Model);
+}
+
+// A size limit counts the file as it is on the host at each write, whatever another
+// program did to it since the handle's last call.
+TEST_F(HostVolumeTest, ASizeLimitCountsWhatAnotherProgramChanged)
+{
+  struct {
+    const char *What;
+    UINT64 OtherSize;   // the size another program gives f.bin
+    size_t OtherGrowth; // then the bytes it adds to other.bin
+    UINT64 Position;
+    size_t Length;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+      {"grown by another program: an overwrite within needs no room", 60, 0, 55, 5, EFI_SUCCESS},
+      {"cut by another program while it filled the rest: rewriting needs room", 0, 60, 0, 50, EFI_VOLUME_FULL},
+      {"cut by another program: rewriting fits", 10, 0, 0, 50, EFI_SUCCESS},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    ClearFolder();
+    Put("other.bin", std::string(40, 'o'));
+    Put("f.bin", std::string(50, 'f'));
+    Mount(false, 100);
+    EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.bin", kReadWrite);
+    ASSERT_EQ(WriteText(File, "F"), EFI_SUCCESS);
+    ASSERT_TRUE(OtherProgramChanges(Folder() / "f.bin", Case.OtherSize, ""));
+    if (Case.OtherGrowth != 0) {
+      ASSERT_TRUE(OtherProgramChanges(Folder() / "other.bin", 40, std::string(Case.OtherGrowth, 'g')));
+    }
+    const std::string Before = *Content("f.bin");
+    ASSERT_EQ(File->SetPosition(File, Case.Position), EFI_SUCCESS);
+    UINTN Written = 0;
+    EXPECT_EQ(WriteText(File, std::string(Case.Length, 'n'), &Written), Case.Expected);
+    std::string After = Before;
+    if (Case.Expected == EFI_SUCCESS) {
+      EXPECT_EQ(Written, Case.Length);
+      After.resize(std::max<size_t>(After.size(), Case.Position + Case.Length), '\0');
+      After.replace(Case.Position, Case.Length, std::string(Case.Length, 'n'));
+    } else {
+      EXPECT_EQ(Written, 0u);
+    }
+    EXPECT_EQ(Content("f.bin"), After);
+    File->Close(File);
+  }
+}
+
+// A host file system that runs out of room: the write that reaches the end of the room
+// writes what fits and gives EFI_VOLUME_FULL with that count, the writes before it are
+// whole, and nothing is lost; once there is room again, writes go on.
+TEST_F(HostVolumeTest, AFullHostFileSystemFailsTheWriteThatRanOut)
+{
+  // A small file system of its own over the volume's folder.
+  ASSERT_EQ(mount("tmpfs", Folder().c_str(), "tmpfs", 0, "size=64k"), 0) << "mounting a tmpfs: " << strerror(errno);
+  struct Unmount {
+    fs::path Where;
+    ~Unmount() { umount2(Where.c_str(), MNT_DETACH); }
+  } const Guard{Folder()};
+  Put("room.bin", std::string(8192, 'r'));
+  Mount();
+  EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.bin", kCreate);
+  std::string Written;
+  EFI_STATUS Status = EFI_SUCCESS;
+  UINTN Count = 0;
+  for (unsigned Block = 0; Block < 64 && Status == EFI_SUCCESS; Block++) {
+    const std::string Data(3000, char('a' + Block % 26));
+    Status = WriteText(File, Data, &Count);
+    Written += Data.substr(0, Count);
+    if (Status == EFI_SUCCESS) {
+      ASSERT_EQ(Count, Data.size());
+    }
+  }
+  ASSERT_EQ(Status, EFI_VOLUME_FULL);
+  EXPECT_LT(Count, 3000u);
+  EXPECT_GT(Written.size(), 40000u);
+  EXPECT_TRUE(Content("f.bin") == Written);
+  UINT64 Position = 0;
+  EXPECT_EQ(File->GetPosition(File, &Position), EFI_SUCCESS);
+  EXPECT_EQ(Position, Written.size());
+  // Full as it is, the next write changes nothing.
+  EXPECT_EQ(WriteText(File, std::string(4096, 'x'), &Count), EFI_VOLUME_FULL);
+  EXPECT_EQ(Count, 0u);
+  EXPECT_TRUE(Content("f.bin") == Written);
+  EXPECT_EQ(Content("room.bin"), std::string(8192, 'r'));
+
+  fs::remove(Folder() / "room.bin");
+  EXPECT_EQ(WriteText(File, "more", &Count), EFI_SUCCESS);
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  EXPECT_TRUE(Content("f.bin") == Written + "more");
+}
+
+// A host read that fails while a handle reads ahead is not the failure of a read whose
+// own bytes can be read: that read reads them alone, and only a read whose bytes fail
+// reports EFI_DEVICE_ERROR.
+TEST_F(HostVolumeTest, AFailedReadAheadFailsOnlyTheReadWhoseBytesFail)
+{
+  std::string Bytes(100000, '\0');
+  for (size_t Index = 0; Index < Bytes.size(); Index++) {
+    Bytes[Index] = char((Index * 13 + Index / 509) & 0xFF);
+  }
+  Put("f.bin", Bytes);
+  Mount();
+  struct {
+    const char *What;
+    UINT64 Primed; // read first, so that the handle holds what follows it
+    UINT64 Position;
+    UINTN Asked;
+    unsigned Failures; // host reads failing from the next one on
+    EFI_STATUS Expected;
+    UINTN Got;
+  } const Cases[] = {
+      {"the read-ahead fails, the bytes asked for read", kEndOfFile, 0, 4096, 1, EFI_SUCCESS, 4096},
+      {"the bytes asked for fail too", kEndOfFile, 0, 4096, 2, EFI_DEVICE_ERROR, 0},
+      {"one byte", kEndOfFile, 99999, 1, 1, EFI_SUCCESS, 1},
+      {"held in part, the rest read alone", 0, 65000, 1000, 1, EFI_SUCCESS, 1000},
+      {"held in part, the rest fails", 0, 65000, 1000, 2, EFI_DEVICE_ERROR, 536},
+      {"held whole, no host read", 0, 100, 4096, 2, EFI_SUCCESS, 4096},
+      {"a large read fails as it is", kEndOfFile, 0, 70000, 1, EFI_DEVICE_ERROR, 0},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.bin", kRead);
+    if (Case.Primed != kEndOfFile) {
+      ASSERT_EQ(File->SetPosition(File, Case.Primed), EFI_SUCCESS);
+      ASSERT_EQ(ReadAll(File), Bytes.substr(size_t(Case.Primed), 4096));
+    }
+    ASSERT_EQ(File->SetPosition(File, Case.Position), EFI_SUCCESS);
+    B().Faults().Arm("FileHostRead", 1, EFI_DEVICE_ERROR, Case.Failures);
+    std::string Buffer(Case.Asked, '\0');
+    UINTN Size = Case.Asked;
+    EXPECT_EQ(File->Read(File, &Size, Buffer.data()), Case.Expected);
+    EXPECT_EQ(Size, Case.Got);
+    EXPECT_TRUE(Buffer.substr(0, Size) == Bytes.substr(size_t(Case.Position), Size));
+    UINT64 Position = 0;
+    EXPECT_EQ(File->GetPosition(File, &Position), EFI_SUCCESS);
+    EXPECT_EQ(Position, Case.Position + Size);
+    B().Faults().Clear();
+    // With the host readable again, the handle reads on from there.
+    std::string Next(4096, '\0');
+    Size = Next.size();
+    EXPECT_EQ(File->Read(File, &Size, Next.data()), EFI_SUCCESS);
+    EXPECT_TRUE(Next.substr(0, Size) == Bytes.substr(size_t(Position), 4096));
+    File->Close(File);
+  }
 }
 
 // --- directories ----------------------------------------------------------------------
