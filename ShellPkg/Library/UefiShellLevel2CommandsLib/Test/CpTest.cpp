@@ -9,20 +9,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class CpTest : public Level2Test {
-protected:
-  void MakeReadOnly(const std::u16string &Name)
-  {
-    SHELL_FILE_HANDLE File = nullptr;
-    ASSERT_EQ(Shell().OpenFileByName(Name.c_str(), &File, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), EFI_SUCCESS);
-    EFI_FILE_INFO *Info = Shell().GetFileInfo(File);
-    ASSERT_NE(Info, nullptr);
-    Info->Attribute |= EFI_FILE_READ_ONLY;
-    EXPECT_EQ(Shell().SetFileInfo(File, Info), EFI_SUCCESS);
-    gBS->FreePool(Info);
-    Shell().CloseFile(File);
-  }
-};
+class CpTest : public Level2Test {};
 
 std::string Pattern(size_t Size)
 {

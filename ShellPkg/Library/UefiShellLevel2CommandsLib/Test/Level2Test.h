@@ -85,6 +85,18 @@ protected:
   {
     return std::filesystem::exists(HostPath(Mapping, Relative));
   }
+  // Sets the read-only attribute of the file Name through the shell.
+  void MakeReadOnly(const std::u16string &Name)
+  {
+    SHELL_FILE_HANDLE File = nullptr;
+    ASSERT_EQ(Shell().OpenFileByName(Name.c_str(), &File, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), EFI_SUCCESS);
+    EFI_FILE_INFO *Info = Shell().GetFileInfo(File);
+    ASSERT_NE(Info, nullptr);
+    Info->Attribute |= EFI_FILE_READ_ONLY;
+    EXPECT_EQ(Shell().SetFileInfo(File, Info), EFI_SUCCESS);
+    gBS->FreePool(Info);
+    Shell().CloseFile(File);
+  }
 };
 
 } // namespace Host::Test
