@@ -51,6 +51,34 @@ for tag, text in ((200, "wrong"), (None, "plain"), (vid, "right")):
 print("answered", flush=True)
 )";
 
+// Echo requests to the board (MAC argv[2], 10.9.0.2) from 10.9.0.1, tagged with each TCI
+// given (priority and id; "none" sends it untagged), identifier 0x4300 + its index; then
+// "reply ID" for each echo reply within a second and a half, and "done".
+constexpr const char *kTaggedEchoPeer = R"(dev, board = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', ''))
+mine = mac_of(dev)
+s = packet_socket(dev, 3, bound=0)
+for n, tci in enumerate(sys.argv[3:]):
+    ident = 0x4300 + n
+    icmp = bytes([8, 0, 0, 0]) + ident.to_bytes(2, 'big') + (1).to_bytes(2, 'big') + b'priority-echo'
+    icmp = icmp[:2] + csum(icmp).to_bytes(2, 'big') + icmp[4:]
+    ip = bytes([0x45, 0]) + (20 + len(icmp)).to_bytes(2, 'big') + ident.to_bytes(2, 'big') + b'\0\0' + bytes([64, 1])
+    ip += b'\0\0' + bytes([10, 9, 0, 1, 10, 9, 0, 2])
+    ip = ip[:10] + csum(ip).to_bytes(2, 'big') + ip[12:]
+    tag = b'' if tci == 'none' else b'\x81\x00' + int(tci).to_bytes(2, 'big')
+    s.send(board + mine + tag + b'\x08\x00' + ip + icmp)
+s.settimeout(0.1)
+end = time.time() + 1.5
+while time.time() < end:
+    try:
+        f, addr = s.recvfrom(65535)
+    except socket.timeout:
+        continue
+    ip = f[14:]
+    if addr[2] != socket.PACKET_OUTGOING and f[12:14] == b'\x08\x00' and len(ip) >= 28 and ip[9] == 1 and ip[20] == 0:
+        print("reply %x" % int.from_bytes(ip[24:26], 'big'), flush=True)
+print("done", flush=True)
+)";
+
 class VlanBoardTest : public ::testing::Test {
 protected:
   BoardResult Run(const NetworkNamespace &Ns, std::vector<std::string> Commands)
@@ -194,6 +222,25 @@ TEST_F(VlanBoardTest, AVlanIdOfZeroTypedIntoTheFormMakesNoDeviceAndTheController
   const std::string Ping =
       NetworkNamespace::Run("ip netns exec " + Ns.Name() + " ping -n -c 2 -i 0.2 -W 2 10.9.0.2 2>&1");
   EXPECT_NE(Ping.find("2 packets transmitted, 2 received"), std::string::npos) << Ping;
+  Board.Kill(SIGTERM);
+  Board.Wait();
+}
+
+// A priority-tagged frame (id 0) belongs to the untagged network: the controller's own
+// stack answers it, while a frame of a VLAN the board does not have reaches nobody.
+TEST_F(VlanBoardTest, APriorityTaggedEchoRequestIsAnsweredByTheControllersStack)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  BoardProcess Board(State_.Path(),
+                     {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "NetProbe.efi", "--", "ip4",
+                      "10.9.0.2", "255.255.255.0", "10.9.0.1", "wait", "30"},
+                     Ns.Launcher());
+  ASSERT_TRUE(Board.WaitForOutput("waiting")) << Board.OutputSoFar();
+  // Untagged, priority 5 with id 0, priority 0 with id 0, and VLAN 7.
+  Peer Echo(Ns, WritePeerScript(Files_.Path(), "echo.py", kTaggedEchoPeer),
+            "tap0 " + std::string(kBoardMac) + " none " + std::to_string(5 << 13) + " 0 7");
+  EXPECT_EQ(Echo.LinesToDone(), (std::vector<std::string>{"reply 4300", "reply 4301", "reply 4302"}));
   Board.Kill(SIGTERM);
   Board.Wait();
 }

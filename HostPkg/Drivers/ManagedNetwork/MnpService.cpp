@@ -333,10 +333,19 @@ void MnpService::Dispatch(const std::vector<UINT8> &Frame)
     return;
   }
   const UINT16 Id = Frame.size() < kHeaderSize + kVlanTagSize ? 0xFFFF : UINT16(((Frame[14] & 0x0F) << 8) | Frame[15]);
+  if (Id == 0xFFFF) {
+    UnknownVlan_++;
+    return;
+  }
+  std::vector<UINT8> Untagged(Frame.begin(), Frame.begin() + 12);
+  Untagged.insert(Untagged.end(), Frame.begin() + 12 + kVlanTagSize, Frame.end());
+  // Id 0 only carries a priority (802.1Q): the frame is the controller's own.
+  if (Id == 0) {
+    Offer(Untagged);
+    return;
+  }
   for (MnpService *Vlan : Vlans_) {
     if (Vlan->VlanId_ == Id) {
-      std::vector<UINT8> Untagged(Frame.begin(), Frame.begin() + 12);
-      Untagged.insert(Untagged.end(), Frame.begin() + 12 + kVlanTagSize, Frame.end());
       Vlan->Offer(Untagged);
       return;
     }

@@ -415,6 +415,7 @@ TEST_F(VlanTest, AVlansFramesCarryItsTagAndOnlyFramesWithItsTagReachIt)
       {"tagged 100, priority 0", UINT16(100), 2, true, false, 0},
       {"tagged 200", UINT16(200), 3, false, false, 1},
       {"untagged", std::nullopt, 4, false, true, 1},
+      {"priority-tagged (id 0)", UINT16(6 << 13), 5, false, true, 1},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
