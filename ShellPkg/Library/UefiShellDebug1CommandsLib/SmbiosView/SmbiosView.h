@@ -53,9 +53,6 @@ VOID EFIAPI ReleaseSmbios3Table(VOID);
 // The entry point copies; NULL when a table is absent or its memory is not mapped.
 SMBIOS_TABLE_ENTRY_POINT *EFIAPI GetSmbiosEntryPoint(VOID);
 SMBIOS_TABLE_3_0_ENTRY_POINT *EFIAPI GetSmbios3EntryPoint(VOID);
-// TRUE when a table was found but its entry point or table lies outside mapped memory.
-BOOLEAN EFIAPI SmbiosTableUnreadable(VOID);
-BOOLEAN EFIAPI Smbios3TableUnreadable(VOID);
 // The address a byte of a table copy has in the firmware's table.
 UINT64 EFIAPI SmbiosTableAddressOf(const VOID *Copy);
 // Cursor and string number: the string, NULL when the set ends first or the cursor lies
