@@ -119,6 +119,29 @@ TEST_F(Debug1CommandsBoardTest, SetSizeCreatesAMissingFileAndReportsAFullVolume)
   EXPECT_FALSE(std::filesystem::exists(State_.Path() / "fs0" / "a.bin"));
 }
 
+// A folder's size is the volume's: setsize reports the volume's refusal, on the host
+// folder and on a FAT volume the Linux tools made, and the folders stay as they were.
+TEST_F(Debug1CommandsBoardTest, SetSizeOfAFolderIsRefusedByTheVolume)
+{
+  std::filesystem::create_directories(Fs() / "dir");
+  const auto Image = State_.Path() / "fat.img";
+  ASSERT_EQ(RunHost("mkfs.fat -C " + Image.string() + " 2048").Code, 0) << "mkfs.fat (dosfstools) makes the volume";
+  ASSERT_EQ(RunHost("mmd -i " + Image.string() + " ::/dir").Code, 0) << "mmd (mtools) makes the folder";
+  const std::string Text = Type({"setsize 10 dir", "echo %lasterror%", "fs1:", "setsize 10 dir", "echo %lasterror%",
+                                 "setsize 0 dir", "echo %lasterror%"},
+                                {"--disk", Image.string()});
+  EXPECT_THAT(Text, HasSubstr("FS0:\\> setsize 10 dir\nsetsize: Unable to change size on 'dir'\n"
+                              "FS0:\\> echo %lasterror%\n0x2\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("FS1:\\> setsize 10 dir\nsetsize: Unable to change size on 'dir'\n"
+                              "FS1:\\> echo %lasterror%\n0x2\n"));
+  // Its own size, nothing: no change, nothing to refuse.
+  EXPECT_THAT(Text, HasSubstr("FS1:\\> setsize 0 dir\nSize changed on 'dir'.\nFS1:\\> echo %lasterror%\n0x0\n"));
+  EXPECT_TRUE(std::filesystem::is_directory(Fs() / "dir"));
+  EXPECT_EQ(std::filesystem::directory_iterator(Fs() / "dir"), std::filesystem::directory_iterator());
+  EXPECT_THAT(HostOutput("mdir -i " + Image.string() + " ::/", HostErrors::Shown), HasSubstr("<DIR>"));
+}
+
 struct CompCase {
   const char *Name;
   std::string First;

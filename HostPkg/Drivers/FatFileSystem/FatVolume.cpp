@@ -1099,6 +1099,10 @@ EFI_STATUS FatVolume::SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INFO
   if (((Info->Attribute ^ Current->Attribute) & EFI_FILE_DIRECTORY) != 0) {
     return EFI_ACCESS_DENIED;
   }
+  // A directory's size is the volume's to keep.
+  if (N.IsDirectory && Info->FileSize != Current->FileSize) {
+    return EFI_ACCESS_DENIED;
+  }
   const std::u16string CurrentName = N.IsRoot ? std::u16string() : N.Name;
   const bool Renames = *NewName != CurrentName;
   const bool Resizes = !N.IsDirectory && Info->FileSize != Current->FileSize;

@@ -957,6 +957,10 @@ EFI_STATUS HostVolume::SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INF
   if (((Info->Attribute ^ Current->Attribute) & EFI_FILE_DIRECTORY) != 0) {
     return EFI_ACCESS_DENIED;
   }
+  // A directory's size is the volume's to keep.
+  if (F.IsDirectory && Info->FileSize != Current->FileSize) {
+    return EFI_ACCESS_DENIED;
+  }
   const bool Renames = *NewName != CurrentName;
   const bool Resizes = !F.IsDirectory && Info->FileSize != Current->FileSize;
   const bool Accessed = Changes(Info->LastAccessTime, Current->LastAccessTime);
