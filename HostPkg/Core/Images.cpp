@@ -355,6 +355,12 @@ bool Images::IsImage(EFI_HANDLE Handle) const
   return Handle != nullptr && (Handle == BoardImage_ || Find(Handle) != nullptr);
 }
 
+bool Images::IsApplication(EFI_HANDLE Handle) const
+{
+  const LoadedImage *Image = Handle != nullptr ? Find(Handle) : nullptr;
+  return Image != nullptr && Image->Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION;
+}
+
 std::string Images::NameOf(EFI_HANDLE Handle) const
 {
   if (Handle != nullptr && Handle == BoardImage_) {

@@ -53,6 +53,8 @@ public:
   // The handle that stands for the board's firmware core (it owns the platform drivers).
   EFI_HANDLE BoardImage() const { return BoardImage_; }
   bool IsImage(EFI_HANDLE Handle) const;
+  // A loaded image of the application subsystem (not a driver, not the board's own).
+  bool IsApplication(EFI_HANDLE Handle) const;
   // The image's file name, for reports ("Shell.efi"); empty for an unknown handle.
   std::string NameOf(EFI_HANDLE Handle) const;
   // The image whose code holds Address, by name, and the offset of Address from the base

@@ -19,12 +19,16 @@
 
 #include "Board.h"
 #include "Faults.h"
+#include "Images.h"
 #include "StateFile.h"
 #include "UefiData.h"
+
+#include <Guid/GlobalVariable.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace Host {
 
@@ -44,6 +48,17 @@ constexpr UINT32 kKnown = EFI_VARIABLE_NON_VOLATILE | kAccess | EFI_VARIABLE_HAR
 
 // The longest name any variable can have, in characters without the terminator.
 constexpr size_t kMaxNameLength = Variables::kMaxVariableSize / sizeof(CHAR16) - 1;
+
+// The global variables that only the platform sets: what it supports, what it found, and
+// its secure-boot state and default keys.
+constexpr std::u16string_view kReadOnlyGlobals[] = {
+    u"PlatformLangCodes", u"LangCodes",  u"BootCurrent",      u"BootOptionSupport",
+    u"ConInDev",          u"ConOutDev",  u"ErrOutDev",        u"OsIndicationsSupported",
+    u"SecureBoot",        u"SetupMode",  u"SignatureSupport", u"VendorKeys",
+    u"PKDefault",         u"KEKDefault", u"dbDefault",        u"dbxDefault",
+    u"dbtDefault",        u"dbrDefault",
+};
+constexpr std::u16string_view kBootCurrent = u"BootCurrent";
 
 // Attributes a variable may be written with (no access bits at all means deletion).
 EFI_STATUS CheckAttributes(UINT32 Attributes)
@@ -89,7 +104,9 @@ EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN *VariableNameSize, CHAR16 *Vari
 EFI_STATUS EFIAPI SetVariableThunk(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
                                    UINTN DataSize, const VOID *Data)
 {
-  return Board::Current().Variables().SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+  Board &B = Board::Current();
+  return B.Variables().SetVariableFrom(B.Images().ImageAt(__builtin_return_address(0)), VariableName, VendorGuid,
+                                       Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI QueryVariableInfoThunk(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
@@ -240,6 +257,40 @@ bool Variables::IsWriteLockedAnyTime(const std::u16string &Name, const EFI_GUID 
 bool Variables::IsWriteLocked(const std::u16string &Name, const EFI_GUID &Guid) const
 {
   return LockPointReached_ && IsWriteLockedAnyTime(Name, Guid);
+}
+
+bool Variables::IsReadOnlyFor(EFI_HANDLE Caller, const std::u16string &Name, const EFI_GUID &Guid) const
+{
+  if (!LockPointReached_ || !SameGuid(Guid, gEfiGlobalVariableGuid) || !Board_.Images().IsApplication(Caller)) {
+    return false;
+  }
+  if (Name == kBootCurrent) {
+    return Find(Name, Guid) != List_.end() && Caller != BootCurrentOwner_;
+  }
+  return std::find(std::begin(kReadOnlyGlobals), std::end(kReadOnlyGlobals), Name) != std::end(kReadOnlyGlobals);
+}
+
+EFI_STATUS Variables::SetVariableFrom(EFI_HANDLE Caller, const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                      UINT32 Attributes, UINTN DataSize, const VOID *Data)
+{
+  size_t Length = 0;
+  if (VariableName == NULL || VendorGuid == NULL || !BoundedLength(VariableName, kMaxNameLength, Length)) {
+    return SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+  }
+  const std::u16string Name(VariableName, Length);
+  if (IsReadOnlyFor(Caller, Name, *VendorGuid)) {
+    return EFI_WRITE_PROTECTED;
+  }
+  const EFI_STATUS Status = SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+  if (Name == kBootCurrent && SameGuid(*VendorGuid, gEfiGlobalVariableGuid)) {
+    const bool Exists = Find(Name, *VendorGuid) != List_.end();
+    if (!Exists) {
+      BootCurrentOwner_ = nullptr;
+    } else if (!EFI_ERROR(Status) && Board_.Images().IsApplication(Caller)) {
+      BootCurrentOwner_ = Caller;
+    }
+  }
+  return Status;
 }
 
 EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,

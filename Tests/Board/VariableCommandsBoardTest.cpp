@@ -125,6 +125,15 @@ protected:
     return std::make_pair(Attributes, Bytes.substr(4));
   }
 
+  // efibootmgr's listing of the board's exported variables.
+  std::string Efibootmgr()
+  {
+    std::filesystem::remove_all(Exported());
+    const BoardResult Result = RunBoardProgram(State_.Path(), {"--export-variables", Exported().string()});
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    return HostOutput("EFIVARFS_PATH=" + Exported().string() + "/ efibootmgr -v");
+  }
+
   TempDir State_;
 };
 
@@ -235,6 +244,63 @@ TEST_F(VariableCommandsBoardTest, SavedStoreIsReadIndependentlyAndLoadsBackAfter
   const auto Beta = ExportedVariable("Beta", kVendorFile);
   ASSERT_TRUE(Beta.has_value());
   EXPECT_EQ(*Beta, std::make_pair(UINT32(3), std::string("\x34\x12", 2)));
+}
+
+// What only the platform sets cannot be written or deleted from the shell, whether the
+// boot manager booted it (BootCurrent names its option) or the board started it: setvar
+// and dmpstore report the refusal, the values stay, and other variables go as before.
+TEST_F(VariableCommandsBoardTest, ReadOnlyGlobalVariablesRefuseTheShellsWritesAndDeletes)
+{
+  const std::vector<std::string> Lines = {
+      "setvar PlatformLangCodes =Sxx-XX",
+      "echo %lasterror%",
+      "setvar BootCurrent =0x0005",
+      "setvar ConOutDev =0x01",
+      "setvar SecureBoot -bs -rt =0x01",
+      "dmpstore PlatformLangCodes -d",
+      "dmpstore BootCurrent -d",
+      "dmpstore ConInDev -d",
+      std::string("setvar Mine -guid ") + kVendorText + " -nv -bs =0x01",
+      std::string("dmpstore -guid ") + kVendorText + " -d",
+      "dmpstore PlatformLangCodes",
+      "dmpstore BootCurrent",
+      "dmpstore SecureBoot",
+  };
+  // Through the boot manager: a first boot makes the shell's option, a second types.
+  const auto BootManager = [&](const std::vector<std::string> &Typed) {
+    WriteHostFile(State_.Path() / "road.txt", "{esc}{wait 100ms}" + ShellKeys(Typed));
+    const BoardResult Result =
+        RunBoardProgram(State_.Path(), {"--manual-clock", "--keys", (State_.Path() / "road.txt").string()});
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    return PlainText(Result.Stdout);
+  };
+  BootManager({});
+  const std::string Before = Efibootmgr();
+  const std::string Booted = BootManager(Lines);
+  EXPECT_EQ(Efibootmgr(), Before) << "nothing else changed";
+  // Started by the board itself, no option runs: no BootCurrent to refuse.
+  const std::string Started = Type(Lines);
+
+  const std::string Global = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
+  for (const std::string *Text : {&Booted, &Started}) {
+    SCOPED_TRACE(Text == &Booted ? "booted" : "started");
+    EXPECT_THAT(*Text, HasSubstr("setvar: Unable to set - " + Global +
+                                 " - PlatformLangCodes\nFS0:\\> echo "
+                                 "%lasterror%\n0xF\n"));
+    for (const char *Name : {"ConOutDev", "SecureBoot"}) {
+      EXPECT_THAT(*Text, HasSubstr("setvar: Unable to set - " + Global + " - " + Name + "\n")) << Name;
+    }
+    for (const char *Name : {"PlatformLangCodes", "ConInDev"}) {
+      EXPECT_THAT(*Text, HasSubstr("Delete variable '" + Global + ":" + Name + "': Write Protected\n")) << Name;
+    }
+    EXPECT_THAT(*Text, HasSubstr(std::string("Delete variable '") + kVendorText + ":Mine': Success\n"));
+    EXPECT_THAT(*Text, HasSubstr(":PlatformLangCodes' DataSize = 0x0C\n"));
+    EXPECT_THAT(*Text, HasSubstr("*en-US;fr-FR.*"));
+    EXPECT_THAT(*Text, HasSubstr("dmpstore: No matching variables found. Guid " + Global + ", Name SecureBoot"));
+  }
+  EXPECT_THAT(Booted, HasSubstr("setvar: Unable to set - " + Global + " - BootCurrent\n"));
+  EXPECT_THAT(Booted, HasSubstr("Delete variable '" + Global + ":BootCurrent': Write Protected\n"));
+  EXPECT_THAT(Booted, HasSubstr(":BootCurrent' DataSize = 0x02\n"));
 }
 
 TEST_F(VariableCommandsBoardTest, DamagedSaveFileSetsNothing)
