@@ -30,6 +30,7 @@
 #include "RamWindow.h"
 #include "SmbiosTablePublisher.h"
 #include "SpiFlashService.h"
+#include "StateFolderLock.h"
 #include "TerminalDriver.h"
 #include "SerialConsoles.h"
 #include "SerialPort.h"
@@ -51,6 +52,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace Host {
@@ -263,6 +265,12 @@ int RunBoard(const RunOptions &Options)
                  Error.message().c_str());
     return ExitHostError;
   }
+  std::string LockError;
+  const auto StateLock = StateFolderLock::Take(Options.Board.StateDir, LockError);
+  if (StateLock == nullptr) {
+    std::fprintf(stderr, "hostboard: %s\n", LockError.c_str());
+    return ExitHostError;
+  }
   if (!Options.ImportFolder.empty() || !Options.ExportFolder.empty()) {
     return TransferVariables(Options);
   }
@@ -318,7 +326,14 @@ int RunBoard(const RunOptions &Options)
   const bool EchoSerial = Options.SerialLog == "-";
   const std::filesystem::path SerialLog =
       Options.SerialLog.empty() || EchoSerial ? Options.Board.StateDir / "serial.log" : Options.SerialLog;
-  Uart16550 &Uart = MapUart16550(B, SerialLog, false);
+  Uart16550 *SerialUart = nullptr;
+  try {
+    SerialUart = &MapUart16550(B, SerialLog, false);
+  } catch (const std::runtime_error &Failure) {
+    std::fprintf(stderr, "hostboard: %s\n", Failure.what());
+    return ExitHostError;
+  }
+  Uart16550 &Uart = *SerialUart;
   if (EchoSerial) {
     Uart.EchoTo(stderr);
   }

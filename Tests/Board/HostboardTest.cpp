@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 namespace Host::Test {
@@ -37,6 +38,11 @@ const CommandCase kCommands[] = {
     {"OptionWithoutValueIsRefused", {"--boot"}, 1, "", "--boot needs a value"},
     {"MissingBootImageIsRefused", {"--boot", "NoSuch.efi"}, 1, "", "cannot read the boot image"},
     {"BadFailureSpecificationIsRefused", {"--boot", "Hello.efi", "--fail", "LoadImage:x"}, 1, "", "--fail"},
+    {"UnwritableSerialLogIsRefused",
+     {"--boot", "Hello.efi", "--serial-log", "/proc/no-such-folder/serial.log"},
+     1,
+     "",
+     "hostboard: cannot open the serial log /proc/no-such-folder/serial.log\n"},
     {"InjectedLoadFailureFailsTheBoot",
      {"--boot", "Hello.efi", "--no-drivers", "--fail", "LoadImage:1:EFI_DEVICE_ERROR"},
      2,
@@ -118,6 +124,54 @@ TEST(HostboardTest, CreatesItsStateFolder)
   const BoardResult Result = RunBoardProgram(State, {"--boot", "Hello.efi"});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_TRUE(std::filesystem::is_directory(State));
+}
+
+// Every file under Folder with its bytes.
+std::map<std::string, std::string> FolderContents(const std::filesystem::path &Folder)
+{
+  std::map<std::string, std::string> Files;
+  for (const auto &Entry : std::filesystem::recursive_directory_iterator(Folder)) {
+    std::ifstream In(Entry.path(), std::ios::binary);
+    Files[std::filesystem::relative(Entry.path(), Folder).string()] =
+        Entry.is_regular_file() ? std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>())
+                                : "(folder)";
+  }
+  return Files;
+}
+
+// A second board on a running board's state folder would keep its own copy of the
+// variables and write it over the first's: it is refused and changes nothing there,
+// and the first board's variables are kept.
+TEST(HostboardTest, SecondBoardOnARunningBoardsStateFolderIsRefused)
+{
+  TempDir State;
+  TempDir Import;
+  BoardProcess First(State.Path(), {"--manual-clock"});
+  ASSERT_TRUE(First.WaitForOutput("Shell> ")) << First.OutputSoFar();
+  First.Send("setvar Kept -guid 6E2B4C1A-52C4-4F0C-9E7B-1D2A3B4C5D6E -nv -bs =5A\r");
+  First.Send("echo %lasterror%-set\r");
+  ASSERT_TRUE(First.WaitForOutput("0x0-set")) << First.OutputSoFar();
+  const auto Before = FolderContents(State.Path());
+  const std::vector<std::vector<std::string>> Seconds = {{"--boot", "Hello.efi"},
+                                                         {"--import-variables", Import.Path().string()}};
+  for (const auto &Arguments : Seconds) {
+    SCOPED_TRACE(Arguments[0]);
+    const BoardResult Second = RunBoardProgram(State.Path(), Arguments);
+    EXPECT_EQ(Second.ExitCode, 1);
+    EXPECT_EQ(Second.Stderr, "hostboard: the state folder " + State.Path().string() + " is in use by another board\n");
+    EXPECT_EQ(Second.Stdout, "");
+    EXPECT_EQ(FolderContents(State.Path()), Before);
+  }
+  First.Send("reset -s\r");
+  EXPECT_EQ(First.Wait().ExitCode, 0) << First.OutputSoFar();
+
+  // Once the first board is gone the folder is free again.
+  TempDir Export;
+  const BoardResult Exported = RunBoardProgram(State.Path(), {"--export-variables", Export.Path().string()});
+  ASSERT_EQ(Exported.ExitCode, 0) << Exported.Stderr;
+  std::ifstream Kept(Export.Path() / "Kept-6e2b4c1a-52c4-4f0c-9e7b-1d2a3b4c5d6e", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Kept), std::istreambuf_iterator<char>()),
+            std::string("\x03\0\0\0\x5A", 5));
 }
 
 } // namespace
