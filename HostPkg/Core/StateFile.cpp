@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Host {
@@ -64,7 +65,16 @@ bool WriteAll(int Fd, std::span<const UINT8> Contents)
 
 EFI_STATUS WriteStateFile(const std::filesystem::path &Path, std::span<const UINT8> Contents)
 {
-  return WriteStateFile(Path, Contents, Path.string() + ".tmp");
+  // A link stays: its target is what gets the contents.
+  std::error_code Error;
+  std::filesystem::path Target = Path;
+  if (std::filesystem::is_symlink(Path, Error)) {
+    Target = std::filesystem::weakly_canonical(Path, Error);
+    if (Error) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  return WriteStateFile(Target, Contents, Target.string() + ".tmp");
 }
 
 EFI_STATUS WriteStateFile(const std::filesystem::path &Path, std::span<const UINT8> Contents,
@@ -130,6 +140,15 @@ std::optional<std::vector<UINT8>> ReadStateFile(const std::filesystem::path &Pat
     Contents.insert(Contents.end(), Chunk, Chunk + Got);
   }
   return Contents;
+}
+
+bool IsReadOnlyFile(const std::filesystem::path &Path)
+{
+  struct stat Info {};
+  if (::stat(Path.c_str(), &Info) != 0) {
+    return false;
+  }
+  return (Info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(Path.c_str(), W_OK) != 0;
 }
 
 std::filesystem::path SetAsideStateFile(const std::filesystem::path &Path)

@@ -12,8 +12,9 @@
 namespace Host {
 
 // Writes Contents to Path.tmp, flushes it, renames it over Path and flushes the folder
-// (made when missing). EFI_SUCCESS only once all of that is done; on failure Path is
-// untouched: EFI_OUT_OF_RESOURCES when the disk is full, EFI_DEVICE_ERROR otherwise.
+// (made when missing); a Path that is a link is written at its target. EFI_SUCCESS only
+// once all of that is done; on failure Path is untouched: EFI_OUT_OF_RESOURCES when the
+// disk is full, EFI_DEVICE_ERROR otherwise.
 EFI_STATUS WriteStateFile(const std::filesystem::path &Path, std::span<const UINT8> Contents);
 
 // The same, writing aside to Aside (in Path's folder) instead of Path.tmp, for folders
@@ -24,6 +25,10 @@ EFI_STATUS WriteStateFile(const std::filesystem::path &Path, std::span<const UIN
 // The file's contents; std::nullopt when it does not exist. A file that exists but
 // cannot be read gives std::nullopt too, with Unreadable set.
 std::optional<std::vector<UINT8>> ReadStateFile(const std::filesystem::path &Path, bool *Unreadable = nullptr);
+
+// True for a file that exists and may not be written: no write permission in its mode
+// (even for a user whom the host would let write it), or none for this user.
+bool IsReadOnlyFile(const std::filesystem::path &Path);
 
 // Renames a damaged file to Path.corrupt (Path.corrupt.1, .2, ... when taken) so that
 // it is kept for inspection; returns the new name, or an empty path on failure.

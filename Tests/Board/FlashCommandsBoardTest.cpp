@@ -271,6 +271,93 @@ TEST_F(FlashCommandsBoardTest, SfReadsBackWhatFlashromWroteToAFreshImage)
   EXPECT_TRUE(ReadHostFile(Fs() / "whole.bin") == Data);
 }
 
+struct ChipFileCase {
+  const char *Name;
+  const char *Section; // the chip's configuration section
+  const char *File;    // its file in the state folder
+  size_t Size;
+  std::vector<std::string> Lines; // they write four bytes at Offset
+  size_t Offset;
+  const char *Written; // the four bytes
+  const char *Refusal; // what the write prints on a write-protected chip
+};
+
+const ChipFileCase kChipFiles[] = {
+    {"Flash",
+     "[spi-flash]\nfile = flash.bin\nsize = 64K\n",
+     "flash.bin",
+     64 * 1024,
+     {"sf probe", "mm 0x100000 -w 4 0x11223344 -n", "sf write 0x100000 0x1000 4"},
+     0x1000,
+     "\x44\x33\x22\x11",
+     "sf: Error while performing spi transfer\n"},
+    {"Eeprom",
+     "[eeprom]\n",
+     "eeprom-0-57.bin",
+     256,
+     {"eeprom write 0x57 0 0x10 4 -d 0x22"},
+     0x10,
+     "\x22\x22\x22\x22",
+     "Error - transfer failed: Write Protected\n"},
+};
+
+// Test listings name a case by its name.
+void PrintTo(const ChipFileCase &Case, std::ostream *Out)
+{
+  *Out << Case.Name;
+}
+
+class ChipFileBoardTest : public FlashCommandsBoardTest, public ::testing::WithParamInterface<ChipFileCase> {
+protected:
+  std::string Run()
+  {
+    WriteHostFile(State() / "board.ini", std::string("[folder]\npath = fs0\n\n") + GetParam().Section);
+    std::vector<std::string> Lines = GetParam().Lines;
+    Lines.push_back("echo %lasterror%");
+    return Type(Lines, {"--config", (State() / "board.ini").string()});
+  }
+};
+
+// A chip file its user made read-only is a write-protected chip: the write is refused
+// with the chip's error, and the file keeps its bytes and its mode.
+TEST_P(ChipFileBoardTest, AReadOnlyFileIsAWriteProtectedChip)
+{
+  const ChipFileCase &Case = GetParam();
+  const auto File = State() / Case.File;
+  const std::string Before = Pattern(Case.Size, 5);
+  WriteHostFile(File, Before);
+  const auto ReadOnly =
+      std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+  std::filesystem::permissions(File, ReadOnly);
+  const std::string Text = Run();
+  EXPECT_THAT(Text, HasSubstr("> " + Case.Lines.back() + "\n" + Case.Refusal + "FS0:\\> echo %lasterror%\n0x15\n"))
+      << Text;
+  EXPECT_TRUE(ReadHostFile(File) == Before) << "the chip's file changed";
+  EXPECT_EQ(std::filesystem::symlink_status(File).permissions(), ReadOnly);
+}
+
+// A chip file that is a link (to an image kept elsewhere, say) is written at its target;
+// the link stays.
+TEST_P(ChipFileBoardTest, AFileThatIsALinkIsWrittenAtItsTarget)
+{
+  const ChipFileCase &Case = GetParam();
+  const auto Target = State() / "images" / Case.File;
+  std::string Bytes = Pattern(Case.Size, 6);
+  for (size_t Index = 0; Index < 4; Index++) {
+    Bytes[Case.Offset + Index] = '\xFF';
+  }
+  WriteHostFile(Target, Bytes);
+  std::filesystem::create_symlink(Target, State() / Case.File);
+  const std::string Text = Run();
+  EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x0\n")) << Text;
+  Bytes.replace(Case.Offset, 4, Case.Written);
+  EXPECT_TRUE(ReadHostFile(Target) == Bytes) << "the link's target does not hold the write";
+  EXPECT_TRUE(std::filesystem::is_symlink(State() / Case.File));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, ChipFileBoardTest, ::testing::ValuesIn(kChipFiles),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
 TEST_F(FlashCommandsBoardTest, TheHelpsExamplesPastTheDefaultChipRunOnALargerOne)
 {
   const std::vector<std::string> Lines = {"sf probe", "sf write 0x200000 0x4000000 16", "echo %lasterror%"};

@@ -41,7 +41,9 @@ std::unique_ptr<EepromChip> EepromChip::Open(const EepromSettings &Settings, con
               " bytes, not the chip's " + std::to_string(Settings.Size);
       return nullptr;
     }
-    return std::unique_ptr<EepromChip>(new EepromChip(Settings, File, std::move(*Stored)));
+    EepromSettings Held = Settings;
+    Held.ReadOnly = Held.ReadOnly || IsReadOnlyFile(File);
+    return std::unique_ptr<EepromChip>(new EepromChip(Held, File, std::move(*Stored)));
   }
   std::vector<UINT8> Bytes(Settings.Size, 0xFF);
   if (EFI_ERROR(WriteStateFile(File, Bytes))) {

@@ -2,8 +2,8 @@
 // chips up to 256 bytes, else two) and writes what follows into the current page,
 // wrapping inside it; a read goes on from the word address to the end of the chip and
 // wraps to its start. A read-only chip (its write-protect pin held) acknowledges writes
-// and keeps its bytes. The bytes live in a file of the chip's size (0xFF when new),
-// replaced atomically at each commit.
+// and keeps its bytes; so does a chip whose file may not be written. The bytes live in a
+// file of the chip's size (0xFF when new), replaced atomically at each commit.
 #pragma once
 
 #include <Uefi.h>

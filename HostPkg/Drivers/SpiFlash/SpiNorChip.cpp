@@ -29,12 +29,12 @@ std::unique_ptr<SpiNorChip> SpiNorChip::Open(const std::filesystem::path &File, 
     return nullptr;
   }
   if (Stored) {
-    return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, Size, std::move(*Stored)));
+    return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, Size, std::move(*Stored), IsReadOnlyFile(File)));
   }
   // A new chip is erased; its bytes are made when it is first programmed or erased and
   // its file written once they first change, so a board that never writes its flash
   // neither fills nor writes 16 MiB at every start.
-  return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, Size, {}));
+  return std::unique_ptr<SpiNorChip>(new SpiNorChip(File, Size, {}, false));
 }
 
 std::vector<UINT8> &SpiNorChip::Bytes()
@@ -143,6 +143,10 @@ void SpiNorChip::Release()
       return;
     }
     WriteEnabled_ = false;
+    if (ReadOnly_) {
+      Refused_ = true;
+      return;
+    }
     const UINT64 Start = Address();
     const UINT64 Page = Start & ~UINT64(kSpiNorPageSize - 1);
     std::vector<UINT8> &Chip = Bytes();
@@ -162,6 +166,10 @@ void SpiNorChip::Release()
       return;
     }
     WriteEnabled_ = false;
+    if (ReadOnly_) {
+      Refused_ = true;
+      return;
+    }
     const UINT64 Sector = Address() & ~UINT64(kSpiNorSectorSize - 1);
     std::vector<UINT8> &Chip = Bytes();
     std::fill(Chip.begin() + std::ptrdiff_t(Sector), Chip.begin() + std::ptrdiff_t(Sector + kSpiNorSectorSize), 0xFF);
@@ -175,6 +183,10 @@ void SpiNorChip::Release()
 
 EFI_STATUS SpiNorChip::Commit()
 {
+  if (Refused_) {
+    Refused_ = false;
+    return EFI_WRITE_PROTECTED;
+  }
   if (!Dirty_) {
     return EFI_SUCCESS;
   }

@@ -3,7 +3,8 @@
 // new) inside one 256-byte page; erasing sets a whole 4 KiB sector to 0xFF; both need
 // the write-enable latch, which each of them clears. Its bytes live in a file of the
 // chip's size (0xFF when new, made when they first change), replaced atomically at each
-// commit; a new chip's bytes are made in memory at its first program or erase.
+// commit; a new chip's bytes are made in memory at its first program or erase. A file
+// that may not be written is a write-protected chip: programs and erases change nothing.
 #pragma once
 
 #include <Uefi.h>
@@ -57,13 +58,14 @@ public:
   void Release();
 
   // Writes the file when the bytes changed since the last commit; EFI_DEVICE_ERROR (or
-  // EFI_OUT_OF_RESOURCES for a full disk) when it cannot, the old file kept.
+  // EFI_OUT_OF_RESOURCES for a full disk) when it cannot, the old file kept;
+  // EFI_WRITE_PROTECTED when a program or erase since then was refused.
   EFI_STATUS Commit();
 
 private:
   // Bytes empty: a new chip of Size, erased.
-  SpiNorChip(std::filesystem::path File, UINT64 Size, std::vector<UINT8> Bytes)
-      : File_(std::move(File)), Size_(Size), Bytes_(std::move(Bytes))
+  SpiNorChip(std::filesystem::path File, UINT64 Size, std::vector<UINT8> Bytes, bool ReadOnly)
+      : File_(std::move(File)), Size_(Size), Bytes_(std::move(Bytes)), ReadOnly_(ReadOnly)
   {
   }
   UINT8 AddressBytesOf(UINT8 Command) const;
@@ -74,7 +76,9 @@ private:
   std::filesystem::path File_;
   UINT64 Size_;
   std::vector<UINT8> Bytes_;
+  bool ReadOnly_;
   bool Dirty_ = false;
+  bool Refused_ = false;
   bool WriteEnabled_ = false;
   bool Selected_ = false;
   // The selection so far: its command, address bytes and the data of a program.
