@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,18 @@ TEST_F(LeafmountBoardTest, FirstBootStoresDeviceTreeAndHandsOverTheBoardsBlob)
   EXPECT_EQ(Run.Code, 0);
   EXPECT_EQ((Run = RunHost("fdtget -t x " + Copy + " /serial@f0512000 reg")).Output, "0 f0512000 0 1000\n");
   EXPECT_EQ(Run.Code, 0);
+  // The UART's registers are 4 bytes apart, as the ACPI tables' COM0 says too.
+  const std::string Acpi = HostOutput("iasl -d -p " + (State_.Path() / "dsdt").string() + " " +
+                                      (BoardProcess::ImageDir() / "Acpi" / "dsdt.aml").string() +
+                                      " >/dev/null 2>&1; cat " + (State_.Path() / "dsdt.dsl").string());
+  for (const char *Property : {"reg-shift", "reg-io-width", "clock-frequency"}) {
+    SCOPED_TRACE(Property);
+    const std::string Tree = HostOutput("fdtget -t u " + Copy + " /serial@f0512000 " + Property);
+    std::smatch Value;
+    ASSERT_TRUE(std::regex_search(Acpi, Value, std::regex("\"" + std::string(Property) + "\",\\s*(0x[0-9A-F]+)")))
+        << Acpi;
+    EXPECT_EQ(Tree, std::to_string(std::stoul(Value[1].str(), nullptr, 16)) + "\n");
+  }
   // A second boot finds the stored choice and writes nothing.
   Boot({});
   EXPECT_THAT(SerialLog(), Not(HasSubstr("LeafmountEntryPoint")));
