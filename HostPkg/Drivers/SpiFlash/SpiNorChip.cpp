@@ -16,11 +16,14 @@ std::unique_ptr<SpiNorChip> SpiNorChip::Open(const std::filesystem::path &File, 
     Error = "the flash file " + File.string() + " cannot be read";
     return nullptr;
   }
+  const bool SizedByFile = Size == 0 && Stored;
   if (Size == 0) {
     Size = Stored ? Stored->size() : kSpiNorDefaultSize;
   }
   if (!std::has_single_bit(Size) || Size < kSpiNorMinimumSize || Size > kSpiNorMaximumSize) {
-    Error = "the flash size " + std::to_string(Size) + " is not a power of two from 64K to 256M";
+    Error = SizedByFile ? "the flash file " + File.string() + " holds " + std::to_string(Size) +
+                              " bytes, not a power of two from 64K to 256M"
+                        : "the flash size " + std::to_string(Size) + " is not a power of two from 64K to 256M";
     return nullptr;
   }
   if (Stored && Stored->size() != Size) {

@@ -259,6 +259,11 @@ TEST_F(SpiFlashTest, ChipsOfBadSizesOrFilesThatDoNotFitAreRefused)
   EXPECT_EQ(SpiNorChip::Open(StateDir() / "b.bin", 16 * 1024 * 1024, Error), nullptr);
   EXPECT_NE(Error.find("1048576 bytes"), std::string::npos) << Error;
   EXPECT_EQ(SpiNorChip::Open(StateDir() / "b.bin", 0, Error)->Size(), 1024u * 1024);
+  // A chip sized by its file names the file.
+  ASSERT_EQ(WriteStateFile(StateDir() / "c.bin", std::vector<UINT8>(100000, 0)), EFI_SUCCESS);
+  EXPECT_EQ(SpiNorChip::Open(StateDir() / "c.bin", 0, Error), nullptr);
+  EXPECT_EQ(Error, "the flash file " + (StateDir() / "c.bin").string() +
+                       " holds 100000 bytes, not a power of two from 64K to 256M");
 }
 
 } // namespace
