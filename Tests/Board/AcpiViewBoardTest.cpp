@@ -627,6 +627,35 @@ TEST_F(AcpiViewBoardTest, FieldsMatchTheDisassemblerOfTheSameBytes)
   }
 }
 
+// The processor's own timers are private peripheral interrupts (16 to 31), and their
+// flags use only the defined bits (mode, polarity, always-on), as an Arm board wires them.
+TEST_F(AcpiViewBoardTest, TheGtdtsProcessorTimersArePrivateInterruptsWithDefinedFlags)
+{
+  ASSERT_EQ(Type({"acpiview -s GTDT -d"}).ExitCode, 0);
+  const auto Stem = State_.Path() / "GTDT";
+  const std::string Disassembly = HostOutput("iasl -d -p " + Stem.string() + " " + (Fs() / "GTDT0000.bin").string() +
+                                                 " >/dev/null 2>&1 && cat " + Stem.string() + ".dsl",
+                                             HostErrors::Shown);
+  ASSERT_THAT(Disassembly, HasSubstr("Raw Table Data")) << "iasl -d is needed: " << Disassembly;
+  const LabelledValues Fields = DisassemblerFields(Disassembly);
+  const std::pair<const char *, const char *> kTimers[] = {
+      {"Secure EL1 Interrupt", "EL1 Flags (decoded below)"},
+      {"Non-Secure EL1 Interrupt", "NEL1 Flags (decoded below)"},
+      {"Virtual Timer Interrupt", "VT Flags (decoded below)"},
+      {"Non-Secure EL2 Interrupt", "NEL2 Flags (decoded below)"},
+      {"Virtual EL2 Timer GSIV", "Virtual EL2 Timer Flags"},
+  };
+  for (const auto &[Interrupt, Flags] : kTimers) {
+    SCOPED_TRACE(Interrupt);
+    const auto Gsiv = Nth(Fields, Interrupt, 0);
+    const auto Bits = Nth(Fields, Flags, 0);
+    ASSERT_TRUE(Gsiv.has_value() && Bits.has_value()) << Disassembly;
+    EXPECT_GE(std::stoul(*Gsiv, nullptr, 16), 16u);
+    EXPECT_LE(std::stoul(*Gsiv, nullptr, 16), 31u);
+    EXPECT_EQ(std::stoul(*Bits, nullptr, 16) & ~0x7ul, 0u) << *Bits;
+  }
+}
+
 // Faulty sets compiled from ASL variants of the board's tables.
 struct FaultySetCase {
   const char *Set;
