@@ -544,6 +544,25 @@ struct VersionCase {
   size_t MinimumCompared;
 };
 
+// dmidecode finds in the board's table the structures a version 3 table must have, every
+// handle a structure names, and no legacy firmware segment, which a UEFI board sets to 0.
+TEST_F(SmbiosViewBoardTest, TheBoardsTableHoldsWhatAUefiBoardsMustAndNamesOnlyItsOwnHandles)
+{
+  const std::string Decoded = HostOutput("dmidecode --from-dump " + BoardDump().string() + " 2>&1", HostErrors::Shown);
+  ASSERT_THAT(Decoded, HasSubstr("SMBIOS 3.2")) << "dmidecode is needed: " << Decoded;
+  for (const int Type : {0, 1, 3, 4, 7, 16, 17, 19, 32}) {
+    EXPECT_THAT(Decoded, HasSubstr(", DMI type " + std::to_string(Type) + ",")) << Type;
+  }
+  EXPECT_THAT(Decoded, Not(HasSubstr("\tAddress: "))) << Decoded;
+  EXPECT_THAT(Decoded, Not(HasSubstr("\tRuntime Size: "))) << Decoded;
+  static const std::regex Named(R"(\t[A-Za-z0-9 ]+ Handle: (0x[0-9A-F]{4})\n)");
+  size_t Checked = 0;
+  for (std::sregex_iterator It(Decoded.begin(), Decoded.end(), Named), End; It != End; ++It, Checked++) {
+    EXPECT_THAT(Decoded, HasSubstr("\nHandle " + (*It)[1].str() + ", DMI type ")) << (*It)[0].str();
+  }
+  EXPECT_GE(Checked, 5u) << "the chassis, the three caches and the memory array";
+}
+
 TEST_F(SmbiosViewBoardTest, DecodedFieldsMeanWhatDmidecodeReadsInTheSameDump)
 {
   const VersionCase Cases[] = {{"board", 3, 2, 60}, {"v23", 2, 3, 20}, {"v26", 2, 6, 25},
