@@ -52,13 +52,24 @@ constexpr size_t kMaxNameLength = Variables::kMaxVariableSize / sizeof(CHAR16) -
 // The global variables that only the platform sets: what it supports, what it found, and
 // its secure-boot state and default keys.
 constexpr std::u16string_view kReadOnlyGlobals[] = {
-    u"PlatformLangCodes", u"LangCodes",  u"BootCurrent",      u"BootOptionSupport",
-    u"ConInDev",          u"ConOutDev",  u"ErrOutDev",        u"OsIndicationsSupported",
-    u"SecureBoot",        u"SetupMode",  u"SignatureSupport", u"VendorKeys",
-    u"PKDefault",         u"KEKDefault", u"dbDefault",        u"dbxDefault",
-    u"dbtDefault",        u"dbrDefault",
+    u"PlatformLangCodes",
+    u"LangCodes",
+    u"BootOptionSupport",
+    u"ConInDev",
+    u"ConOutDev",
+    u"ErrOutDev",
+    u"OsIndicationsSupported",
+    u"SecureBoot",
+    u"SetupMode",
+    u"SignatureSupport",
+    u"VendorKeys",
+    u"PKDefault",
+    u"KEKDefault",
+    u"dbDefault",
+    u"dbxDefault",
+    u"dbtDefault",
+    u"dbrDefault",
 };
-constexpr std::u16string_view kBootCurrent = u"BootCurrent";
 
 // Attributes a variable may be written with (no access bits at all means deletion).
 EFI_STATUS CheckAttributes(UINT32 Attributes)
@@ -264,9 +275,6 @@ bool Variables::IsReadOnlyFor(EFI_HANDLE Caller, const std::u16string &Name, con
   if (!LockPointReached_ || !SameGuid(Guid, gEfiGlobalVariableGuid) || !Board_.Images().IsApplication(Caller)) {
     return false;
   }
-  if (Name == kBootCurrent) {
-    return Find(Name, Guid) != List_.end() && Caller != BootCurrentOwner_;
-  }
   return std::find(std::begin(kReadOnlyGlobals), std::end(kReadOnlyGlobals), Name) != std::end(kReadOnlyGlobals);
 }
 
@@ -281,16 +289,7 @@ EFI_STATUS Variables::SetVariableFrom(EFI_HANDLE Caller, const CHAR16 *VariableN
   if (IsReadOnlyFor(Caller, Name, *VendorGuid)) {
     return EFI_WRITE_PROTECTED;
   }
-  const EFI_STATUS Status = SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
-  if (Name == kBootCurrent && SameGuid(*VendorGuid, gEfiGlobalVariableGuid)) {
-    const bool Exists = Find(Name, *VendorGuid) != List_.end();
-    if (!Exists) {
-      BootCurrentOwner_ = nullptr;
-    } else if (!EFI_ERROR(Status) && Board_.Images().IsApplication(Caller)) {
-      BootCurrentOwner_ = Caller;
-    }
-  }
-  return Status;
+  return SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,

@@ -35,8 +35,8 @@ public:
   // SetVariable as the firmware calls it; Caller is the image whose code made the call
   // (null: the board's own code). From the lock point the read-only variables of the
   // global namespace are the platform's: an application's write or delete of one gets
-  // EFI_WRITE_PROTECTED. BootCurrent is the booting application's: it sets it while it
-  // is absent and then alone changes or deletes it.
+  // EFI_WRITE_PROTECTED. BootCurrent stays writable: the boot manager that applications
+  // such as setup link sets and deletes it at each boot.
   EFI_STATUS SetVariableFrom(EFI_HANDLE Caller, const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
                              UINT32 Attributes, UINTN DataSize, const VOID *Data);
   EFI_STATUS QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
@@ -80,8 +80,6 @@ private:
   bool LockPointReached_ = false;
   bool IsWriteLocked(const std::u16string &Name, const EFI_GUID &Guid) const;
   bool IsReadOnlyFor(EFI_HANDLE Caller, const std::u16string &Name, const EFI_GUID &Guid) const;
-  // The application that set BootCurrent; null while it is absent or was set otherwise.
-  EFI_HANDLE BootCurrentOwner_ = nullptr;
   bool IsWriteLockedAnyTime(const std::u16string &Name, const EFI_GUID &Guid) const;
 };
 

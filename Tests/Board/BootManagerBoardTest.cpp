@@ -253,6 +253,45 @@ TEST_F(BootManagerBoardTest, AFailingOptionAsksForAKeyBeforeTheMenuComesBack)
   EXPECT_NE(RowOf(Back, "Failing Probe"), -1);
 }
 
+// Nothing boots: the last option's load failure leaves its BootCurrent behind, and the
+// option picked in setup's menu then runs under its own number and returns to the menu.
+TEST_F(BootManagerBoardTest, AnOptionPickedInSetupAfterNothingBootedRunsUnderItsOwnNumber)
+{
+  SetGlobal(u"Boot0003", FvFileOption("BootProbe.efi", u"Failing Probe", u"fail"));
+  SetGlobal(u"Boot0002", FvFileOption("Missing.efi", u"Missing"));
+  SetOrder({3, 2});
+  const BoardResult Result =
+      RunBoardWithKeys(State_.Path(),
+                       std::string(kOpenBootManager) +
+                           "\n{wait \"Press any key to continue...\" 10s}{snap waiting}x{snap back}" + kLeave,
+                       {"--config", Config().string()}, {"--screen-dump", (State_.Path() / "screen.txt").string()});
+  EXPECT_EQ(Result.ExitCode, 2) << Result.Stderr;
+  EXPECT_THAT(Result.Stderr, Not(HasSubstr("ASSERT"))) << Result.Stderr;
+  const std::string Output = PlainText(Result.Stdout);
+  EXPECT_EQ(Output.find("BootCurrent 0002"), std::string::npos) << Output;
+  const size_t FromMenu = Output.find("BootCurrent 0003\noptions [fail]", Output.find("Boot Manager"));
+  EXPECT_NE(FromMenu, std::string::npos) << Output;
+  EXPECT_THAT(Snap("back").Line(1), HasSubstr("Boot Manager"));
+}
+
+// Setup booted as an option of its own boots the option picked in its menu under that
+// option's number, and comes back to its menu.
+TEST_F(BootManagerBoardTest, SetupBootedAsAnOptionBootsWhatItsMenuPicks)
+{
+  SetGlobal(u"Boot0001", FvFileOption("Vestibule.efi", u"Setup"));
+  SetGlobal(u"Boot0003", FvFileOption("BootProbe.efi", u"Failing Probe", u"fail"));
+  SetOrder({1, 3});
+  const BoardResult Result = RunBoardWithKeys(
+      State_.Path(),
+      std::string(kOpenBootManager) + "{down}\n{wait \"Press any key to continue...\" 10s}x{snap back}" + kLeave,
+      {"--config", Config().string()}, {"--screen-dump", (State_.Path() / "screen.txt").string()});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Output = PlainText(Result.Stdout);
+  EXPECT_NE(Output.find("BootCurrent 0003\noptions [fail]"), std::string::npos) << Output;
+  EXPECT_EQ(Output.find("BootCurrent 0001"), std::string::npos) << Output;
+  EXPECT_THAT(Snap("back").Line(1), HasSubstr("Boot Manager"));
+}
+
 // 0001 and 0003 are floppies (BBS type 1) around a UEFI option: the menu groups them
 // under "Legacy Floppy" and the stored BootOrder, as Linux reads it, is 0001,0003,0002.
 TEST_F(BootManagerBoardTest, LegacyOptionsAreGroupedUnderTheirTypeAndEfibootmgrReadsTheNewOrder)

@@ -247,23 +247,20 @@ TEST_F(VariableCommandsBoardTest, SavedStoreIsReadIndependentlyAndLoadsBackAfter
 }
 
 // What only the platform sets cannot be written or deleted from the shell, whether the
-// boot manager booted it (BootCurrent names its option) or the board started it: setvar
+// boot manager booted it or the board started it: setvar
 // and dmpstore report the refusal, the values stay, and other variables go as before.
 TEST_F(VariableCommandsBoardTest, ReadOnlyGlobalVariablesRefuseTheShellsWritesAndDeletes)
 {
   const std::vector<std::string> Lines = {
       "setvar PlatformLangCodes =Sxx-XX",
       "echo %lasterror%",
-      "setvar BootCurrent =0x0005",
       "setvar ConOutDev =0x01",
       "setvar SecureBoot -bs -rt =0x01",
       "dmpstore PlatformLangCodes -d",
-      "dmpstore BootCurrent -d",
       "dmpstore ConInDev -d",
       std::string("setvar Mine -guid ") + kVendorText + " -nv -bs =0x01",
       std::string("dmpstore -guid ") + kVendorText + " -d",
       "dmpstore PlatformLangCodes",
-      "dmpstore BootCurrent",
       "dmpstore SecureBoot",
   };
   // Through the boot manager: a first boot makes the shell's option, a second types.
@@ -278,7 +275,7 @@ TEST_F(VariableCommandsBoardTest, ReadOnlyGlobalVariablesRefuseTheShellsWritesAn
   const std::string Before = Efibootmgr();
   const std::string Booted = BootManager(Lines);
   EXPECT_EQ(Efibootmgr(), Before) << "nothing else changed";
-  // Started by the board itself, no option runs: no BootCurrent to refuse.
+  // Started by the board itself, no option runs.
   const std::string Started = Type(Lines);
 
   const std::string Global = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
@@ -298,9 +295,6 @@ TEST_F(VariableCommandsBoardTest, ReadOnlyGlobalVariablesRefuseTheShellsWritesAn
     EXPECT_THAT(*Text, HasSubstr("*en-US;fr-FR.*"));
     EXPECT_THAT(*Text, HasSubstr("dmpstore: No matching variables found. Guid " + Global + ", Name SecureBoot"));
   }
-  EXPECT_THAT(Booted, HasSubstr("setvar: Unable to set - " + Global + " - BootCurrent\n"));
-  EXPECT_THAT(Booted, HasSubstr("Delete variable '" + Global + ":BootCurrent': Write Protected\n"));
-  EXPECT_THAT(Booted, HasSubstr(":BootCurrent' DataSize = 0x02\n"));
 }
 
 TEST_F(VariableCommandsBoardTest, DamagedSaveFileSetsNothing)
