@@ -1,6 +1,7 @@
 // Finding a network interface's simple network protocol and detecting its media, with
 // test interfaces installed on handles of the board.
 #include "FirmwareTest.h"
+#include "NetLibReports.h"
 #include "TestNetwork.h"
 
 #include "Clock.h"
@@ -20,7 +21,6 @@ namespace {
 
 using namespace Host::Test;
 
-constexpr const char *kNetLibReport = "ASSERT [Shell] NetworkPkg/Library/DxeNetLib/DxeNetLib.cpp(";
 // What the test interfaces answer when told to fail: distinct from what the routines
 // themselves return.
 constexpr EFI_STATUS kInjected = EFI_NO_RESPONSE;
@@ -102,15 +102,7 @@ protected:
 
   size_t PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
-  void ExpectReports(const std::vector<std::string> &Texts)
-  {
-    const std::vector<std::string> Reports = Assertions();
-    ASSERT_EQ(Reports.size(), Texts.size()) << SerialLog();
-    for (size_t Index = 0; Index < Texts.size(); Index++) {
-      EXPECT_TRUE(Reports[Index].starts_with(kNetLibReport)) << Reports[Index];
-      EXPECT_TRUE(Reports[Index].ends_with("): " + Texts[Index])) << Reports[Index];
-    }
-  }
+  void ExpectReports(const std::vector<std::string> &Texts) { ExpectNetLibReports(Assertions(), Texts, SerialLog()); }
 
 private:
   std::vector<std::unique_ptr<Bytes>> Paths_;

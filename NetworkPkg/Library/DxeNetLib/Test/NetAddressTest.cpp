@@ -1,5 +1,6 @@
 // Checksums, IPv4 masks and unicast tests, IPv6 classes and strict address text.
 #include "FirmwareTest.h"
+#include "NetLibReports.h"
 
 #include <Library/NetLib.h>
 
@@ -11,8 +12,6 @@
 namespace {
 
 using namespace Host::Test;
-
-constexpr const char *kNetLibReport = "ASSERT [Shell] NetworkPkg/Library/DxeNetLib/DxeNetLib.cpp(";
 
 // An independent ones'-complement sum: end-around carry after every word.
 UINT16 ReferenceChecksum(const std::vector<UINT8> &Bytes)
@@ -31,15 +30,7 @@ UINT16 ReferenceChecksum(const std::vector<UINT8> &Bytes)
 
 class NetAddressTest : public FirmwareTest {
 protected:
-  void ExpectReports(const std::vector<std::string> &Texts)
-  {
-    const std::vector<std::string> Reports = Assertions();
-    ASSERT_EQ(Reports.size(), Texts.size()) << SerialLog();
-    for (size_t Index = 0; Index < Texts.size(); Index++) {
-      EXPECT_TRUE(Reports[Index].starts_with(kNetLibReport)) << Reports[Index];
-      EXPECT_TRUE(Reports[Index].ends_with("): " + Texts[Index])) << Reports[Index];
-    }
-  }
+  void ExpectReports(const std::vector<std::string> &Texts) { ExpectNetLibReports(Assertions(), Texts, SerialLog()); }
 };
 
 TEST_F(NetAddressTest, BlockChecksumIsTheFoldedOnesComplementSum)
