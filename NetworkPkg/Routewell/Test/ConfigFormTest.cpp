@@ -27,20 +27,6 @@ using namespace Host::Test;
 
 constexpr const char16_t *kStore = u"IP4_CONFIG2_IFR_NVDATA";
 
-EFI_IPv4_ADDRESS Wire(UINT32 Address)
-{
-  EFI_IPv4_ADDRESS A;
-  for (int Byte = 0; Byte < 4; Byte++) {
-    A.Addr[Byte] = (UINT8)(Address >> (24 - 8 * Byte));
-  }
-  return A;
-}
-
-UINT32 HostOf(const EFI_IPv4_ADDRESS &A)
-{
-  return ((UINT32)A.Addr[0] << 24) | ((UINT32)A.Addr[1] << 16) | ((UINT32)A.Addr[2] << 8) | A.Addr[3];
-}
-
 std::u16string Text(const CHAR16 *Field, size_t Chars)
 {
   std::u16string Out;

@@ -24,15 +24,6 @@ constexpr UINT32 kRouter = Ip(10, 9, 0, 1);
 constexpr UINT32 kMask = 0xFFFFFF00u;
 constexpr UINT64 kSecond = 10000000;
 
-EFI_IPv4_ADDRESS Wire(UINT32 Address)
-{
-  EFI_IPv4_ADDRESS A;
-  for (int Byte = 0; Byte < 4; Byte++) {
-    A.Addr[Byte] = (UINT8)(Address >> (24 - 8 * Byte));
-  }
-  return A;
-}
-
 // The DHCPv4 service binding of a controller: each child records what it is asked; a
 // Start waits until the test completes it with the lease it scripts.
 class Dhcp4Double {

@@ -27,20 +27,6 @@ constexpr UINT32 kPeer = Ip(10, 9, 0, 1);
 constexpr UINT32 kMask = 0xFFFFFF00u;
 const Bytes kPeerMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
 
-EFI_IPv4_ADDRESS Wire(UINT32 Address)
-{
-  EFI_IPv4_ADDRESS A;
-  for (int Byte = 0; Byte < 4; Byte++) {
-    A.Addr[Byte] = (UINT8)(Address >> (24 - 8 * Byte));
-  }
-  return A;
-}
-
-UINT32 HostOf(const EFI_IPv4_ADDRESS &A)
-{
-  return ((UINT32)A.Addr[0] << 24) | ((UINT32)A.Addr[1] << 16) | ((UINT32)A.Addr[2] << 8) | A.Addr[3];
-}
-
 UINT32 Read32(const Bytes &D, size_t At)
 {
   return ((UINT32)D[At] << 24) | ((UINT32)D[At + 1] << 16) | ((UINT32)D[At + 2] << 8) | D[At + 3];

@@ -38,6 +38,21 @@ constexpr UINT32 Ip(UINT32 A, UINT32 B, UINT32 C, UINT32 D)
   return (A << 24) | (B << 16) | (C << 8) | D;
 }
 
+// A host-order address as the protocols carry it, and back.
+inline EFI_IPv4_ADDRESS Wire(UINT32 Address)
+{
+  EFI_IPv4_ADDRESS A;
+  for (int Byte = 0; Byte < 4; Byte++) {
+    A.Addr[Byte] = (UINT8)(Address >> (24 - 8 * Byte));
+  }
+  return A;
+}
+
+inline UINT32 HostOf(const EFI_IPv4_ADDRESS &A)
+{
+  return ((UINT32)A.Addr[0] << 24) | ((UINT32)A.Addr[1] << 16) | ((UINT32)A.Addr[2] << 8) | A.Addr[3];
+}
+
 inline void RunDeferred()
 {
   RunDeferredCalls();
