@@ -73,13 +73,6 @@ EFI_STATUS Refuse(const CHAR16 *Message)
   return EFI_INVALID_PARAMETER;
 }
 
-UINT32 HostOrderOf(const EFI_IPv4_ADDRESS *Address)
-{
-  UINT32 Value = 0;
-  CopyBuffer(&Value, Address, sizeof(Value));
-  return ByteSwap32(Value);
-}
-
 BOOLEAN HoldsZeroOrBroadcast(const EFI_IPv4_ADDRESS *Addresses, UINT32 Count)
 {
   for (UINT32 Index = 0; Index < Count; Index++) {

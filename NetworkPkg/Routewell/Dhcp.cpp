@@ -36,13 +36,6 @@ struct PARAMETER_REQUEST {
 constexpr PARAMETER_REQUEST mParameterRequest = {
     kOptionParameterRequest, 3, {kOptionSubnetMask, kOptionRouter, kOptionDnsServers}};
 
-UINT32 HostOrderOf(const EFI_IPv4_ADDRESS *Address)
-{
-  UINT32 Value = 0;
-  CopyBuffer(&Value, Address, sizeof(Value));
-  return ByteSwap32(Value);
-}
-
 BOOLEAN IsRunningOrConfigured(const IPV4_SERVICE_CONTEXT *IpSb)
 {
   return IpSb->State == IPV4_SERVICE_STARTED || IpSb->State == IPV4_SERVICE_CONFIGURED;

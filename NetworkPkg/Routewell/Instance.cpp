@@ -73,13 +73,6 @@ BOOLEAN HasNoMapping(const IPV4_CHILD_INSTANCE *IpInstance)
          (IpInstance->Interface == NULL || !IpInstance->Interface->Configured);
 }
 
-UINT32 HostOrderOf(const EFI_IPv4_ADDRESS *Address)
-{
-  UINT32 Value = 0;
-  CopyBuffer(&Value, Address, sizeof(Value));
-  return ByteSwap32(Value);
-}
-
 // The checks of a configured child that end Configure before anything changes.
 EFI_STATUS CheckReconfiguration(const IPV4_CHILD_INSTANCE *IpInstance, const EFI_IP4_CONFIG_DATA *Config,
                                 UINT32 Station, UINT32 Mask)

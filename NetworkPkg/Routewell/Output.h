@@ -3,6 +3,8 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
 #include <Library/PacketBufferLib.h>
 
 #include "LinkLayer.h"
@@ -58,6 +60,14 @@ inline BOOLEAN IsMulticastIpv4(UINT32 Address)
 inline UINT32 FragmentOffsetOf(const IPV4_HEADER *Header)
 {
   return (UINT32)(Header->Fragment & IPV4_FRAGMENT_OFFSET) * 8;
+}
+
+// An address as the protocols carry it (network order), in host order.
+inline UINT32 HostOrderOf(const EFI_IPv4_ADDRESS *Address)
+{
+  UINT32 Value = 0;
+  CopyBuffer(&Value, Address, sizeof(Value));
+  return ByteSwap32(Value);
 }
 
 // Header: a host-order template of the first 20 bytes; Gateway 0 routes.

@@ -30,13 +30,6 @@ IPV4_CHILD_INSTANCE *ChildOf(EFI_IP4_PROTOCOL *This)
   return BASE_CR(This, IPV4_CHILD_INSTANCE, Ip4Proto);
 }
 
-UINT32 HostOrderOf(const EFI_IPv4_ADDRESS *Address)
-{
-  UINT32 Value = 0;
-  CopyBuffer(&Value, Address, sizeof(Value));
-  return ByteSwap32(Value);
-}
-
 UINT32 PaddedLength(UINT32 Length)
 {
   return (Length + 3) & ~3u;
