@@ -23,18 +23,13 @@ constexpr EFI_IP4_ICMP_TYPE SupportedIcmpTypes[] = {
 };
 static_assert(sizeof(SupportedIcmpTypes) / sizeof(SupportedIcmpTypes[0]) == 23, "ICMP types reported");
 
-IPV4_CHILD_INSTANCE *ChildOf(const EFI_IP4_PROTOCOL *This)
-{
-  return BASE_CR(This, IPV4_CHILD_INSTANCE, Ip4Proto);
-}
-
 EFI_STATUS EFIAPI Ipv4GetModeData(const EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *Ip4ModeData,
                                   EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData, EFI_SIMPLE_NETWORK_MODE *SnpModeData)
 {
   if (This == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  IPV4_CHILD_INSTANCE *IpInstance = IPV4_CHILD_FROM_PROTOCOL(This);
   IPV4_SERVICE_CONTEXT *IpSb = IpInstance->Service;
   const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   EFI_STATUS Status = EFI_SUCCESS;
@@ -67,12 +62,6 @@ EFI_STATUS EFIAPI Ipv4GetModeData(const EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DAT
   return Status;
 }
 
-BOOLEAN HasNoMapping(const IPV4_CHILD_INSTANCE *IpInstance)
-{
-  return IpInstance->ConfigData.UseDefaultAddress &&
-         (IpInstance->Interface == NULL || !IpInstance->Interface->Configured);
-}
-
 // The checks of a configured child that end Configure before anything changes.
 EFI_STATUS CheckReconfiguration(const IPV4_CHILD_INSTANCE *IpInstance, const EFI_IP4_CONFIG_DATA *Config,
                                 UINT32 Station, UINT32 Mask)
@@ -95,7 +84,7 @@ EFI_STATUS EFIAPI Ipv4Configure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *IpC
   if (This == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  IPV4_CHILD_INSTANCE *IpInstance = IPV4_CHILD_FROM_PROTOCOL(This);
   const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   EFI_STATUS Status = EFI_SUCCESS;
   if (IpConfigData != NULL) {
@@ -133,7 +122,7 @@ EFI_STATUS EFIAPI Ipv4Groups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag, EFI_IPv4_
       return EFI_INVALID_PARAMETER;
     }
   }
-  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  IPV4_CHILD_INSTANCE *IpInstance = IPV4_CHILD_FROM_PROTOCOL(This);
   const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   EFI_STATUS Status;
   if (IpInstance->State != IPV4_CHILD_CONFIGURED) {
@@ -153,7 +142,7 @@ EFI_STATUS EFIAPI Ipv4Routes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute, EFI_IP
   if (This == NULL || SubnetAddress == NULL || SubnetMask == NULL || GatewayAddress == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  IPV4_CHILD_INSTANCE *IpInstance = IPV4_CHILD_FROM_PROTOCOL(This);
   const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   EFI_STATUS Status = EFI_SUCCESS;
   const UINT32 Dest = HostOrderOf(SubnetAddress);
@@ -186,7 +175,7 @@ EFI_STATUS EFIAPI Ipv4Poll(EFI_IP4_PROTOCOL *This)
   if (This == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  IPV4_CHILD_INSTANCE *IpInstance = IPV4_CHILD_FROM_PROTOCOL(This);
   if (IpInstance->State == IPV4_CHILD_UNCONFIGURED) {
     return EFI_NOT_STARTED;
   }
@@ -233,6 +222,12 @@ EFI_STATUS AcquireOwnInterface(IPV4_SERVICE_CONTEXT *IpSb, UINT32 Station, UINT3
 }
 
 } // namespace
+
+BOOLEAN HasNoMapping(const IPV4_CHILD_INSTANCE *IpInstance)
+{
+  return IpInstance->ConfigData.UseDefaultAddress &&
+         (IpInstance->Interface == NULL || !IpInstance->Interface->Configured);
+}
 
 EFI_STATUS ApplyChildConfig(IPV4_CHILD_INSTANCE *IpInstance, const EFI_IP4_CONFIG_DATA *Config)
 {

@@ -68,6 +68,8 @@ VOID SetUpChildInstance(IPV4_SERVICE_CONTEXT *IpSb, IPV4_CHILD_INSTANCE *IpInsta
 // Binds the child to its interface and routing table, or, when it is configured
 // already, takes the new filters.
 EFI_STATUS ApplyChildConfig(IPV4_CHILD_INSTANCE *IpInstance, const EFI_IP4_CONFIG_DATA *Config);
+// A default-address child whose interface has no address yet.
+BOOLEAN HasNoMapping(const IPV4_CHILD_INSTANCE *IpInstance);
 // Releases what the child holds and leaves it unconfigured; its queued datagrams go too.
 EFI_STATUS ResetChild(IPV4_CHILD_INSTANCE *IpInstance);
 EFI_STATUS ReconfigureMnp(IPV4_SERVICE_CONTEXT *IpSb, BOOLEAN Force);

@@ -25,20 +25,9 @@ constexpr UINT64 kMicrosecondsPerSecond = 1000000;
 constexpr INTN kExpiredLife = -1;
 constexpr INTN kCancelledLife = -2;
 
-IPV4_CHILD_INSTANCE *ChildOf(EFI_IP4_PROTOCOL *This)
-{
-  return BASE_CR(This, IPV4_CHILD_INSTANCE, Ip4Proto);
-}
-
 UINT32 PaddedLength(UINT32 Length)
 {
   return (Length + 3) & ~3u;
-}
-
-BOOLEAN HasNoMapping(const IPV4_CHILD_INSTANCE *IpInstance)
-{
-  return IpInstance->ConfigData.UseDefaultAddress &&
-         (IpInstance->Interface == NULL || !IpInstance->Interface->Configured);
 }
 
 BOOLEAN IsBroadcastOn(UINT32 Address, const IPV4_LINK_INTERFACE *Interface)
@@ -363,7 +352,7 @@ EFI_STATUS EFIAPI Ipv4Transmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN 
   if (This == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  IPV4_CHILD_INSTANCE *IpInstance = IPV4_CHILD_FROM_PROTOCOL(This);
   if (IpInstance->State != IPV4_CHILD_CONFIGURED) {
     return EFI_NOT_STARTED;
   }
@@ -378,7 +367,7 @@ EFI_STATUS EFIAPI Ipv4Receive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *
   if (This == NULL || Token == NULL || Token->Event == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  IPV4_CHILD_INSTANCE *IpInstance = IPV4_CHILD_FROM_PROTOCOL(This);
   const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   EFI_STATUS Status = EFI_SUCCESS;
   if (IpInstance->State != IPV4_CHILD_CONFIGURED) {
@@ -403,7 +392,7 @@ EFI_STATUS EFIAPI Ipv4Cancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *T
   if (This == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IPV4_CHILD_INSTANCE *IpInstance = ChildOf(This);
+  IPV4_CHILD_INSTANCE *IpInstance = IPV4_CHILD_FROM_PROTOCOL(This);
   const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   EFI_STATUS Status;
   if (IpInstance->State != IPV4_CHILD_CONFIGURED) {
