@@ -19,11 +19,6 @@ namespace {
 constexpr UINT8 kIcmpProtocol = 1;
 constexpr UINT32 kMicrosecondsPerSecond = 1000000;
 
-PACKET_BUFFER *PacketOf(LIST_LINK *Link)
-{
-  return BASE_CR(Link, PACKET_BUFFER, List);
-}
-
 IPV4_CHILD_INSTANCE *ChildOnInterface(LIST_LINK *Link)
 {
   return BASE_CR(Link, IPV4_CHILD_INSTANCE, AddrLink);

@@ -21,11 +21,6 @@ namespace {
 constexpr UINT8 kIcmpProtocol = 1;
 constexpr UINT8 kIgmpProtocol = 2;
 
-PACKET_BUFFER *PacketOf(LIST_LINK *Link)
-{
-  return BASE_CR(Link, PACKET_BUFFER, List);
-}
-
 IPV4_REASSEMBLY_ENTRY *EntryOf(LIST_LINK *Link)
 {
   return BASE_CR(Link, IPV4_REASSEMBLY_ENTRY, Link);

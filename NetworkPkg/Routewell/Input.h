@@ -37,6 +37,12 @@ inline IPV4_PACKET_CLIP *ClipOf(PACKET_BUFFER *Packet)
   return (IPV4_PACKET_CLIP *)Packet->ProtoData;
 }
 
+// The packet on a list of packets through its List link.
+inline PACKET_BUFFER *PacketOf(LIST_LINK *Link)
+{
+  return BASE_CR(Link, PACKET_BUFFER, List);
+}
+
 typedef struct {
   LIST_LINK Link;
   UINT32 Dst;
