@@ -20,11 +20,6 @@ IPV4_LINK_INTERFACE *InterfaceOf(LIST_LINK *Link)
   return BASE_CR(Link, IPV4_LINK_INTERFACE, Link);
 }
 
-UINT32 PaddedOptionsLength(UINT32 OptLen)
-{
-  return (OptLen + 3) & ~3u;
-}
-
 // Next hop of a datagram to Dest leaving on Interface, host order.
 EFI_STATUS PickNextHop(IPV4_SERVICE_CONTEXT *IpSb, IPV4_CHILD_INSTANCE *IpInstance, IPV4_LINK_INTERFACE *Interface,
                        const IPV4_HEADER *Header, UINT32 Gateway, UINT32 *NextHop)

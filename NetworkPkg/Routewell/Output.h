@@ -62,6 +62,12 @@ inline UINT32 FragmentOffsetOf(const IPV4_HEADER *Header)
   return (UINT32)(Header->Fragment & IPV4_FRAGMENT_OFFSET) * 8;
 }
 
+// Options' length padded to the header's 32-bit words.
+inline UINT32 PaddedOptionsLength(UINT32 OptLen)
+{
+  return (OptLen + 3) & ~3u;
+}
+
 // An address as the protocols carry it (network order), in host order.
 inline UINT32 HostOrderOf(const EFI_IPv4_ADDRESS *Address)
 {

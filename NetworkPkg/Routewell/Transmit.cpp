@@ -25,11 +25,6 @@ constexpr UINT64 kMicrosecondsPerSecond = 1000000;
 constexpr INTN kExpiredLife = -1;
 constexpr INTN kCancelledLife = -2;
 
-UINT32 PaddedLength(UINT32 Length)
-{
-  return (Length + 3) & ~3u;
-}
-
 BOOLEAN IsBroadcastOn(UINT32 Address, const IPV4_LINK_INTERFACE *Interface)
 {
   return Address == 0xFFFFFFFFu || ClassifyForInterface(Address, Interface) >= IPV4_LOCAL_BROADCAST;
@@ -243,7 +238,7 @@ EFI_STATUS TransmitConfigured(IPV4_CHILD_INSTANCE *IpInstance, EFI_IP4_COMPLETIO
     Options = (UINT8 *)TxData->OptionsBuffer;
     OptLen = TxData->OptionsLength;
     if ((Header.Fragment & IPV4_DONT_FRAGMENT) != 0 &&
-        (UINT64)TxData->TotalDataLength + PaddedLength(OptLen) > MaxPacketSize) {
+        (UINT64)TxData->TotalDataLength + PaddedOptionsLength(OptLen) > MaxPacketSize) {
       return EFI_BAD_BUFFER_SIZE;
     }
     return QueueTransmit(IpInstance, Token, TxData->FragmentTable, TxData->FragmentCount, &Header, Options, OptLen,
@@ -340,7 +335,7 @@ EFI_STATUS ValidateTransmitToken(const EFI_IP4_COMPLETION_TOKEN *Token, const IP
       return Status;
     }
   }
-  const UINT32 HeadLen = IPV4_MIN_HEADER_LENGTH + PaddedLength(TxData->OptionsLength);
+  const UINT32 HeadLen = IPV4_MIN_HEADER_LENGTH + PaddedOptionsLength(TxData->OptionsLength);
   if (HeadLen > IPV4_MAX_HEADER_LENGTH || (UINT64)TxData->TotalDataLength + HeadLen > kMaxDatagram) {
     return EFI_BAD_BUFFER_SIZE;
   }
