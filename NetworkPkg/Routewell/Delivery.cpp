@@ -16,7 +16,6 @@ IPV4_DELIVERY_PROBE gIpv4DeliveryProbe = nullptr;
 
 namespace {
 
-constexpr UINT8 kIcmpProtocol = 1;
 constexpr UINT32 kMicrosecondsPerSecond = 1000000;
 
 IPV4_CHILD_INSTANCE *ChildOnInterface(LIST_LINK *Link)

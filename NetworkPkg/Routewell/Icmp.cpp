@@ -20,7 +20,6 @@ constexpr UINT8 IcmpClassTable[ICMP_TYPE_MAX + 1] = {
 };
 
 constexpr UINT8 kEchoTtl = 64;
-constexpr UINT8 kIcmpProtocol = 1;
 
 EFI_STATUS Drop(PACKET_BUFFER *Packet)
 {

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr UINT8 kIgmpProtocol = 2;
 constexpr UINT32 kIgmpBufferSize = 68;
 constexpr UINT8 kRouterAlert[] = {0x94, 0x04, 0x00, 0x00};
 // A version 1 query gives no response time: 10 seconds, in tenths.

@@ -18,9 +18,6 @@ BOOLEAN IpSec2Installed = FALSE;
 
 namespace {
 
-constexpr UINT8 kIcmpProtocol = 1;
-constexpr UINT8 kIgmpProtocol = 2;
-
 IPV4_REASSEMBLY_ENTRY *EntryOf(LIST_LINK *Link)
 {
   return BASE_CR(Link, IPV4_REASSEMBLY_ENTRY, Link);

@@ -20,6 +20,10 @@
 // Head room output needs in front of a payload for header and options.
 #define IPV4_HEAD_ROOM 60
 
+// Protocol numbers of the messages the service takes itself.
+inline constexpr UINT8 kIcmpProtocol = 1;
+inline constexpr UINT8 kIgmpProtocol = 2;
+
 // Cast types; a broadcast is 4 or above, 0 none.
 #define IPV4_PROMISCUOUS 1
 #define IPV4_LOCAL_HOST 2
