@@ -61,20 +61,11 @@ while time.time() < end and not os.path.exists(stop):
         f = s.recv(65535)
     except socket.timeout:
         continue
-    if len(f) < 14 + 28 + 240 or f[6:12] != board or f[23] != 17 or f[36:38] != b'\x00\x43':
+    m = dhcp_from(f, board)
+    if m is None:
         continue
-    m = f[14 + (f[14] & 15) * 4 + 8:]
-    opts, at, kind, asked = m[240:], 0, 0, '-'
-    while at < len(opts) and opts[at] != 255:
-        if opts[at] == 0:
-            at += 1
-            continue
-        code, size = opts[at], opts[at + 1]
-        if code == 53:
-            kind = opts[at + 2]
-        if code == 50:
-            asked = opts[at + 2:at + 2 + size].hex()
-        at += 2 + size
+    o = dhcp_options(m)
+    kind, asked = o.get(53, b'\0')[0], o[50].hex() if 50 in o else '-'
     print("%d %s" % (kind, asked), flush=True)
     if mode == 'crafted' and kind == 1 and not answered:
         answered = True

@@ -224,22 +224,12 @@ while time.time() < end and acked < wanted:
         f = s.recv(65535)
     except socket.timeout:
         continue
-    if len(f) < 14 + 28 + 240 or f[6:12] != board or f[23] != 17 or f[36:38] != b'\x00\x43':
+    m = dhcp_from(f, board)
+    if m is None:
         continue
-    m = f[14 + (f[14] & 15) * 4 + 8:]
-    opts, at, kind, asked, named = m[240:], 0, 0, '-', '-'
-    while at < len(opts) and opts[at] != 255:
-        if opts[at] == 0:
-            at += 1
-            continue
-        code, size = opts[at], opts[at + 1]
-        if code == 53:
-            kind = opts[at + 2]
-        if code == 50:
-            asked = dotted(opts[at + 2:at + 2 + size])
-        if code == 54:
-            named = dotted(opts[at + 2:at + 2 + size])
-        at += 2 + size
+    o = dhcp_options(m)
+    kind = o.get(53, b'\0')[0]
+    asked, named = dotted(o[50]) if 50 in o else '-', dotted(o[54]) if 54 in o else '-'
     to = 'server' if f[0:6] == mine else 'all' if f[0:6] == b'\xff' * 6 else 'other'
     ciaddr = m[12:16]
     print("%d ciaddr=%s to=%s/%s 50=%s 54=%s" % (kind, dotted(ciaddr), to, dotted(f[30:34]), asked, named), flush=True)

@@ -31,6 +31,19 @@ def csum(b):
     while t >> 16:
         t = (t & 0xffff) + (t >> 16)
     return (~t) & 0xffff
+def dhcp_from(f, board):
+    if len(f) < 14 + 28 + 240 or f[6:12] != board or f[23] != 17 or f[36:38] != b'\x00\x43':
+        return None
+    return f[14 + (f[14] & 15) * 4 + 8:]
+def dhcp_options(m):
+    found, at = {}, 240
+    while at < len(m) and m[at] != 255:
+        if m[at] == 0:
+            at += 1
+            continue
+        found[m[at]] = m[at + 2:at + 2 + m[at + 1]]
+        at += 2 + m[at + 1]
+    return found
 )";
 
 } // namespace

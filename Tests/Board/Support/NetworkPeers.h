@@ -18,7 +18,9 @@ namespace Host::Test {
 // imports os, socket, struct, sys and time and defines mac_of(dev), the device's MAC
 // address as bytes; packet_socket(dev, ethertype, bound=None, timeout=None), a packet
 // socket for frames of ethertype (3: all of them) bound to dev and bound (ethertype
-// when None); and csum(b), the internet checksum of b.
+// when None); csum(b), the internet checksum of b; dhcp_from(f, board), the DHCP
+// message of frame f when the MAC board sent it to the server port (else None); and
+// dhcp_options(m), the options of message m by code, up to the end option.
 std::filesystem::path WritePeerScript(const std::filesystem::path &Folder, const char *Name, const char *Body);
 
 // python3 SCRIPT ARGUMENTS in the namespace; its output read line by line.
