@@ -3,6 +3,7 @@
 // the client stops; crafted replies from an AF_PACKET peer that the client ignores
 // before dnsmasq answers; and the DHCPv4 service switched off or installed later.
 #include "BoardProcess.h"
+#include "HostFiles.h"
 #include "NetworkNamespace.h"
 #include "NetworkPeers.h"
 #include "TestBoard.h"
@@ -75,17 +76,11 @@ while time.time() < end and not os.path.exists(stop):
         print("crafted %d" % len(table), flush=True)
 )";
 
-std::string ReadFile(const std::filesystem::path &Path)
-{
-  std::ifstream In(Path);
-  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-}
-
 // The address the lease file gives the board's MAC, waiting a little for dnsmasq to write it.
 std::string LeasedAddress(const std::filesystem::path &Leases)
 {
   std::smatch Match;
-  const std::string Text = ReadFile(Leases);
+  const std::string Text = ReadHostFile(Leases);
   if (std::regex_search(Text, Match, std::regex(std::string("\\d+ ") + kBoardMac + " (10\\.9\\.0\\.\\d+) "))) {
     return Match[1];
   }
@@ -132,7 +127,7 @@ TEST_F(DhcpBoardTest, TheClientBindsDnsmasqsLeaseReadsItsOptionsAndStopsWithoutA
   const BoardResult Result = Board.Wait();
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
   const std::string Leased = LeasedAddress(Leases);
-  ASSERT_FALSE(Leased.empty()) << ReadFile(Leases) << Result.Stdout;
+  ASSERT_FALSE(Leased.empty()) << ReadHostFile(Leases) << Result.Stdout;
   EXPECT_NE(Result.Stdout.find("dhcp state 4\n"), std::string::npos) << Result.Stdout;
   EXPECT_NE(Result.Stdout.find("dhcp address " + Leased + " mask 255.255.255.0 router 10.9.0.1\n"), std::string::npos)
       << Result.Stdout;
