@@ -34,13 +34,6 @@ constexpr UINTN kHelpTextBytes = 128;
 constexpr UINT64 kManualAddressWait = 50000000;
 constexpr UINTN kPopUpAttribute = EFI_LIGHTGRAY | EFI_BACKGROUND_BLUE;
 
-#pragma pack(push, 1)
-struct FORM_VENDOR_NODE {
-  VENDOR_DEVICE_PATH Vendor;
-};
-#pragma pack(pop)
-static_assert(sizeof(FORM_VENDOR_NODE) == 20, "vendor node of the form's path");
-
 // The texts of the form data, each terminated whatever the store held.
 struct FORM_TEXTS {
   CHAR16 Address[IP4_TEXT_CHARS + 1];
@@ -479,27 +472,9 @@ EFI_STATUS PublishConfigForm(IPV4_CONFIG2_CONTEXT *Instance)
     WithdrawConfigForm(Instance);
     return Status;
   }
-  FORM_VENDOR_NODE Node;
-  ZeroBuffer(&Node, sizeof(Node));
-  Node.Vendor.Header.Type = HARDWARE_DEVICE_PATH;
-  Node.Vendor.Header.SubType = HW_VENDOR_DP;
-  SetDevicePathNodeSize(&Node.Vendor.Header, sizeof(Node));
-  CopyBuffer(&Node.Vendor.Guid, &gIp4Config2DriverGuid, sizeof(EFI_GUID));
-  Form->VendorPath = AppendNodeToDevicePath(ParentPath, &Node.Vendor.Header);
-  if (Form->VendorPath == NULL) {
-    WithdrawConfigForm(Instance);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = gBS->InstallMultipleProtocolInterfaces(&Form->ChildHandle, &gEfiDevicePathProtocolGuid, Form->VendorPath,
-                                                  &gEfiHiiConfigAccessProtocolGuid, &Form->ConfigAccess, nullptr);
-  if (EFI_ERROR(Status)) {
-    Form->ChildHandle = nullptr;
-    WithdrawConfigForm(Instance);
-    return Status;
-  }
-  VOID *Binding = nullptr;
-  Status = gBS->OpenProtocol(IpSb->Controller, &gEfiManagedNetworkServiceBindingProtocolGuid, &Binding, IpSb->Image,
-                             Form->ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  Status = PublishFormChild(IpSb->Controller, IpSb->Image, ParentPath, &gIp4Config2DriverGuid,
+                            &gEfiManagedNetworkServiceBindingProtocolGuid, &Form->ConfigAccess, &Form->VendorPath,
+                            &Form->ChildHandle);
   if (EFI_ERROR(Status)) {
     WithdrawConfigForm(Instance);
     return Status;

@@ -148,26 +148,9 @@ VOID RebuildVlanList(VLAN_FORM_CONTEXT *Context)
 
 EFI_STATUS PublishVlanForm(VLAN_FORM_CONTEXT *Context)
 {
-  VENDOR_DEVICE_PATH Vendor;
-  ZeroBuffer(&Vendor, sizeof(Vendor));
-  Vendor.Header.Type = HARDWARE_DEVICE_PATH;
-  Vendor.Header.SubType = HW_VENDOR_DP;
-  SetDevicePathNodeSize(&Vendor.Header, sizeof(Vendor));
-  CopyBuffer(&Vendor.Guid, &gVlanConfigFormSetGuid, sizeof(EFI_GUID));
-  Context->VendorPath = AppendNodeToDevicePath(Context->ParentPath, &Vendor.Header);
-  if (Context->VendorPath == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS Status =
-      gBS->InstallMultipleProtocolInterfaces(&Context->ChildHandle, &gEfiDevicePathProtocolGuid, Context->VendorPath,
-                                             &gEfiHiiConfigAccessProtocolGuid, &Context->ConfigAccess, nullptr);
-  if (EFI_ERROR(Status)) {
-    Context->ChildHandle = nullptr;
-    return Status;
-  }
-  VOID *VlanConfig = nullptr;
-  Status = gBS->OpenProtocol(Context->Controller, &gEfiVlanConfigProtocolGuid, &VlanConfig, Context->Image,
-                             Context->ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  EFI_STATUS Status = PublishFormChild(Context->Controller, Context->Image, Context->ParentPath,
+                                       &gVlanConfigFormSetGuid, &gEfiVlanConfigProtocolGuid, &Context->ConfigAccess,
+                                       &Context->VendorPath, &Context->ChildHandle);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -44,6 +44,7 @@ EFI_STATUS EFIAPI DetectMediaWithTimeout(EFI_HANDLE ServiceHandle, UINT64 Timeou
 // ---------------------------------------------------------------------------------------
 // Network utilities shared by the network drivers.
 
+#include <Protocol/HiiConfigAccess.h>
 #include <Protocol/ManagedNetwork.h>
 #include <Protocol/ServiceBinding.h>
 
@@ -96,6 +97,16 @@ EFI_STATUS EFIAPI SpawnServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image, con
                                     EFI_HANDLE *ChildHandle);
 EFI_STATUS EFIAPI ReapServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image, const EFI_GUID *ServiceBindingGuid,
                                    EFI_HANDLE ChildHandle);
+
+// Publishes a form on a new child handle (*ChildHandle) of Controller: ParentPath with a
+// vendor node of VendorGuid (*VendorPath, the caller's to free), that path and
+// ConfigAccess installed on the child, and Controller's ParentProtocol opened by the
+// child for Image. What a failure leaves made stays for the caller's withdraw; a child
+// that could not be installed is NULL.
+EFI_STATUS EFIAPI PublishFormChild(EFI_HANDLE Controller, EFI_HANDLE Image, const EFI_DEVICE_PATH_PROTOCOL *ParentPath,
+                                   const EFI_GUID *VendorGuid, const EFI_GUID *ParentProtocol,
+                                   EFI_HII_CONFIG_ACCESS_PROTOCOL *ConfigAccess, EFI_DEVICE_PATH_PROTOCOL **VendorPath,
+                                   EFI_HANDLE *ChildHandle);
 
 // The VLAN id of the controller's device path; 0 for none.
 UINT16 EFIAPI VlanIdOfController(EFI_HANDLE ServiceHandle);

@@ -1,5 +1,6 @@
 // The network drivers' utilities: address classes, the seed, list and map routines, a
-// controller's MAC address and its text, and the network driver unload.
+// controller's MAC address and its text, a form's child handle, and the network driver
+// unload.
 #include "FirmwareTest.h"
 
 #include "Faults.h"
@@ -7,6 +8,7 @@
 #include "Memory.h"
 
 #include <Library/BaseLib.h>
+#include <Library/DevicePathLib.h>
 #include <Library/NetLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
@@ -14,6 +16,7 @@
 #include <Protocol/ComponentName2.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/DriverBinding.h>
+#include <Protocol/HiiConfigAccess.h>
 
 #include <cstring>
 #include <string>
@@ -438,6 +441,111 @@ TEST_F(NetUtilityTest, UnloadStopsAtAControllerItCannotLeaveAndKeepsItsBindingAn
   EXPECT_EQ(UnloadNetworkDriver(Image), EFI_SUCCESS);
   EXPECT_EQ(gBS->HandleProtocol(DriverHandle, &gEfiDriverBindingProtocolGuid, &Found), EFI_UNSUPPORTED);
   EXPECT_EQ(gBS->HandleProtocol(DriverHandle, &gEfiComponentName2ProtocolGuid, &Found), EFI_UNSUPPORTED);
+}
+
+} // namespace
+
+namespace {
+
+using namespace Host::Test;
+
+struct ControllerPath {
+  VENDOR_DEVICE_PATH Vendor;
+  EFI_DEVICE_PATH_PROTOCOL End;
+} __attribute__((packed));
+
+constexpr EFI_GUID kFormVendorGuid = {0x3C1E2A4B, 0x7D90, 0x4E1F, {0x9A, 0x2B, 0x61, 0x0C, 0xD4, 0x85, 0x3E, 0x77}};
+constexpr EFI_GUID kControllerProtocolGuid = {
+    0x8B27F6D0, 0x14C3, 0x4A59, {0xB6, 0x0E, 0x2F, 0x91, 0x7A, 0xC3, 0x58, 0x04}};
+
+// A form's child of a controller: the controller's path with the form's vendor node, the
+// form's access, the controller's protocol opened by the child; a refusal at a step is
+// its status, and what the steps before made stays for the caller's withdraw.
+TEST_F(NetUtilityTest, AFormChildCarriesTheControllersPathWithTheFormsNodeAndOpensTheControllersProtocol)
+{
+  ControllerPath Parent{};
+  Parent.Vendor.Header = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}};
+  Parent.Vendor.Guid = kControllerProtocolGuid;
+  Parent.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
+  // The child's path: the controller's node, the form's, the end.
+  ControllerPath Node = Parent;
+  Node.Vendor.Guid = kFormVendorGuid;
+  std::vector<UINT8> Expected(reinterpret_cast<const UINT8 *>(&Parent.Vendor),
+                              reinterpret_cast<const UINT8 *>(&Parent.End));
+  Expected.insert(Expected.end(), reinterpret_cast<const UINT8 *>(&Node), reinterpret_cast<const UINT8 *>(&Node + 1));
+
+  const struct {
+    const char *Name;
+    bool ControllerHasProtocol;
+    const char *Refused; // a service refused once, or none
+    EFI_STATUS Status;
+    bool Path;
+    bool Child;
+  } Cases[] = {
+      {"published", true, nullptr, EFI_SUCCESS, true, true},
+      {"no pool for the path", true, "AllocatePool", EFI_OUT_OF_RESOURCES, false, false},
+      {"the child not installed", true, "InstallMultipleProtocolInterfaces", EFI_DEVICE_ERROR, true, false},
+      {"the controller without its protocol", false, nullptr, EFI_UNSUPPORTED, true, true},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    UINT32 Interface = 0;
+    EFI_HANDLE Controller = nullptr;
+    ASSERT_EQ(gBS->InstallProtocolInterface(&Controller, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, &Parent),
+              EFI_SUCCESS);
+    if (Case.ControllerHasProtocol) {
+      ASSERT_EQ(gBS->InstallProtocolInterface(&Controller, &kControllerProtocolGuid, EFI_NATIVE_INTERFACE, &Interface),
+                EFI_SUCCESS);
+    }
+    const size_t Before = PoolBlocks();
+    EFI_HII_CONFIG_ACCESS_PROTOCOL Access{};
+    EFI_DEVICE_PATH_PROTOCOL *VendorPath = nullptr;
+    EFI_HANDLE Child = nullptr;
+    if (Case.Refused != nullptr) {
+      B().Faults().Arm(Case.Refused, 1, Case.Status);
+    }
+    EXPECT_EQ(PublishFormChild(Controller, gImageHandle, &Parent.Vendor.Header, &kFormVendorGuid,
+                               &kControllerProtocolGuid, &Access, &VendorPath, &Child),
+              Case.Status);
+    B().Faults().Clear();
+    ASSERT_EQ(VendorPath != nullptr, Case.Path);
+    ASSERT_EQ(Child != nullptr, Case.Child);
+    if (Case.Path) {
+      const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(VendorPath);
+      EXPECT_EQ(std::vector<UINT8>(Bytes, Bytes + DevicePathByteSize(VendorPath)), Expected);
+    }
+    if (Case.Child) {
+      VOID *Found = nullptr;
+      EXPECT_EQ(gBS->HandleProtocol(Child, &gEfiDevicePathProtocolGuid, &Found), EFI_SUCCESS);
+      EXPECT_EQ(Found, VendorPath);
+      EXPECT_EQ(gBS->HandleProtocol(Child, &gEfiHiiConfigAccessProtocolGuid, &Found), EFI_SUCCESS);
+      EXPECT_EQ(Found, &Access);
+    }
+    if (Case.ControllerHasProtocol) {
+      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+      UINTN Count = 0;
+      ASSERT_EQ(gBS->OpenProtocolInformation(Controller, &kControllerProtocolGuid, &Entries, &Count), EFI_SUCCESS);
+      const bool ByChild = Count == 1 && Entries[0].AgentHandle == gImageHandle &&
+                           Entries[0].ControllerHandle == Child &&
+                           Entries[0].Attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER;
+      EXPECT_EQ(ByChild, Case.Status == EFI_SUCCESS) << Count;
+      gBS->FreePool(Entries);
+      if (ByChild) {
+        EXPECT_EQ(gBS->CloseProtocol(Controller, &kControllerProtocolGuid, gImageHandle, Child), EFI_SUCCESS);
+      }
+      EXPECT_EQ(gBS->UninstallProtocolInterface(Controller, &kControllerProtocolGuid, &Interface), EFI_SUCCESS);
+    }
+    if (Child != nullptr) {
+      EXPECT_EQ(gBS->UninstallMultipleProtocolInterfaces(Child, &gEfiDevicePathProtocolGuid, VendorPath,
+                                                         &gEfiHiiConfigAccessProtocolGuid, &Access, nullptr),
+                EFI_SUCCESS);
+    }
+    if (VendorPath != nullptr) {
+      gBS->FreePool(VendorPath);
+    }
+    EXPECT_EQ(PoolBlocks(), Before);
+    EXPECT_EQ(gBS->UninstallProtocolInterface(Controller, &gEfiDevicePathProtocolGuid, &Parent), EFI_SUCCESS);
+  }
 }
 
 } // namespace
