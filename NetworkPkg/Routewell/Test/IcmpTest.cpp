@@ -103,6 +103,24 @@ protected:
     Mnp.CompleteTransmits();
     gIpv4DeliveryProbe = nullptr;
   }
+  // Frame arrives with its Nth allocation refused; then the receive goes on (a receive
+  // that could not be armed again is armed by the next second's tick), the next request
+  // is answered, and neither frames nor pool beyond Before blocks stay behind.
+  void DeliverOutOfPool(const Bytes &Frame, unsigned Nth, size_t Before)
+  {
+    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    ASSERT_TRUE(Mnp.Deliver(Frame));
+    B().Faults().Clear();
+    Replies();
+    if (Mnp.PendingRx == NULL) {
+      OnSecondTick(nullptr, &Sb);
+    }
+    ASSERT_NE(Mnp.PendingRx, nullptr);
+    ASSERT_TRUE(Mnp.Deliver(Datagram(kPeer, Message(ICMP_ECHO_REQUEST, {}))));
+    EXPECT_EQ(Replies().size(), 1u);
+    EXPECT_EQ(Mnp.Unrecycled(), 0u);
+    EXPECT_EQ(PoolBlocks(), Before);
+  }
   // The frames the service sent since the last call.
   std::vector<Bytes> Replies()
   {
@@ -226,19 +244,7 @@ TEST_F(IcmpTest, ARefusedAllocationWhileAnsweringLosesOnlyTheAnswer)
   const size_t Before = PoolBlocks();
   for (unsigned Nth = 1; Nth <= 12; Nth++) {
     SCOPED_TRACE("allocation " + std::to_string(Nth));
-    B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
-    ASSERT_TRUE(Mnp.Deliver(Datagram(kPeer, Message(ICMP_ECHO_REQUEST, Bytes(100, 7)))));
-    B().Faults().Clear();
-    Replies();
-    // A receive that could not be armed again is armed by the next second's tick.
-    if (Mnp.PendingRx == NULL) {
-      OnSecondTick(nullptr, &Sb);
-    }
-    ASSERT_NE(Mnp.PendingRx, nullptr);
-    ASSERT_TRUE(Mnp.Deliver(Datagram(kPeer, Message(ICMP_ECHO_REQUEST, {}))));
-    EXPECT_EQ(Replies().size(), 1u);
-    EXPECT_EQ(Mnp.Unrecycled(), 0u);
-    EXPECT_EQ(PoolBlocks(), Before);
+    DeliverOutOfPool(Datagram(kPeer, Message(ICMP_ECHO_REQUEST, Bytes(100, 7))), Nth, Before);
   }
 }
 
@@ -270,21 +276,8 @@ TEST_F(IcmpTest, AMessageOutOfPoolAtAnyAllocationFreesWhatItTook)
   for (const auto &Case : Cases) {
     for (unsigned Nth = 1; Nth <= 12; Nth++) {
       SCOPED_TRACE(std::string(Case.Name) + ", allocation " + std::to_string(Nth));
-      B().Faults().Arm("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
-      ASSERT_TRUE(Mnp.Deliver(Datagram(kPeer, Case.Icmp)));
-      B().Faults().Clear();
-      Replies();
-      if (Mnp.PendingRx == NULL) {
-        OnSecondTick(nullptr, &Sb);
-      }
-      ASSERT_NE(Mnp.PendingRx, nullptr);
-      ASSERT_TRUE(Mnp.Deliver(Datagram(kPeer, Message(ICMP_ECHO_REQUEST, {}))));
-      EXPECT_EQ(Replies().size(), 1u);
-      EXPECT_EQ(Mnp.Unrecycled(), 0u);
-      EXPECT_EQ(PoolBlocks(), Before);
-      for (const std::string &Report : Assertions()) {
-        EXPECT_EQ(Report.find("MemoryAllocationLib"), std::string::npos) << Report;
-      }
+      DeliverOutOfPool(Datagram(kPeer, Case.Icmp), Nth, Before);
+      ExpectNoPoolReports();
     }
   }
 }

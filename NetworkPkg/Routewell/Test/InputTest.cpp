@@ -342,14 +342,22 @@ EFI_STATUS EFIAPI ProcessExt(EFI_IPSEC2_PROTOCOL *This, EFI_HANDLE Nic, UINT8 Ip
   return EFI_SUCCESS;
 }
 
-TEST_F(InputTest, IpsecShrinksThePacketSizeAndRecyclesItsBuffers)
+// Double becomes the service's IPsec protocol, handing datagrams back in copies of its
+// own when Copy; its recycle event counts in Recycled.
+void InstallIpsec(IpSecDouble &Double, bool Copy)
 {
-  IpSecDouble Double;
   gIpSec = &Double;
   Double.Protocol.ProcessExt = ProcessExt;
+  Double.Copy = Copy;
   ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnIpSecRecycle, nullptr, &Double.Recycle), EFI_SUCCESS);
   mIpSec = &Double.Protocol;
   IpSec2Installed = TRUE;
+}
+
+TEST_F(InputTest, IpsecShrinksThePacketSizeAndRecyclesItsBuffers)
+{
+  IpSecDouble Double;
+  InstallIpsec(Double, false);
 
   ExpectStillReceiving();
   EXPECT_EQ(Double.Calls, 1u);
@@ -381,12 +389,7 @@ class InputAllocationTest : public InputTest {};
 TEST_F(InputTest, AnOutboundPacketIpsecReplacedIsReleasedOnceWhetherSentOrRefused)
 {
   IpSecDouble Double;
-  gIpSec = &Double;
-  Double.Protocol.ProcessExt = ProcessExt;
-  Double.Copy = true;
-  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnIpSecRecycle, nullptr, &Double.Recycle), EFI_SUCCESS);
-  mIpSec = &Double.Protocol;
-  IpSec2Installed = TRUE;
+  InstallIpsec(Double, true);
   Arp->Known[kPeer] = {0x02, 0, 0, 0, 0, 9};
   auto MakePacket = [] {
     const Bytes Data = Payload(100, 5);
@@ -434,17 +437,12 @@ TEST_F(InputTest, AnOutboundPacketIpsecReplacedIsReleasedOnceWhetherSentOrRefuse
 
 // Each allocation of an outbound datagram that IPsec replaces refused in turn: it leaves
 // whole and goes with its completion, or the send fails and the caller keeps its packet;
-// IPsec gets back every
-// datagram it handed out, once, no pool stays behind and nothing is freed twice.
+// IPsec gets back every datagram it handed out, once, no pool stays behind and nothing is
+// freed twice.
 TEST_F(InputAllocationTest, AnOutboundIpsecSendOutOfPoolAtAnyAllocationFreesWhatItTook)
 {
   IpSecDouble Double;
-  gIpSec = &Double;
-  Double.Protocol.ProcessExt = ProcessExt;
-  Double.Copy = true;
-  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnIpSecRecycle, nullptr, &Double.Recycle), EFI_SUCCESS);
-  mIpSec = &Double.Protocol;
-  IpSec2Installed = TRUE;
+  InstallIpsec(Double, true);
   Arp->Known[kPeer] = {0x02, 0, 0, 0, 0, 9};
   IPV4_HEADER Header{};
   Header.Ttl = 64;
@@ -483,9 +481,7 @@ TEST_F(InputAllocationTest, AnOutboundIpsecSendOutOfPoolAtAnyAllocationFreesWhat
       }
       EXPECT_EQ(Double.Recycled - Recycled, Double.Calls - Calls);
       EXPECT_EQ(PoolBlocks(), Blocks);
-      for (const std::string &Report : Assertions()) {
-        EXPECT_EQ(Report.find("MemoryAllocationLib"), std::string::npos) << Report;
-      }
+      ExpectNoPoolReports();
     }
     // The sweep met every allocation of the send and went past the last.
     EXPECT_GT(Refused, 0u) << Length;
@@ -500,12 +496,7 @@ TEST_F(InputAllocationTest, AnOutboundIpsecSendOutOfPoolAtAnyAllocationFreesWhat
 TEST_F(InputAllocationTest, AnInboundIpsecDatagramOutOfPoolAtAnyAllocationFreesWhatItTook)
 {
   IpSecDouble Double;
-  gIpSec = &Double;
-  Double.Protocol.ProcessExt = ProcessExt;
-  Double.Copy = true;
-  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnIpSecRecycle, nullptr, &Double.Recycle), EFI_SUCCESS);
-  mIpSec = &Double.Protocol;
-  IpSec2Installed = TRUE;
+  InstallIpsec(Double, true);
   const Bytes Data = Payload(200, 8);
   const size_t Blocks = PoolBlocks();
   constexpr unsigned kLastRefusal = 12;
@@ -532,9 +523,7 @@ TEST_F(InputAllocationTest, AnInboundIpsecDatagramOutOfPoolAtAnyAllocationFreesW
       ASSERT_EQ(ArmFrameReceive(Sb.DefaultInterface, nullptr, AcceptIncomingFrame, &Sb), EFI_SUCCESS);
     }
     EXPECT_EQ(PoolBlocks(), Blocks);
-    for (const std::string &Report : Assertions()) {
-      EXPECT_EQ(Report.find("MemoryAllocationLib"), std::string::npos) << Report;
-    }
+    ExpectNoPoolReports();
   }
   EXPECT_GT(Lost, 0u);
   EXPECT_FALSE(gDelivered.empty()) << "the sweep went past the last allocation";

@@ -218,9 +218,7 @@ TEST_F(OutputTest, ASendOutOfPoolAtAnyAllocationFreesWhatItTook)
       EXPECT_EQ(Packet->RefCnt, 1);
       PacketBufferRelease(Packet);
       EXPECT_EQ(PoolBlocks(), Blocks);
-      for (const std::string &Report : Assertions()) {
-        EXPECT_EQ(Report.find("MemoryAllocationLib"), std::string::npos) << Report;
-      }
+      ExpectNoPoolReports();
     }
     // The sweep met every allocation of the send and went past the last.
     EXPECT_GT(Refused, 0u) << Case.Name;

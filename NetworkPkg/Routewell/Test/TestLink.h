@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Host::Test {
@@ -589,6 +590,13 @@ protected:
     EXPECT_EQ(PoolBlocks(), Baseline_);
   }
   size_t PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
+  // No report from the pool (a free of nothing) since the last look at the reports.
+  void ExpectNoPoolReports()
+  {
+    for (const std::string &Report : Assertions()) {
+      EXPECT_EQ(Report.find("MemoryAllocationLib"), std::string::npos) << Report;
+    }
+  }
   // Gives the default interface an address and a route to its subnet.
   void Configure(UINT32 Address, UINT32 Mask, UINT32 Gateway = 0)
   {
