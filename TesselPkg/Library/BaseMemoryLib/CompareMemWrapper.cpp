@@ -4,27 +4,46 @@
 
 #include "MemLibInternals.h"
 
+namespace {
+
+// Reports the checks of a call that fails one. Past a failed check of a buffer nothing
+// is read and a missing buffer orders first; buffers that reach the top of memory are
+// compared a byte at a time. Kept apart from the compare so that a good call saves no
+// registers for the report calls.
+__attribute__((noinline, cold)) INTN EFIAPI ReportCompareChecks(const VOID *DestinationBuffer, const VOID *SourceBuffer,
+                                                                UINTN Length)
+{
+  // clang-format off
+  ASSERT (DestinationBuffer != NULL);
+  ASSERT (SourceBuffer != NULL);
+  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)DestinationBuffer));
+  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)SourceBuffer));
+  // clang-format on
+  if (DestinationBuffer == NULL) {
+    return -1;
+  }
+  if (SourceBuffer == NULL) {
+    return 1;
+  }
+  const UINT8 *First = (const UINT8 *)DestinationBuffer;
+  const UINT8 *Second = (const UINT8 *)SourceBuffer;
+  UINTN Index = 0;
+  while (Index + 1 < Length && First[Index] == Second[Index]) {
+    Index++;
+  }
+  return (INTN)First[Index] - (INTN)Second[Index];
+}
+
+} // namespace
+
 INTN EFIAPI CompareBuffer(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length)
 {
   if (Length == 0 || DestinationBuffer == SourceBuffer) {
     return 0;
   }
-  // The checks are reported only when one fails, so a good call costs no report calls.
   if (DestinationBuffer == NULL || SourceBuffer == NULL || (Length - 1) > (MAX_ADDRESS - (UINTN)DestinationBuffer) ||
       (Length - 1) > (MAX_ADDRESS - (UINTN)SourceBuffer)) {
-    // clang-format off
-    ASSERT (DestinationBuffer != NULL);
-    ASSERT (SourceBuffer != NULL);
-    ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)DestinationBuffer));
-    ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)SourceBuffer));
-    // clang-format on
-    // Past a failed check nothing is read; a missing buffer orders first.
-    if (DestinationBuffer == NULL) {
-      return -1;
-    }
-    if (SourceBuffer == NULL) {
-      return 1;
-    }
+    return ReportCompareChecks(DestinationBuffer, SourceBuffer, Length);
   }
 
   const UINT8 *First = (const UINT8 *)DestinationBuffer;

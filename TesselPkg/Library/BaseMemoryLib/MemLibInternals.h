@@ -1,11 +1,12 @@
 // Block moves shared by the copy, compare and fill routines: 16-byte blocks loaded and
-// stored whatever the alignment. Long copies and fills store the destination's aligned
-// blocks four at a time and its two ends as whole blocks that overlap them; long compares
-// step eight blocks at a time from an aligned place of the first buffer, and every compare
-// ends with the last whole block rather than words and bytes. The routines are called with the firmware's calling
-// convention, where only six vector registers are free: each loop keeps within them, and
-// the long helpers are always inlined, since a call from that convention saves every
-// vector register first.
+// stored whatever the alignment. Long fills and copies of ranges apart store the
+// destination's first block whole, then its aligned groups of four blocks and its last
+// four blocks whole over them; copies of overlapping ranges keep every load ahead of the
+// stores that could reach it. Long compares check a group of four blocks per step from an
+// aligned place of the first buffer and look for the differing byte only in a group that
+// has one. The routines are called with the firmware's calling convention, where only
+// six vector registers are free: each loop keeps within them, and the long helpers are
+// always inlined, since a call from that convention saves every vector register first.
 #pragma once
 
 #include <Base.h>
@@ -14,8 +15,8 @@ namespace MemLib {
 
 typedef UINT8 BLOCK __attribute__((vector_size(16)));
 constexpr UINTN kBlock = sizeof(BLOCK);
-// The blocks a long compare checks per step.
-constexpr UINTN kStep = 8 * kBlock;
+// The four blocks long fills, copies and compares move per step.
+constexpr UINTN kGroup = 4 * kBlock;
 
 // Constant-size copies become single unaligned loads and stores.
 inline BLOCK LoadBlock(const UINT8 *From)
@@ -48,9 +49,15 @@ inline UINTN BytesToBoundary(const UINT8 *To)
   return kBlock - ((UINTN)To & (kBlock - 1));
 }
 
+// The bytes from To up to its 16-byte boundary, 0 when To lies on one.
+inline UINTN BytesToAlignment(const UINT8 *To)
+{
+  return (0 - (UINTN)To) & (kBlock - 1);
+}
+
 // Fills Length bytes at Buffer with Value: below a block with two words that overlap, up
-// to four blocks with two from each end, beyond that the first and last blocks and the
-// aligned blocks between them.
+// to four blocks with two from each end, beyond that the first block, the aligned groups
+// after it and the last four blocks, each store whole.
 __attribute__((always_inline)) inline VOID FillPattern(VOID *Buffer, UINTN Length, UINT8 Value)
 {
   UINT8 *Bytes = (UINT8 *)Buffer;
@@ -71,28 +78,27 @@ __attribute__((always_inline)) inline VOID FillPattern(VOID *Buffer, UINTN Lengt
     return;
   }
   const BLOCK Pattern = (BLOCK){} + Value;
+  if (Length <= kGroup) {
+    StoreBlock(Bytes, Pattern);
+    StoreBlock(Bytes + Length - kBlock, Pattern);
+    if (Length > 2 * kBlock) {
+      StoreBlock(Bytes + kBlock, Pattern);
+      StoreBlock(Bytes + Length - 2 * kBlock, Pattern);
+    }
+    return;
+  }
   StoreBlock(Bytes, Pattern);
-  StoreBlock(Bytes + Length - kBlock, Pattern);
-  if (Length <= 2 * kBlock) {
-    return;
-  }
-  if (Length <= 4 * kBlock) {
-    StoreBlock(Bytes + kBlock, Pattern);
-    StoreBlock(Bytes + Length - 2 * kBlock, Pattern);
-    return;
-  }
-  UINTN Done = BytesToBoundary(Bytes);
-  while (Length - Done >= 4 * kBlock) {
+  const UINTN Last = Length - kGroup;
+  for (UINTN Done = BytesToAlignment(Bytes); Done < Last; Done += kGroup) {
     StoreBlock(Bytes + Done, Pattern);
     StoreBlock(Bytes + Done + kBlock, Pattern);
     StoreBlock(Bytes + Done + 2 * kBlock, Pattern);
     StoreBlock(Bytes + Done + 3 * kBlock, Pattern);
-    Done += 4 * kBlock;
   }
-  while (Length - Done > kBlock) {
-    StoreBlock(Bytes + Done, Pattern);
-    Done += kBlock;
-  }
+  StoreBlock(Bytes + Last, Pattern);
+  StoreBlock(Bytes + Last + kBlock, Pattern);
+  StoreBlock(Bytes + Last + 2 * kBlock, Pattern);
+  StoreBlock(Bytes + Last + 3 * kBlock, Pattern);
 }
 
 // Copies at most four blocks: every load comes before any store, so the ranges may
@@ -156,10 +162,22 @@ inline VOID CopyGroup(UINT8 *To, const UINT8 *From)
   StoreBlock(To + 3 * kBlock, D);
 }
 
-// Copies more than four blocks from the start up; right when To lies below From or the
-// ranges do not overlap. The first and last blocks are loaded before anything is stored
-// and stored last; between them the destination's aligned blocks go four at a time, each
-// group loaded before it is stored, and reading nothing an earlier group wrote.
+// Copies more than four blocks between ranges that do not overlap: the first block, the
+// destination's aligned groups after it, and the last four blocks.
+__attribute__((always_inline)) inline VOID CopyApart(UINT8 *To, const UINT8 *From, UINTN Length)
+{
+  StoreBlock(To, LoadBlock(From));
+  const UINTN Last = Length - kGroup;
+  for (UINTN Done = BytesToAlignment(To); Done < Last; Done += kGroup) {
+    CopyGroup(To + Done, From + Done);
+  }
+  CopyGroup(To + Last, From + Last);
+}
+
+// Copies more than four blocks from the start up; right when To lies below From. The
+// first and last blocks are loaded before anything is stored and stored last; between
+// them the destination's aligned blocks go four at a time, each group loaded before it
+// is stored, and reading nothing an earlier group wrote.
 __attribute__((always_inline)) inline VOID CopyForwards(UINT8 *To, const UINT8 *From, UINTN Length)
 {
   const BLOCK First = LoadBlock(From);
@@ -207,32 +225,6 @@ inline BOOLEAN IsZeroBlock(BLOCK Block)
   return (BOOLEAN)((Halves[0] | Halves[1]) == 0);
 }
 
-// The bytes that differ between the four blocks at First and those at Second, ORed.
-inline BLOCK GroupDifference(const UINT8 *First, const UINT8 *Second)
-{
-  const BLOCK A = LoadBlock(First) ^ LoadBlock(Second);
-  const BLOCK B = LoadBlock(First + kBlock) ^ LoadBlock(Second + kBlock);
-  const BLOCK C = LoadBlock(First + 2 * kBlock) ^ LoadBlock(Second + 2 * kBlock);
-  const BLOCK D = LoadBlock(First + 3 * kBlock) ^ LoadBlock(Second + 3 * kBlock);
-  return (A | B) | (C | D);
-}
-
-// The bytes that differ between the step of blocks at First and that at Second, ORed
-// together: zero when the steps are the same.
-inline BLOCK StepDifference(const UINT8 *First, const UINT8 *Second)
-{
-  First = (const UINT8 *)__builtin_assume_aligned(First, kBlock);
-  const BLOCK A = LoadBlock(First) ^ LoadBlock(Second);
-  const BLOCK B = LoadBlock(First + kBlock) ^ LoadBlock(Second + kBlock);
-  const BLOCK C = LoadBlock(First + 2 * kBlock) ^ LoadBlock(Second + 2 * kBlock);
-  const BLOCK D = LoadBlock(First + 3 * kBlock) ^ LoadBlock(Second + 3 * kBlock);
-  const BLOCK E = LoadBlock(First + 4 * kBlock) ^ LoadBlock(Second + 4 * kBlock);
-  const BLOCK F = LoadBlock(First + 5 * kBlock) ^ LoadBlock(Second + 5 * kBlock);
-  const BLOCK G = LoadBlock(First + 6 * kBlock) ^ LoadBlock(Second + 6 * kBlock);
-  const BLOCK H = LoadBlock(First + 7 * kBlock) ^ LoadBlock(Second + 7 * kBlock);
-  return ((A | B) | (C | D)) | ((E | F) | (G | H));
-}
-
 // The place of the first set byte of a block that has one (the machine is little-endian).
 inline UINTN FirstSetByte(BLOCK Block)
 {
@@ -252,18 +244,58 @@ inline UINTN BlockDifference(const UINT8 *First, const UINT8 *Second, UINTN Inde
   return IsZeroBlock(Difference) ? MAX_UINTN : Index + FirstSetByte(Difference);
 }
 
-// The first differing byte of Count blocks from Index, known to differ somewhere.
-inline UINTN DifferenceAmongBlocks(const UINT8 *First, const UINT8 *Second, UINTN Index, UINTN Count)
+// The top bits of a block's bytes, byte N's in bit N, gathered from its two halves: each
+// half's bits move to its top byte by one multiplication, whose partial products never
+// meet.
+inline UINT32 ByteMaskOfHalves(BLOCK Block)
 {
-  for (UINTN Block = 0; Block + 1 < Count; Block++) {
-    const UINTN At = BlockDifference(First, Second, Index + Block * kBlock);
-    if (At != MAX_UINTN) {
-      return At;
-    }
+  constexpr UINT64 kTopBits = 0x8080808080808080ULL;
+  constexpr UINT64 kGather = 0x0002040810204081ULL;
+  UINT64 Halves[2];
+  __builtin_memcpy(Halves, &Block, sizeof(Halves));
+  return (UINT32)(((Halves[0] & kTopBits) * kGather) >> 56) | ((UINT32)(((Halves[1] & kTopBits) * kGather) >> 56) << 8);
+}
+
+// The top bits of a block's bytes, byte N's in bit N.
+inline UINT32 ByteMask(BLOCK Block)
+{
+#if defined(__SSE2__)
+  typedef char SIGNED_BLOCK __attribute__((vector_size(16)));
+  return (UINT32)__builtin_ia32_pmovmskb128((SIGNED_BLOCK)Block);
+#else
+  return ByteMaskOfHalves(Block);
+#endif
+}
+
+// Each byte 0xFF where the blocks at First and Second hold the same byte, 0 elsewhere.
+inline BLOCK SameBytes(const UINT8 *First, const UINT8 *Second)
+{
+  return (BLOCK)(LoadBlock(First) == LoadBlock(Second));
+}
+
+// TRUE when the group at First holds the same bytes as that at Second; when Aligned,
+// First lies on a 16-byte boundary.
+template <BOOLEAN Aligned>
+__attribute__((always_inline)) inline BOOLEAN GroupsSame(const UINT8 *First, const UINT8 *Second)
+{
+  if (Aligned) {
+    First = (const UINT8 *)__builtin_assume_aligned(First, kBlock);
   }
-  return Index + (Count - 1) * kBlock +
-         FirstSetByte(LoadBlock(First + Index + (Count - 1) * kBlock) ^
-                      LoadBlock(Second + Index + (Count - 1) * kBlock));
+  const BLOCK Same =
+      (SameBytes(First, Second) & SameBytes(First + kBlock, Second + kBlock)) &
+      (SameBytes(First + 2 * kBlock, Second + 2 * kBlock) & SameBytes(First + 3 * kBlock, Second + 3 * kBlock));
+  return (BOOLEAN)(ByteMask(Same) == 0xFFFF);
+}
+
+// The place in the group at First of its first byte that differs from the group at
+// Second, which differs somewhere.
+inline UINTN GroupDifference(const UINT8 *First, const UINT8 *Second)
+{
+  const UINT64 Same = (UINT64)ByteMask(SameBytes(First, Second)) |
+                      ((UINT64)ByteMask(SameBytes(First + kBlock, Second + kBlock)) << 16) |
+                      ((UINT64)ByteMask(SameBytes(First + 2 * kBlock, Second + 2 * kBlock)) << 32) |
+                      ((UINT64)ByteMask(SameBytes(First + 3 * kBlock, Second + 3 * kBlock)) << 48);
+  return (UINTN)__builtin_ctzll(~Same);
 }
 
 // The place of the first differing byte of the words at Index and Length - WORD's size,
@@ -295,41 +327,37 @@ __attribute__((always_inline)) inline UINTN SamePrefixLength(const UINT8 *First,
     }
     return Index;
   }
-  UINTN Index = 0;
-  if (Length >= kStep + kBlock) {
-    // One unaligned block, then steps from First's next 16-byte boundary.
-    const UINTN At = BlockDifference(First, Second, 0);
-    if (At != MAX_UINTN) {
-      return At;
-    }
-    Index = BytesToBoundary(First);
-    while (Length - Index >= kStep) {
-      if (!IsZeroBlock(StepDifference(First + Index, Second + Index))) {
-        return DifferenceAmongBlocks(First, Second, Index, kStep / kBlock);
+  if (Length < kGroup) {
+    // Single blocks, and the last block, which may overlap bytes already found the same.
+    for (UINTN Index = 0; Length - Index > kBlock; Index += kBlock) {
+      const UINTN At = BlockDifference(First, Second, Index);
+      if (At != MAX_UINTN) {
+        return At;
       }
-      Index += kStep;
     }
+    const UINTN At = BlockDifference(First, Second, Length - kBlock);
+    return At != MAX_UINTN ? At : Length;
   }
-  // What no step took: groups of four blocks, single blocks, and the last block, which
-  // may overlap bytes already found the same.
-  while (Length - Index >= 4 * kBlock) {
-    if (!IsZeroBlock(GroupDifference(First + Index, Second + Index))) {
-      return DifferenceAmongBlocks(First, Second, Index, 4);
-    }
-    Index += 4 * kBlock;
+  // One unaligned block, groups from First's next 16-byte boundary, and the last group,
+  // which may overlap bytes already found the same, unless the groups ended there.
+  const UINT32 Head = ByteMask(SameBytes(First, Second));
+  if (Head != 0xFFFF) {
+    return (UINTN)__builtin_ctz(~Head);
   }
-  if (Index == Length) {
+  const UINT8 *Here = First + BytesToBoundary(First);
+  const UINT8 *There = Second + (Here - First);
+  const UINT8 *Last = First + Length - kGroup;
+  while (Here <= Last && GroupsSame<TRUE>(Here, There)) {
+    Here += kGroup;
+    There += kGroup;
+  }
+  if (Here <= Last) {
+    return (UINTN)(Here - First) + GroupDifference(Here, There);
+  }
+  if (Here == Last + kGroup || GroupsSame<FALSE>(Last, Second + Length - kGroup)) {
     return Length;
   }
-  while (Length - Index > kBlock) {
-    const UINTN At = BlockDifference(First, Second, Index);
-    if (At != MAX_UINTN) {
-      return At;
-    }
-    Index += kBlock;
-  }
-  const UINTN At = BlockDifference(First, Second, Length - kBlock);
-  return At != MAX_UINTN ? At : Length;
+  return Length - kGroup + GroupDifference(Last, Second + Length - kGroup);
 }
 
 } // namespace MemLib

@@ -4,17 +4,27 @@
 
 #include "MemLibInternals.h"
 
+namespace {
+
+// Reports the check of a call that fails it; the memory is left alone. Kept apart from
+// the fill so that a good call saves no registers for the report calls.
+__attribute__((noinline, cold)) VOID *EFIAPI ReportFillCheck(VOID *Buffer, UINTN Length)
+{
+  // clang-format off
+  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)Buffer));
+  // clang-format on
+  return Buffer;
+}
+
+} // namespace
+
 VOID *EFIAPI FillBuffer(VOID *Buffer, UINTN Length, UINT8 Value)
 {
   if (Length == 0) {
     return Buffer;
   }
-  // The check is reported only when it fails, so a good call costs no report call.
   if ((Length - 1) > (MAX_ADDRESS - (UINTN)Buffer)) {
-    // clang-format off
-    ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)Buffer));
-    // clang-format on
-    return Buffer;
+    return ReportFillCheck(Buffer, Length);
   }
   MemLib::FillPattern(Buffer, Length, Value);
   return Buffer;

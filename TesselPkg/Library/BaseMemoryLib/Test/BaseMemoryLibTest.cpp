@@ -1,14 +1,19 @@
 // Buffer fill, copy and compare, and GUID copy and compare.
 #include "FirmwareTest.h"
 #include "../../BaseLib/Test/AssertionReports.h"
+#include "../MemLibInternals.h"
 
 #include <Library/BaseMemoryLib.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -347,6 +352,171 @@ TEST_F(BaseMemoryLibTest, GuidsDifferingInAnyByteCompareUnequal)
       Second[Differing] ^= 0x01;
       EXPECT_FALSE(CompareGuid((const GUID *)First, (const GUID *)Second)) << "byte " << Differing;
     }
+  }
+}
+
+// Readable and writable pages with an inaccessible page on each side, so that any access
+// past either end of the pages faults.
+class GuardedPages {
+public:
+  explicit GuardedPages(size_t Pages) : Page_((size_t)sysconf(_SC_PAGESIZE)), Size_(Pages * Page_)
+  {
+    Mapping_ = (UINT8 *)mmap(nullptr, Size_ + 2 * Page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Mapping_ == MAP_FAILED) {
+      Mapping_ = nullptr;
+    } else if (mprotect(Mapping_ + Page_, Size_, PROT_READ | PROT_WRITE) != 0) {
+      munmap(Mapping_, Size_ + 2 * Page_);
+      Mapping_ = nullptr;
+    }
+  }
+  ~GuardedPages()
+  {
+    if (Mapping_ != nullptr) {
+      munmap(Mapping_, Size_ + 2 * Page_);
+    }
+  }
+  GuardedPages(const GuardedPages &) = delete;
+  GuardedPages &operator=(const GuardedPages &) = delete;
+
+  bool Ready() const { return Mapping_ != nullptr; }
+  size_t Size() const { return Size_; }
+  UINT8 *Bottom() const { return Mapping_ + Page_; }
+  UINT8 *Top() const { return Mapping_ + Page_ + Size_; }
+
+private:
+  size_t Page_;
+  size_t Size_;
+  UINT8 *Mapping_ = nullptr;
+};
+
+// Every length to 300, and lengths about the long loops' steps and the string moves.
+std::vector<UINTN> EdgeLengths()
+{
+  std::vector<UINTN> Lengths(301);
+  std::iota(Lengths.begin(), Lengths.end(), (UINTN)0);
+  for (UINTN Length : {511, 512, 513, 1000, 2047, 2048, 2049, 4095, 4096, 4097, 8191, 8192}) {
+    Lengths.push_back(Length);
+  }
+  return Lengths;
+}
+
+// How far a buffer lies from the guard page it is placed against.
+constexpr size_t kEdgeGaps[] = {0, 1, 3, 8, 15};
+
+TEST_F(BaseMemoryLibTest, RoutinesOnBuffersAgainstAGuardPageReachOnlyTheirBytes)
+{
+  GuardedPages One(3);
+  GuardedPages Two(3);
+  ASSERT_TRUE(One.Ready() && Two.Ready());
+  auto Pattern = [](UINT8 *Bytes, UINTN Length, UINT8 Seed) {
+    for (UINTN Index = 0; Index < Length; Index++) {
+      Bytes[Index] = (UINT8)(Index * 13 + Seed);
+    }
+  };
+  for (UINTN Length : EdgeLengths()) {
+    for (size_t Gap : kEdgeGaps) {
+      const std::string Where = "length " + std::to_string(Length) + " gap " + std::to_string(Gap);
+      // High ends where the guard above begins; Low starts where the guard below ends.
+      UINT8 *const High[] = {One.Top() - Gap - Length, Two.Top() - Gap - Length};
+      UINT8 *const Low[] = {Two.Bottom() + Gap, One.Bottom() + Gap};
+      for (int Side = 0; Side < 2; Side++) {
+        Pattern(Low[Side], Length, 1);
+        std::vector<UINT8> Source(Low[Side], Low[Side] + Length);
+        EXPECT_EQ(CopyBuffer(High[Side], Low[Side], Length), High[Side]);
+        ASSERT_TRUE(std::equal(Source.begin(), Source.end(), High[Side])) << "copy up, " << Where;
+        Pattern(High[Side], Length, 7);
+        Source.assign(High[Side], High[Side] + Length);
+        EXPECT_EQ(CopyBuffer(Low[Side], High[Side], Length), Low[Side]);
+        ASSERT_TRUE(std::equal(Source.begin(), Source.end(), Low[Side])) << "copy down, " << Where;
+
+        ASSERT_EQ(CompareBuffer(High[Side], Low[Side], Length), 0) << Where;
+        if (Length != 0) {
+          Low[Side][Length - 1] ^= 0x80;
+          ASSERT_EQ(CompareBuffer(High[Side], Low[Side], Length),
+                    (INTN)High[Side][Length - 1] - (INTN)Low[Side][Length - 1])
+              << Where;
+          ASSERT_EQ(CompareBuffer(Low[Side], High[Side], Length),
+                    (INTN)Low[Side][Length - 1] - (INTN)High[Side][Length - 1])
+              << Where;
+        }
+
+        FillBuffer(High[Side], Length, 0xA5);
+        ZeroBuffer(Low[Side], Length);
+        ASSERT_TRUE(std::all_of(High[Side], High[Side] + Length, [](UINT8 Byte) { return Byte == 0xA5; })) << Where;
+        ASSERT_TRUE(std::all_of(Low[Side], Low[Side] + Length, [](UINT8 Byte) { return Byte == 0; })) << Where;
+        if (Length % 2 == 0 && Gap % 2 == 0) {
+          FillBuffer16(High[Side], Length, 0x1234);
+          FillBuffer16(Low[Side], Length, 0x1234);
+          for (UINTN Index = 0; Index < Length; Index += 2) {
+            ASSERT_TRUE(High[Side][Index] == 0x34 && High[Side][Index + 1] == 0x12) << Where;
+            ASSERT_TRUE(Low[Side][Index] == 0x34 && Low[Side][Index + 1] == 0x12) << Where;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
+// How far an overlapping copy's two ranges lie apart: a byte, a block and a byte, a group.
+constexpr size_t kOverlapShifts[] = {1, 17, 64};
+
+TEST_F(BaseMemoryLibTest, OverlappingCopiesAgainstAGuardPageMoveTheBytesAsTheyWere)
+{
+  GuardedPages Pages(3);
+  ASSERT_TRUE(Pages.Ready());
+  for (UINTN Length : EdgeLengths()) {
+    for (size_t Shift : kOverlapShifts) {
+      // Up against the guard above and down against the guard below, both ranges within
+      // the pages.
+      struct Move {
+        UINT8 *To;
+        UINT8 *From;
+        const char *Name;
+      };
+      const Move Moves[] = {{Pages.Top() - Length, Pages.Top() - Length - Shift, "up"},
+                            {Pages.Bottom(), Pages.Bottom() + Shift, "down"}};
+      for (const Move &Each : Moves) {
+        for (size_t Index = 0; Index < Pages.Size(); Index++) {
+          Pages.Bottom()[Index] = (UINT8)(Index * 7 + Index / 251);
+        }
+        std::vector<UINT8> Expected(Pages.Bottom(), Pages.Top());
+        std::memmove(&Expected[Each.To - Pages.Bottom()], &Expected[Each.From - Pages.Bottom()], Length);
+        EXPECT_EQ(CopyBuffer(Each.To, Each.From, Length), Each.To);
+        ASSERT_TRUE(std::equal(Expected.begin(), Expected.end(), Pages.Bottom()))
+            << Each.Name << " by " << Shift << " length " << Length;
+      }
+    }
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BaseMemoryLibTest, CompareOfBuffersPastTheTopOfMemoryIsReportedAndStillFindsTheirDifference)
+{
+  std::array<UINT8, 64> First{};
+  std::array<UINT8, 64> Second{};
+  First[5] = 9;
+  Second[5] = 2;
+  EXPECT_EQ(CompareBuffer(First.data(), Second.data(), MAX_UINTN), 7);
+  const std::vector<AssertionReport> Expected = {
+      {kCompareFile, "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)"},
+      {kCompareFile, "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)"}};
+  EXPECT_EQ(Reports(), Expected);
+}
+
+TEST_F(BaseMemoryLibTest, ByteMasksGatheredFromHalvesMatchEachBytesTopBit)
+{
+  // The gathering form serves processors without a byte-mask instruction; each table
+  // entry is a block's top bits.
+  for (UINT32 Mask :
+       {0x0000u, 0xFFFFu, 0x0001u, 0x8000u, 0x00FFu, 0xFF00u, 0x5555u, 0xAAAAu, 0x1234u, 0x8001u, 0x7FFEu}) {
+    MemLib::BLOCK Block;
+    for (int Byte = 0; Byte < 16; Byte++) {
+      // Low bits set too, which the mask must ignore.
+      Block[Byte] = (UINT8)(((Mask >> Byte) & 1) != 0 ? 0x80 | Byte : 0x7F - Byte);
+    }
+    EXPECT_EQ(MemLib::ByteMaskOfHalves(Block), Mask) << std::hex << Mask;
+    EXPECT_EQ(MemLib::ByteMask(Block), Mask) << std::hex << Mask;
   }
 }
 
