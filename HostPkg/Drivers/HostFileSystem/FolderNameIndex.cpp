@@ -3,6 +3,7 @@
 #include "FileNames.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -69,7 +70,6 @@ std::optional<std::string> FolderNameIndex::Find(int DirFd, std::u16string_view 
   }
   const auto Entry = Found->second.find(FoldedName(Name));
   if (Entry == Found->second.end() || Entry->second.size() == 1) {
-    close(DirFd);
     return Entry == Found->second.end() ? std::nullopt : std::optional<std::string>(Entry->second.front());
   }
   // Names that differ in case only: the first the folder lists wins.
@@ -161,9 +161,14 @@ void FolderNameIndex::ForgetAll()
 
 bool FolderNameIndex::ReadFolder(int DirFd, std::u16string_view Name, Names *Index, std::optional<std::string> &Match)
 {
-  DIR *Dir = fdopendir(DirFd);
+  // A descriptor of its own, so that the read starts at the folder's first entry.
+  const int ReadFd = openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (ReadFd < 0) {
+    return false;
+  }
+  DIR *Dir = fdopendir(ReadFd);
   if (Dir == nullptr) {
-    close(DirFd);
+    close(ReadFd);
     return false;
   }
   for (;;) {

@@ -24,7 +24,7 @@ public:
   FolderNameIndex &operator=(const FolderNameIndex &) = delete;
 
   // The host name of the first entry of the open folder DirFd whose name equals Name
-  // without case, as a read of the folder would find it; takes DirFd.
+  // without case, as a read of the folder would find it; DirFd stays open.
   std::optional<std::string> Find(int DirFd, std::u16string_view Name);
 
   // Folders indexed now (for tests).
@@ -39,7 +39,7 @@ private:
   void Remove(Names &Index, std::string_view HostName);
   void Forget(int Watch);
   void ForgetAll();
-  // Reads the folder (taking DirFd) for the first match and, given Index, all its names;
+  // Reads the folder DirFd for the first match and, given Index, all its names;
   // false when the folder could not be read to its end.
   static bool ReadFolder(int DirFd, std::u16string_view Name, Names *Index, std::optional<std::string> &Match);
 

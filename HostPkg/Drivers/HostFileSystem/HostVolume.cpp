@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Host {
 
@@ -40,11 +41,50 @@ struct HostVolume::File {
   bool Listed = false;
 };
 
+namespace {
+
+// Closes the descriptor it holds.
+class Descriptor {
+public:
+  Descriptor() = default;
+  explicit Descriptor(int Fd) : Fd_(Fd) {}
+  ~Descriptor() { Reset(); }
+  Descriptor(Descriptor &&Other) noexcept : Fd_(std::exchange(Other.Fd_, -1)) {}
+  Descriptor &operator=(Descriptor &&Other) noexcept
+  {
+    if (this != &Other) {
+      Reset();
+      Fd_ = std::exchange(Other.Fd_, -1);
+    }
+    return *this;
+  }
+  int Get() const { return Fd_; }
+  void Reset()
+  {
+    if (Fd_ >= 0) {
+      close(Fd_);
+    }
+    Fd_ = -1;
+  }
+
+private:
+  int Fd_ = -1;
+};
+
+} // namespace
+
 struct HostVolume::Resolved {
   Components Path;
   bool IsDirectory = true;
   bool Found = true;
   std::string NewName; // the last component, when it does not exist
+  // What the walk saw of the entry at Path when its last step was a look-up.
+  bool HasInfo = false;
+  struct stat Info {};
+  // The open folder that holds the entry at Path (the root's descriptor, or Parent's); -1
+  // when the walk holds none.
+  int ParentFd = -1;
+  Descriptor Parent;
 };
 
 namespace {
@@ -169,15 +209,6 @@ struct timespec ToHostTime(const EFI_TIME &Time)
   return {Seconds, long(Time.Nanosecond)};
 }
 
-struct timespec CreationTime(int Fd, const struct stat &Info)
-{
-  struct statx Extended {};
-  if (statx(Fd, "", AT_EMPTY_PATH, STATX_BTIME, &Extended) == 0 && (Extended.stx_mask & STATX_BTIME) != 0) {
-    return {time_t(Extended.stx_btime.tv_sec), long(Extended.stx_btime.tv_nsec)};
-  }
-  return Info.st_mtim;
-}
-
 } // namespace
 
 // --- the volume ----------------------------------------------------------------------
@@ -207,23 +238,39 @@ HostVolume::~HostVolume()
   }
 }
 
+namespace {
+
+int OpenWithin(int DirFd, const char *Path, const struct open_how &How)
+{
+  // A ".." resolved while anything on the host renames or mounts gives EAGAIN: the kernel
+  // could not prove the walk stayed beneath the folder. Asked again, it walks again.
+  constexpr unsigned kRacedWalks = 64;
+  unsigned Raced = 0;
+  while (true) {
+    const long Fd = syscall(SYS_openat2, DirFd, Path, &How, sizeof(How));
+    if (Fd >= 0 || (errno != EINTR && (errno != EAGAIN || ++Raced > kRacedWalks))) {
+      return int(Fd);
+    }
+  }
+}
+
+} // namespace
+
 int HostVolume::OpenBeneath(const Components &Path, int Flags, mode_t Mode) const
 {
   struct open_how How {};
   How.flags = UINT64(Flags | O_CLOEXEC);
   How.mode = (Flags & O_CREAT) != 0 ? Mode : 0;
   How.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const std::string Text = JoinPath(Path);
-  // A ".." resolved while anything on the host renames or mounts gives EAGAIN: the kernel
-  // could not prove the walk stayed beneath the root. Asked again, it walks again.
-  constexpr unsigned kRacedWalks = 64;
-  unsigned Raced = 0;
-  while (true) {
-    const long Fd = syscall(SYS_openat2, RootFd_, Text.c_str(), &How, sizeof(How));
-    if (Fd >= 0 || (errno != EINTR && (errno != EAGAIN || ++Raced > kRacedWalks))) {
-      return int(Fd);
-    }
-  }
+  return OpenWithin(RootFd_, JoinPath(Path).c_str(), How);
+}
+
+int HostVolume::OpenEntry(int DirFd, const std::string &Name, int Flags)
+{
+  struct open_how How {};
+  How.flags = UINT64(Flags | O_CLOEXEC);
+  How.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return OpenWithin(DirFd, Name.c_str(), How);
 }
 
 EFI_STATUS HostVolume::NewFile(Components Path, bool IsDirectory, UINT64 OpenMode, int Fd,
@@ -266,44 +313,41 @@ EFI_STATUS HostVolume::OpenVolume(EFI_FILE_PROTOCOL **Root)
   return NewFile({}, true, EFI_FILE_MODE_READ | (ReadOnly_ ? 0 : EFI_FILE_MODE_WRITE), -1, Root);
 }
 
-EFI_STATUS HostVolume::LookUp(const Components &Parent, std::u16string_view Name, std::string &HostName,
-                              bool &IsDirectory)
+EFI_STATUS HostVolume::LookUp(int DirFd, const Components &Parent, std::u16string_view Name, std::string &HostName,
+                              struct stat &Info, bool &IsLink)
 {
-  if (IsMetadataName(Name)) {
-    return EFI_NOT_FOUND;
-  }
-  const int DirFd = OpenBeneath(Parent, O_RDONLY | O_DIRECTORY);
-  if (DirFd < 0) {
-    return StatusFromErrno(errno);
-  }
   // An exact match wins over one that differs in case only, so look for it first.
   std::optional<std::string> Match;
   const auto Exact = ToHostName(Name);
-  struct stat Probe {};
-  if (Exact && fstatat(DirFd, Exact->c_str(), &Probe, AT_SYMLINK_NOFOLLOW) == 0) {
-    close(DirFd);
+  if (Exact && fstatat(DirFd, Exact->c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0) {
     Match = *Exact;
   } else {
     Match = Names_.Find(DirFd, Name);
+    if (!Match) {
+      return EFI_NOT_FOUND;
+    }
+    if (fstatat(DirFd, Match->c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? EFI_NOT_FOUND : EFI_ACCESS_DENIED;
+    }
   }
-  if (!Match) {
-    return EFI_NOT_FOUND;
+  IsLink = S_ISLNK(Info.st_mode);
+  if (IsLink) {
+    // A link is followed from the root, which it may not leave.
+    Components Path = Parent;
+    Path.push_back(*Match);
+    const Descriptor Fd(OpenBeneath(Path, O_PATH));
+    if (Fd.Get() < 0) {
+      // A link that leads outside the volume, or nowhere.
+      return errno == ENOENT ? EFI_NOT_FOUND : EFI_ACCESS_DENIED;
+    }
+    if (fstat(Fd.Get(), &Info) != 0) {
+      return EFI_ACCESS_DENIED;
+    }
   }
-  Components Path = Parent;
-  Path.push_back(*Match);
-  const int Fd = OpenBeneath(Path, O_PATH);
-  if (Fd < 0) {
-    // A link that leads outside the volume, or nowhere.
-    return errno == ENOENT ? EFI_NOT_FOUND : EFI_ACCESS_DENIED;
-  }
-  struct stat Info {};
-  const int Result = fstat(Fd, &Info);
-  close(Fd);
-  if (Result != 0 || !(S_ISDIR(Info.st_mode) || S_ISREG(Info.st_mode))) {
+  if (!(S_ISDIR(Info.st_mode) || S_ISREG(Info.st_mode))) {
     return EFI_ACCESS_DENIED;
   }
   HostName = *Match;
-  IsDirectory = S_ISDIR(Info.st_mode);
   return EFI_SUCCESS;
 }
 
@@ -317,6 +361,27 @@ EFI_STATUS HostVolume::Resolve(const Components &Start, bool StartIsDirectory, s
     Out.Path = Start;
     Out.IsDirectory = StartIsDirectory;
   }
+  // The walk holds the folder of the entry it found last (Out.ParentFd) and opens the
+  // entry when a look-up in it needs it: from that folder when the entry is no link, else
+  // by its path from the root, as the link is followed.
+  Descriptor Here;
+  bool ReachedByLink = true;
+  const auto FolderFd = [&]() -> int {
+    if (Out.Path.empty()) {
+      return RootFd_;
+    }
+    if (Here.Get() < 0) {
+      int Fd = -1;
+      if (!ReachedByLink && Out.ParentFd >= 0) {
+        Fd = OpenEntry(Out.ParentFd, Out.Path.back(), O_RDONLY | O_DIRECTORY);
+      }
+      if (Fd < 0 && (ReachedByLink || Out.ParentFd < 0 || errno == ELOOP)) {
+        Fd = OpenBeneath(Out.Path, O_RDONLY | O_DIRECTORY);
+      }
+      Here = Descriptor(Fd);
+    }
+    return Here.Get();
+  };
   while (!Path.empty()) {
     const size_t End = Path.find(u'\\');
     const std::u16string_view Name = Path.substr(0, End);
@@ -334,6 +399,11 @@ EFI_STATUS HostVolume::Resolve(const Components &Start, bool StartIsDirectory, s
       }
       Out.Path.pop_back();
       Out.IsDirectory = true;
+      Out.HasInfo = false;
+      Out.ParentFd = -1;
+      Out.Parent.Reset();
+      Here.Reset();
+      ReachedByLink = true;
       continue;
     }
     if (!IsValidFileName(Name)) {
@@ -343,8 +413,17 @@ EFI_STATUS HostVolume::Resolve(const Components &Start, bool StartIsDirectory, s
       return EFI_NOT_FOUND;
     }
     std::string HostName;
-    bool IsDirectory = false;
-    const EFI_STATUS Status = LookUp(Out.Path, Name, HostName, IsDirectory);
+    struct stat Info {};
+    bool IsLink = false;
+    int DirFd = -1;
+    EFI_STATUS Status = EFI_NOT_FOUND;
+    if (!IsMetadataName(Name)) {
+      DirFd = FolderFd();
+      if (DirFd < 0) {
+        return StatusFromErrno(errno);
+      }
+      Status = LookUp(DirFd, Out.Path, Name, HostName, Info, IsLink);
+    }
     if (Status == EFI_NOT_FOUND) {
       const auto NewName = ToHostName(Name);
       if (!NewName) {
@@ -358,7 +437,12 @@ EFI_STATUS HostVolume::Resolve(const Components &Start, bool StartIsDirectory, s
       return Status;
     }
     Out.Path.push_back(HostName);
-    Out.IsDirectory = IsDirectory;
+    Out.IsDirectory = S_ISDIR(Info.st_mode);
+    Out.HasInfo = true;
+    Out.Info = Info;
+    Out.Parent = std::move(Here);
+    Out.ParentFd = DirFd;
+    ReachedByLink = IsLink;
   }
   return EFI_SUCCESS;
 }
@@ -465,17 +549,14 @@ EFI_STATUS HostVolume::Open(File &F, EFI_FILE_PROTOCOL **NewHandle, const CHAR16
     return NewFile(std::move(Target.Path), Target.IsDirectory, OpenMode, Fd, NewHandle);
   }
 
-  struct stat Info {};
-  const int PathFd = OpenBeneath(Target.Path, O_PATH);
-  if (PathFd < 0 || fstat(PathFd, &Info) != 0) {
-    const EFI_STATUS Error = StatusFromErrno(errno);
-    if (PathFd >= 0) {
-      close(PathFd);
+  struct stat Info = Target.Info;
+  if (!Target.HasInfo) {
+    const Descriptor PathFd(OpenBeneath(Target.Path, O_PATH));
+    if (PathFd.Get() < 0 || fstat(PathFd.Get(), &Info) != 0) {
+      return StatusFromErrno(errno);
     }
-    return Error;
   }
-  close(PathFd);
-  if (ForWrite && (AttributesOf(Target.Path, Info) & EFI_FILE_READ_ONLY) != 0) {
+  if (ForWrite && (AttributesOf(Target.Path, Info.st_mode, Target.ParentFd) & EFI_FILE_READ_ONLY) != 0) {
     return EFI_ACCESS_DENIED;
   }
   if (!Target.IsDirectory) {
@@ -802,52 +883,76 @@ EFI_STATUS HostVolume::SetPosition(File &F, UINT64 Position)
   return EFI_SUCCESS;
 }
 
-UINT64 HostVolume::AttributesOf(const Components &Path, const struct stat &Info) const
+UINT64 HostVolume::AttributesOf(const Components &Path, mode_t Mode, int ParentFd) const
 {
   UINT64 Attributes = 0;
-  if (S_ISDIR(Info.st_mode)) {
+  if (S_ISDIR(Mode)) {
     Attributes |= EFI_FILE_DIRECTORY;
-  } else if ((Info.st_mode & S_IWUSR) == 0) {
+  } else if ((Mode & S_IWUSR) == 0) {
     Attributes |= EFI_FILE_READ_ONLY;
   }
   if (Path.empty()) {
     return Attributes;
   }
-  const Components Parent(Path.begin(), Path.end() - 1);
-  const int DirFd = OpenBeneath(Parent, O_RDONLY | O_DIRECTORY);
-  if (DirFd < 0) {
+  Descriptor Opened;
+  if (ParentFd < 0 && Path.size() == 1) {
+    ParentFd = RootFd_;
+  } else if (ParentFd < 0) {
+    Opened = Descriptor(OpenBeneath(Components(Path.begin(), Path.end() - 1), O_RDONLY | O_DIRECTORY));
+    ParentFd = Opened.Get();
+  }
+  if (ParentFd < 0) {
     return Attributes;
   }
-  const UINT64 Kept = FolderMetadata::Load(DirFd).AttributesOf(Path.back());
-  close(DirFd);
-  return Attributes | (Kept & (kHostKeptAttributes | (S_ISDIR(Info.st_mode) ? EFI_FILE_READ_ONLY : 0)));
+  const UINT64 Kept = FolderMetadata::Load(ParentFd).AttributesOf(Path.back());
+  return Attributes | (Kept & (kHostKeptAttributes | (S_ISDIR(Mode) ? EFI_FILE_READ_ONLY : 0)));
 }
 
 EFI_STATUS HostVolume::FileInfoOf(const Components &Path, std::u16string_view Name, std::vector<UINT8> &Out) const
 {
-  const int Fd = OpenBeneath(Path, O_PATH);
-  if (Fd < 0) {
+  constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
+  // The entry is read in the folder that holds it; the root, a link, and an entry whose
+  // folder cannot be opened are read by their path from the root.
+  Descriptor Parent;
+  int ParentFd = -1;
+  if (Path.size() == 1) {
+    ParentFd = RootFd_;
+  } else if (Path.size() > 1) {
+    Parent = Descriptor(OpenBeneath(Components(Path.begin(), Path.end() - 1), O_RDONLY | O_DIRECTORY));
+    ParentFd = Parent.Get();
+  }
+  struct statx Info {};
+  if (ParentFd >= 0 && statx(ParentFd, Path.back().c_str(), AT_SYMLINK_NOFOLLOW, kWanted, &Info) != 0) {
     return StatusFromErrno(errno);
   }
-  struct stat Info {};
-  if (fstat(Fd, &Info) != 0 || !(S_ISDIR(Info.st_mode) || S_ISREG(Info.st_mode))) {
-    close(Fd);
+  if (ParentFd < 0 || S_ISLNK(Info.stx_mode)) {
+    const Descriptor Fd(OpenBeneath(Path, O_PATH));
+    if (Fd.Get() < 0) {
+      return StatusFromErrno(errno);
+    }
+    if (statx(Fd.Get(), "", AT_EMPTY_PATH, kWanted, &Info) != 0) {
+      return EFI_NOT_FOUND;
+    }
+  }
+  if (!(S_ISDIR(Info.stx_mode) || S_ISREG(Info.stx_mode))) {
     return EFI_NOT_FOUND;
   }
-  const struct timespec Created = CreationTime(Fd, Info);
-  close(Fd);
+  const auto Time = [](const struct statx_timestamp &Stamp) {
+    return ToEfiTime({time_t(Stamp.tv_sec), long(Stamp.tv_nsec)});
+  };
   const size_t Size = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
   Out.assign(Size, 0);
   auto *Record = reinterpret_cast<EFI_FILE_INFO *>(Out.data());
   Record->Size = Size;
-  if (S_ISREG(Info.st_mode)) {
-    Record->FileSize = UINT64(Info.st_size);
-    Record->PhysicalSize = UINT64(Info.st_blocks) * 512;
+  if (S_ISREG(Info.stx_mode)) {
+    Record->FileSize = UINT64(Info.stx_size);
+    Record->PhysicalSize = UINT64(Info.stx_blocks) * 512;
   }
-  Record->CreateTime = ToEfiTime(Created);
-  Record->LastAccessTime = ToEfiTime(Info.st_atim);
-  Record->ModificationTime = ToEfiTime(Info.st_mtim);
-  Record->Attribute = AttributesOf(Path, Info);
+  // A volume that keeps no creation time gives the modification time.
+  Record->CreateTime = Time((Info.stx_mask & STATX_BTIME) != 0 ? Info.stx_btime : Info.stx_mtime);
+  Record->LastAccessTime = Time(Info.stx_atime);
+  Record->ModificationTime = Time(Info.stx_mtime);
+  Record->Attribute = AttributesOf(Path, Info.stx_mode, ParentFd);
   std::memcpy(Out.data() + SIZE_OF_EFI_FILE_INFO, Name.data(), Name.size() * sizeof(CHAR16));
   return EFI_SUCCESS;
 }

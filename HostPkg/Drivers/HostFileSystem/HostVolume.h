@@ -74,13 +74,20 @@ private:
   struct Resolved;
 
   EFI_STATUS Resolve(const Components &Start, bool StartIsDirectory, std::u16string_view Path, Resolved &Out);
-  EFI_STATUS LookUp(const Components &Parent, std::u16string_view Name, std::string &HostName, bool &IsDirectory);
+  // Finds Name in the open folder DirFd (the folder Parent): its host name and what it is,
+  // a link followed; IsLink tells that it was one.
+  EFI_STATUS LookUp(int DirFd, const Components &Parent, std::u16string_view Name, std::string &HostName,
+                    struct stat &Info, bool &IsLink);
   int OpenBeneath(const Components &Path, int Flags, mode_t Mode = 0) const;
+  // Opens the entry Name of the open folder DirFd, a link refused (ELOOP).
+  static int OpenEntry(int DirFd, const std::string &Name, int Flags);
   EFI_STATUS CreateEntry(const Components &Parent, const std::string &Name, UINT64 Attributes, int &Fd);
   EFI_STATUS NewFile(Components Path, bool IsDirectory, UINT64 OpenMode, int Fd, EFI_FILE_PROTOCOL **NewHandle);
   void Release(File &F);
 
-  UINT64 AttributesOf(const Components &Path, const struct stat &Info) const;
+  // The attributes of the entry at Path of the given mode; ParentFd is its open folder, or
+  // -1 to open it.
+  UINT64 AttributesOf(const Components &Path, mode_t Mode, int ParentFd = -1) const;
   EFI_STATUS FileInfoOf(const Components &Path, std::u16string_view Name, std::vector<UINT8> &Out) const;
   std::vector<UINT8> FileSystemInfo() const;
   std::u16string Label() const;

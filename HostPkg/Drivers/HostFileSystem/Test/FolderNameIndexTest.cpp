@@ -47,7 +47,10 @@ class FolderNameIndexTest : public ::testing::Test {
 protected:
   std::optional<std::string> Find(const fs::path &Path, std::u16string_view Name)
   {
-    return Index_.Find(OpenFolder(Path), Name);
+    const int Fd = OpenFolder(Path);
+    auto Match = Index_.Find(Fd, Name);
+    close(Fd);
+    return Match;
   }
   void Touch(const fs::path &Path) { std::ofstream(Path) << "x"; }
 

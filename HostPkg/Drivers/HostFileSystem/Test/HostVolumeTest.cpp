@@ -382,6 +382,256 @@ TEST_F(HostVolumeTest, ALinkUpAndBackInIsOpenedWhileTheHostRenames)
   EXPECT_EQ(Failed, 0u);
 }
 
+// What the host changes between two calls is what the next call sees: an open by path,
+// and the information of a handle opened before the change.
+TEST_F(HostVolumeTest, EachCallSeesTheHostAsItIsThen)
+{
+  TempDir Outside;
+  std::ofstream(Outside.Path() / "f.txt") << "outside";
+  const std::string Long(255, 'n');
+  const std::string LongMixed = "N" + std::string(254, 'n');
+  const std::u16string LongAsked(255, u'N');
+  const auto Wide = [](const std::string &Text) { return std::u16string(Text.begin(), Text.end()); };
+  const auto Link = [&](const fs::path &Target, const fs::path &Relative) {
+    fs::remove(Folder() / Relative);
+    fs::create_symlink(Target, Folder() / Relative);
+  };
+  const auto Meta = [&](const fs::path &FolderRelative, const std::string &Lines) {
+    Put(FolderRelative / std::string(kFolderMetadataName), Lines);
+  };
+  struct Seen {
+    EFI_STATUS Status;
+    std::u16string Name;
+    UINT64 Size;
+    UINT64 Attributes;
+  };
+  const auto Describe = [](const Seen &S) {
+    char Text[64];
+    std::snprintf(Text, sizeof(Text), "status %#llx size %llu attributes %#llx name ", (unsigned long long)S.Status,
+                  (unsigned long long)S.Size, (unsigned long long)S.Attributes);
+    return Text + Utf8(S.Name);
+  };
+  constexpr UINT64 kDir = EFI_FILE_DIRECTORY;
+  struct {
+    const char *What;
+    std::function<void()> Before;
+    std::u16string Path;
+    UINT64 Mode;
+    std::function<void()> Change;
+    Seen First; // opened before the change
+    Seen Then;  // opened after it
+    Seen Held;  // the first handle's information after it
+  } const Cases[] = {
+      {"a folder on the path replaced by a file",
+       [&] { Put("a/b/f.txt", "12345"); },
+       u"a\\b\\f.txt",
+       kRead,
+       [&] {
+         fs::remove_all(Folder() / "a/b");
+         Put("a/b", "x");
+       },
+       {EFI_SUCCESS, u"f.txt", 5, 0},
+       {EFI_NOT_FOUND},
+       {EFI_DEVICE_ERROR}},
+      {"a folder on the path removed",
+       [&] { Put("a/b/f.txt", "12345"); },
+       u"a\\b\\f.txt",
+       kRead,
+       [&] { fs::remove_all(Folder() / "a"); },
+       {EFI_SUCCESS, u"f.txt", 5, 0},
+       {EFI_NOT_FOUND},
+       {EFI_DEVICE_ERROR}},
+      {"a folder on the path replaced by another of the same name",
+       [&] { Put("a/b/f.txt", "12345"); },
+       u"a\\b\\f.txt",
+       kRead,
+       [&] {
+         fs::rename(Folder() / "a", Folder() / "old");
+         Put("a/b/f.txt", "1234567");
+       },
+       {EFI_SUCCESS, u"f.txt", 5, 0},
+       {EFI_SUCCESS, u"f.txt", 7, 0},
+       {EFI_SUCCESS, u"f.txt", 7, 0}},
+      {"a folder on the path replaced by a link to another folder",
+       [&] {
+         Put("a/b/f.txt", "12345");
+         Put("c/f.txt", "123");
+       },
+       u"a\\b\\f.txt",
+       kRead,
+       [&] {
+         fs::remove_all(Folder() / "a/b");
+         Link("../c", "a/b");
+       },
+       {EFI_SUCCESS, u"f.txt", 5, 0},
+       {EFI_SUCCESS, u"f.txt", 3, 0},
+       {EFI_SUCCESS, u"f.txt", 3, 0}},
+      {"a folder link that changes its target",
+       [&] {
+         Put("x/f.txt", "1");
+         Put("y/f.txt", "22");
+         Link("x", "l");
+       },
+       u"l\\f.txt",
+       kRead,
+       [&] { Link("y", "l"); },
+       {EFI_SUCCESS, u"f.txt", 1, 0},
+       {EFI_SUCCESS, u"f.txt", 2, 0},
+       {EFI_SUCCESS, u"f.txt", 2, 0}},
+      {"a link of a subfolder that leads up and back in, changed to another",
+       [&] {
+         Put("x/f.txt", "1");
+         Put("y/f.txt", "22");
+         MakeDir("s");
+         Link("../x", "s/up");
+       },
+       u"s\\up\\f.txt",
+       kRead,
+       [&] { Link("../y", "s/up"); },
+       {EFI_SUCCESS, u"f.txt", 1, 0},
+       {EFI_SUCCESS, u"f.txt", 2, 0},
+       {EFI_SUCCESS, u"f.txt", 2, 0}},
+      {"a folder link changed to lead outside",
+       [&] {
+         Put("x/f.txt", "1");
+         Link("x", "l");
+       },
+       u"l\\f.txt",
+       kRead,
+       [&] { Link(Outside.Path(), "l"); },
+       {EFI_SUCCESS, u"f.txt", 1, 0},
+       {EFI_ACCESS_DENIED},
+       {EFI_ACCESS_DENIED}},
+      {"a file link that changes its target",
+       [&] {
+         Put("x/f.txt", "1");
+         Put("y/g.txt", "22");
+         Link("x/f.txt", "lf");
+       },
+       u"lf",
+       kRead,
+       [&] { Link("y/g.txt", "lf"); },
+       {EFI_SUCCESS, u"lf", 1, 0},
+       {EFI_SUCCESS, u"lf", 2, 0},
+       {EFI_SUCCESS, u"lf", 2, 0}},
+      {"a file replaced by a named pipe",
+       [&] { Put("a/p", "1"); },
+       u"a\\p",
+       kRead,
+       [&] {
+         fs::remove(Folder() / "a/p");
+         ASSERT_EQ(mkfifo((Folder() / "a/p").c_str(), 0644), 0);
+       },
+       {EFI_SUCCESS, u"p", 1, 0},
+       {EFI_ACCESS_DENIED},
+       {EFI_DEVICE_ERROR}},
+      {"a metadata file made by the host in a subfolder",
+       [&] { Put("a/f.txt", "1"); },
+       u"a\\f.txt",
+       kRead,
+       [&] { Meta("a", "attr\tHS\tf.txt\n"); },
+       {EFI_SUCCESS, u"f.txt", 1, 0},
+       {EFI_SUCCESS, u"f.txt", 1, EFI_FILE_HIDDEN | EFI_FILE_SYSTEM},
+       {EFI_SUCCESS, u"f.txt", 1, EFI_FILE_HIDDEN | EFI_FILE_SYSTEM}},
+      {"a metadata file made by the host in the root",
+       [&] { Put("f.txt", "1"); },
+       u"f.txt",
+       kRead,
+       [&] { Meta("", "attr\tA\tf.txt\n"); },
+       {EFI_SUCCESS, u"f.txt", 1, 0},
+       {EFI_SUCCESS, u"f.txt", 1, EFI_FILE_ARCHIVE},
+       {EFI_SUCCESS, u"f.txt", 1, EFI_FILE_ARCHIVE}},
+      {"a metadata file removed by the host",
+       [&] {
+         Put("a/f.txt", "1");
+         Meta("a", "attr\tH\tf.txt\n");
+       },
+       u"a\\f.txt",
+       kRead,
+       [&] { fs::remove(Folder() / "a" / std::string(kFolderMetadataName)); },
+       {EFI_SUCCESS, u"f.txt", 1, EFI_FILE_HIDDEN},
+       {EFI_SUCCESS, u"f.txt", 1, 0},
+       {EFI_SUCCESS, u"f.txt", 1, 0}},
+      {"a subfolder made read-only by the host, opened for writing",
+       [&] { MakeDir("a/d"); },
+       u"a\\d",
+       kReadWrite,
+       [&] { Meta("a", "attr\tR\td\n"); },
+       {EFI_SUCCESS, u"d", 0, kDir},
+       {EFI_ACCESS_DENIED},
+       {EFI_SUCCESS, u"d", 0, kDir | EFI_FILE_READ_ONLY}},
+      {"a folder of the root made read-only by the host, opened for writing",
+       [&] { MakeDir("d"); },
+       u"d",
+       kReadWrite,
+       [&] { Meta("", "attr\tR\td\n"); },
+       {EFI_SUCCESS, u"d", 0, kDir},
+       {EFI_ACCESS_DENIED},
+       {EFI_SUCCESS, u"d", 0, kDir | EFI_FILE_READ_ONLY}},
+      {"names found without case, the folder renamed in case only",
+       [&] { Put("Dir/File.txt", "1"); },
+       u"DIR\\FILE.TXT",
+       kRead,
+       [&] { fs::rename(Folder() / "Dir", Folder() / "dIR"); },
+       {EFI_SUCCESS, u"File.txt", 1, 0},
+       {EFI_SUCCESS, u"File.txt", 1, 0},
+       {EFI_DEVICE_ERROR}},
+      {"an exact name made beside one that differs in case",
+       [&] { Put("d/file.txt", "1"); },
+       u"d\\FILE.TXT",
+       kRead,
+       [&] { Put("d/FILE.TXT", "22"); },
+       {EFI_SUCCESS, u"file.txt", 1, 0},
+       {EFI_SUCCESS, u"FILE.TXT", 2, 0},
+       {EFI_SUCCESS, u"file.txt", 1, 0}},
+      {"names of 255 characters, the last replaced by one in another case",
+       [&] { Put(fs::path(Long) / Long, "1"); },
+       LongAsked + u"\\" + LongAsked,
+       kRead,
+       [&] {
+         fs::remove(Folder() / Long / Long);
+         Put(fs::path(Long) / LongMixed, "22");
+       },
+       {EFI_SUCCESS, Wide(Long), 1, 0},
+       {EFI_SUCCESS, Wide(LongMixed), 2, 0},
+       {EFI_DEVICE_ERROR}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    ClearFolder();
+    Case.Before();
+    Mount();
+    const auto Look = [&](EFI_FILE_PROTOCOL *File) {
+      UINTN Size = 0;
+      Seen Out{File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr)};
+      if (Out.Status != EFI_BUFFER_TOO_SMALL) {
+        return Out;
+      }
+      std::vector<UINT8> Buffer(Size);
+      Out.Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, Buffer.data());
+      if (Out.Status == EFI_SUCCESS) {
+        Out = {EFI_SUCCESS, AsInfo(Buffer)->FileName, AsInfo(Buffer)->FileSize, AsInfo(Buffer)->Attribute};
+      }
+      return Out;
+    };
+    const auto OpenAndLook = [&](EFI_FILE_PROTOCOL **File) {
+      const EFI_STATUS Status = Open(Case.Path, Case.Mode, File);
+      return Status == EFI_SUCCESS ? Look(*File) : Seen{Status};
+    };
+    EFI_FILE_PROTOCOL *First = nullptr;
+    EXPECT_EQ(Describe(OpenAndLook(&First)), Describe(Case.First));
+    ASSERT_NE(First, nullptr);
+    Case.Change();
+    EFI_FILE_PROTOCOL *Then = nullptr;
+    EXPECT_EQ(Describe(OpenAndLook(&Then)), Describe(Case.Then));
+    if (Then != nullptr) {
+      Then->Close(Then);
+    }
+    EXPECT_EQ(Describe(Look(First)), Describe(Case.Held));
+    First->Close(First);
+  }
+}
+
 // --- read, write, positions -----------------------------------------------------------
 
 TEST_F(HostVolumeTest, WritesLandAtThePositionAndExtendTheFile)
