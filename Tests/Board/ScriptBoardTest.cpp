@@ -265,5 +265,30 @@ TEST_F(ScriptBoardTest, ScriptRunFromAFolderThatALineRemovesForgetsIt)
   EXPECT_FALSE(std::filesystem::exists(Fs() / "work"));
 }
 
+// Run from a folder reached through a host link that leads up and back in, a script sees
+// each change another volume over the same folder makes between its lines.
+TEST_F(ScriptBoardTest, ScriptRunThroughAHostLinkSeesChangesMadeBetweenItsLines)
+{
+  WriteHostFile(Fs() / "real" / "Work" / "data.txt", "d");
+  std::filesystem::create_directories(Fs() / "top");
+  std::filesystem::create_directory_symlink("../real", Fs() / "top" / "link");
+  WriteHostFile(Fs() / "real" / "Work" / "run.nsh",
+                "@echo -off\r\necho in [%cwd%]\r\nattrib data.txt\r\nattrib +h fs1:\\real\\work\\data.txt\r\n"
+                "attrib data.txt\r\nattrib -h fs1:\\real\\work\\data.txt\r\nattrib data.txt\r\n"
+                "echo out [%cwd%]\r\n");
+  const auto KeyFile = State_.Path() / "keys.txt";
+  WriteHostFile(KeyFile, "fs0:\ncd TOP\\\\LINK\\\\WORK\nrun.nsh\nexit\n");
+  const BoardResult Result = RunBoardProgram(
+      State_.Path(), {"--fs", Fs().string(), "--fs", Fs().string(), "--boot", "Shell.efi", "--manual-clock", "--keys",
+                      KeyFile.string(), "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("FS0:\\TOP\\LINK\\WORK\\> run.nsh\nin [FS0:\\TOP\\LINK\\WORK]\n"
+                              "Attrib:       data.txt\nAttrib:    H  data.txt\nAttrib:       data.txt\n"
+                              "out [FS0:\\TOP\\LINK\\WORK]\n"))
+      << Text;
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "real" / "Work" / ".hostfs-meta"));
+}
+
 } // namespace
 } // namespace Host::Test

@@ -4,7 +4,9 @@
 // volume's folder: "." and ".." are handled here (never above the root), names are
 // looked up without case and created with the case given, and every host open goes
 // through openat2 with RESOLVE_BENEATH, so that no name, ".." or symbolic link leads
-// outside the folder. Names FAT refuses, and host entries whose names FAT would refuse,
+// outside the folder. A walk looks each name up in the folder the step before opened,
+// and follows a symbolic link by its path from the volume's folder. Nothing the host can
+// change is kept from one call to the next. Names FAT refuses, and host entries whose names FAT would refuse,
 // do not exist for the firmware.
 //
 // Failure injection (Faults): FileOpen, FileRead, FileWrite, FileFlush, FileDelete and
