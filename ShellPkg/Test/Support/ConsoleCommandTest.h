@@ -3,11 +3,8 @@
 #pragma once
 
 #include "CommandTest.h"
-#include "Events.h"
-#include "KeyScript.h"
-#include "TerminalConsole.h"
+#include "KeyScriptConsole.h"
 
-#include <memory>
 #include <string>
 
 namespace Host::Test {
@@ -15,28 +12,12 @@ namespace Host::Test {
 class ConsoleCommandTest : public CommandTest {
 protected:
   explicit ConsoleCommandTest(const ShellTestOptions &Options = {}) : CommandTest(Options) {}
-  ~ConsoleCommandTest() override
-  {
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
-  }
+  ~ConsoleCommandTest() override { Console_.Stop(); }
 
   // A fresh console (the system console) whose keys come from Script.
-  void Keys(const std::string &Script)
-  {
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript(Script, Error);
-    ASSERT_TRUE(Options.KeyScript.has_value()) << Error;
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
-    B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
-  }
+  void Keys(const std::string &Script) { Console_.Start(Script); }
 
-  std::unique_ptr<TerminalConsole> Console_;
+  KeyScriptConsole Console_{B()};
 };
 
 } // namespace Host::Test

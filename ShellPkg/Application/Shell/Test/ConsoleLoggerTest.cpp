@@ -6,11 +6,10 @@
 #include "Faults.h"
 #include "HiiDatabase.h"
 #include "Images.h"
-#include "KeyScript.h"
+#include "KeyScriptConsole.h"
 #include "Memory.h"
 #include "ShellStrDefs.h"
 #include "ShellTest.h"
-#include "TerminalConsole.h"
 
 #include <Library/HiiLib.h>
 #include <Library/ShellLib.h>
@@ -65,8 +64,7 @@ protected:
   ~ConsoleLoggerTest() override
   {
     RemoveLogger();
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
+    Console_.Stop();
     RemoveHiiPackageList(ShellInfoObject.ShellHiiHandle);
     ShellInfoObject.ShellHiiHandle = nullptr;
     ShellInfoObject.NewEfiShellProtocol = nullptr;
@@ -81,16 +79,7 @@ protected:
   void Keys(const std::string &Script)
   {
     RemoveLogger();
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript(Script, Error);
-    ASSERT_TRUE(Options.KeyScript.has_value()) << Error;
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
-    B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
+    ASSERT_NO_FATAL_FAILURE(Console_.Start(Script));
     ASSERT_EQ(InstallConsoleLogger(ShellInfoObject.LogScreenCount, &Logger_), EFI_SUCCESS);
     ASSERT_NE(Logger_, nullptr);
   }
@@ -160,7 +149,7 @@ protected:
   UINTN PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
   HiiDatabase Hii_;
-  std::unique_ptr<TerminalConsole> Console_;
+  KeyScriptConsole Console_{B()};
   CONSOLE_LOGGER_STATE *Logger_ = nullptr;
 };
 

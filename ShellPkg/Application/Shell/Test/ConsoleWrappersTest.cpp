@@ -5,9 +5,8 @@
 #include "Memory.h"
 #include "Images.h"
 #include "Events.h"
-#include "KeyScript.h"
+#include "KeyScriptConsole.h"
 #include "ShellTest.h"
-#include "TerminalConsole.h"
 
 #include <Library/BaseLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -26,12 +25,7 @@ protected:
   {
     ResetShellInfo();
     EXPECT_EQ(InitShellAccess(), EFI_SUCCESS);
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript("", Error);
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
+    Console_.Start("", false);
   }
   ~ConsoleWrappersTest() override
   {
@@ -76,7 +70,7 @@ protected:
 
   UINTN PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
-  std::unique_ptr<TerminalConsole> Console_;
+  KeyScriptConsole Console_{B()};
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *SavedConIn_ = nullptr;
 };
 

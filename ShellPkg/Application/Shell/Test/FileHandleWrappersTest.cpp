@@ -8,12 +8,11 @@
 #include "Faults.h"
 #include "HiiDatabase.h"
 #include "Images.h"
-#include "KeyScript.h"
+#include "KeyScriptConsole.h"
 #include "Memory.h"
 #include "ShellEnvVar.h"
 #include "ShellStrDefs.h"
 #include "ShellTest.h"
-#include "TerminalConsole.h"
 #include "Variables.h"
 
 #include <Library/BaseLib.h>
@@ -58,8 +57,7 @@ protected:
   }
   ~FileObjectTest() override
   {
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
+    Console_.Stop();
     ResetEnvList();
     for (LIST_LINK *Node = GetFirstNode(&ShellInfoObject.LineHistory); !IsHeadNode(&ShellInfoObject.LineHistory, Node);
          Node = GetFirstNode(&ShellInfoObject.LineHistory)) {
@@ -74,19 +72,7 @@ protected:
   }
 
   // A fresh terminal console whose keys come from Script.
-  void Keys(const std::string &Script)
-  {
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript(Script, Error);
-    ASSERT_TRUE(Options.KeyScript.has_value()) << Error;
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
-    B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
-  }
+  void Keys(const std::string &Script) { Console_.Start(Script); }
 
   std::u16string ScreenRow(UINTN Row) const { return Trimmed(Console_->Grid().RowText(Row)); }
 
@@ -160,7 +146,7 @@ protected:
   }
 
   HiiDatabase Hii_;
-  std::unique_ptr<TerminalConsole> Console_;
+  KeyScriptConsole Console_{B()};
 };
 
 std::vector<UINT8> Utf16Bytes(const std::u16string &Text)

@@ -1,9 +1,8 @@
 // Installing the shell protocol in place of outer shells, removing it, the break and
 // pause keys, and the members that report the shell's state.
 #include "HiiDatabase.h"
-#include "KeyScript.h"
+#include "KeyScriptConsole.h"
 #include "ShellProtocolFixture.h"
-#include "TerminalConsole.h"
 
 #include <Library/HandleParsingLib.h>
 #include <Library/UefiHiiServicesLib.h>
@@ -196,16 +195,7 @@ TEST_F(ShellProtocolInstallTest, StateMembersReportTheShellsRecord)
 // With the board's terminal as the console, its keys typed from a script.
 class ShellProtocolConsoleTest : public ShellProtocolTest {
 protected:
-  void Type(const std::string &Script)
-  {
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript(Script, Error);
-    ASSERT_TRUE(Options.KeyScript.has_value()) << Error;
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
-  }
+  void Type(const std::string &Script) { Console_.Start(Script, false); }
   // Lets the console take every key of its script.
   void TakeKeys()
   {
@@ -213,7 +203,7 @@ protected:
     }
   }
   ~ShellProtocolConsoleTest() override { RemoveShellProtocol(); }
-  std::unique_ptr<TerminalConsole> Console_;
+  KeyScriptConsole Console_{B()};
 };
 
 TEST_F(ShellProtocolConsoleTest, CtrlCTypedOnTheConsoleSignalsTheBreakEventUntilRemoved)

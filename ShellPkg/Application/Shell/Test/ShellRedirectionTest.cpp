@@ -5,13 +5,12 @@
 #include "FileHandleWrappers.h"
 #include "HiiDatabase.h"
 #include "Images.h"
-#include "KeyScript.h"
+#include "KeyScriptConsole.h"
 #include "Memory.h"
 #include "ShellEnvVar.h"
 #include "Redirection.h"
 #include "ShellStrDefs.h"
 #include "ShellTest.h"
-#include "TerminalConsole.h"
 #include "Variables.h"
 
 #include <Library/BaseLib.h>
@@ -97,12 +96,7 @@ protected:
     gHiiStringProtocol = Hii_.StringProtocol();
     ShellInfoObject.ShellHiiHandle = AddHiiPackageList(&gShellImageFileGuid, nullptr, ShellStrings, nullptr);
     EXPECT_NE(ShellInfoObject.ShellHiiHandle, nullptr);
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript("", Error);
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
+    Console_.Start("", false);
     // The test shell keeps its own list of the files it opened; a converting wrapper's file
     // is closed through it, as the wrapper would close it.
     EFI_FILE_PROTOCOL *Probe = CreateConvertingFile(&NulFile, FALSE);
@@ -235,7 +229,7 @@ protected:
   static inline EFI_FILE_CLOSE WrapperClose_ = nullptr;
   static inline EFI_SHELL_CLOSE_FILE TestShellClose_ = nullptr;
   HiiDatabase Hii_;
-  std::unique_ptr<TerminalConsole> Console_;
+  KeyScriptConsole Console_{B()};
 };
 
 enum class Stream { In, Out, Err };

@@ -3,11 +3,10 @@
 #include "Faults.h"
 #include "HiiDatabase.h"
 #include "Images.h"
-#include "KeyScript.h"
+#include "KeyScriptConsole.h"
 #include "Memory.h"
 #include "ShellPrintHiiStrDefs.h"
 #include "ShellTest.h"
-#include "TerminalConsole.h"
 
 #include <Library/HiiLib.h>
 #include <Library/ShellLib.h>
@@ -38,8 +37,7 @@ protected:
   }
   ~ShellPrintHiiTest() override
   {
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
+    Console_.Stop();
     if (Handle_ != nullptr) {
       RemoveHiiPackageList(Handle_);
     }
@@ -47,21 +45,11 @@ protected:
     gHiiStringProtocol = nullptr;
   }
 
-  void Keys(const std::string &Script)
-  {
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript(Script, Error);
-    ASSERT_TRUE(Options.KeyScript.has_value()) << Error;
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
-    B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
-  }
+  void Keys(const std::string &Script) { Console_.Start(Script); }
 
   HiiDatabase Hii_;
   EFI_HII_HANDLE Handle_ = nullptr;
-  std::unique_ptr<TerminalConsole> Console_;
+  KeyScriptConsole Console_{B()};
 };
 
 TEST_F(ShellPrintHiiTest, MessagesPrintInTheLanguageAskedFor)

@@ -1,11 +1,10 @@
 // Prompts answered with keys typed on the console.
 #include "Images.h"
 #include "Events.h"
-#include "KeyScript.h"
+#include "KeyScriptConsole.h"
 #include "Faults.h"
 #include "Memory.h"
 #include "ShellTest.h"
-#include "TerminalConsole.h"
 
 #include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -18,30 +17,14 @@ namespace {
 class ShellPromptTest : public ShellTest {
 protected:
   ShellPromptTest() { EXPECT_EQ(InitShellAccess(), EFI_SUCCESS); }
-  ~ShellPromptTest() override
-  {
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
-  }
+  ~ShellPromptTest() override { Console_.Stop(); }
 
   // A fresh console whose keys come from Script.
-  void Keys(const std::string &Script)
-  {
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript(Script, Error);
-    ASSERT_TRUE(Options.KeyScript.has_value()) << Error;
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
-    B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
-  }
+  void Keys(const std::string &Script) { Console_.Start(Script); }
 
   UINTN PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
 
-  std::unique_ptr<TerminalConsole> Console_;
+  KeyScriptConsole Console_{B()};
 };
 
 struct PromptCase {

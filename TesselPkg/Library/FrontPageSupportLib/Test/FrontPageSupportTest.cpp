@@ -5,9 +5,8 @@
 #include "Faults.h"
 #include "FirmwareTest.h"
 #include "Images.h"
-#include "KeyScript.h"
+#include "KeyScriptConsole.h"
 #include "Memory.h"
-#include "TerminalConsole.h"
 
 #include <Library/DevicePathLib.h>
 #include <Library/FrontPageSupportLib.h>
@@ -28,11 +27,7 @@ using Bytes = std::vector<UINT8>;
 
 class FrontPageSupportTest : public FirmwareTest {
 protected:
-  ~FrontPageSupportTest() override
-  {
-    B().Events().SetIdleHandler(nullptr);
-    Console_.reset();
-  }
+  ~FrontPageSupportTest() override { Console_.Stop(); }
   size_t PoolBlocks() { return B().Memory().RecordsOf(B().Images().CurrentImage()).size(); }
   std::vector<std::string> AssertionTexts()
   {
@@ -45,18 +40,11 @@ protected:
   // The terminal console as the system console, its keys from Script.
   TerminalConsole &Console(const std::string &Script = "")
   {
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript(Script, Error);
-    EXPECT_TRUE(Options.KeyScript.has_value()) << Error;
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
-    B().Events().SetIdleHandler([this](UINT64) { return Console_->Poll(); });
+    Console_.Start(Script);
     return *Console_;
   }
 
-  std::unique_ptr<TerminalConsole> Console_;
+  KeyScriptConsole Console_{B()};
 };
 
 // ---- Zero tests and the ASCII comparison ----
