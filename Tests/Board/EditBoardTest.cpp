@@ -39,11 +39,7 @@ std::string Ucs2(const std::string &Text)
   return Bytes;
 }
 
-struct EditRun {
-  BoardResult Result;
-  ScreenDump Screen;
-  std::string Output; // the terminal's text without escapes
-};
+using EditRun = ScreenSession;
 
 class EditBoardTest : public ::testing::Test {
 protected:
@@ -53,21 +49,10 @@ protected:
   // leaves the board polling until it is stopped.
   EditRun Boot(const std::string &Keys, int ExitCode, std::vector<std::string> Options = {})
   {
-    const auto ScreenFile = State_.Path() / "screen.txt";
-    std::filesystem::remove(ScreenFile);
     if (Options.empty()) {
       Options = {"--fs", Fs().string()};
     }
-    EditRun Run;
-    Run.Result = BootShellWithKeys(State_.Path(), Keys, Options, {"--screen-dump", ScreenFile.string()});
-    EXPECT_EQ(Run.Result.ExitCode, ExitCode) << Run.Result.Stderr;
-    const auto Screen = ReadScreenDump(ScreenFile);
-    EXPECT_TRUE(Screen.has_value());
-    if (Screen) {
-      Run.Screen = *Screen;
-    }
-    Run.Output = PlainText(Run.Result.Stdout);
-    return Run;
+    return BootShellOnScreen(State_.Path(), Keys, ExitCode, Options);
   }
 
   // Keys that open the editor on Name once the shell is at fs0:.

@@ -54,11 +54,7 @@ std::string XxdPlain(const std::filesystem::path &Path)
   return Text;
 }
 
-struct HexRun {
-  BoardResult Result;
-  ScreenDump Screen;
-  std::string Output; // the terminal's text without escapes
-};
+using HexRun = ScreenSession;
 
 class HexEditBoardTest : public ::testing::Test {
 protected:
@@ -69,20 +65,9 @@ protected:
   // polling until it stops it with status 3.
   HexRun Boot(const std::string &Keys, int ExitCode, std::vector<std::string> Options = {})
   {
-    const auto ScreenFile = State_.Path() / "screen.txt";
-    std::filesystem::remove(ScreenFile);
     Options.push_back("--fs");
     Options.push_back(Fs().string());
-    HexRun Run;
-    Run.Result = BootShellWithKeys(State_.Path(), Keys, Options, {"--screen-dump", ScreenFile.string()});
-    EXPECT_EQ(Run.Result.ExitCode, ExitCode) << Run.Result.Stderr;
-    const auto Screen = ReadScreenDump(ScreenFile);
-    EXPECT_TRUE(Screen.has_value());
-    if (Screen) {
-      Run.Screen = *Screen;
-    }
-    Run.Output = PlainText(Run.Result.Stdout);
-    return Run;
+    return BootShellOnScreen(State_.Path(), Keys, ExitCode, Options);
   }
 
   HexRun BootWithDisk(const std::string &Keys, int ExitCode)

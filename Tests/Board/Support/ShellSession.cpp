@@ -63,6 +63,23 @@ BoardResult BootShellWithKeys(const std::filesystem::path &State, const std::str
   return RunBoardWithKeys(State, Keys, Before, Rest, Launcher);
 }
 
+ScreenSession BootShellOnScreen(const std::filesystem::path &State, const std::string &Keys, int ExitCode,
+                                const std::vector<std::string> &Options)
+{
+  const auto ScreenFile = State / "screen.txt";
+  std::filesystem::remove(ScreenFile);
+  ScreenSession Run;
+  Run.Result = BootShellWithKeys(State, Keys, Options, {"--screen-dump", ScreenFile.string()});
+  EXPECT_EQ(Run.Result.ExitCode, ExitCode) << Run.Result.Stderr;
+  const auto Screen = ReadScreenDump(ScreenFile);
+  EXPECT_TRUE(Screen.has_value());
+  if (Screen) {
+    Run.Screen = *Screen;
+  }
+  Run.Output = PlainText(Run.Result.Stdout);
+  return Run;
+}
+
 BoardResult TypeAtShell(const std::filesystem::path &State, const std::vector<std::string> &Lines,
                         const std::vector<std::string> &Options, const std::vector<std::string> &After)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BoardProcess.h"
+#include "ScreenDump.h"
 
 #include <filesystem>
 #include <string>
@@ -31,6 +32,18 @@ BoardResult BootShellWithKeys(const std::filesystem::path &State, const std::str
                               const std::vector<std::string> &Options = {}, const std::vector<std::string> &After = {},
                               const std::vector<std::string> &ShellOptions = {"-nostartup"},
                               const std::vector<std::string> &Launcher = {});
+
+// A shell session's board result, the screen it left and the terminal's text.
+struct ScreenSession {
+  BoardResult Result;
+  ScreenDump Screen;
+  std::string Output; // the terminal's text without escapes
+};
+
+// BootShellWithKeys with the screen dumped to State/screen.txt (an earlier dump removed
+// first); expects the board to exit with ExitCode and to leave a dump.
+ScreenSession BootShellOnScreen(const std::filesystem::path &State, const std::string &Keys, int ExitCode,
+                                const std::vector<std::string> &Options);
 
 // Types the lines (key-script text) in a session of ShellKeys and BootShellWithKeys.
 BoardResult TypeAtShell(const std::filesystem::path &State, const std::vector<std::string> &Lines,
