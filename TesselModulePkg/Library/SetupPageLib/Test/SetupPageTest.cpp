@@ -1,13 +1,11 @@
 // The routines shared by the setup pages: the no-storage access pair, the console modes
 // over a graphics and a text output of the test's own, the reset reminder on the terminal
 // console, and device paths as text.
-#include "Events.h"
 #include "FirmwareTest.h"
 #include "HiiDatabase.h"
 #include "Images.h"
-#include "KeyScript.h"
+#include "KeyScriptConsole.h"
 #include "Memory.h"
-#include "TerminalConsole.h"
 
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -149,8 +147,7 @@ protected:
   SetupPageTest() : Database_(B()) { EXPECT_EQ(HiiServicesSetup(gImageHandle, St()), EFI_SUCCESS); }
   ~SetupPageTest() override
   {
-    B().Events().SetIdleHandler(nullptr);
-    Terminal_.reset();
+    Terminal_.Stop();
     if (FakeHandle_ != nullptr) {
       gST->ConsoleOutHandle = SavedConsoleOut_;
     }
@@ -182,19 +179,12 @@ protected:
   // The terminal console as the system console, its keys from Script.
   TerminalConsole &Terminal(const std::string &Script)
   {
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript(Script, Error);
-    EXPECT_TRUE(Options.KeyScript.has_value()) << Error;
-    Terminal_ = std::make_unique<TerminalConsole>(B(), Options);
-    Terminal_->BecomeSystemConsole();
-    B().Events().SetIdleHandler([this](UINT64) { return Terminal_->Poll(); });
+    Terminal_.Start(Script);
     return *Terminal_;
   }
 
   HiiDatabase Database_;
-  std::unique_ptr<TerminalConsole> Terminal_;
+  KeyScriptConsole Terminal_{B()};
   EFI_HANDLE FakeHandle_ = nullptr;
   EFI_HANDLE SavedConsoleOut_ = nullptr;
 };

@@ -3,16 +3,14 @@
 // selected option are the image's state for its whole life.
 #include "Clock.h"
 #include "FirmwareTest.h"
-#include "KeyScript.h"
+#include "KeyScriptConsole.h"
 #include "LoadOptionBytes.h"
-#include "TerminalConsole.h"
 
 #include <Guid/GlobalVariable.h>
 #include <Library/UefiBootManagerLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
-#include <memory>
 #include <string>
 
 namespace Host::Test {
@@ -25,16 +23,7 @@ protected:
 
   // The system console, typing the phases of Script one after another: each phase
   // ends with a one-second wait on the board's clock.
-  void Console(const std::string &Script)
-  {
-    std::string Error;
-    ConsoleOptions Options;
-    Options.OutputFd = -1;
-    Options.KeyScript = ParseKeyScript(Script, Error);
-    ASSERT_TRUE(Options.KeyScript.has_value()) << Error;
-    Console_ = std::make_unique<TerminalConsole>(B(), Options);
-    Console_->BecomeSystemConsole();
-  }
+  void Console(const std::string &Script) { Console_.Start(Script, false); }
   // Delivers the keys of the next phase.
   void TypeNextPhase()
   {
@@ -48,7 +37,7 @@ protected:
 
   static constexpr UINT64 kOneSecond = 10000000;
   int Phase_ = 0;
-  std::unique_ptr<TerminalConsole> Console_;
+  KeyScriptConsole Console_{B()};
 };
 
 // The console reports a valid shift state with every key.
