@@ -11,6 +11,7 @@
 #include "Memory.h"
 #include "ShellEnvVar.h"
 #include "ShellProtocol.h"
+#include "SortCollation.h"
 #include "UnicodeCollation.h"
 #include "Variables.h"
 
@@ -81,24 +82,6 @@ inline std::optional<std::u16string> Taken(CHAR16 *Text)
 inline std::u16string PathText(const EFI_DEVICE_PATH_PROTOCOL *Path)
 {
   return Taken(DevicePathAsText(Path, FALSE, FALSE)).value_or(u"(none)");
-}
-
-// The sort library keeps the collation service it first finds for the life of the test
-// program, which outlives each test's board: that first service stays in static
-// storage. False when it was made already and the board needs one of its own.
-inline bool KeepFirstSortCollation(Board &B)
-{
-  alignas(UnicodeCollation) static unsigned char Storage[sizeof(UnicodeCollation)];
-  static bool Made = false;
-  if (Made) {
-    return false;
-  }
-  Made = true;
-  EXPECT_EQ((new (Storage) UnicodeCollation(B))->Status(), EFI_SUCCESS);
-  const CHAR16 *First = u"a";
-  const CHAR16 *Second = u"A";
-  EXPECT_EQ(CompareStringsNoCase(&First, &Second), 0);
-  return true;
 }
 
 struct StoredVariable {
