@@ -306,6 +306,22 @@ TEST_F(EditBoardTest, ANewNameInMissingFoldersLeavesNoFolderUntilSaved)
   EXPECT_EQ(ReadHostFile(Fs() / "made" / "y.txt"), Ucs2("hi"));
 }
 
+// A folder that is there stays, whatever characters its name holds: one whose name a
+// search would read as a pattern is there all the same.
+TEST_F(EditBoardTest, ANewNameInAFolderWithPatternCharactersKeepsTheFolder)
+{
+  std::filesystem::create_directories(Fs() / "a[1]");
+  std::filesystem::create_directories(Fs() / "b[2]");
+  WriteHostFile(Fs() / "b[2]" / "old.txt", "old");
+  const EditRun Run = Boot(
+      "fs0:\n" + Open("a[1]\\\\x.txt") + "{f3}" + kPrompt + Open("b[2]\\\\y.txt") + "{f3}" + kPrompt + "exit\n", 0);
+  EXPECT_THAT(Run.Output, Not(HasSubstr("Access Denied")));
+  EXPECT_TRUE(std::filesystem::is_directory(Fs() / "a[1]"));
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "a[1]" / "x.txt"));
+  EXPECT_EQ(ReadHostFile(Fs() / "b[2]" / "old.txt"), "old");
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "b[2]" / "y.txt"));
+}
+
 TEST_F(EditBoardTest, EditRightAfterBootLandsInThePathsFirstVolume)
 {
   const EditRun Run = Boot(Open("first.txt") + "text{f2}\n{f3}" + kPrompt + "exit\n", 0);

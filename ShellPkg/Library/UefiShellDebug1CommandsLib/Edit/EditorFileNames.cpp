@@ -20,7 +20,8 @@ BOOLEAN EndsFolder(const CHAR16 *Name, UINTN Index)
 }
 
 // The separator after the first folder of the name that does not exist; 0 when every
-// folder on the way is there (or cannot be told from one that is).
+// folder on the way is there (or cannot be told from one that is). Each folder is opened
+// by its name as the creation opens it, so no character of a name reads as a pattern.
 UINTN FirstMissingFolder(CHAR16 *Name)
 {
   for (UINTN Index = 0; Name[Index] != CHAR_NULL; Index++) {
@@ -28,8 +29,12 @@ UINTN FirstMissingFolder(CHAR16 *Name)
       continue;
     }
     Name[Index] = CHAR_NULL;
-    const EFI_STATUS Status = FileNameExists(Name);
+    SHELL_FILE_HANDLE Handle = nullptr;
+    const EFI_STATUS Status = OpenShellFile(Name, &Handle, EFI_FILE_MODE_READ, 0);
     Name[Index] = u'\\';
+    if (!EFI_ERROR(Status)) {
+      CloseShellFile(&Handle);
+    }
     if (Status == EFI_NOT_FOUND) {
       return Index;
     }
