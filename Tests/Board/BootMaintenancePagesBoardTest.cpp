@@ -295,6 +295,44 @@ TEST_F(BootMaintenancePagesBoardTest, TheCursorOfALongTextStaysInItsBoxOnTheChar
   EXPECT_EQ(Option->substr(Option->size() - Wide.size()), Wide);
 }
 
+// A text shortened one character at a time from past the field's width to inside it
+// (the field of this board's screen holds 77 cells): at every length, the one that just
+// fills the field's cells among them, the cursor after the last character stays inside
+// the box on a blank cell.
+TEST_F(BootMaintenancePagesBoardTest, TheCursorAtTheEndOfATextOfAnyLengthStaysInItsBox)
+{
+  constexpr unsigned kLongest = 84;
+  constexpr unsigned kShortest = 70;
+  std::string Text;
+  for (unsigned Index = 0; Index < kLongest; Index++) {
+    Text += "abcdefghijklmnopqrstuvwxyz0123456789"[Index % 36];
+  }
+  std::string Shorten;
+  for (unsigned Length = kLongest - 1; Length >= kShortest; Length--) {
+    Shorten += "{bs}{snap length-" + std::to_string(Length) + "}";
+  }
+  Setup(kIntoBmm + kAddBootOption + "\nProbe App\n{down}\n" + Text + Shorten + "\n{down}\n{snap committed}" +
+        kLeaveAfterCommit + kContinue);
+  bool Filled = false;
+  for (unsigned Length = kLongest - 1; Length >= kShortest; Length--) {
+    SCOPED_TRACE(Length);
+    const std::optional<ScreenDump> Dump = ReadScreenDump(State_.Path() / ("length-" + std::to_string(Length)));
+    ASSERT_TRUE(Dump.has_value());
+    const std::u32string Row = RowGlyphs(*Dump, Dump->CursorRow);
+    const size_t Left = Row.find(U'\u2502');
+    ASSERT_NE(Left, std::u32string::npos);
+    const size_t Right = Row.find(U'\u2502', Left + 1);
+    ASSERT_NE(Right, std::u32string::npos);
+    Filled = Filled || Right - Left - 1 == Length;
+    EXPECT_GT(Dump->CursorColumn, Left);
+    EXPECT_LT(Dump->CursorColumn, Right) << "the cursor stays inside the box";
+    ASSERT_LT(Dump->CursorColumn, Row.size());
+    EXPECT_EQ(Row[Dump->CursorColumn], U' ');
+    EXPECT_EQ(Row[Dump->CursorColumn - 1], char32_t(Text[Length - 1]));
+  }
+  EXPECT_TRUE(Filled) << "one of the lengths fills the field";
+}
+
 // libefivar's text of each instance of a console variable's file (attributes first).
 std::vector<std::string> InstanceTexts(const std::string &File)
 {

@@ -535,12 +535,13 @@ EFI_STATUS StoreNumber(MENU_ROW *Row, const NUMBER_ENTRY &Entry)
 
 // ---- Text box ----
 
-// The first character the field shows. A text that fits shows whole; a longer one keeps
-// the window of the last draw while the cursor stays in the field's cells, and is moved
-// just enough to bring the cursor back into them, never leaving cells unused at the end.
+// The first character the field shows. A text that fits with the cell after it, where
+// the cursor goes at its end, shows whole; a longer one keeps the window of the last draw
+// while the cursor stays in the field's cells, and is moved just enough to bring the
+// cursor back into them, never leaving cells unused at the end.
 UINTN FirstShownIndex(UINTN First, UINTN Length, UINTN Cursor, UINTN AreaWidth)
 {
-  if (AreaWidth <= 3 || Length <= AreaWidth - 3) {
+  if (AreaWidth <= 3 || Length < AreaWidth - 3) {
     return 0;
   }
   const UINTN Cells = AreaWidth - 3;
