@@ -2,6 +2,7 @@
 // paths and the names of paths of each node kind.
 #include "FirmwareTest.h"
 #include "ProtocolDatabase.h"
+#include "SortCollation.h"
 #include "UnicodeCollation.h"
 
 #include "../ConsistMapping.h"
@@ -30,32 +31,11 @@ std::string Narrow(const CHAR16 *Text)
   return Result;
 }
 
-// The sort library keeps the collation service it first finds for the life of the image,
-// and the test's image outlives its boards (a restart, the next test): the first
-// board's service stays in static storage and is never destroyed (its board is gone by
-// then). False when it was made already and the board needs a service of its own.
-bool KeepFirstCollation(Board &B)
-{
-  alignas(UnicodeCollation) static unsigned char Storage[sizeof(UnicodeCollation)];
-  static bool Made = false;
-  if (Made) {
-    return false;
-  }
-  Made = true;
-  EXPECT_EQ((new (Storage) UnicodeCollation(B))->Status(), EFI_SUCCESS);
-  // A first comparison makes the sort library find it now.
-  const EFI_DEVICE_PATH_PROTOCOL End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
-  const EFI_DEVICE_PATH_PROTOCOL *First = &End;
-  const EFI_DEVICE_PATH_PROTOCOL *Second = &End;
-  EXPECT_EQ(CompareDevicePathText(&First, &Second), 0);
-  return true;
-}
-
 class ConsistMappingTest : public FirmwareTest {
 protected:
   ConsistMappingTest()
   {
-    if (!KeepFirstCollation(B())) {
+    if (!KeepFirstSortCollation(B())) {
       Collation_ = std::make_unique<UnicodeCollation>(B());
     }
   }
