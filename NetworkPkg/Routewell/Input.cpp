@@ -467,7 +467,10 @@ EFI_STATUS RunIpsecHook(IPV4_SERVICE_CONTEXT *IpSb, IPV4_HEADER **Header, PACKET
   if (Returned == Table.Get() && ReturnedCount == Count) {
     return EFI_SUCCESS;
   }
-  Table.Reset();
+  // IPsec may answer in the table it was given: that one goes only once it is wrapped.
+  if (Returned != Table.Get()) {
+    Table.Reset();
+  }
 
   POOL_GUARD<IPV4_IPSEC_WRAP> IpSecWrap((IPV4_IPSEC_WRAP *)PoolAllocZeroed(sizeof(IPV4_IPSEC_WRAP)));
   if (!IpSecWrap) {

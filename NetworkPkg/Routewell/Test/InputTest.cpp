@@ -305,11 +305,13 @@ TEST_F(InputTest, ErrorsOfTheReceiveEndItUnlessTheLinkLayerRanOutOfMemory)
 }
 
 // An IPsec2 protocol that hands back the datagram in a copy of its own, with a recycle
-// event, or leaves it alone.
+// event, or leaves it alone. InPlace writes the copy's one fragment into the caller's own
+// table instead of a table of its own.
 struct IpSecDouble {
   EFI_IPSEC2_PROTOCOL Protocol{};
   unsigned Calls = 0;
   bool Copy = false;
+  bool InPlace = false;
   Bytes Held;
   EFI_IPSEC_FRAGMENT_DATA Fragment{};
   EFI_EVENT Recycle = nullptr;
@@ -336,7 +338,11 @@ EFI_STATUS EFIAPI ProcessExt(EFI_IPSEC2_PROTOCOL *This, EFI_HANDLE Nic, UINT8 Ip
     gIpSec->Held.insert(gIpSec->Held.end(), Piece, Piece + (*Table)[Index].FragmentLength);
   }
   gIpSec->Fragment = {(UINT32)gIpSec->Held.size(), gIpSec->Held.data()};
-  *Table = &gIpSec->Fragment;
+  if (gIpSec->InPlace) {
+    (*Table)[0] = gIpSec->Fragment;
+  } else {
+    *Table = &gIpSec->Fragment;
+  }
   *Count = 1;
   *RecycleSignal = gIpSec->Recycle;
   return EFI_SUCCESS;
@@ -527,6 +533,63 @@ TEST_F(InputAllocationTest, AnInboundIpsecDatagramOutOfPoolAtAnyAllocationFreesW
   }
   EXPECT_GT(Lost, 0u);
   EXPECT_FALSE(gDelivered.empty()) << "the sweep went past the last allocation";
+  gBS->CloseEvent(Double.Recycle);
+}
+
+// The test's own bytes under a wrapped packet stay the test's.
+VOID EFIAPI KeepPieces(VOID *Arg) {}
+
+// IPsec that answers in the stack's own table with fewer fragments: the table it rewrote
+// is the one wrapped, inbound (a datagram reassembled from three fragments) and outbound
+// (a packet of two blocks).
+TEST_F(InputAllocationTest, IpsecAnsweringInTheStacksOwnTableIsWrappedFromIt)
+{
+  IpSecDouble Double;
+  InstallIpsec(Double, true);
+  Double.InPlace = true;
+  const Bytes Whole = Payload(3000, 9);
+  const size_t Blocks = PoolBlocks();
+  for (const UINT32 Offset : {1480u, 2960u, 0u}) {
+    FrameFields Fields;
+    Fields.Id = 77;
+    Fields.Offset = Offset;
+    Fields.MoreFragments = Offset != 2960;
+    const UINT32 Length = Offset == 2960 ? 40 : 1480;
+    Receive(Frame(Fields, Bytes(Whole.begin() + Offset, Whole.begin() + Offset + Length)));
+  }
+  ASSERT_EQ(gDelivered.size(), 1u);
+  EXPECT_EQ(gDelivered[0].Payload, Whole);
+  EXPECT_EQ(Double.Calls, 1u);
+  EXPECT_EQ(Double.Recycled, 1u);
+  EXPECT_EQ(Mnp.Unrecycled(), 0u);
+  EXPECT_EQ(PoolBlocks(), Blocks);
+
+  Arp->Known[kPeer] = {0x02, 0, 0, 0, 0, 9};
+  ReleaseRouteCacheEntry(ResolveNextHop(Sb.DefaultRouteTable, kPeer, kLocal, 0xFFFFFF00u, TRUE));
+  const size_t SendBlocks = PoolBlocks();
+  Bytes Front = Payload(60, 1);
+  Bytes Back = Payload(90, 2);
+  const EXTERNAL_FRAGMENT Pieces[] = {{(UINT32)Front.size(), Front.data()}, {(UINT32)Back.size(), Back.data()}};
+  PACKET_BUFFER *Mine = PacketBufferWrap(Pieces, 2, IPV4_HEAD_ROOM, 0, KeepPieces, nullptr);
+  ASSERT_NE(Mine, nullptr);
+  IPV4_HEADER Header{};
+  Header.Ttl = 64;
+  Header.Protocol = 17;
+  Header.Dst = kPeer;
+  Mnp.Sent.clear();
+  ASSERT_EQ(SendIpv4Packet(&Sb, nullptr, Mine, &Header, nullptr, 0, 0, OnSystemPacketSent, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Mnp.Sent.size(), 1u);
+  Bytes Expected = Front;
+  Expected.insert(Expected.end(), Back.begin(), Back.end());
+  const Bytes &Sent = Mnp.Sent[0].Data;
+  ASSERT_EQ(Sent.size(), 20u + Expected.size());
+  EXPECT_EQ(Bytes(Sent.begin() + 20, Sent.end()), Expected);
+  Mnp.CompleteTransmits();
+  RunDeferred();
+  EXPECT_EQ(Double.Calls, 2u);
+  EXPECT_EQ(Double.Recycled, 2u);
+  EXPECT_EQ(PoolBlocks(), SendBlocks);
+  ExpectNoPoolReports();
   gBS->CloseEvent(Double.Recycle);
 }
 
