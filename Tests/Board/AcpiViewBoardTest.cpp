@@ -656,6 +656,45 @@ TEST_F(AcpiViewBoardTest, TheGtdtsProcessorTimersArePrivateInterruptsWithDefined
   }
 }
 
+// A revision 2 GTDT has no virtual EL2 timer fields: its platform timers follow the counter
+// read block at offset 96, and those bytes are shown as the timers the disassembler reads.
+TEST_F(AcpiViewBoardTest, ARevision2GtdtShowsItsPlatformTimersWhereTheVirtualEl2FieldsWouldBe)
+{
+  ASSERT_EQ(Type({"acpiview -s GTDT >a out.txt", "acpiview -s GTDT -d"}, {"--acpi", TableSet("GtdtRevision2").string()})
+                .ExitCode,
+            0);
+  const std::string Text = Output("out.txt");
+  EXPECT_THAT(Text, Not(HasSubstr("Virtual EL2"))) << Text;
+  EXPECT_THAT(Text, HasSubstr("  Platform Timer Offset              : 0x60\n"
+                              "  GT Block                           :\n"
+                              "    Type                             : 0x0\n"
+                              "    Length                           : 60\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("\t0 Error(s)\n\t0 Warning(s)\n")) << Text;
+
+  const auto Stem = State_.Path() / "GTDT";
+  const std::string Disassembly = HostOutput("iasl -d -p " + Stem.string() + " " + (Fs() / "GTDT0000.bin").string() +
+                                                 " >/dev/null 2>&1 && cat " + Stem.string() + ".dsl",
+                                             HostErrors::Shown);
+  ASSERT_THAT(Disassembly, HasSubstr("Raw Table Data")) << "iasl -d is needed: " << Disassembly;
+  const LabelledValues Reference = DisassemblerFields(Disassembly);
+  const LabelledValues Shown = AcpiViewFields(Text, "GTDT");
+  const FieldPair kTimers[] = {{"Platform Timer Count", 0, "Platform Timer Count", 0, K::Dec},
+                               {"Block Address", 0, "Physical address (CntCtlBase)", 0, K::Hex},
+                               {"Timer Count", 0, "Timer Count", 0, K::Dec},
+                               {"Base Address", 0, "Physical address (CntBaseX)", 0, K::Hex},
+                               {"Timer Interrupt", 0, "Physical Timer GSIV", 0, K::Hex},
+                               {"Refresh Frame Address", 0, "RefreshFrame Physical address", 0, K::Hex},
+                               {"Timer Interrupt", 1, "Watchdog Timer GSIV", 0, K::Hex}};
+  for (const FieldPair &Pair : kTimers) {
+    const auto Expected = Nth(Reference, Pair.Disassembler, Pair.DisassemblerIndex);
+    const auto Actual = Nth(Shown, Pair.AcpiView, Pair.AcpiViewIndex);
+    ASSERT_TRUE(Expected.has_value()) << Pair.Disassembler;
+    ASSERT_TRUE(Actual.has_value()) << Pair.AcpiView << "\n" << Text;
+    EXPECT_EQ(AcpiViewValue(*Actual, Pair.Kind), DisassemblerValue(*Expected, Pair.Kind)) << Pair.AcpiView;
+  }
+}
+
 // Faulty sets compiled from ASL variants of the board's tables.
 struct FaultySetCase {
   const char *Set;

@@ -16,6 +16,9 @@ UINT8 *mGtBlockTimerCount = nullptr;
 UINT8 *mGtBlockTimerOffset = nullptr;
 
 constexpr UINT32 GT_BLOCK_TIMER_COUNT_MAX = 8;
+// Tables before revision 3 end their fixed part before the virtual EL2 timer fields.
+constexpr UINT8 GTDT_REVISION_WITH_VIRTUAL_EL2 = 3;
+constexpr UINT32 GTDT_FIXED_LENGTH_WITHOUT_VIRTUAL_EL2 = 96;
 constexpr UINT8 GT_FRAME_NUMBER_MAX = 7;
 
 VOID EFIAPI CheckGtBlockTimerCount(UINT8 *Ptr, VOID *Context)
@@ -124,7 +127,11 @@ VOID EFIAPI GtdtTableParser(BOOLEAN Trace, UINT8 *Ptr, UINT32 AcpiTableLength, U
   if (!Trace) {
     return;
   }
-  ParseAcpiFields(TRUE, 0, "GTDT", Ptr, AcpiTableLength, GtdtParser, ARRAY_SIZE(GtdtParser));
+  UINT32 FixedLength = AcpiTableLength;
+  if (AcpiTableRevision < GTDT_REVISION_WITH_VIRTUAL_EL2 && FixedLength > GTDT_FIXED_LENGTH_WITHOUT_VIRTUAL_EL2) {
+    FixedLength = GTDT_FIXED_LENGTH_WITHOUT_VIRTUAL_EL2;
+  }
+  ParseAcpiFields(TRUE, 0, "GTDT", Ptr, FixedLength, GtdtParser, ARRAY_SIZE(GtdtParser));
   if (mPlatformTimerCount == NULL || mPlatformTimerOffset == NULL) {
     CountAcpiError();
     ConsolePrint(u"ERROR: Insufficient table length. AcpiTableLength = %d.\n", AcpiTableLength);
