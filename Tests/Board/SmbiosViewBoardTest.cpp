@@ -334,6 +334,31 @@ TEST_F(SmbiosViewBoardTest, AMalformedTableStopsTheBoardWithAClearMessage)
 namespace Host::Test {
 namespace {
 
+// A structure shorter than a later version's layout shows only the fields inside its
+// formatted length: the bytes after it are its strings or the next structure, which
+// dmidecode does not read as fields either.
+TEST_F(SmbiosViewBoardTest, FieldsPastAStructuresFormattedLengthAreNotShown)
+{
+  Type({"smbiosview -t 4 >a cpu.txt", "smbiosview -t 17 >a dimm.txt", "smbiosview -t 37 >a channel.txt"},
+       {"--smbios", Fixture("short").string()});
+  const std::string Cpu = Saved("cpu.txt");
+  EXPECT_THAT(Cpu, HasSubstr("Format part Len : 26\n")) << Cpu;
+  EXPECT_THAT(Cpu, HasSubstr("Processor Upgrade: ZIF Socket\n")) << Cpu;
+  EXPECT_THAT(Cpu, Not(HasSubstr("CacheHandle"))) << Cpu;
+
+  const std::string Dimm = Saved("dimm.txt");
+  EXPECT_THAT(Dimm, HasSubstr("Format part Len : 21\n")) << Dimm;
+  EXPECT_THAT(Dimm, HasSubstr("Memory Device - Type Detail:  Synchronous\n")) << Dimm;
+  for (const char *Later : {"Speed:", "Manufacturer:", "SerialNumber:", "PartNumber:"}) {
+    EXPECT_THAT(Dimm, Not(HasSubstr(Later))) << Dimm;
+  }
+
+  const std::string Channel = Saved("channel.txt");
+  EXPECT_THAT(Channel, HasSubstr("MemoryDeviceCount: 0x4\nMemory Device 1:\nDevice Load: 0x04,Device Handle: 0x0011\n"))
+      << Channel;
+  EXPECT_THAT(Channel, Not(HasSubstr("Memory Device 2:"))) << Channel;
+}
+
 // The lines of one structure: smbiosview's decoded fields, or dmidecode's "\tKey: Value".
 using FieldLines = std::vector<std::string>;
 
@@ -565,8 +590,8 @@ TEST_F(SmbiosViewBoardTest, TheBoardsTableHoldsWhatAUefiBoardsMustAndNamesOnlyIt
 
 TEST_F(SmbiosViewBoardTest, DecodedFieldsMeanWhatDmidecodeReadsInTheSameDump)
 {
-  const VersionCase Cases[] = {{"board", 3, 2, 60}, {"v23", 2, 3, 20}, {"v26", 2, 6, 25},
-                               {"v27", 2, 7, 25},   {"v31", 3, 1, 4},  {"v32", 3, 2, 4}};
+  const VersionCase Cases[] = {{"board", 3, 2, 60}, {"v23", 2, 3, 20}, {"v26", 2, 6, 25},  {"v27", 2, 7, 25},
+                               {"v31", 3, 1, 4},    {"v32", 3, 2, 4},  {"short", 2, 8, 15}};
   for (const VersionCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);
     const bool Board = std::string(Case.Name) == "board";

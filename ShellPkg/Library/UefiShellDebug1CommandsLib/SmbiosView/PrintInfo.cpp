@@ -1,6 +1,6 @@
 // The decoded fields of one SMBIOS structure, per type in the order of the type's layout.
-// A field is read only when it ends inside the table; a field or list that would end past
-// it is not printed.
+// A field is read only when it ends inside the structure's formatted area (and so inside
+// the table); a field or list that would end past it is not printed.
 #include "SmbiosView.h"
 #include "UefiShellDebug1CommandsLibStrDefs.h"
 
@@ -14,7 +14,7 @@ using enum SMBIOS_TABLE_DECODER;
 struct STRUCTURE_VIEW {
   UINT8 **Cursor;
   UINT8 *Bytes;
-  UINTN Room; // bytes from the structure's start to the table's end
+  UINTN Room; // bytes of the formatted area that lie inside the table
   UINT8 Length;
   UINT8 Level;
 };
@@ -988,7 +988,8 @@ EFI_STATUS EFIAPI PrintStructureFields(UINT8 **Cursor, UINT8 Level)
   if (End == NULL || End - Structure < INTN(sizeof(SMBIOS_STRUCTURE))) {
     return EFI_INVALID_PARAMETER;
   }
-  const STRUCTURE_VIEW View = {Cursor, Structure, UINTN(End - Structure), Structure[1], Level};
+  const UINTN Room = MIN(UINTN(End - Structure), UINTN(Structure[1]));
+  const STRUCTURE_VIEW View = {Cursor, Structure, Room, Structure[1], Level};
   DecodeField(StructureType, Structure[0], SHOW_DETAIL);
   PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_145, gShellDebug1HiiHandle, UINTN(Structure[1]));
   PrintHiiMessage(-1, -1, nullptr, STR_SMBIOSVIEW_146, gShellDebug1HiiHandle,

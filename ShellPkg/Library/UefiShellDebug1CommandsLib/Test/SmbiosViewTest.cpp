@@ -363,10 +363,10 @@ TEST_F(SmbiosViewTest, CountsAndEntriesThatClaimMoreThanTheTableAreNotPrinted)
   EXPECT_THAT(Text, Not(HasSubstr("There are 200 Handles")));
   EXPECT_THAT(Text, HasSubstr("NumberOfAdditionalInformationEntries: 0x2\n"));
   EXPECT_THAT(Text, Not(HasSubstr("Entry Length:")));
-  // The groups that fit in the table (read from the structures after it), and none past it.
+  // No group lies inside the formatted area: the structures after it are not read as groups.
   EXPECT_THAT(Text, HasSubstr("PeerGroupingCount: 50\n"));
-  EXPECT_THAT(Text, HasSubstr("Peer Groups 6:"));
-  EXPECT_THAT(Text, Not(HasSubstr("Peer Groups 7:")));
+  EXPECT_THAT(Text, Not(HasSubstr("Peer Groups 1:")));
+  EXPECT_THAT(Text, HasSubstr("Type=3, Handle=0x3\n")) << "the next structure is shown as itself";
   EXPECT_THAT(Text, HasSubstr("NumberofPowerCords: 1\n"));
   EXPECT_THAT(Text, Not(HasSubstr("SKUNumber")));
 }
