@@ -290,5 +290,39 @@ TEST_F(ScriptBoardTest, ScriptRunThroughAHostLinkSeesChangesMadeBetweenItsLines)
   EXPECT_FALSE(std::filesystem::exists(Fs() / "real" / "Work" / ".hostfs-meta"));
 }
 
+// A script reads a file line by line through its standard input while a later line of
+// the file changes on the host between its lines: the change is made through a second
+// volume over the same host folder, which to fs0: is another program. Each read sees the
+// file as the host holds it then.
+TEST_F(ScriptBoardTest, AScriptReadingAFileLineByLineSeesALaterLineTheHostChanged)
+{
+  // The file as parse reads it from standard input: UCS-2 text with its byte-order mark.
+  const auto Wide = [](const std::string &Text) {
+    std::string Bytes = "\xFF\xFE";
+    for (const char Character : Text) {
+      Bytes += Character;
+      Bytes += '\0';
+    }
+    return Bytes;
+  };
+  const std::string First = "ShellCommand,\"a\"\r\nT,\"one\"\r\nT,\"two\"\r\n\r\n";
+  WriteHostFile(Fs() / "data.txt",
+                Wide(First + "ShellCommand,\"b\"\r\nT,\"three\"\r\n\r\nShellCommand,\"c\"\r\nT,\"four\"\r\n"));
+  WriteHostFile(Fs() / "new.txt", Wide(First + "ShellCommand,\"b\"\r\nT,\"changed\"\r\n\r\nShellCommand,\"c\"\r\n"
+                                               "T,\"four\"\r\nT,\"added\"\r\n"));
+  WriteHostFile(Fs() / "lines.nsh", "@echo -off\r\nparse T 2 -s 1\r\ncp -q fs1:\\new.txt fs1:\\data.txt > nul\r\n"
+                                    "echo copied\r\nparse T 2 -s 1\r\nparse T 2 -s 1\r\n");
+  const auto KeyFile = State_.Path() / "keys.txt";
+  WriteHostFile(KeyFile, "fs0:\nlines.nsh < data.txt\nexit\n");
+  const BoardResult Result = RunBoardProgram(
+      State_.Path(), {"--fs", Fs().string(), "--fs", Fs().string(), "--boot", "Shell.efi", "--manual-clock", "--keys",
+                      KeyFile.string(), "--screen-dump", ScreenFile().string(), "--", "-nostartup"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("FS0:\\> lines.nsh < data.txt\none\ntwo\ncopied\nchanged\nfour\nadded\nFS0:\\> exit"))
+      << Text;
+  EXPECT_EQ(ReadHostFile(Fs() / "data.txt"), ReadHostFile(Fs() / "new.txt"));
+}
+
 } // namespace
 } // namespace Host::Test

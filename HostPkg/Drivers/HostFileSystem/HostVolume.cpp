@@ -29,13 +29,7 @@ struct HostVolume::File {
   bool IsDirectory = false;
   UINT64 OpenMode = 0;
   int Fd = -1; // files only
-  dev_t Device = 0;
-  ino_t Inode = 0;
   UINT64 Position = 0;
-  // Read-ahead: the file's bytes from AheadStart as read last; AheadLength 0 when none.
-  std::unique_ptr<UINT8[]> Ahead;
-  UINT64 AheadStart = 0;
-  UINTN AheadLength = 0;
   std::vector<std::string> Listing; // directories: entry names, "." and ".." first
   size_t ListingIndex = 0;
   bool Listed = false;
@@ -90,8 +84,6 @@ struct HostVolume::Resolved {
 namespace {
 
 constexpr UINT64 kHostKeptAttributes = EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE;
-// Reads smaller than this are served from a read-ahead buffer of this size.
-constexpr UINTN kReadAheadSize = 64 * 1024;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 using Thunks = FileProtocolThunks<HostVolume, HostVolume::File>;
@@ -282,11 +274,6 @@ EFI_STATUS HostVolume::NewFile(Components Path, bool IsDirectory, UINT64 OpenMod
   F->IsDirectory = IsDirectory;
   F->OpenMode = OpenMode;
   F->Fd = Fd;
-  struct stat Info {};
-  if (Fd >= 0 && fstat(Fd, &Info) == 0) {
-    F->Device = Info.st_dev;
-    F->Inode = Info.st_ino;
-  }
   *NewHandle = Thunks::Attach(*F);
   File *Key = F.get();
   Files_.emplace(Key, std::move(F));
@@ -660,45 +647,6 @@ bool HostVolume::ReadHost(File &F, UINT8 *Out, UINTN Size, UINT64 Offset, UINTN 
   return ReadAt(F.Fd, Out, Size, Offset, Done);
 }
 
-bool HostVolume::ReadAhead(File &F, UINT8 *Out, UINTN Size, UINTN &Done)
-{
-  Done = 0;
-  if (F.Position >= F.AheadStart && F.Position - F.AheadStart < F.AheadLength) {
-    const UINTN Offset = UINTN(F.Position - F.AheadStart);
-    Done = std::min(Size, F.AheadLength - Offset);
-    std::memcpy(Out, F.Ahead.get() + Offset, Done);
-    if (Done == Size) {
-      return true;
-    }
-  }
-  if (F.Ahead == nullptr) {
-    F.Ahead = std::make_unique_for_overwrite<UINT8[]>(kReadAheadSize);
-  }
-  F.AheadStart = F.Position + Done;
-  if (!ReadHost(F, F.Ahead.get(), kReadAheadSize, F.AheadStart, F.AheadLength)) {
-    // What failed may lie past the bytes asked for: they are read on their own, so only
-    // the read whose bytes fail reports it.
-    F.AheadLength = 0;
-    UINTN More = 0;
-    const bool Read = ReadHost(F, Out + Done, Size - Done, F.AheadStart, More);
-    Done += More;
-    return Read;
-  }
-  const UINTN More = std::min(Size - Done, F.AheadLength);
-  std::memcpy(Out + Done, F.Ahead.get(), More);
-  Done += More;
-  return true;
-}
-
-void HostVolume::DropReadAhead(dev_t Device, ino_t Inode)
-{
-  for (auto &[Key, Open] : Files_) {
-    if (Open->AheadLength != 0 && Open->Device == Device && Open->Inode == Inode) {
-      Open->AheadLength = 0;
-    }
-  }
-}
-
 EFI_STATUS HostVolume::Read(File &F, UINTN *BufferSize, VOID *Buffer)
 {
   if (BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) {
@@ -712,9 +660,7 @@ EFI_STATUS HostVolume::Read(File &F, UINTN *BufferSize, VOID *Buffer)
   }
   UINTN Done = 0;
   auto *Bytes = static_cast<UINT8 *>(Buffer);
-  const bool Read = *BufferSize < kReadAheadSize ? ReadAhead(F, Bytes, *BufferSize, Done)
-                                                 : ReadHost(F, Bytes, *BufferSize, F.Position, Done);
-  if (!Read) {
+  if (!ReadHost(F, Bytes, *BufferSize, F.Position, Done)) {
     *BufferSize = Done;
     F.Position += Done;
     return EFI_DEVICE_ERROR;
@@ -812,8 +758,6 @@ EFI_STATUS HostVolume::Write(File &F, UINTN *BufferSize, const VOID *Buffer)
     *BufferSize = 0;
     return *Fault;
   }
-  // Every handle's read-ahead of this file is out of date from here on.
-  DropReadAhead(F.Device, F.Inode);
   if (*BufferSize > UINT64(INT64_MAX) - F.Position) {
     *BufferSize = 0;
     return EFI_VOLUME_FULL;
@@ -1094,9 +1038,6 @@ EFI_STATUS HostVolume::SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INF
     if (EFI_ERROR(Status)) {
       return Status;
     }
-  }
-  if (Resizes) {
-    DropReadAhead(F.Device, F.Inode);
   }
   if (Resizes && ftruncate(F.Fd, off_t(Info->FileSize)) != 0) {
     return StatusFromErrno(errno);

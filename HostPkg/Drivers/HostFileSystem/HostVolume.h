@@ -11,15 +11,14 @@
 //
 // Failure injection (Faults): FileOpen, FileRead, FileWrite, FileFlush, FileDelete and
 // FileSetInfo fail the file protocol member of that name; FileHostRead fails a read of a
-// host file (a handle's read-ahead or a read of its own) as an I/O error does. A size
+// host file as an I/O error does. A size
 // limit makes the volume full: a write or a size change that would pass it returns
 // EFI_VOLUME_FULL and changes nothing.
 //
-// Small reads of a file are served from a read-ahead buffer of its handle; a write or a
-// size change through any handle of the volume drops every handle's buffer of that file.
-// A read-ahead that fails leaves the error to the read whose own bytes fail. Each write
-// is one host write, so other host programs find its bytes, size and times when it
-// returns.
+// Each read of a file is one host read of the bytes asked for, so it gives what the host
+// file holds then, whatever another program changed since; each write is one host write,
+// so other host programs find its bytes, size and times when it returns. A handle keeps
+// the host file it opened, also when another file is renamed over its name.
 #pragma once
 
 #include "FolderNameIndex.h"
@@ -98,11 +97,6 @@ private:
   // Reads up to Size bytes of F's host file at Offset, fewer only at its end; false on a
   // host error, with Done telling what was read.
   bool ReadHost(File &F, UINT8 *Out, UINTN Size, UINT64 Offset, UINTN &Done);
-  // Serves a small read from F's read-ahead buffer, filling it from the position when it
-  // does not hold the bytes; false on a host error.
-  bool ReadAhead(File &F, UINT8 *Out, UINTN Size, UINTN &Done);
-  // Forgets what any open handle read ahead of the host file (Device, Inode).
-  void DropReadAhead(dev_t Device, ino_t Inode);
   void ListDirectory(File &F);
   EFI_STATUS SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INFO *Info);
   EFI_STATUS Rename(File &F, std::u16string_view NewName);

@@ -706,8 +706,8 @@ TEST_F(HostVolumeTest, ReadsStopAtTheEndAndRefuseAPositionPastIt)
   File->Close(File);
 }
 
-// Reads of every size at positions around the edges of what a handle reads ahead give
-// the file's bytes, and the end of the file is found as without a read-ahead.
+// Reads of every size at positions around 64 KiB and the end give the file's bytes, and
+// the end of the file is found.
 TEST_F(HostVolumeTest, ReadsOfAnySizeAnywhereGiveTheFileBytes)
 {
   std::string Bytes(200000, '\0');
@@ -759,8 +759,8 @@ TEST_F(HostVolumeTest, ReadsOfAnySizeAnywhereGiveTheFileBytes)
   File->Close(File);
 }
 
-// What a handle read ahead never hides a change made through the volume: a write or a
-// size change through the same handle or another one is seen by the next read.
+// A write or a size change through the same handle or another one is seen by the next
+// read.
 TEST_F(HostVolumeTest, ReadsAfterAWriteOrResizeSeeTheNewBytes)
 {
   const std::string Bytes(100000, 'a');
@@ -933,6 +933,115 @@ TEST_F(HostVolumeTest, EachCallLeavesTheFileAsOtherProgramsFindIt)
   EXPECT_TRUE(Content("f.bin") == Model);
 }
 
+// Each read through a handle gives the bytes the host file holds when the read is made,
+// whatever another program or the test changed since the handle's last read: bytes
+// rewritten, the file grown, cut or rewritten from the start, at the byte just read, the
+// next one, and the last byte, the byte after and bytes far past 64 KiB of what was read
+// before. A file renamed over the handle's name leaves the handle reading the file it
+// opened, as its writes would go to it.
+TEST_F(HostVolumeTest, EachReadSeesTheFileAsTheHostHoldsItThen)
+{
+  constexpr UINT64 kStart = 1000;  // where the first read starts
+  constexpr size_t kSize = 200000; // the file's first size
+  enum class Kind { OtherWrites, OtherCuts, CutAndGrown, Rewritten, Grown, RenamedOver };
+  struct {
+    const char *What;
+    Kind Change;
+  } const Changes[] = {
+      {"another program writes", Kind::OtherWrites},
+      {"another program cuts the file there", Kind::OtherCuts},
+      {"the file cut there and grown past its old end with other bytes", Kind::CutAndGrown},
+      {"the file rewritten from the start with other bytes, up to there", Kind::Rewritten},
+      {"the file grown at its end", Kind::Grown},
+      {"another file renamed over it", Kind::RenamedOver},
+  };
+  // Where the change falls, from the first read's start.
+  const UINT64 Places[] = {0, 1, 2, 4095, 4096, 65535, 65536, 65537, 100000, kSize - kStart};
+  const UINTN FirstSizes[] = {1, 2, 4096};
+  const fs::path Path = Folder() / "f.bin";
+  const fs::path Kept = Folder() / "kept.bin"; // the file the handle opened, for a rename
+  const auto Pattern = [](size_t Size, unsigned Seed) {
+    std::string Bytes(Size, '\0');
+    for (size_t Index = 0; Index < Size; Index++) {
+      Bytes[Index] = char((Index * Seed + Index / 251 + Seed) & 0xFF);
+    }
+    return Bytes;
+  };
+  // The host's answer to a read of Asked bytes at Position of the file at Host.
+  const auto Expect = [&](const fs::path &Host, UINT64 Position, UINTN Asked, std::string &Bytes) {
+    const std::string Whole = *Content(Host.filename());
+    if (Position > Whole.size()) {
+      return EFI_DEVICE_ERROR;
+    }
+    Bytes = Whole.substr(size_t(Position), Asked);
+    return EFI_SUCCESS;
+  };
+  const auto ReadAndCheck = [&](EFI_FILE_PROTOCOL *File, const fs::path &Host, const char *Which, UINTN Asked,
+                                std::optional<UINT64> Seek) {
+    SCOPED_TRACE(Which);
+    if (Seek) {
+      ASSERT_EQ(File->SetPosition(File, *Seek), EFI_SUCCESS);
+    }
+    UINT64 Position = 0;
+    ASSERT_EQ(File->GetPosition(File, &Position), EFI_SUCCESS);
+    std::string Wanted;
+    const EFI_STATUS Status = Expect(Host, Position, Asked, Wanted);
+    std::string Buffer(Asked, '\0');
+    UINTN Size = Asked;
+    ASSERT_EQ(File->Read(File, &Size, Buffer.data()), Status) << "at " << Position;
+    if (Status != EFI_SUCCESS) {
+      return;
+    }
+    ASSERT_EQ(Size, Wanted.size()) << "at " << Position;
+    EXPECT_TRUE(Buffer.substr(0, Size) == Wanted) << "at " << Position << " +" << Asked;
+  };
+  Mount();
+  for (const auto &Change : Changes) {
+    for (const UINT64 Place : Places) {
+      for (const UINTN First : FirstSizes) {
+        SCOPED_TRACE(testing::Message() << Change.What << ", " << Place << " past the first read's start, after "
+                                        << First << " bytes read");
+        ClearFolder();
+        Put("f.bin", Pattern(kSize, 7));
+        EFI_FILE_PROTOCOL *File = OpenOrFail(u"f.bin", kRead);
+        ASSERT_NE(File, nullptr);
+        ReadAndCheck(File, Path, "the first read", First, kStart);
+        const UINT64 At = kStart + Place;
+        fs::path Host = Path;
+        switch (Change.Change) {
+        case Kind::OtherWrites:
+          ASSERT_TRUE(OtherProgramChanges(Path, At, "XY"));
+          break;
+        case Kind::OtherCuts:
+          ASSERT_TRUE(OtherProgramChanges(Path, At, ""));
+          break;
+        case Kind::CutAndGrown:
+          fs::resize_file(Path, At);
+          std::ofstream(Path, std::ios::binary | std::ios::app) << Pattern(kSize + 5000 - size_t(At), 11);
+          break;
+        case Kind::Rewritten:
+          std::ofstream(Path, std::ios::binary | std::ios::trunc) << Pattern(size_t(At), 13);
+          break;
+        case Kind::Grown:
+          std::ofstream(Path, std::ios::binary | std::ios::app) << Pattern(size_t(Place) + 1, 17);
+          break;
+        case Kind::RenamedOver:
+          ASSERT_EQ(link(Path.c_str(), Kept.c_str()), 0);
+          Put("new.bin", Pattern(size_t(At), 19));
+          fs::rename(Folder() / "new.bin", Path);
+          Host = Kept;
+          break;
+        }
+        ReadAndCheck(File, Host, "the next read", First, std::nullopt);
+        ReadAndCheck(File, Host, "a read where the change fell", First, At);
+        ReadAndCheck(File, Host, "a block read from the byte before it", 4096, At == 0 ? 0 : At - 1);
+        ReadAndCheck(File, Host, "a read at the first read's start", First, kStart);
+        EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+      }
+    }
+  }
+}
+
 // A size limit counts the file as it is on the host at each write, whatever another
 // program did to it since the handle's last call.
 TEST_F(HostVolumeTest, ASizeLimitCountsWhatAnotherProgramChanged)
@@ -1022,10 +1131,10 @@ TEST_F(HostVolumeTest, AFullHostFileSystemFailsTheWriteThatRanOut)
   EXPECT_TRUE(Content("f.bin") == Written + "more");
 }
 
-// A host read that fails while a handle reads ahead is not the failure of a read whose
-// own bytes can be read: that read reads them alone, and only a read whose bytes fail
-// reports EFI_DEVICE_ERROR.
-TEST_F(HostVolumeTest, AFailedReadAheadFailsOnlyTheReadWhoseBytesFail)
+// A host read that fails fails the read it was made for with EFI_DEVICE_ERROR, also when
+// the handle read the bytes before: nothing read earlier stands in for them. The position
+// stays, and once the host reads again the handle reads on from there.
+TEST_F(HostVolumeTest, AFailedHostReadFailsThatReadAlone)
 {
   std::string Bytes(100000, '\0');
   for (size_t Index = 0; Index < Bytes.size(); Index++) {
@@ -1042,13 +1151,12 @@ TEST_F(HostVolumeTest, AFailedReadAheadFailsOnlyTheReadWhoseBytesFail)
     EFI_STATUS Expected;
     UINTN Got;
   } const Cases[] = {
-      {"the read-ahead fails, the bytes asked for read", kEndOfFile, 0, 4096, 1, EFI_SUCCESS, 4096},
-      {"the bytes asked for fail too", kEndOfFile, 0, 4096, 2, EFI_DEVICE_ERROR, 0},
-      {"one byte", kEndOfFile, 99999, 1, 1, EFI_SUCCESS, 1},
-      {"held in part, the rest read alone", 0, 65000, 1000, 1, EFI_SUCCESS, 1000},
-      {"held in part, the rest fails", 0, 65000, 1000, 2, EFI_DEVICE_ERROR, 536},
-      {"held whole, no host read", 0, 100, 4096, 2, EFI_SUCCESS, 4096},
-      {"a large read fails as it is", kEndOfFile, 0, 70000, 1, EFI_DEVICE_ERROR, 0},
+      {"a block", kEndOfFile, 0, 4096, 1, EFI_DEVICE_ERROR, 0},
+      {"one byte", kEndOfFile, 99999, 1, 1, EFI_DEVICE_ERROR, 0},
+      {"one byte just after a read", 0, 4096, 1, 1, EFI_DEVICE_ERROR, 0},
+      {"bytes the read before covered", 0, 100, 4096, 1, EFI_DEVICE_ERROR, 0},
+      {"a read across 64 KiB", 0, 65000, 1000, 1, EFI_DEVICE_ERROR, 0},
+      {"a large read", kEndOfFile, 0, 70000, 1, EFI_DEVICE_ERROR, 0},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.What);
