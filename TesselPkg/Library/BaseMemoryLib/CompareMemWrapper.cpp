@@ -34,6 +34,30 @@ __attribute__((noinline, cold)) INTN EFIAPI ReportCompareChecks(const VOID *Dest
   return (INTN)First[Index] - (INTN)Second[Index];
 }
 
+#if defined(__x86_64__)
+// Compares more than four 16-byte blocks with 32-byte blocks, as CompareBuffer does with
+// 16-byte ones.
+__attribute__((target("avx2"), noinline)) INTN EFIAPI CompareWide(const VOID *DestinationBuffer,
+                                                                  const VOID *SourceBuffer, UINTN Length)
+{
+  const UINT8 *First = (const UINT8 *)DestinationBuffer;
+  const UINT8 *Second = (const UINT8 *)SourceBuffer;
+  UINTN Index = MemLib::SameBlocksLength<MemLib::WIDE_BLOCK>(First, Second, Length);
+  if (Index == Length) {
+    Index = Length - 1;
+  }
+  return (INTN)First[Index] - (INTN)Second[Index];
+}
+
+// The image's first long compare: chooses the blocks, then compares.
+__attribute__((noinline, cold)) INTN EFIAPI CompareAfterChoosing(const VOID *DestinationBuffer,
+                                                                 const VOID *SourceBuffer, UINTN Length)
+{
+  MemLib::ChooseWideBlocks();
+  return CompareBuffer(DestinationBuffer, SourceBuffer, Length);
+}
+#endif
+
 } // namespace
 
 INTN EFIAPI CompareBuffer(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length)
@@ -46,6 +70,15 @@ INTN EFIAPI CompareBuffer(const VOID *DestinationBuffer, const VOID *SourceBuffe
     return ReportCompareChecks(DestinationBuffer, SourceBuffer, Length);
   }
 
+#if defined(__x86_64__)
+  if (Length > MemLib::kGroup) {
+    const UINT8 Blocks = MemLib::WideBlocksChoice();
+    if (Blocks != MemLib::kNarrowBlocks) {
+      return Blocks == MemLib::kWideBlocks ? CompareWide(DestinationBuffer, SourceBuffer, Length)
+                                           : CompareAfterChoosing(DestinationBuffer, SourceBuffer, Length);
+    }
+  }
+#endif
   const UINT8 *First = (const UINT8 *)DestinationBuffer;
   const UINT8 *Second = (const UINT8 *)SourceBuffer;
   // The first byte that differs, or the last one when none does.

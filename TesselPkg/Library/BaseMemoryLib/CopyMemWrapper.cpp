@@ -10,11 +10,16 @@ namespace {
 // moves strings fast: shorter ones start slower than the block loop.
 constexpr UINTN kStringMoveLength = 2048;
 
+// mFastStringMoves: 0 until the first copy long enough for a string move asks, then
+// kSlowStringMoves or kFastStringMoves.
+constexpr UINT8 kNotAsked = 0;
+constexpr UINT8 kSlowStringMoves = 1;
+constexpr UINT8 kFastStringMoves = 2;
+
 #if defined(__x86_64__)
 // Leaf 7's EBX bit that reports fast string moves.
 constexpr UINT32 kFastStringMovesBit = 1u << 9;
 
-// 0 until the first long copy asks, then 1 without fast string moves and 2 with them.
 UINT8 mFastStringMoves;
 
 // TRUE when the processor reports fast string moves.
@@ -32,14 +37,19 @@ BOOLEAN ReadFastStringMoves()
   return (BOOLEAN)((Ebx & kFastStringMovesBit) != 0);
 }
 
-BOOLEAN HasFastStringMoves()
+UINT8 StringMovesChoice()
 {
-  UINT8 Known = __atomic_load_n(&mFastStringMoves, __ATOMIC_RELAXED);
-  if (Known == 0) {
-    Known = ReadFastStringMoves() ? 2 : 1;
-    __atomic_store_n(&mFastStringMoves, Known, __ATOMIC_RELAXED);
-  }
-  return (BOOLEAN)(Known == 2);
+  return __atomic_load_n(&mFastStringMoves, __ATOMIC_RELAXED);
+}
+
+// The image's first copy long enough for a string move: asks whether the processor
+// moves strings fast, then copies. Kept apart so that a copy makes no call of its own
+// and saves no registers for one.
+__attribute__((noinline, cold)) VOID *EFIAPI CopyAfterAskingForStringMoves(VOID *Destination, const VOID *Source,
+                                                                           UINTN Length)
+{
+  __atomic_store_n(&mFastStringMoves, ReadFastStringMoves() ? kFastStringMoves : kSlowStringMoves, __ATOMIC_RELAXED);
+  return CopyBuffer(Destination, Source, Length);
 }
 
 // Copies Length bytes between ranges apart with one string move. Kept out of line, as
@@ -51,9 +61,14 @@ __attribute__((noinline)) VOID *EFIAPI StringMove(VOID *Destination, const VOID 
   return Destination;
 }
 #else
-BOOLEAN HasFastStringMoves()
+UINT8 StringMovesChoice()
 {
-  return FALSE;
+  return kSlowStringMoves;
+}
+
+VOID *EFIAPI CopyAfterAskingForStringMoves(VOID *Destination, const VOID *Source, UINTN Length)
+{
+  return CopyBuffer(Destination, Source, Length);
 }
 
 VOID *EFIAPI StringMove(VOID *Destination, const VOID *Source, UINTN Length)
@@ -74,6 +89,42 @@ __attribute__((noinline, cold)) VOID *EFIAPI ReportCopyChecks(VOID *Destination,
   return Destination;
 }
 
+#if defined(__x86_64__)
+// Copies more than four 16-byte blocks with 32-byte blocks, as CopyBuffer does with
+// 16-byte ones.
+__attribute__((target("avx2"), noinline)) VOID *EFIAPI CopyWide(VOID *Destination, const VOID *Source, UINTN Length)
+{
+  UINT8 *To = (UINT8 *)Destination;
+  const UINT8 *From = (const UINT8 *)Source;
+  if (Length <= 4 * sizeof(MemLib::WIDE_BLOCK)) {
+    MemLib::CopyEnds<MemLib::WIDE_BLOCK>(To, From, Length);
+  } else if ((UINTN)To - (UINTN)From >= Length && (UINTN)From - (UINTN)To >= Length) {
+    if (Length >= kStringMoveLength) {
+      const UINT8 Moves = StringMovesChoice();
+      if (Moves == kFastStringMoves) {
+        return StringMove(Destination, Source, Length);
+      }
+      if (Moves == kNotAsked) {
+        return CopyAfterAskingForStringMoves(Destination, Source, Length);
+      }
+    }
+    MemLib::CopyApart<MemLib::WIDE_BLOCK>(To, From, Length);
+  } else if (To < From) {
+    MemLib::CopyForwards<MemLib::WIDE_BLOCK>(To, From, Length);
+  } else {
+    MemLib::CopyBackwards<MemLib::WIDE_BLOCK>(To, From, Length);
+  }
+  return Destination;
+}
+
+// The image's first long copy: chooses the blocks, then copies.
+__attribute__((noinline, cold)) VOID *EFIAPI CopyAfterChoosing(VOID *Destination, const VOID *Source, UINTN Length)
+{
+  MemLib::ChooseWideBlocks();
+  return CopyBuffer(Destination, Source, Length);
+}
+#endif
+
 } // namespace
 
 VOID *EFIAPI CopyBuffer(VOID *Destination, const VOID *Source, UINTN Length)
@@ -89,9 +140,24 @@ VOID *EFIAPI CopyBuffer(VOID *Destination, const VOID *Source, UINTN Length)
   const UINT8 *From = (const UINT8 *)Source;
   if (Length <= MemLib::kGroup) {
     MemLib::CopyShort(To, From, Length);
-  } else if ((UINTN)To - (UINTN)From >= Length && (UINTN)From - (UINTN)To >= Length) {
-    if (Length >= kStringMoveLength && HasFastStringMoves()) {
-      return StringMove(Destination, Source, Length);
+    return Destination;
+  }
+#if defined(__x86_64__)
+  const UINT8 Blocks = MemLib::WideBlocksChoice();
+  if (Blocks != MemLib::kNarrowBlocks) {
+    return Blocks == MemLib::kWideBlocks ? CopyWide(Destination, Source, Length)
+                                         : CopyAfterChoosing(Destination, Source, Length);
+  }
+#endif
+  if ((UINTN)To - (UINTN)From >= Length && (UINTN)From - (UINTN)To >= Length) {
+    if (Length >= kStringMoveLength) {
+      const UINT8 Moves = StringMovesChoice();
+      if (Moves == kFastStringMoves) {
+        return StringMove(Destination, Source, Length);
+      }
+      if (Moves == kNotAsked) {
+        return CopyAfterAskingForStringMoves(Destination, Source, Length);
+      }
     }
     MemLib::CopyApart(To, From, Length);
   } else if (To < From) {

@@ -7,6 +7,9 @@
 // has one. The routines are called with the firmware's calling convention, where only
 // six vector registers are free: each loop keeps within them, and the long helpers are
 // always inlined, since a call from that convention saves every vector register first.
+// The long moves are written for any block size: on x86-64 they are also built with
+// 32-byte blocks, used where the processor has 256-bit integer vectors and the system
+// saves them (see WideBlocks.cpp).
 #pragma once
 
 #include <Base.h>
@@ -18,17 +21,35 @@ constexpr UINTN kBlock = sizeof(BLOCK);
 // The four blocks long fills, copies and compares move per step.
 constexpr UINTN kGroup = 4 * kBlock;
 
-// Constant-size copies become single unaligned loads and stores.
-inline BLOCK LoadBlock(const UINT8 *From)
+#if defined(__x86_64__)
+typedef UINT8 WIDE_BLOCK __attribute__((vector_size(32)));
+
+// mWideBlocks: 0 until the first long call asks, then kNarrowBlocks or kWideBlocks.
+constexpr UINT8 kNarrowBlocks = 1;
+constexpr UINT8 kWideBlocks = 2;
+extern UINT8 mWideBlocks;
+
+// Reads whether the processor has 256-bit integer vectors and the system saves them,
+// and keeps the answer in mWideBlocks.
+VOID EFIAPI ChooseWideBlocks();
+
+inline UINT8 WideBlocksChoice()
 {
-  BLOCK Block;
-  __builtin_memcpy(&Block, From, kBlock);
+  return __atomic_load_n(&mWideBlocks, __ATOMIC_RELAXED);
+}
+#endif
+
+// Constant-size copies become single unaligned loads and stores.
+template <typename B = BLOCK> __attribute__((always_inline)) inline B LoadBlock(const UINT8 *From)
+{
+  B Block;
+  __builtin_memcpy(&Block, From, sizeof(B));
   return Block;
 }
 
-inline VOID StoreBlock(UINT8 *To, BLOCK Block)
+template <typename B> __attribute__((always_inline)) inline VOID StoreBlock(UINT8 *To, const B &Block)
 {
-  __builtin_memcpy(To, &Block, kBlock);
+  __builtin_memcpy(To, &Block, sizeof(B));
 }
 
 template <typename WORD> inline WORD LoadWord(const UINT8 *From)
@@ -43,16 +64,59 @@ template <typename WORD> inline VOID StoreWord(UINT8 *To, WORD Word)
   __builtin_memcpy(To, &Word, sizeof(WORD));
 }
 
-// The bytes from To up to the next 16-byte boundary, 1 to 16.
-inline UINTN BytesToBoundary(const UINT8 *To)
+// The bytes from To up to the next Size-byte boundary, 1 to Size.
+template <UINTN Size = kBlock> inline UINTN BytesToBoundary(const UINT8 *To)
 {
-  return kBlock - ((UINTN)To & (kBlock - 1));
+  return Size - ((UINTN)To & (Size - 1));
 }
 
-// The bytes from To up to its 16-byte boundary, 0 when To lies on one.
-inline UINTN BytesToAlignment(const UINT8 *To)
+// The bytes from To up to its Size-byte boundary, 0 when To lies on one.
+template <UINTN Size = kBlock> inline UINTN BytesToAlignment(const UINT8 *To)
 {
-  return (0 - (UINTN)To) & (kBlock - 1);
+  return (0 - (UINTN)To) & (Size - 1);
+}
+
+// Fills Length bytes, one to four blocks, at Bytes: two blocks from each end.
+template <typename B> __attribute__((always_inline)) inline VOID FillEnds(UINT8 *Bytes, UINTN Length, const B &Pattern)
+{
+  constexpr UINTN Size = sizeof(B);
+  StoreBlock(Bytes, Pattern);
+  StoreBlock(Bytes + Length - Size, Pattern);
+  if (Length > 2 * Size) {
+    StoreBlock(Bytes + Size, Pattern);
+    StoreBlock(Bytes + Length - 2 * Size, Pattern);
+  }
+}
+
+// Fills more than four blocks at Bytes: the first block, the aligned groups after it and
+// the last four blocks, each store whole.
+template <typename B>
+__attribute__((always_inline)) inline VOID FillGroups(UINT8 *Bytes, UINTN Length, const B &Pattern)
+{
+  constexpr UINTN Size = sizeof(B);
+  StoreBlock(Bytes, Pattern);
+  const UINTN Last = Length - 4 * Size;
+  for (UINTN Done = BytesToAlignment<Size>(Bytes); Done < Last; Done += 4 * Size) {
+    StoreBlock(Bytes + Done, Pattern);
+    StoreBlock(Bytes + Done + Size, Pattern);
+    StoreBlock(Bytes + Done + 2 * Size, Pattern);
+    StoreBlock(Bytes + Done + 3 * Size, Pattern);
+  }
+  StoreBlock(Bytes + Last, Pattern);
+  StoreBlock(Bytes + Last + Size, Pattern);
+  StoreBlock(Bytes + Last + 2 * Size, Pattern);
+  StoreBlock(Bytes + Last + 3 * Size, Pattern);
+}
+
+// Fills Length bytes, at least one block, at Bytes with Value.
+template <typename B> __attribute__((always_inline)) inline VOID FillBlocks(UINT8 *Bytes, UINTN Length, UINT8 Value)
+{
+  const B Pattern = (B){} + Value;
+  if (Length <= 4 * sizeof(B)) {
+    FillEnds(Bytes, Length, Pattern);
+    return;
+  }
+  FillGroups(Bytes, Length, Pattern);
 }
 
 // Fills Length bytes at Buffer with Value: below a block with two words that overlap, up
@@ -77,28 +141,22 @@ __attribute__((always_inline)) inline VOID FillPattern(VOID *Buffer, UINTN Lengt
     }
     return;
   }
-  const BLOCK Pattern = (BLOCK){} + Value;
-  if (Length <= kGroup) {
-    StoreBlock(Bytes, Pattern);
-    StoreBlock(Bytes + Length - kBlock, Pattern);
-    if (Length > 2 * kBlock) {
-      StoreBlock(Bytes + kBlock, Pattern);
-      StoreBlock(Bytes + Length - 2 * kBlock, Pattern);
-    }
-    return;
-  }
-  StoreBlock(Bytes, Pattern);
-  const UINTN Last = Length - kGroup;
-  for (UINTN Done = BytesToAlignment(Bytes); Done < Last; Done += kGroup) {
-    StoreBlock(Bytes + Done, Pattern);
-    StoreBlock(Bytes + Done + kBlock, Pattern);
-    StoreBlock(Bytes + Done + 2 * kBlock, Pattern);
-    StoreBlock(Bytes + Done + 3 * kBlock, Pattern);
-  }
-  StoreBlock(Bytes + Last, Pattern);
-  StoreBlock(Bytes + Last + kBlock, Pattern);
-  StoreBlock(Bytes + Last + 2 * kBlock, Pattern);
-  StoreBlock(Bytes + Last + 3 * kBlock, Pattern);
+  FillBlocks<BLOCK>(Bytes, Length, Value);
+}
+
+// Copies two to four blocks: every load comes before any store, so the ranges may
+// overlap either way.
+template <typename B> __attribute__((always_inline)) inline VOID CopyEnds(UINT8 *To, const UINT8 *From, UINTN Length)
+{
+  constexpr UINTN Size = sizeof(B);
+  const B A = LoadBlock<B>(From);
+  const B Second = LoadBlock<B>(From + Size);
+  const B C = LoadBlock<B>(From + Length - 2 * Size);
+  const B D = LoadBlock<B>(From + Length - Size);
+  StoreBlock(To, A);
+  StoreBlock(To + Size, Second);
+  StoreBlock(To + Length - 2 * Size, C);
+  StoreBlock(To + Length - Size, D);
 }
 
 // Copies at most four blocks: every load comes before any store, so the ranges may
@@ -106,14 +164,7 @@ __attribute__((always_inline)) inline VOID FillPattern(VOID *Buffer, UINTN Lengt
 __attribute__((always_inline)) inline VOID CopyShort(UINT8 *To, const UINT8 *From, UINTN Length)
 {
   if (Length >= 2 * kBlock) {
-    const BLOCK A = LoadBlock(From);
-    const BLOCK B = LoadBlock(From + kBlock);
-    const BLOCK C = LoadBlock(From + Length - 2 * kBlock);
-    const BLOCK D = LoadBlock(From + Length - kBlock);
-    StoreBlock(To, A);
-    StoreBlock(To + kBlock, B);
-    StoreBlock(To + Length - 2 * kBlock, C);
-    StoreBlock(To + Length - kBlock, D);
+    CopyEnds<BLOCK>(To, From, Length);
     return;
   }
   if (Length >= kBlock) {
@@ -150,70 +201,77 @@ __attribute__((always_inline)) inline VOID CopyShort(UINT8 *To, const UINT8 *Fro
 }
 
 // Copies four blocks; all are loaded before any is stored.
-inline VOID CopyGroup(UINT8 *To, const UINT8 *From)
+template <typename B = BLOCK> __attribute__((always_inline)) inline VOID CopyGroup(UINT8 *To, const UINT8 *From)
 {
-  const BLOCK A = LoadBlock(From);
-  const BLOCK B = LoadBlock(From + kBlock);
-  const BLOCK C = LoadBlock(From + 2 * kBlock);
-  const BLOCK D = LoadBlock(From + 3 * kBlock);
+  constexpr UINTN Size = sizeof(B);
+  const B A = LoadBlock<B>(From);
+  const B Second = LoadBlock<B>(From + Size);
+  const B C = LoadBlock<B>(From + 2 * Size);
+  const B D = LoadBlock<B>(From + 3 * Size);
   StoreBlock(To, A);
-  StoreBlock(To + kBlock, B);
-  StoreBlock(To + 2 * kBlock, C);
-  StoreBlock(To + 3 * kBlock, D);
+  StoreBlock(To + Size, Second);
+  StoreBlock(To + 2 * Size, C);
+  StoreBlock(To + 3 * Size, D);
 }
 
 // Copies more than four blocks between ranges that do not overlap: the first block, the
 // destination's aligned groups after it, and the last four blocks.
+template <typename B = BLOCK>
 __attribute__((always_inline)) inline VOID CopyApart(UINT8 *To, const UINT8 *From, UINTN Length)
 {
-  StoreBlock(To, LoadBlock(From));
-  const UINTN Last = Length - kGroup;
-  for (UINTN Done = BytesToAlignment(To); Done < Last; Done += kGroup) {
-    CopyGroup(To + Done, From + Done);
+  constexpr UINTN Size = sizeof(B);
+  StoreBlock(To, LoadBlock<B>(From));
+  const UINTN Last = Length - 4 * Size;
+  for (UINTN Done = BytesToAlignment<Size>(To); Done < Last; Done += 4 * Size) {
+    CopyGroup<B>(To + Done, From + Done);
   }
-  CopyGroup(To + Last, From + Last);
+  CopyGroup<B>(To + Last, From + Last);
 }
 
 // Copies more than four blocks from the start up; right when To lies below From. The
 // first and last blocks are loaded before anything is stored and stored last; between
 // them the destination's aligned blocks go four at a time, each group loaded before it
 // is stored, and reading nothing an earlier group wrote.
+template <typename B = BLOCK>
 __attribute__((always_inline)) inline VOID CopyForwards(UINT8 *To, const UINT8 *From, UINTN Length)
 {
-  const BLOCK First = LoadBlock(From);
-  const BLOCK Last = LoadBlock(From + Length - kBlock);
-  UINTN Done = BytesToBoundary(To);
-  while (Length - Done >= 4 * kBlock) {
-    CopyGroup(To + Done, From + Done);
-    Done += 4 * kBlock;
+  constexpr UINTN Size = sizeof(B);
+  const B First = LoadBlock<B>(From);
+  const B Last = LoadBlock<B>(From + Length - Size);
+  UINTN Done = BytesToBoundary<Size>(To);
+  while (Length - Done >= 4 * Size) {
+    CopyGroup<B>(To + Done, From + Done);
+    Done += 4 * Size;
   }
-  while (Length - Done > kBlock) {
-    StoreBlock(To + Done, LoadBlock(From + Done));
-    Done += kBlock;
+  while (Length - Done > Size) {
+    StoreBlock(To + Done, LoadBlock<B>(From + Done));
+    Done += Size;
   }
   StoreBlock(To, First);
-  StoreBlock(To + Length - kBlock, Last);
+  StoreBlock(To + Length - Size, Last);
 }
 
 // Copies more than four blocks from the end down; right when To lies above From. The
-// mirror of CopyForwards, from the destination's last 16-byte boundary down.
+// mirror of CopyForwards, from the destination's last block boundary down.
+template <typename B = BLOCK>
 __attribute__((always_inline)) inline VOID CopyBackwards(UINT8 *To, const UINT8 *From, UINTN Length)
 {
-  const BLOCK First = LoadBlock(From);
-  const BLOCK Last = LoadBlock(From + Length - kBlock);
-  UINTN Left = Length - ((UINTN)(To + Length) & (kBlock - 1));
+  constexpr UINTN Size = sizeof(B);
+  const B First = LoadBlock<B>(From);
+  const B Last = LoadBlock<B>(From + Length - Size);
+  UINTN Left = Length - ((UINTN)(To + Length) & (Size - 1));
   if (Left == Length) {
-    Left -= kBlock;
+    Left -= Size;
   }
-  while (Left >= 4 * kBlock) {
-    Left -= 4 * kBlock;
-    CopyGroup(To + Left, From + Left);
+  while (Left >= 4 * Size) {
+    Left -= 4 * Size;
+    CopyGroup<B>(To + Left, From + Left);
   }
-  while (Left > kBlock) {
-    Left -= kBlock;
-    StoreBlock(To + Left, LoadBlock(From + Left));
+  while (Left > Size) {
+    Left -= Size;
+    StoreBlock(To + Left, LoadBlock<B>(From + Left));
   }
-  StoreBlock(To + Length - kBlock, Last);
+  StoreBlock(To + Length - Size, Last);
   StoreBlock(To, First);
 }
 
@@ -234,14 +292,6 @@ inline UINTN FirstSetByte(BLOCK Block)
     return (UINTN)__builtin_ctzll(Halves[0]) / 8;
   }
   return 8 + (UINTN)__builtin_ctzll(Halves[1]) / 8;
-}
-
-// The place of the first differing byte of the block at Index, or MAX_UINTN when the
-// blocks there are the same.
-inline UINTN BlockDifference(const UINT8 *First, const UINT8 *Second, UINTN Index)
-{
-  const BLOCK Difference = LoadBlock(First + Index) ^ LoadBlock(Second + Index);
-  return IsZeroBlock(Difference) ? MAX_UINTN : Index + FirstSetByte(Difference);
 }
 
 // The top bits of a block's bytes, byte N's in bit N, gathered from its two halves: each
@@ -267,35 +317,91 @@ inline UINT32 ByteMask(BLOCK Block)
 #endif
 }
 
-// Each byte 0xFF where the blocks at First and Second hold the same byte, 0 elsewhere.
-inline BLOCK SameBytes(const UINT8 *First, const UINT8 *Second)
+#if defined(__x86_64__)
+// The top bits of a wide block's bytes, byte N's in bit N, from its two halves.
+__attribute__((always_inline)) inline UINT32 ByteMask(const WIDE_BLOCK &Block)
 {
-  return (BLOCK)(LoadBlock(First) == LoadBlock(Second));
+  BLOCK Halves[2];
+  __builtin_memcpy(Halves, &Block, sizeof(Halves));
+  return ByteMask(Halves[0]) | (ByteMask(Halves[1]) << 16);
+}
+
+// TRUE when every byte of a wide block has its top bit set.
+__attribute__((always_inline)) inline BOOLEAN AllTopBitsSet(const WIDE_BLOCK &Block)
+{
+  BLOCK Halves[2];
+  __builtin_memcpy(Halves, &Block, sizeof(Halves));
+  return (BOOLEAN)(ByteMask(Halves[0] & Halves[1]) == 0xFFFF);
+}
+#endif
+
+// TRUE when every byte of a block has its top bit set.
+inline BOOLEAN AllTopBitsSet(BLOCK Block)
+{
+  return (BOOLEAN)(ByteMask(Block) == 0xFFFF);
+}
+
+// The byte mask of a block whose bytes all have their top bit set.
+template <typename B> constexpr UINT32 kAllBytes = (UINT32)((1ULL << sizeof(B)) - 1);
+
+// Each byte 0xFF where the blocks at First and Second hold the same byte, 0 elsewhere.
+template <typename B = BLOCK> __attribute__((always_inline)) inline B SameBytes(const UINT8 *First, const UINT8 *Second)
+{
+  return (B)(LoadBlock<B>(First) == LoadBlock<B>(Second));
+}
+
+// The place of the first differing byte of the block at Index, or MAX_UINTN when the
+// blocks there are the same.
+template <typename B = BLOCK>
+__attribute__((always_inline)) inline UINTN BlockDifference(const UINT8 *First, const UINT8 *Second, UINTN Index)
+{
+  if constexpr (sizeof(B) == kBlock) {
+    const BLOCK Difference = LoadBlock(First + Index) ^ LoadBlock(Second + Index);
+    return IsZeroBlock(Difference) ? MAX_UINTN : Index + FirstSetByte(Difference);
+  } else {
+    const UINT32 Same = ByteMask(SameBytes<B>(First + Index, Second + Index));
+    return Same == kAllBytes<B> ? MAX_UINTN : Index + (UINTN)__builtin_ctz(~Same);
+  }
 }
 
 // TRUE when the group at First holds the same bytes as that at Second; when Aligned,
-// First lies on a 16-byte boundary.
-template <BOOLEAN Aligned>
+// First lies on a block boundary.
+template <BOOLEAN Aligned, typename B = BLOCK>
 __attribute__((always_inline)) inline BOOLEAN GroupsSame(const UINT8 *First, const UINT8 *Second)
 {
+  constexpr UINTN Size = sizeof(B);
   if (Aligned) {
-    First = (const UINT8 *)__builtin_assume_aligned(First, kBlock);
+    First = (const UINT8 *)__builtin_assume_aligned(First, Size);
   }
-  const BLOCK Same =
-      (SameBytes(First, Second) & SameBytes(First + kBlock, Second + kBlock)) &
-      (SameBytes(First + 2 * kBlock, Second + 2 * kBlock) & SameBytes(First + 3 * kBlock, Second + 3 * kBlock));
-  return (BOOLEAN)(ByteMask(Same) == 0xFFFF);
+  const B Same =
+      (SameBytes<B>(First, Second) & SameBytes<B>(First + Size, Second + Size)) &
+      (SameBytes<B>(First + 2 * Size, Second + 2 * Size) & SameBytes<B>(First + 3 * Size, Second + 3 * Size));
+  return AllTopBitsSet(Same);
 }
 
 // The place in the group at First of its first byte that differs from the group at
 // Second, which differs somewhere.
-inline UINTN GroupDifference(const UINT8 *First, const UINT8 *Second)
+template <typename B = BLOCK>
+__attribute__((always_inline)) inline UINTN GroupDifference(const UINT8 *First, const UINT8 *Second)
 {
-  const UINT64 Same = (UINT64)ByteMask(SameBytes(First, Second)) |
-                      ((UINT64)ByteMask(SameBytes(First + kBlock, Second + kBlock)) << 16) |
-                      ((UINT64)ByteMask(SameBytes(First + 2 * kBlock, Second + 2 * kBlock)) << 32) |
-                      ((UINT64)ByteMask(SameBytes(First + 3 * kBlock, Second + 3 * kBlock)) << 48);
-  return (UINTN)__builtin_ctzll(~Same);
+  if constexpr (sizeof(B) == kBlock) {
+    const UINT64 Same = (UINT64)ByteMask(SameBytes(First, Second)) |
+                        ((UINT64)ByteMask(SameBytes(First + kBlock, Second + kBlock)) << 16) |
+                        ((UINT64)ByteMask(SameBytes(First + 2 * kBlock, Second + 2 * kBlock)) << 32) |
+                        ((UINT64)ByteMask(SameBytes(First + 3 * kBlock, Second + 3 * kBlock)) << 48);
+    return (UINTN)__builtin_ctzll(~Same);
+  } else {
+    // Two blocks' masks fill a word.
+    constexpr UINTN Size = sizeof(B);
+    const UINT64 Front = (UINT64)ByteMask(SameBytes<B>(First, Second)) |
+                         ((UINT64)ByteMask(SameBytes<B>(First + Size, Second + Size)) << 32);
+    if (Front != MAX_UINT64) {
+      return (UINTN)__builtin_ctzll(~Front);
+    }
+    const UINT64 Back = (UINT64)ByteMask(SameBytes<B>(First + 2 * Size, Second + 2 * Size)) |
+                        ((UINT64)ByteMask(SameBytes<B>(First + 3 * Size, Second + 3 * Size)) << 32);
+    return 2 * Size + (UINTN)__builtin_ctzll(~Back);
+  }
 }
 
 // The place of the first differing byte of the words at Index and Length - WORD's size,
@@ -309,6 +415,45 @@ template <typename WORD> inline UINTN WordsDifference(const UINT8 *First, const 
   const UINTN Tail = Length - sizeof(WORD);
   const WORD End = LoadWord<WORD>(First + Tail) ^ LoadWord<WORD>(Second + Tail);
   return End != 0 ? Tail + (UINTN)__builtin_ctzll(End) / 8 : Length;
+}
+
+// The number of leading bytes the two ranges of at least one block share, at most
+// Length.
+template <typename B = BLOCK>
+__attribute__((always_inline)) inline UINTN SameBlocksLength(const UINT8 *First, const UINT8 *Second, UINTN Length)
+{
+  constexpr UINTN Size = sizeof(B);
+  if (Length < 4 * Size) {
+    // Single blocks, and the last block, which may overlap bytes already found the same.
+    for (UINTN Index = 0; Length - Index > Size; Index += Size) {
+      const UINTN At = BlockDifference<B>(First, Second, Index);
+      if (At != MAX_UINTN) {
+        return At;
+      }
+    }
+    const UINTN At = BlockDifference<B>(First, Second, Length - Size);
+    return At != MAX_UINTN ? At : Length;
+  }
+  // One unaligned block, groups from First's next block boundary, and the last group,
+  // which may overlap bytes already found the same, unless the groups ended there.
+  const UINT32 Head = ByteMask(SameBytes<B>(First, Second));
+  if (Head != kAllBytes<B>) {
+    return (UINTN)__builtin_ctz(~Head);
+  }
+  const UINT8 *Here = First + BytesToBoundary<Size>(First);
+  const UINT8 *There = Second + (Here - First);
+  const UINT8 *Last = First + Length - 4 * Size;
+  while (Here <= Last && GroupsSame<TRUE, B>(Here, There)) {
+    Here += 4 * Size;
+    There += 4 * Size;
+  }
+  if (Here <= Last) {
+    return (UINTN)(Here - First) + GroupDifference<B>(Here, There);
+  }
+  if (Here == Last + 4 * Size || GroupsSame<FALSE, B>(Last, Second + Length - 4 * Size)) {
+    return Length;
+  }
+  return Length - 4 * Size + GroupDifference<B>(Last, Second + Length - 4 * Size);
 }
 
 // The number of leading bytes the two ranges share, at most Length.
@@ -327,37 +472,7 @@ __attribute__((always_inline)) inline UINTN SamePrefixLength(const UINT8 *First,
     }
     return Index;
   }
-  if (Length < kGroup) {
-    // Single blocks, and the last block, which may overlap bytes already found the same.
-    for (UINTN Index = 0; Length - Index > kBlock; Index += kBlock) {
-      const UINTN At = BlockDifference(First, Second, Index);
-      if (At != MAX_UINTN) {
-        return At;
-      }
-    }
-    const UINTN At = BlockDifference(First, Second, Length - kBlock);
-    return At != MAX_UINTN ? At : Length;
-  }
-  // One unaligned block, groups from First's next 16-byte boundary, and the last group,
-  // which may overlap bytes already found the same, unless the groups ended there.
-  const UINT32 Head = ByteMask(SameBytes(First, Second));
-  if (Head != 0xFFFF) {
-    return (UINTN)__builtin_ctz(~Head);
-  }
-  const UINT8 *Here = First + BytesToBoundary(First);
-  const UINT8 *There = Second + (Here - First);
-  const UINT8 *Last = First + Length - kGroup;
-  while (Here <= Last && GroupsSame<TRUE>(Here, There)) {
-    Here += kGroup;
-    There += kGroup;
-  }
-  if (Here <= Last) {
-    return (UINTN)(Here - First) + GroupDifference(Here, There);
-  }
-  if (Here == Last + kGroup || GroupsSame<FALSE>(Last, Second + Length - kGroup)) {
-    return Length;
-  }
-  return Length - kGroup + GroupDifference(Last, Second + Length - kGroup);
+  return SameBlocksLength<BLOCK>(First, Second, Length);
 }
 
 } // namespace MemLib

@@ -18,6 +18,23 @@ __attribute__((noinline, cold)) VOID *EFIAPI ReportZeroChecks(VOID *Buffer, UINT
   return Buffer;
 }
 
+#if defined(__x86_64__)
+// Fills more than four 16-byte blocks with 32-byte blocks, as ZeroBuffer does with 16-byte
+// ones.
+__attribute__((target("avx2"), noinline)) VOID *EFIAPI ZeroWide(VOID *Buffer, UINTN Length)
+{
+  MemLib::FillBlocks<MemLib::WIDE_BLOCK>((UINT8 *)Buffer, Length, 0);
+  return Buffer;
+}
+
+// The image's first long zero fill: chooses the blocks, then fills.
+__attribute__((noinline, cold)) VOID *EFIAPI ZeroAfterChoosing(VOID *Buffer, UINTN Length)
+{
+  MemLib::ChooseWideBlocks();
+  return ZeroBuffer(Buffer, Length);
+}
+#endif
+
 } // namespace
 
 VOID *EFIAPI ZeroBuffer(VOID *Buffer, UINTN Length)
@@ -28,6 +45,14 @@ VOID *EFIAPI ZeroBuffer(VOID *Buffer, UINTN Length)
   if (Buffer == NULL || (Length - 1) > (MAX_ADDRESS - (UINTN)Buffer)) {
     return ReportZeroChecks(Buffer, Length);
   }
+#if defined(__x86_64__)
+  if (Length > MemLib::kGroup) {
+    const UINT8 Blocks = MemLib::WideBlocksChoice();
+    if (Blocks != MemLib::kNarrowBlocks) {
+      return Blocks == MemLib::kWideBlocks ? ZeroWide(Buffer, Length) : ZeroAfterChoosing(Buffer, Length);
+    }
+  }
+#endif
   MemLib::FillPattern(Buffer, Length, 0);
   return Buffer;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -25,6 +26,32 @@ class BaseMemoryLibTest : public Host::Test::FirmwareTest {
 protected:
   std::vector<AssertionReport> Reports() { return ParseAssertions(Assertions()); }
 };
+
+// The block sizes the long routines can run with here: 16 bytes everywhere, 32 where
+// the processor has 256-bit integer vectors and the system saves them. Body runs with
+// each chosen in turn; the image's own choice is made again afterwards.
+void ForEachBlockSize(const std::function<void()> &Body)
+{
+#if defined(__x86_64__)
+  struct Size {
+    UINT8 Choice;
+    const char *Name;
+  };
+  std::vector<Size> Sizes = {{MemLib::kNarrowBlocks, "16-byte blocks"}};
+  MemLib::ChooseWideBlocks();
+  if (MemLib::mWideBlocks == MemLib::kWideBlocks) {
+    Sizes.push_back({MemLib::kWideBlocks, "32-byte blocks"});
+  }
+  for (const Size &Each : Sizes) {
+    SCOPED_TRACE(Each.Name);
+    MemLib::mWideBlocks = Each.Choice;
+    Body();
+  }
+  MemLib::mWideBlocks = 0;
+#else
+  Body();
+#endif
+}
 
 constexpr const char *kZeroFile = "TesselPkg/Library/BaseMemoryLib/ZeroMemWrapper.cpp";
 constexpr const char *kSetFile = "TesselPkg/Library/BaseMemoryLib/SetMemWrapper.cpp";
@@ -51,28 +78,32 @@ constexpr size_t kOffsets[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 20, 24, 27
 
 TEST_F(BaseMemoryLibTest, CopyMatchesSourceAsItWasForEveryAlignmentAndOverlap)
 {
-  for (size_t To : kOffsets) {
-    for (size_t From : kOffsets) {
-      for (UINTN Length : kLengths) {
-        Arena Memory;
-        std::array<UINT8, Arena::kSize> Expected = Memory.Bytes;
-        for (UINTN Index = 0; Index < Length; Index++) {
-          Expected[To + Index] = Memory.Bytes[From + Index];
+  ForEachBlockSize([&] {
+    for (size_t To : kOffsets) {
+      for (size_t From : kOffsets) {
+        for (UINTN Length : kLengths) {
+          Arena Memory;
+          std::array<UINT8, Arena::kSize> Expected = Memory.Bytes;
+          for (UINTN Index = 0; Index < Length; Index++) {
+            Expected[To + Index] = Memory.Bytes[From + Index];
+          }
+          VOID *Result = CopyBuffer(&Memory.Bytes[To], &Memory.Bytes[From], Length);
+          EXPECT_EQ(Result, &Memory.Bytes[To]);
+          EXPECT_EQ(Memory.Bytes, Expected) << "to " << To << " from " << From << " length " << Length;
         }
-        VOID *Result = CopyBuffer(&Memory.Bytes[To], &Memory.Bytes[From], Length);
-        EXPECT_EQ(Result, &Memory.Bytes[To]);
-        EXPECT_EQ(Memory.Bytes, Expected) << "to " << To << " from " << From << " length " << Length;
       }
     }
-  }
-  EXPECT_TRUE(Assertions().empty());
+    EXPECT_TRUE(Assertions().empty());
+  });
 }
 
-// Each side of every block size the long copies and compares step by: one block, the
-// short copies' two and four, a step of eight, a step and a block, a step and four.
-constexpr UINTN kBlockLengths[] = {1,   2,   3,   4,   5,   7,   8,   9,   15,   16,   17,   31,  32,  33,
-                                   47,  48,  49,  63,  64,  65,  127, 128, 129,  143,  144,  145, 191, 192,
-                                   193, 255, 256, 257, 320, 383, 384, 385, 1000, 4095, 4096, 4097};
+// Each side of every block size the long copies and compares step by, with 16- and
+// 32-byte blocks: one block, the short copies' two and four, a step of eight, a step and
+// a block, a step and four.
+constexpr UINTN kBlockLengths[] = {1,   2,   3,   4,   5,   7,   8,    9,    15,   16,  17,  31,  32,
+                                   33,  47,  48,  49,  63,  64,  65,   127,  128,  129, 143, 144, 145,
+                                   159, 160, 161, 191, 192, 193, 255,  256,  257,  287, 288, 289, 320,
+                                   383, 384, 385, 511, 512, 513, 1000, 4095, 4096, 4097};
 
 // The destination's place relative to the source's, before each side's alignment:
 // apart, or overlapping from below and from above by a block, a half step and a step.
@@ -80,114 +111,124 @@ constexpr ptrdiff_t kPlacements[] = {6144, -16, 16, -64, 64, -128, 128};
 
 TEST_F(BaseMemoryLibTest, CopyIsRightForEveryAlignmentOverlapAndLengthAroundEachBlock)
 {
-  constexpr size_t kBase = 1024;
-  std::vector<UINT8> Original(12288);
-  for (size_t Index = 0; Index < Original.size(); Index++) {
-    Original[Index] = (UINT8)(Index * 7 + Index / 251 + 3);
-  }
-  std::vector<UINT8> Memory(Original.size());
-  std::vector<UINT8> Expected(Original.size());
-  for (size_t FromAlign = 0; FromAlign < 16; FromAlign++) {
-    for (size_t ToAlign = 0; ToAlign < 16; ToAlign++) {
-      for (ptrdiff_t Placement : kPlacements) {
-        for (UINTN Length : kBlockLengths) {
-          const size_t From = kBase + FromAlign;
-          const size_t To = (size_t)((ptrdiff_t)kBase + Placement) + ToAlign;
-          Memory = Original;
-          Expected = Original;
-          std::memmove(&Expected[To], &Original[From], Length);
-          EXPECT_EQ(CopyBuffer(&Memory[To], &Memory[From], Length), &Memory[To]);
-          ASSERT_TRUE(Memory == Expected)
-              << "from +" << FromAlign << " to +" << ToAlign << " placed " << Placement << " length " << Length;
+  ForEachBlockSize([&] {
+    constexpr size_t kBase = 1024;
+    std::vector<UINT8> Original(12288);
+    for (size_t Index = 0; Index < Original.size(); Index++) {
+      Original[Index] = (UINT8)(Index * 7 + Index / 251 + 3);
+    }
+    std::vector<UINT8> Memory(Original.size());
+    std::vector<UINT8> Expected(Original.size());
+    for (size_t FromAlign = 0; FromAlign < 32; FromAlign++) {
+      for (size_t ToAlign = 0; ToAlign < 32; ToAlign++) {
+        for (ptrdiff_t Placement : kPlacements) {
+          for (UINTN Length : kBlockLengths) {
+            const size_t From = kBase + FromAlign;
+            const size_t To = (size_t)((ptrdiff_t)kBase + Placement) + ToAlign;
+            Memory = Original;
+            Expected = Original;
+            std::memmove(&Expected[To], &Original[From], Length);
+            EXPECT_EQ(CopyBuffer(&Memory[To], &Memory[From], Length), &Memory[To]);
+            ASSERT_TRUE(Memory == Expected)
+                << "from +" << FromAlign << " to +" << ToAlign << " placed " << Placement << " length " << Length;
+          }
         }
       }
     }
-  }
-  EXPECT_TRUE(Assertions().empty());
+    EXPECT_TRUE(Assertions().empty());
+  });
 }
 
 TEST_F(BaseMemoryLibTest, CopyOfBuffersOfTheirOwnReadsAndWritesOnlyTheirBytes)
 {
-  // Each buffer ends where its allocation does, so a sanitized build sees any access past it.
-  for (size_t Align = 0; Align < 16; Align++) {
-    for (UINTN Length : kBlockLengths) {
-      std::vector<UINT8> Source(Align + Length);
-      std::vector<UINT8> Destination(Length + 15 - Align);
-      for (size_t Index = 0; Index < Source.size(); Index++) {
-        Source[Index] = (UINT8)(Index * 13 + 5);
+  ForEachBlockSize([&] {
+    // Each buffer ends where its allocation does, so a sanitized build sees any access past it.
+    for (size_t Align = 0; Align < 32; Align++) {
+      for (UINTN Length : kBlockLengths) {
+        std::vector<UINT8> Source(Align + Length);
+        std::vector<UINT8> Destination(Length + 31 - Align);
+        for (size_t Index = 0; Index < Source.size(); Index++) {
+          Source[Index] = (UINT8)(Index * 13 + 5);
+        }
+        UINT8 *To = &Destination[Destination.size() - Length];
+        EXPECT_EQ(CopyBuffer(To, &Source[Align], Length), To);
+        ASSERT_EQ(0, std::memcmp(To, &Source[Align], Length)) << "at +" << Align << " length " << Length;
+        EXPECT_TRUE(std::all_of(Destination.begin(), Destination.begin() + (To - Destination.data()),
+                                [](UINT8 Byte) { return Byte == 0; }));
       }
-      UINT8 *To = &Destination[Destination.size() - Length];
-      EXPECT_EQ(CopyBuffer(To, &Source[Align], Length), To);
-      ASSERT_EQ(0, std::memcmp(To, &Source[Align], Length)) << "at +" << Align << " length " << Length;
-      EXPECT_TRUE(std::all_of(Destination.begin(), Destination.begin() + (To - Destination.data()),
-                              [](UINT8 Byte) { return Byte == 0; }));
     }
-  }
-  EXPECT_TRUE(Assertions().empty());
+    EXPECT_TRUE(Assertions().empty());
+  });
 }
 
 TEST_F(BaseMemoryLibTest, CompareFindsTheFirstDifferenceAtEveryAlignmentOfEachSide)
 {
-  for (size_t FirstAlign = 0; FirstAlign < 16; FirstAlign++) {
-    for (size_t SecondAlign = 0; SecondAlign < 16; SecondAlign++) {
-      for (UINTN Length : kBlockLengths) {
-        // Each buffer ends where its allocation does.
-        std::vector<UINT8> First(FirstAlign + Length);
-        std::vector<UINT8> Second(SecondAlign + Length);
-        UINT8 *A = &First[FirstAlign];
-        UINT8 *B = &Second[SecondAlign];
-        for (UINTN Index = 0; Index < Length; Index++) {
-          A[Index] = B[Index] = (UINT8)(Index * 5 + 1);
-        }
-        ASSERT_EQ(CompareBuffer(A, B, Length), 0) << "+" << FirstAlign << " +" << SecondAlign << " length " << Length;
-        // The first and last bytes, those about the first block and step, the middle.
-        const UINTN Places[] = {0, 1, 15, 16, 17, 127, 128, 129, Length / 2, Length - 17, Length - 1};
-        for (UINTN At : Places) {
-          if (At >= Length) {
-            continue;
+  ForEachBlockSize([&] {
+    for (size_t FirstAlign = 0; FirstAlign < 32; FirstAlign++) {
+      for (size_t SecondAlign = 0; SecondAlign < 32; SecondAlign++) {
+        for (UINTN Length : kBlockLengths) {
+          // Each buffer ends where its allocation does.
+          std::vector<UINT8> First(FirstAlign + Length);
+          std::vector<UINT8> Second(SecondAlign + Length);
+          UINT8 *A = &First[FirstAlign];
+          UINT8 *B = &Second[SecondAlign];
+          for (UINTN Index = 0; Index < Length; Index++) {
+            A[Index] = B[Index] = (UINT8)(Index * 5 + 1);
           }
-          for (UINT8 Change : {(UINT8)0x01, (UINT8)0xFF}) {
-            B[At] = (UINT8)(A[At] + Change);
-            // A later difference must not count.
-            if (At + 1 < Length) {
-              B[Length - 1] = (UINT8)(A[Length - 1] ^ 0x80);
+          ASSERT_EQ(CompareBuffer(A, B, Length), 0) << "+" << FirstAlign << " +" << SecondAlign << " length " << Length;
+          // The first and last bytes, those about the first block and step of either size,
+          // the middle.
+          const UINTN Places[] = {0,   1,   15,  16,  17,  31,         32,          33,          127,
+                                  128, 129, 255, 256, 257, Length / 2, Length - 33, Length - 17, Length - 1};
+          for (UINTN At : Places) {
+            if (At >= Length) {
+              continue;
             }
-            ASSERT_EQ(CompareBuffer(A, B, Length), (INTN)A[At] - (INTN)B[At])
-                << "+" << FirstAlign << " +" << SecondAlign << " length " << Length << " at " << At;
-            B[At] = A[At];
-            B[Length - 1] = A[Length - 1];
+            for (UINT8 Change : {(UINT8)0x01, (UINT8)0xFF}) {
+              B[At] = (UINT8)(A[At] + Change);
+              // A later difference must not count.
+              if (At + 1 < Length) {
+                B[Length - 1] = (UINT8)(A[Length - 1] ^ 0x80);
+              }
+              ASSERT_EQ(CompareBuffer(A, B, Length), (INTN)A[At] - (INTN)B[At])
+                  << "+" << FirstAlign << " +" << SecondAlign << " length " << Length << " at " << At;
+              B[At] = A[At];
+              B[Length - 1] = A[Length - 1];
+            }
           }
         }
       }
     }
-  }
-  EXPECT_TRUE(Assertions().empty());
+    EXPECT_TRUE(Assertions().empty());
+  });
 }
 
 TEST_F(BaseMemoryLibTest, FillsTouchExactlyTheirRange)
 {
-  struct Fill {
-    const char *Name;
-    std::function<VOID *(VOID *, UINTN)> Call;
-    UINT8 Value;
-  };
-  const Fill Fills[] = {
-      {"ZeroBuffer", [](VOID *Buffer, UINTN Length) { return ZeroBuffer(Buffer, Length); }, 0x00},
-      {"FillBuffer 0xA5", [](VOID *Buffer, UINTN Length) { return FillBuffer(Buffer, Length, 0xA5); }, 0xA5},
-      {"FillBuffer 0x00", [](VOID *Buffer, UINTN Length) { return FillBuffer(Buffer, Length, 0x00); }, 0x00},
-  };
-  for (const Fill &Case : Fills) {
-    for (size_t Offset : kOffsets) {
-      for (UINTN Length : kLengths) {
-        Arena Memory;
-        std::array<UINT8, Arena::kSize> Expected = Memory.Bytes;
-        std::fill_n(Expected.begin() + Offset, Length, Case.Value);
-        EXPECT_EQ(Case.Call(&Memory.Bytes[Offset], Length), &Memory.Bytes[Offset]);
-        EXPECT_EQ(Memory.Bytes, Expected) << Case.Name << " at " << Offset << " length " << Length;
+  ForEachBlockSize([&] {
+    struct Fill {
+      const char *Name;
+      std::function<VOID *(VOID *, UINTN)> Call;
+      UINT8 Value;
+    };
+    const Fill Fills[] = {
+        {"ZeroBuffer", [](VOID *Buffer, UINTN Length) { return ZeroBuffer(Buffer, Length); }, 0x00},
+        {"FillBuffer 0xA5", [](VOID *Buffer, UINTN Length) { return FillBuffer(Buffer, Length, 0xA5); }, 0xA5},
+        {"FillBuffer 0x00", [](VOID *Buffer, UINTN Length) { return FillBuffer(Buffer, Length, 0x00); }, 0x00},
+    };
+    for (const Fill &Case : Fills) {
+      for (size_t Offset : kOffsets) {
+        for (UINTN Length : kLengths) {
+          Arena Memory;
+          std::array<UINT8, Arena::kSize> Expected = Memory.Bytes;
+          std::fill_n(Expected.begin() + Offset, Length, Case.Value);
+          EXPECT_EQ(Case.Call(&Memory.Bytes[Offset], Length), &Memory.Bytes[Offset]);
+          EXPECT_EQ(Memory.Bytes, Expected) << Case.Name << " at " << Offset << " length " << Length;
+        }
       }
     }
-  }
-  EXPECT_TRUE(Assertions().empty());
+    EXPECT_TRUE(Assertions().empty());
+  });
 }
 
 TEST_F(BaseMemoryLibTest, Fill16StoresHalfTheLengthInValues)
@@ -244,32 +285,34 @@ TEST_F(BaseMemoryLibTest, CompareGivesDifferenceAtFirstDifferingByte)
 
 TEST_F(BaseMemoryLibTest, CompareFindsTheFirstDifferenceAnywhereInLongBuffers)
 {
-  alignas(16) std::array<UINT8, 320> First{};
-  alignas(16) std::array<UINT8, 320> Second{};
-  for (size_t Offset : {0, 3}) {
-    for (UINTN Length : {1, 15, 16, 17, 64, 65, 200, 300}) {
-      for (UINTN At = 0; At < Length; At++) {
+  ForEachBlockSize([&] {
+    alignas(16) std::array<UINT8, 320> First{};
+    alignas(16) std::array<UINT8, 320> Second{};
+    for (size_t Offset : {0, 3}) {
+      for (UINTN Length : {1, 15, 16, 17, 64, 65, 200, 300}) {
+        for (UINTN At = 0; At < Length; At++) {
+          for (size_t Index = 0; Index < First.size(); Index++) {
+            First[Index] = Second[Index] = (UINT8)(Index * 5 + 1);
+          }
+          // A later difference must not count.
+          if (At + 1 < Length) {
+            Second[Offset + Length - 1] ^= 0x40;
+          }
+          Second[Offset + At] = (UINT8)(First[Offset + At] + 3);
+          const INTN Expected = (INTN)First[Offset + At] - (INTN)Second[Offset + At];
+          ASSERT_EQ(CompareBuffer(&First[Offset], &Second[Offset], Length), Expected)
+              << "offset " << Offset << " length " << Length << " at " << At;
+        }
         for (size_t Index = 0; Index < First.size(); Index++) {
-          First[Index] = Second[Index] = (UINT8)(Index * 5 + 1);
+          First[Index] = Second[Index] = (UINT8)Index;
         }
-        // A later difference must not count.
-        if (At + 1 < Length) {
-          Second[Offset + Length - 1] ^= 0x40;
-        }
-        Second[Offset + At] = (UINT8)(First[Offset + At] + 3);
-        const INTN Expected = (INTN)First[Offset + At] - (INTN)Second[Offset + At];
-        ASSERT_EQ(CompareBuffer(&First[Offset], &Second[Offset], Length), Expected)
-            << "offset " << Offset << " length " << Length << " at " << At;
+        // Bytes past the length are not compared.
+        Second[Offset + Length] ^= 1;
+        EXPECT_EQ(CompareBuffer(&First[Offset], &Second[Offset], Length), 0);
       }
-      for (size_t Index = 0; Index < First.size(); Index++) {
-        First[Index] = Second[Index] = (UINT8)Index;
-      }
-      // Bytes past the length are not compared.
-      Second[Offset + Length] ^= 1;
-      EXPECT_EQ(CompareBuffer(&First[Offset], &Second[Offset], Length), 0);
     }
-  }
-  EXPECT_TRUE(Assertions().empty());
+    EXPECT_TRUE(Assertions().empty());
+  });
 }
 
 TEST_F(BaseMemoryLibTest, CompareOfOnePointerWithItselfReadsNothing)
@@ -405,57 +448,59 @@ constexpr size_t kEdgeGaps[] = {0, 1, 3, 8, 15};
 
 TEST_F(BaseMemoryLibTest, RoutinesOnBuffersAgainstAGuardPageReachOnlyTheirBytes)
 {
-  GuardedPages One(3);
-  GuardedPages Two(3);
-  ASSERT_TRUE(One.Ready() && Two.Ready());
-  auto Pattern = [](UINT8 *Bytes, UINTN Length, UINT8 Seed) {
-    for (UINTN Index = 0; Index < Length; Index++) {
-      Bytes[Index] = (UINT8)(Index * 13 + Seed);
-    }
-  };
-  for (UINTN Length : EdgeLengths()) {
-    for (size_t Gap : kEdgeGaps) {
-      const std::string Where = "length " + std::to_string(Length) + " gap " + std::to_string(Gap);
-      // High ends where the guard above begins; Low starts where the guard below ends.
-      UINT8 *const High[] = {One.Top() - Gap - Length, Two.Top() - Gap - Length};
-      UINT8 *const Low[] = {Two.Bottom() + Gap, One.Bottom() + Gap};
-      for (int Side = 0; Side < 2; Side++) {
-        Pattern(Low[Side], Length, 1);
-        std::vector<UINT8> Source(Low[Side], Low[Side] + Length);
-        EXPECT_EQ(CopyBuffer(High[Side], Low[Side], Length), High[Side]);
-        ASSERT_TRUE(std::equal(Source.begin(), Source.end(), High[Side])) << "copy up, " << Where;
-        Pattern(High[Side], Length, 7);
-        Source.assign(High[Side], High[Side] + Length);
-        EXPECT_EQ(CopyBuffer(Low[Side], High[Side], Length), Low[Side]);
-        ASSERT_TRUE(std::equal(Source.begin(), Source.end(), Low[Side])) << "copy down, " << Where;
+  ForEachBlockSize([&] {
+    GuardedPages One(3);
+    GuardedPages Two(3);
+    ASSERT_TRUE(One.Ready() && Two.Ready());
+    auto Pattern = [](UINT8 *Bytes, UINTN Length, UINT8 Seed) {
+      for (UINTN Index = 0; Index < Length; Index++) {
+        Bytes[Index] = (UINT8)(Index * 13 + Seed);
+      }
+    };
+    for (UINTN Length : EdgeLengths()) {
+      for (size_t Gap : kEdgeGaps) {
+        const std::string Where = "length " + std::to_string(Length) + " gap " + std::to_string(Gap);
+        // High ends where the guard above begins; Low starts where the guard below ends.
+        UINT8 *const High[] = {One.Top() - Gap - Length, Two.Top() - Gap - Length};
+        UINT8 *const Low[] = {Two.Bottom() + Gap, One.Bottom() + Gap};
+        for (int Side = 0; Side < 2; Side++) {
+          Pattern(Low[Side], Length, 1);
+          std::vector<UINT8> Source(Low[Side], Low[Side] + Length);
+          EXPECT_EQ(CopyBuffer(High[Side], Low[Side], Length), High[Side]);
+          ASSERT_TRUE(std::equal(Source.begin(), Source.end(), High[Side])) << "copy up, " << Where;
+          Pattern(High[Side], Length, 7);
+          Source.assign(High[Side], High[Side] + Length);
+          EXPECT_EQ(CopyBuffer(Low[Side], High[Side], Length), Low[Side]);
+          ASSERT_TRUE(std::equal(Source.begin(), Source.end(), Low[Side])) << "copy down, " << Where;
 
-        ASSERT_EQ(CompareBuffer(High[Side], Low[Side], Length), 0) << Where;
-        if (Length != 0) {
-          Low[Side][Length - 1] ^= 0x80;
-          ASSERT_EQ(CompareBuffer(High[Side], Low[Side], Length),
-                    (INTN)High[Side][Length - 1] - (INTN)Low[Side][Length - 1])
-              << Where;
-          ASSERT_EQ(CompareBuffer(Low[Side], High[Side], Length),
-                    (INTN)Low[Side][Length - 1] - (INTN)High[Side][Length - 1])
-              << Where;
-        }
+          ASSERT_EQ(CompareBuffer(High[Side], Low[Side], Length), 0) << Where;
+          if (Length != 0) {
+            Low[Side][Length - 1] ^= 0x80;
+            ASSERT_EQ(CompareBuffer(High[Side], Low[Side], Length),
+                      (INTN)High[Side][Length - 1] - (INTN)Low[Side][Length - 1])
+                << Where;
+            ASSERT_EQ(CompareBuffer(Low[Side], High[Side], Length),
+                      (INTN)Low[Side][Length - 1] - (INTN)High[Side][Length - 1])
+                << Where;
+          }
 
-        FillBuffer(High[Side], Length, 0xA5);
-        ZeroBuffer(Low[Side], Length);
-        ASSERT_TRUE(std::all_of(High[Side], High[Side] + Length, [](UINT8 Byte) { return Byte == 0xA5; })) << Where;
-        ASSERT_TRUE(std::all_of(Low[Side], Low[Side] + Length, [](UINT8 Byte) { return Byte == 0; })) << Where;
-        if (Length % 2 == 0 && Gap % 2 == 0) {
-          FillBuffer16(High[Side], Length, 0x1234);
-          FillBuffer16(Low[Side], Length, 0x1234);
-          for (UINTN Index = 0; Index < Length; Index += 2) {
-            ASSERT_TRUE(High[Side][Index] == 0x34 && High[Side][Index + 1] == 0x12) << Where;
-            ASSERT_TRUE(Low[Side][Index] == 0x34 && Low[Side][Index + 1] == 0x12) << Where;
+          FillBuffer(High[Side], Length, 0xA5);
+          ZeroBuffer(Low[Side], Length);
+          ASSERT_TRUE(std::all_of(High[Side], High[Side] + Length, [](UINT8 Byte) { return Byte == 0xA5; })) << Where;
+          ASSERT_TRUE(std::all_of(Low[Side], Low[Side] + Length, [](UINT8 Byte) { return Byte == 0; })) << Where;
+          if (Length % 2 == 0 && Gap % 2 == 0) {
+            FillBuffer16(High[Side], Length, 0x1234);
+            FillBuffer16(Low[Side], Length, 0x1234);
+            for (UINTN Index = 0; Index < Length; Index += 2) {
+              ASSERT_TRUE(High[Side][Index] == 0x34 && High[Side][Index + 1] == 0x12) << Where;
+              ASSERT_TRUE(Low[Side][Index] == 0x34 && Low[Side][Index + 1] == 0x12) << Where;
+            }
           }
         }
       }
     }
-  }
-  EXPECT_TRUE(Assertions().empty());
+    EXPECT_TRUE(Assertions().empty());
+  });
 }
 
 // How far an overlapping copy's two ranges lie apart: a byte, a block and a byte, a group.
@@ -463,32 +508,34 @@ constexpr size_t kOverlapShifts[] = {1, 17, 64};
 
 TEST_F(BaseMemoryLibTest, OverlappingCopiesAgainstAGuardPageMoveTheBytesAsTheyWere)
 {
-  GuardedPages Pages(3);
-  ASSERT_TRUE(Pages.Ready());
-  for (UINTN Length : EdgeLengths()) {
-    for (size_t Shift : kOverlapShifts) {
-      // Up against the guard above and down against the guard below, both ranges within
-      // the pages.
-      struct Move {
-        UINT8 *To;
-        UINT8 *From;
-        const char *Name;
-      };
-      const Move Moves[] = {{Pages.Top() - Length, Pages.Top() - Length - Shift, "up"},
-                            {Pages.Bottom(), Pages.Bottom() + Shift, "down"}};
-      for (const Move &Each : Moves) {
-        for (size_t Index = 0; Index < Pages.Size(); Index++) {
-          Pages.Bottom()[Index] = (UINT8)(Index * 7 + Index / 251);
+  ForEachBlockSize([&] {
+    GuardedPages Pages(3);
+    ASSERT_TRUE(Pages.Ready());
+    for (UINTN Length : EdgeLengths()) {
+      for (size_t Shift : kOverlapShifts) {
+        // Up against the guard above and down against the guard below, both ranges within
+        // the pages.
+        struct Move {
+          UINT8 *To;
+          UINT8 *From;
+          const char *Name;
+        };
+        const Move Moves[] = {{Pages.Top() - Length, Pages.Top() - Length - Shift, "up"},
+                              {Pages.Bottom(), Pages.Bottom() + Shift, "down"}};
+        for (const Move &Each : Moves) {
+          for (size_t Index = 0; Index < Pages.Size(); Index++) {
+            Pages.Bottom()[Index] = (UINT8)(Index * 7 + Index / 251);
+          }
+          std::vector<UINT8> Expected(Pages.Bottom(), Pages.Top());
+          std::memmove(&Expected[Each.To - Pages.Bottom()], &Expected[Each.From - Pages.Bottom()], Length);
+          EXPECT_EQ(CopyBuffer(Each.To, Each.From, Length), Each.To);
+          ASSERT_TRUE(std::equal(Expected.begin(), Expected.end(), Pages.Bottom()))
+              << Each.Name << " by " << Shift << " length " << Length;
         }
-        std::vector<UINT8> Expected(Pages.Bottom(), Pages.Top());
-        std::memmove(&Expected[Each.To - Pages.Bottom()], &Expected[Each.From - Pages.Bottom()], Length);
-        EXPECT_EQ(CopyBuffer(Each.To, Each.From, Length), Each.To);
-        ASSERT_TRUE(std::equal(Expected.begin(), Expected.end(), Pages.Bottom()))
-            << Each.Name << " by " << Shift << " length " << Length;
       }
     }
-  }
-  EXPECT_TRUE(Assertions().empty());
+    EXPECT_TRUE(Assertions().empty());
+  });
 }
 
 TEST_F(BaseMemoryLibTest, CompareOfBuffersPastTheTopOfMemoryIsReportedAndStillFindsTheirDifference)
@@ -519,5 +566,78 @@ TEST_F(BaseMemoryLibTest, ByteMasksGatheredFromHalvesMatchEachBytesTopBit)
     EXPECT_EQ(MemLib::ByteMask(Block), Mask) << std::hex << Mask;
   }
 }
+
+#if defined(__x86_64__)
+// The flags the system gives the first processor, each between spaces.
+std::string ProcessorFlags()
+{
+  std::ifstream Info("/proc/cpuinfo");
+  std::string Line;
+  while (std::getline(Info, Line)) {
+    if (Line.rfind("flags", 0) == 0) {
+      return " " + Line.substr(Line.find(':') + 1) + " ";
+    }
+  }
+  return "";
+}
+
+TEST_F(BaseMemoryLibTest, EachRoutinesFirstLongCallChoosesWideBlocksWhereTheSystemReportsThem)
+{
+  // The system lists avx2 only where the processor has it and the system saves the
+  // registers' upper halves.
+  const std::string Flags = ProcessorFlags();
+  ASSERT_NE(Flags.find(" sse2 "), std::string::npos) << "no flags in /proc/cpuinfo";
+  const UINT8 Expected = Flags.find(" avx2 ") != std::string::npos ? MemLib::kWideBlocks : MemLib::kNarrowBlocks;
+
+  std::array<UINT8, 300> First;
+  std::array<UINT8, 300> Second;
+  std::iota(First.begin(), First.end(), (UINT8)1);
+  struct Call {
+    const char *Name;
+    std::function<bool()> Run;
+  };
+  const Call Calls[] = {
+      {"copy",
+       [&] {
+         Second.fill(0);
+         return CopyBuffer(&Second[3], &First[1], 200) == &Second[3] &&
+                std::equal(&First[1], &First[201], &Second[3]) && Second[2] == 0 && Second[203] == 0;
+       }},
+      {"compare",
+       [&] {
+         Second = First;
+         Second[150] = 0xEE;
+         return CompareBuffer(&First[1], &Second[1], 200) == (INTN)First[150] - 0xEE;
+       }},
+      {"fill",
+       [&] {
+         Second.fill(0);
+         return FillBuffer(&Second[5], 200, 0x3C) == &Second[5] &&
+                std::all_of(&Second[5], &Second[205], [](UINT8 Byte) { return Byte == 0x3C; }) && Second[4] == 0 &&
+                Second[205] == 0;
+       }},
+      {"zero",
+       [&] {
+         Second.fill(0x77);
+         return ZeroBuffer(&Second[5], 200) == &Second[5] &&
+                std::all_of(&Second[5], &Second[205], [](UINT8 Byte) { return Byte == 0; }) && Second[4] == 0x77 &&
+                Second[205] == 0x77;
+       }},
+  };
+  for (const Call &Each : Calls) {
+    MemLib::mWideBlocks = 0;
+    EXPECT_TRUE(Each.Run()) << Each.Name;
+    EXPECT_EQ(MemLib::mWideBlocks, Expected) << Each.Name;
+  }
+  // Calls of four blocks or fewer never use wide blocks and leave the choice to a long one.
+  MemLib::mWideBlocks = 0;
+  EXPECT_EQ(CopyBuffer(&Second[0], &First[0], 64), &Second[0]);
+  EXPECT_EQ(CompareBuffer(&Second[0], &First[0], 64), 0);
+  EXPECT_EQ(FillBuffer(&Second[0], 64, 1), &Second[0]);
+  EXPECT_EQ(MemLib::mWideBlocks, 0);
+  MemLib::mWideBlocks = 0;
+  EXPECT_TRUE(Assertions().empty());
+}
+#endif
 
 } // namespace
