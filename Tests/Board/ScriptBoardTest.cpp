@@ -324,5 +324,23 @@ TEST_F(ScriptBoardTest, AScriptReadingAFileLineByLineSeesALaterLineTheHostChange
   EXPECT_EQ(ReadHostFile(Fs() / "data.txt"), ReadHostFile(Fs() / "new.txt"));
 }
 
+// A folder whose name holds brackets stays the current directory from line to line: what
+// its lines make lands in it, and a script run from it sees it as the current directory.
+TEST_F(ScriptBoardTest, AFolderNamedWithBracketsStaysCurrentLineAfterLine)
+{
+  WriteHostFile(Fs() / "run.nsh", "@echo -off\r\necho from [%cwd%]\r\n");
+  const BoardResult Result = Boot("fs0:\nmkdir a[1]\ncd a[1]\necho made > f.txt\nmkdir b[2]\ncd b[2]\necho [%cwd%]\n"
+                                  "cd ..\nfs0:\\\\run.nsh\nexit\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("FS0:\\> cd a[1]\nFS0:\\a[1]\\> echo made > f.txt\nFS0:\\a[1]\\> mkdir b[2]\n"
+                              "FS0:\\a[1]\\> cd b[2]\nFS0:\\a[1]\\b[2]\\> echo [%cwd%]\n[FS0:\\a[1]\\b[2]]\n"
+                              "FS0:\\a[1]\\b[2]\\> cd ..\nFS0:\\a[1]\\> "))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("FS0:\\a[1]\\> fs0:\\run.nsh\nfrom [FS0:\\a[1]]\nFS0:\\a[1]\\> exit")) << Text;
+  EXPECT_EQ(ReadHostFile(Fs() / "a[1]" / "f.txt"), std::string("\xFF\xFEm\0a\0d\0e\0\r\0\n\0", 14));
+  EXPECT_TRUE(std::filesystem::is_directory(Fs() / "a[1]" / "b[2]"));
+}
+
 } // namespace
 } // namespace Host::Test

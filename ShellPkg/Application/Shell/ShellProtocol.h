@@ -88,9 +88,11 @@ EFI_STATUS EFIAPI FindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **Fil
 EFI_STATUS EFIAPI FindFilesInDir(SHELL_FILE_HANDLE FileDirHandle, EFI_SHELL_FILE_INFO **FileList);
 EFI_STATUS EFIAPI OpenFileList(const CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FILE_INFO **FileList);
 EFI_STATUS EFIAPI FreeFileList(EFI_SHELL_FILE_INFO **FileList);
-// TRUE when the search for Path (a path on a mapping, no pattern) would find it, told by
-// opening it element by element without listing a directory; FALSE when that cannot be
-// told so, and then only the search can tell.
+// TRUE when Path (a path on a mapping, no wildcard or quote) names a file or folder as a
+// directory listing shows it, told by opening it element by element: the search finds it
+// too, but for an element with '[' or ']', which the search reads as a pattern and this
+// takes as the name itself. FALSE when that cannot be told so, and then only the search
+// can tell.
 BOOLEAN EFIAPI PathOpensAsListed(const CHAR16 *Path);
 EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList);
 EFI_STATUS EFIAPI Execute(EFI_HANDLE *ParentImageHandle, const CHAR16 *CommandLine, CHAR16 **Environment,

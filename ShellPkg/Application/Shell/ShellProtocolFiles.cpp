@@ -335,11 +335,22 @@ UINTN OpenListedFiles(EFI_SHELL_FILE_INFO *FileList, UINT64 OpenMode)
 // The longest name a FAT or host volume keeps, and the longest mapping name taken here.
 constexpr UINTN kLongestName = 255;
 
-// Characters that make a path a pattern for the search, and the quotes it drops.
-BOOLEAN HasPatternCharacters(const CHAR16 *Path)
+// The search's wildcards and the quotes it drops: a path with any of them is a pattern.
+BOOLEAN HasWildcards(const CHAR16 *Path)
 {
   for (; *Path != CHAR_NULL; Path++) {
-    if (*Path == u'*' || *Path == u'?' || *Path == u'[' || *Path == u']' || *Path == u'"') {
+    if (*Path == u'*' || *Path == u'?' || *Path == u'"') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Whether Name holds '[' or ']', which a folder's own name may hold.
+BOOLEAN HasBrackets(const CHAR16 *Name)
+{
+  for (; *Name != CHAR_NULL; Name++) {
+    if (*Name == u'[' || *Name == u']') {
       return TRUE;
     }
   }
@@ -395,8 +406,9 @@ EFI_STATUS OpenMappingRoot(const CHAR16 *MapName, EFI_FILE_PROTOCOL **Root)
 
 // Opens Name below *Current, which it then replaces, and tells whether the file opened
 // is the one a directory listing would show for that name: its own name must match Name
-// as the search matches listed names, and an element with more after it must be a
-// directory. A name opened by another form (a FAT short name, a trailing dot) fails.
+// as the search matches listed names (a name with '[' or ']' equal to it but for case),
+// and an element with more after it must be a directory. A name opened by another form
+// (a FAT short name, a trailing dot) fails.
 BOOLEAN OpenElementAsListed(EFI_FILE_PROTOCOL **Current, CHAR16 *Name, BOOLEAN Last)
 {
   EFI_FILE_PROTOCOL *Next = nullptr;
@@ -418,6 +430,9 @@ BOOLEAN OpenElementAsListed(EFI_FILE_PROTOCOL **Current, CHAR16 *Name, BOOLEAN L
   }
   if (!Last && (Info->Attribute & EFI_FILE_DIRECTORY) == 0) {
     return FALSE;
+  }
+  if (HasBrackets(Name)) {
+    return gUnicodeCollation->StriColl(gUnicodeCollation, Info->FileName, Name) == 0;
   }
   return gUnicodeCollation->MetaiMatch(gUnicodeCollation, Info->FileName, Name);
 }
@@ -993,7 +1008,7 @@ BOOLEAN EFIAPI PathOpensAsListed(const CHAR16 *Path)
 {
   // Longer paths than this may have no device path the search can build.
   constexpr UINTN kLongestPath = 4096;
-  if (Path == NULL || HasPatternCharacters(Path) || EFI_ERROR(EnsureCollation()) || gUnicodeCollation == NULL) {
+  if (Path == NULL || HasWildcards(Path) || EFI_ERROR(EnsureCollation()) || gUnicodeCollation == NULL) {
     return FALSE;
   }
   // The text the search looks for: normalized by the list and again by the search. Most

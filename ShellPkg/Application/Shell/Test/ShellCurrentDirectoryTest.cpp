@@ -29,6 +29,7 @@ protected:
     PutFolder(0, "dup");
     PutFolder(0, "[x]");
     PutFolder(0, "[ab]");
+    PutFile(0, "a[1]/in[2]/y.txt", "y");
     PutFolder(0, "a");
     std::filesystem::create_directory_symlink("work", Folder(0) / "linkdir");
     std::filesystem::create_symlink("nowhere", Folder(0) / "broken");
@@ -48,11 +49,15 @@ protected:
     const auto Source = Files_.Path() / "source";
     WriteHostFile(Source / "Long Folder Name" / "inner" / "x.txt", "x");
     WriteHostFile(Source / "SHORT" / "y.txt", "y");
+    WriteHostFile(Source / "Set[1]" / "z.txt", "z");
     const HostResult Copied = RunHost("cd " + Quote(Source) + " && mcopy -s -i " + Quote(Part) + " * ::/");
     ASSERT_EQ(Copied.Code, 0) << "mcopy (mtools) fills the volume: " << Copied.Output;
     const HostResult Alias = RunHost("mshortname -i " + Quote(Part) + " '::/Long Folder Name'");
     ASSERT_EQ(Alias.Code, 0) << Alias.Output;
     ASSERT_EQ(Alias.Output, "::/LONGFO~1\n");
+    const HostResult BracketAlias = RunHost("mshortname -i " + Quote(Part) + " '::/Set\\[1\\]'");
+    ASSERT_EQ(BracketAlias.Code, 0) << BracketAlias.Output;
+    ASSERT_EQ(BracketAlias.Output, "::/SET_1_~1\n");
     const auto Disk = Files_.Path() / "disk.img";
     {
       std::ofstream Out(Disk, std::ios::binary);
@@ -108,8 +113,9 @@ struct CwdCase {
   bool Opened;          // the open tells so without a search
 };
 
-// Whenever the open tells, the search finds it too; where it does not, only the search
-// decides.
+// Whenever the open tells, the search finds it too, but for names with '[' or ']': the
+// search reads them as a pattern, the open as the name itself. Where the open does not
+// tell, only the search decides.
 constexpr CwdCase kCases[] = {
     {u"fs0:\\", true, true},
     {u"fs0:", true, true},
@@ -142,9 +148,20 @@ constexpr CwdCase kCases[] = {
     {u"fs0:\\broken", false, false},
     {u"fs0:\\loop", false, false},
     {u"fs0:\\outside", false, false},
-    // Pattern characters and quotes: the search's own reading, folder "[x]" or not.
-    {u"fs0:\\[x]", false, false},
-    {u"fs0:\\[ab]", true, false},
+    // Brackets: the folder of that very name, in any case, also on the way; the search's
+    // pattern reading decides for a name no folder has.
+    {u"fs0:\\[x]", false, true},
+    {u"fs0:\\[X]", false, true},
+    {u"fs0:\\[ab]", true, true},
+    {u"fs0:\\[a]", true, false},
+    {u"fs0:\\[y]", false, false},
+    {u"fs0:\\a[1]", false, true},
+    {u"fs0:\\A[1]\\IN[2]", false, true},
+    {u"fs0:\\a[1]\\in[2]\\y.txt", false, true},
+    {u"fs0:\\a[1]\\in[3]", false, false},
+    {u"fs0:\\a[1]\\in[2]\\", false, false},
+    {u"fs0:\\a1", false, false},
+    // Wildcards and quotes: the search's own reading.
     {u"fs0:\\w?rk", true, false},
     {u"fs0:\\wor*", true, false},
     {u"fs0:\\wo\"rk", true, false},
@@ -164,6 +181,10 @@ constexpr CwdCase kCases[] = {
     {u"fat:\\LONGFO~1\\inner", false, false},
     {u"fat:\\Long Folder Name.", false, false},
     {u"fat:\\Long Folder Name\\missing", false, false},
+    {u"fat:\\set[1]", false, true},
+    {u"fat:\\SET[1]\\z.txt", false, true},
+    {u"fat:\\SET_1_~1", false, false},
+    {u"fat:\\set_1_~1\\z.txt", false, false},
 };
 
 TEST_F(ShellCurrentDirectoryTest, OpenTellsOnlyWhatTheSearchFinds)
