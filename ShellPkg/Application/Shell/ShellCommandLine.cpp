@@ -12,6 +12,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolGuard.h>
 #include <Library/PrintLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -175,6 +176,27 @@ EFI_STATUS ReplaceForVariables(CHAR16 **Line)
   return EFI_SUCCESS;
 }
 
+// Whether the replacements would give Line back as it is: every one of them starts at a
+// '%', but for a loop variable whose name has none.
+BOOLEAN ReplacementsLeaveAsItIs(const CHAR16 *Line)
+{
+  if (StrStr(Line, u"%") != NULL) {
+    return FALSE;
+  }
+  SCRIPT_RECORD *Script = CurrentScript();
+  if (Script == NULL) {
+    return TRUE;
+  }
+  const LIST_LINK *Head = &Script->SubstitutionList;
+  for (LIST_LINK *Node = GetFirstNode(Head); !IsHeadNode(Head, Node); Node = GetNodeAfter(Head, Node)) {
+    const ALIAS_ENTRY *Entry = BASE_CR(Node, ALIAS_ENTRY, Link);
+    if (Entry->Alias != NULL && Entry->CommandString != NULL && StrStr(Entry->Alias, u"%") == NULL) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 // Every ^% not itself preceded by '^' becomes a single %.
 VOID UnescapePercents(CHAR16 *Line)
 {
@@ -306,6 +328,9 @@ EFI_STATUS EFIAPI ExpandVariablesInPlace(CHAR16 **CmdLine)
 {
   if (CmdLine == NULL || *CmdLine == NULL) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (ReplacementsLeaveAsItIs(*CmdLine)) {
+    return EFI_SUCCESS;
   }
   CHAR16 *Replaced = ReplaceVariables(*CmdLine);
   if (Replaced == NULL) {
@@ -489,11 +514,18 @@ BOOLEAN CurrentDirectoryExists(const CHAR16 *CurDir)
   return PathOpensAsListed(CurDir) || !EFI_ERROR(FileNameExists(CurDir));
 }
 
-// A current directory whose folder has gone is forgotten.
+// A current directory whose folder has gone is forgotten. The shell's own protocol gives
+// the listed value as it is: the check changes no variable before it is done with it.
 VOID CheckCurrentDirectory(VOID)
 {
   EFI_SHELL_PROTOCOL *Shell = ShellProtocol();
-  const CHAR16 *CurDir = Shell != NULL ? Shell->GetCurDir(nullptr) : nullptr;
+  if (Shell == NULL) {
+    return;
+  }
+  const CHAR16 *CurDir = Shell->GetCurDir == GetCurDir ? PeekCurDir() : nullptr;
+  if (CurDir == NULL) {
+    CurDir = Shell->GetCurDir(nullptr);
+  }
   if (CurDir == NULL || CurrentDirectoryExists(CurDir)) {
     return;
   }
@@ -501,17 +533,27 @@ VOID CheckCurrentDirectory(VOID)
   gCurrentMapping = nullptr;
 }
 
+// Room for the first word of a line this long or shorter without pool.
+constexpr UINTN kShortLineSize = 128 * sizeof(CHAR16);
+
 // A line without pipes: its first word decides how it runs.
 EFI_STATUS RunOneCommand(CHAR16 *Line, UINT64 *CommandStatus)
 {
-  CHAR16 *Word = nullptr;
-  EFI_STATUS Status = TakeFirstWord(Line, &Word);
-  if (Status == EFI_OUT_OF_RESOURCES) {
-    return Status;
+  CHAR16 Short[kShortLineSize / sizeof(CHAR16)];
+  const UINTN Size = StrSize(Line);
+  POOL_GUARD<CHAR16> Long;
+  if (Size > sizeof(Short)) {
+    Long.Reset((CHAR16 *)PoolAlloc(Size));
+    if (!Long) {
+      return EFI_OUT_OF_RESOURCES;
+    }
   }
+  CHAR16 *Word = Long ? Long.Get() : Short;
+  Word[0] = CHAR_NULL;
+  CHAR16 *Walker = Line;
+  EFI_STATUS Status = TakeNextWord(&Walker, &Word, Size, TRUE);
   if (EFI_ERROR(Status)) {
     ReportUnrecognised(Word);
-    PoolFree(Word);
     return EFI_SUCCESS;
   }
   COMMAND_KIND Kind = ClassifyCommandWord(Word);
@@ -529,7 +571,6 @@ EFI_STATUS RunOneCommand(CHAR16 *Line, UINT64 *CommandStatus)
     Status = EFI_SUCCESS;
     break;
   }
-  PoolFree(Word);
   return Status;
 }
 
@@ -872,11 +913,14 @@ EFI_STATUS EFIAPI RunClassifiedCommand(COMMAND_KIND Kind, CHAR16 *CmdLine, CHAR1
 EFI_STATUS EFIAPI RunInternalCommand(CHAR16 *CmdLine, CHAR16 *FirstWord, EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters,
                                      UINT64 *CommandStatus)
 {
-  CHAR16 *Line = CopyText(CmdLine);
+  // Only a line with an escaped '#' changes when its escapes go.
+  CHAR16 *Line = StrStr(CmdLine, u"^#") != NULL ? CopyText(CmdLine) : CmdLine;
   if (Line == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  DropCommentEscapes(Line);
+  if (Line != CmdLine) {
+    DropCommentEscapes(Line);
+  }
   CHAR16 **OldArgv = nullptr;
   UINTN OldArgc = 0;
   EFI_STATUS Status = SwapArgv(ShellParameters, Line, CommandKindInternal, &OldArgv, &OldArgc);
@@ -898,7 +942,9 @@ EFI_STATUS EFIAPI RunInternalCommand(CHAR16 *CmdLine, CHAR16 *FirstWord, EFI_SHE
   if (CurrentScript() != NULL && !IsScriptFlowCommand(FirstWord) && Status != EFI_ABORTED) {
     Status = EFI_SUCCESS;
   }
-  PoolFree(Line);
+  if (Line != CmdLine) {
+    PoolFree(Line);
+  }
   return Status;
 }
 

@@ -920,6 +920,14 @@ const CHAR16 *EFIAPI GetCurDir(const CHAR16 *FileSystemMapping)
   return Text.Release();
 }
 
+const CHAR16 *EFIAPI PeekCurDir(VOID)
+{
+  if (IsListEmpty(&gMapList)) {
+    return nullptr;
+  }
+  return PeekEnvListEntry(u"cwd", nullptr);
+}
+
 EFI_STATUS EFIAPI SetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir)
 {
   if (Dir == NULL) {

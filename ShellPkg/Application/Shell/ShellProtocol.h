@@ -58,6 +58,9 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromFilePath(const CHAR16 *Path);
 CHAR16 *EFIAPI GetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path);
 EFI_STATUS EFIAPI SetMap(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *Mapping);
 const CHAR16 *EFIAPI GetCurDir(const CHAR16 *FileSystemMapping);
+// The current directory as the environment list holds it, without a copy: valid until the
+// list changes. NULL where GetCurDir(NULL) would have none or would read the store.
+const CHAR16 *EFIAPI PeekCurDir(VOID);
 EFI_STATUS EFIAPI SetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir);
 BOOLEAN EFIAPI PathHasBlockIo(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 BOOLEAN EFIAPI PathHasFileSystem(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);

@@ -286,6 +286,49 @@ TEST_F(ShellCommandLineTest, ForVariablesOfTheRunningScriptFollowTheEnvironment)
   PoolFree(Entry);
 }
 
+// A line without '%' comes out as it went in, but where a loop name without one (which
+// only another writer of the list can make) matches.
+TEST_F(ShellCommandLineTest, ALineWithoutPercentsIsChangedOnlyByALoopNameWithoutOne)
+{
+  UseEnvironment({{u"echo", u"set"}, {u"x", u"1"}});
+  SCRIPT_RECORD *Script = (SCRIPT_RECORD *)PoolAllocZeroed(sizeof(SCRIPT_RECORD));
+  ASSERT_NE(Script, nullptr);
+  ResetListHead(&Script->LineList);
+  ResetListHead(&Script->SubstitutionList);
+  std::vector<ALIAS_ENTRY *> Entries;
+  const auto AddLoopName = [&](const std::u16string &Name, const std::u16string &Value) {
+    ALIAS_ENTRY *Entry = (ALIAS_ENTRY *)PoolAllocZeroed(sizeof(ALIAS_ENTRY));
+    ASSERT_NE(Entry, nullptr);
+    Entry->Alias = (CHAR16 *)PoolAllocCopy((Name.size() + 1) * sizeof(CHAR16), Name.c_str());
+    Entry->CommandString = (CHAR16 *)PoolAllocCopy((Value.size() + 1) * sizeof(CHAR16), Value.c_str());
+    InsertAtListTail(&Script->SubstitutionList, &Entry->Link);
+    Entries.push_back(Entry);
+  };
+  AddLoopName(u"%a", u"item");
+  PushOrPopScript(Script);
+  const Replacement Plain[] = {
+      {u"echo a x ^# b", u"echo a x ^# b"},
+      {u"endfor", u"endfor"},
+      {u"echo %a x", u"echo item x"},
+  };
+  for (const auto &Case : Plain) {
+    EXPECT_EQ(Expanded(Case.Line, ExpandVariablesInPlace, EFI_SUCCESS), Case.Expanded) << Narrow(Case.Line);
+  }
+  AddLoopName(u"x", u"ex");
+  EXPECT_EQ(Expanded(u"echo a x", ExpandVariablesInPlace, EFI_SUCCESS), u"echo a ex");
+
+  // The pop frees the record; the substitution list is the for command's.
+  for (ALIAS_ENTRY *Entry : Entries) {
+    UnlinkNode(&Entry->Link);
+  }
+  PushOrPopScript(NULL);
+  for (ALIAS_ENTRY *Entry : Entries) {
+    PoolFree(Entry->Alias);
+    PoolFree(Entry->CommandString);
+    PoolFree(Entry);
+  }
+}
+
 TEST_F(ShellCommandLineTest, ReplacementWithoutPoolLosesNothing)
 {
   UseEnvironment({{u"x", u"value"}, {u"y", u"other"}});
