@@ -295,6 +295,65 @@ TEST_F(PciBoardTest, ImportedSysSpaceShowsTheBytesLspciShowsOfTheDevice)
   }
 }
 
+// The lspci -xxxx text of an Ethernet endpoint at Address whose only extended capability
+// is TPH with the capability register Tph and the steering tags 0x1111, 0x2222, ... after it.
+std::string TphFunctionText(const std::string &Address, unsigned Tph)
+{
+  std::array<unsigned, 4096> Space{};
+  auto Put = [&](unsigned Offset, unsigned Value, unsigned Width) {
+    for (unsigned Index = 0; Index < Width; Index++) {
+      Space[Offset + Index] = (Value >> (8 * Index)) & 0xFF;
+    }
+  };
+  Put(0, 0x101715B3, 4);     // vendor and device
+  Put(6, 0x0010, 2);         // a capability list
+  Put(8, 0x02000002, 4);     // revision 2, Ethernet controller
+  Put(0x34, 0x40, 1);        // the PCI Express capability at 0x40, version 2, an endpoint
+  Put(0x40, 0x00020010, 4);  //
+  Put(0x100, 0x00010017, 4); // TPH, version 1, the last extended capability
+  Put(0x104, Tph, 4);
+  for (unsigned Tag = 0; Tag < 8; Tag++) {
+    Put(0x10C + 2 * Tag, 0x1111 * (Tag + 1), 2);
+  }
+  std::string Text = Address + " Ethernet controller: Mellanox Technologies MT27800 Family [ConnectX-5] (rev 02)\n";
+  for (unsigned Row = 0; Row < 4096; Row += 16) {
+    char Line[8];
+    std::snprintf(Line, sizeof(Line), "%03x:", Row);
+    Text += Line;
+    for (unsigned Index = 0; Index < 16; Index++) {
+      std::snprintf(Line, sizeof(Line), " %02x", Space[Row + Index]);
+      Text += Line;
+    }
+    Text += "\n";
+  }
+  return Text + "\n";
+}
+
+// The steering-tag table follows the TPH capability's registers only where its location
+// field says so, and holds one entry more than its size field: lspci reads the location.
+TEST_F(PciBoardTest, TphSteeringTagsAreShownWhereTheCapabilityHoldsThemAndAllOfThem)
+{
+  const auto Functions = State_.Path() / "tph.txt";
+  // Table size 3 (four tags) in the capability (location 1); 63 in the MSI-X table (location 2).
+  WriteHostFile(Functions, TphFunctionText("0a:00.0", 0x00030207) + TphFunctionText("0b:00.0", 0x003F0407));
+  const auto Shown = Type({"pci 0A 0 0 -i", "pci 0B 0 0 -i"}, {"--pci", Functions.string()});
+  const std::string Peer = HostOutput("lspci -F " + Functions.string() + " -vvv", HostErrors::Dropped);
+  ASSERT_THAT(Peer, HasSubstr("Steering table in TPH capability structure")) << Peer;
+  ASSERT_THAT(Peer, HasSubstr("Steering table in MSI-X table")) << Peer;
+
+  EXPECT_THAT(Shown[0],
+              HasSubstr("  TPH\n    TphRequesterCapability         00030207\n"
+                        "    TphRequesterControl            0000\n"
+                        "        0000010C: 11 11 22 22 33 33 44 44-                         *..\"\"33DD*\n"
+                        "    00000100: 17 00 01 00 07 02 03 00-00 00 00 00 11 11 22 22  *..............\"\"*\n"
+                        "    00000110: 33 33 44 44                                      *33DD*\n"))
+      << Shown[0];
+  EXPECT_THAT(Shown[1], HasSubstr("  TPH\n    TphRequesterCapability         003F0407\n"
+                                  "    TphRequesterControl            0000\n"
+                                  "    00000100: 17 00 01 00 07 04 3F 00-00 00 00 00              *......?.....*\n"))
+      << Shown[1];
+}
+
 TEST_F(PciBoardTest, MalformedPciFileStopsTheBoardAtStart)
 {
   WriteHostFile(State_.Path() / "bad.txt", "00:03.0 x\n00: 36 1b\n");

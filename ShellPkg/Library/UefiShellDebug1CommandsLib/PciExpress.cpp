@@ -614,7 +614,9 @@ VOID PrintTphCapability(EXTENDED_SPACE S, UINTN C)
 {
   const UINT32 Capability = ExtRead32(S, C + 4);
   Print(STR_PCI_EXT_CAP_TPH, UINTN(Capability), UINTN(ExtRead32(S, C + 8)));
-  const UINTN TableBytes = 2 * Field(Capability, 16, 11);
+  // The steering-tag table follows only when its location (bits 10:9) is the capability
+  // itself; its size field holds the number of entries less one.
+  const UINTN TableBytes = Field(Capability, 9, 2) == 1 ? 2 * (Field(Capability, 16, 11) + 1) : 0;
   DumpExtended(S, 8, C + 12, TableBytes);
   DumpExtended(S, 4, C, 12 + TableBytes);
 }
