@@ -291,6 +291,31 @@ TEST_F(AcpiViewBoardTest, AFileThatIsNoTableStopsTheBoard)
               HasSubstr("short.dat is no ACPI table: its length field says 255 bytes, past the file's 80"));
 }
 
+// The DSDT and the FACS are reached only through the FADT: a folder holding either without
+// a FADT stops the board at start instead of publishing a set that leaves them out.
+TEST_F(AcpiViewBoardTest, ADsdtOrFacsWithoutAFadtStopsTheBoard)
+{
+  for (const char *Name : {"dsdt", "facs"}) {
+    SCOPED_TRACE(Name);
+    const auto Folder = State_.Path() / (std::string("tables-") + Name);
+    std::filesystem::create_directories(Folder);
+    std::filesystem::copy_file(BoardTables() / "ssdt0.aml", Folder / "ssdt0.aml");
+    std::string Table = ReadBytes(BoardTables() / "dsdt.aml");
+    if (std::string(Name) == "facs") {
+      Table = std::string(64, '\0');
+      Table.replace(0, 5, "FACS@");
+    }
+    WriteHostFile(Folder / (std::string(Name) + ".dat"), Table);
+    const BoardResult Result = Type({"acpiview -l"}, {"--acpi", Folder.string()});
+    EXPECT_EQ(Result.ExitCode, 1);
+    const std::string Signature = Table.substr(0, 4);
+    EXPECT_THAT(Result.Stderr, HasSubstr((Folder / (std::string(Name) + ".dat")).string() + " is a " + Signature +
+                                         " table, which only a FACP table points at, and the folder holds none"))
+        << Result.Stderr;
+    EXPECT_THAT(Result.Stdout, Not(HasSubstr("Installed Table(s)")));
+  }
+}
+
 // A dump's own root tables are ignored: the board builds its own and the rest is walked.
 TEST_F(AcpiViewBoardTest, AUsersDumpIsPublishedWithNewRootTables)
 {

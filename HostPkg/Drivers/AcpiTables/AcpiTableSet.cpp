@@ -93,6 +93,14 @@ std::optional<AcpiTableSet> ReadAcpiTableSet(const std::filesystem::path &Folder
     }
     *Special = std::move(Table);
   }
+  // Only the FADT points at the DSDT and the FACS: without one they could not be reached.
+  for (const std::optional<AcpiTable> *Pointed : {&Set.Dsdt, &Set.Facs}) {
+    if (Pointed->has_value() && !Set.Fadt.has_value()) {
+      Error = (*Pointed)->File.string() + " is a " + (*Pointed)->Signature +
+              " table, which only a FACP table points at, and the folder holds none";
+      return std::nullopt;
+    }
+  }
   return Set;
 }
 
