@@ -34,19 +34,33 @@ __attribute__((noinline, cold)) INTN EFIAPI ReportCompareChecks(const VOID *Dest
   return (INTN)First[Index] - (INTN)Second[Index];
 }
 
+// The difference of the first differing bytes of the buffers that share their first Same
+// bytes, or of their last bytes when they share all Length.
+inline INTN DifferenceAfter(const UINT8 *First, const UINT8 *Second, UINTN Same, UINTN Length)
+{
+  const UINTN Index = Same == Length ? Length - 1 : Same;
+  return (INTN)First[Index] - (INTN)Second[Index];
+}
+
+// Compares four blocks or more. Kept apart from CompareBuffer so that a short compare
+// saves no registers for the long loop.
+__attribute__((noinline)) INTN EFIAPI CompareNarrow(const VOID *DestinationBuffer, const VOID *SourceBuffer,
+                                                    UINTN Length)
+{
+  const UINT8 *First = (const UINT8 *)DestinationBuffer;
+  const UINT8 *Second = (const UINT8 *)SourceBuffer;
+  return DifferenceAfter(First, Second, MemLib::SameBlocksLength<MemLib::BLOCK>(First, Second, Length), Length);
+}
+
 #if defined(__x86_64__)
-// Compares more than four 16-byte blocks with 32-byte blocks, as CompareBuffer does with
+// Compares four 16-byte blocks or more with 32-byte blocks, as CompareBuffer does with
 // 16-byte ones.
 __attribute__((target("avx2"), noinline)) INTN EFIAPI CompareWide(const VOID *DestinationBuffer,
                                                                   const VOID *SourceBuffer, UINTN Length)
 {
   const UINT8 *First = (const UINT8 *)DestinationBuffer;
   const UINT8 *Second = (const UINT8 *)SourceBuffer;
-  UINTN Index = MemLib::SameBlocksLength<MemLib::WIDE_BLOCK>(First, Second, Length);
-  if (Index == Length) {
-    Index = Length - 1;
-  }
-  return (INTN)First[Index] - (INTN)Second[Index];
+  return DifferenceAfter(First, Second, MemLib::SameBlocksLength<MemLib::WIDE_BLOCK>(First, Second, Length), Length);
 }
 
 // The image's first long compare: chooses the blocks, then compares.
@@ -70,21 +84,18 @@ INTN EFIAPI CompareBuffer(const VOID *DestinationBuffer, const VOID *SourceBuffe
     return ReportCompareChecks(DestinationBuffer, SourceBuffer, Length);
   }
 
+  if (Length >= MemLib::kGroup) {
 #if defined(__x86_64__)
-  if (Length > MemLib::kGroup) {
     const UINT8 Blocks = MemLib::WideBlocksChoice();
     if (Blocks != MemLib::kNarrowBlocks) {
       return Blocks == MemLib::kWideBlocks ? CompareWide(DestinationBuffer, SourceBuffer, Length)
                                            : CompareAfterChoosing(DestinationBuffer, SourceBuffer, Length);
     }
-  }
 #endif
+    return CompareNarrow(DestinationBuffer, SourceBuffer, Length);
+  }
   const UINT8 *First = (const UINT8 *)DestinationBuffer;
   const UINT8 *Second = (const UINT8 *)SourceBuffer;
   // The first byte that differs, or the last one when none does.
-  UINTN Index = MemLib::SamePrefixLength(First, Second, Length);
-  if (Index == Length) {
-    Index = Length - 1;
-  }
-  return (INTN)First[Index] - (INTN)Second[Index];
+  return DifferenceAfter(First, Second, MemLib::SamePrefixLength(First, Second, Length), Length);
 }

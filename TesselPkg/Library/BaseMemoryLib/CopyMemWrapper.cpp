@@ -89,6 +89,31 @@ __attribute__((noinline, cold)) VOID *EFIAPI ReportCopyChecks(VOID *Destination,
   return Destination;
 }
 
+// Copies more than four blocks. Kept apart from CopyBuffer so that a short copy saves no
+// registers for the long loops.
+__attribute__((noinline)) VOID *EFIAPI CopyNarrow(VOID *Destination, const VOID *Source, UINTN Length)
+{
+  UINT8 *To = (UINT8 *)Destination;
+  const UINT8 *From = (const UINT8 *)Source;
+  if ((UINTN)To - (UINTN)From >= Length && (UINTN)From - (UINTN)To >= Length) {
+    if (Length >= kStringMoveLength) {
+      const UINT8 Moves = StringMovesChoice();
+      if (Moves == kFastStringMoves) {
+        return StringMove(Destination, Source, Length);
+      }
+      if (Moves == kNotAsked) {
+        return CopyAfterAskingForStringMoves(Destination, Source, Length);
+      }
+    }
+    MemLib::CopyApart(To, From, Length);
+  } else if (To < From) {
+    MemLib::CopyForwards(To, From, Length);
+  } else {
+    MemLib::CopyBackwards(To, From, Length);
+  }
+  return Destination;
+}
+
 #if defined(__x86_64__)
 // Copies more than four 16-byte blocks with 32-byte blocks, as CopyBuffer does with
 // 16-byte ones.
@@ -136,10 +161,8 @@ VOID *EFIAPI CopyBuffer(VOID *Destination, const VOID *Source, UINTN Length)
     return ReportCopyChecks(Destination, Source, Length);
   }
 
-  UINT8 *To = (UINT8 *)Destination;
-  const UINT8 *From = (const UINT8 *)Source;
   if (Length <= MemLib::kGroup) {
-    MemLib::CopyShort(To, From, Length);
+    MemLib::CopyShort((UINT8 *)Destination, (const UINT8 *)Source, Length);
     return Destination;
   }
 #if defined(__x86_64__)
@@ -149,21 +172,5 @@ VOID *EFIAPI CopyBuffer(VOID *Destination, const VOID *Source, UINTN Length)
                                          : CopyAfterChoosing(Destination, Source, Length);
   }
 #endif
-  if ((UINTN)To - (UINTN)From >= Length && (UINTN)From - (UINTN)To >= Length) {
-    if (Length >= kStringMoveLength) {
-      const UINT8 Moves = StringMovesChoice();
-      if (Moves == kFastStringMoves) {
-        return StringMove(Destination, Source, Length);
-      }
-      if (Moves == kNotAsked) {
-        return CopyAfterAskingForStringMoves(Destination, Source, Length);
-      }
-    }
-    MemLib::CopyApart(To, From, Length);
-  } else if (To < From) {
-    MemLib::CopyForwards(To, From, Length);
-  } else {
-    MemLib::CopyBackwards(To, From, Length);
-  }
-  return Destination;
+  return CopyNarrow(Destination, Source, Length);
 }

@@ -27,7 +27,7 @@ typedef UINT8 WIDE_BLOCK __attribute__((vector_size(32)));
 // mWideBlocks: 0 until the first long call asks, then kNarrowBlocks or kWideBlocks.
 constexpr UINT8 kNarrowBlocks = 1;
 constexpr UINT8 kWideBlocks = 2;
-extern UINT8 mWideBlocks;
+extern UINT8 mWideBlocks __attribute__((visibility("hidden")));
 
 // Reads whether the processor has 256-bit integer vectors and the system saves them,
 // and keeps the answer in mWideBlocks.

@@ -629,10 +629,11 @@ TEST_F(BaseMemoryLibTest, EachRoutinesFirstLongCallChoosesWideBlocksWhereTheSyst
     EXPECT_TRUE(Each.Run()) << Each.Name;
     EXPECT_EQ(MemLib::mWideBlocks, Expected) << Each.Name;
   }
-  // Calls of four blocks or fewer never use wide blocks and leave the choice to a long one.
+  // Copies and fills of four blocks or fewer and compares of fewer never use wide blocks
+  // and leave the choice to a long call.
   MemLib::mWideBlocks = 0;
   EXPECT_EQ(CopyBuffer(&Second[0], &First[0], 64), &Second[0]);
-  EXPECT_EQ(CompareBuffer(&Second[0], &First[0], 64), 0);
+  EXPECT_EQ(CompareBuffer(&Second[0], &First[0], 63), 0);
   EXPECT_EQ(FillBuffer(&Second[0], 64, 1), &Second[0]);
   EXPECT_EQ(MemLib::mWideBlocks, 0);
   MemLib::mWideBlocks = 0;
