@@ -935,20 +935,22 @@ TEST_F(HostVolumeTest, EachCallLeavesTheFileAsOtherProgramsFindIt)
 
 // Each read through a handle gives the bytes the host file holds when the read is made,
 // whatever another program or the test changed since the handle's last read: bytes
-// rewritten, the file grown, cut or rewritten from the start, at the byte just read, the
-// next one, and the last byte, the byte after and bytes far past 64 KiB of what was read
-// before. A file renamed over the handle's name leaves the handle reading the file it
-// opened, as its writes would go to it.
+// rewritten (also with the file's times set back after), the file grown, cut or
+// rewritten from the start, at the byte just read, the next one, and the last byte, the
+// byte after and bytes far past 64 KiB of what was read before. A file renamed over the
+// handle's name leaves the handle reading the file it opened, as its writes would go to
+// it.
 TEST_F(HostVolumeTest, EachReadSeesTheFileAsTheHostHoldsItThen)
 {
   constexpr UINT64 kStart = 1000;  // where the first read starts
   constexpr size_t kSize = 200000; // the file's first size
-  enum class Kind { OtherWrites, OtherCuts, CutAndGrown, Rewritten, Grown, RenamedOver };
+  enum class Kind { OtherWrites, OtherWritesKeepingTimes, OtherCuts, CutAndGrown, Rewritten, Grown, RenamedOver };
   struct {
     const char *What;
     Kind Change;
   } const Changes[] = {
       {"another program writes", Kind::OtherWrites},
+      {"another program writes and sets the file's times back", Kind::OtherWritesKeepingTimes},
       {"another program cuts the file there", Kind::OtherCuts},
       {"the file cut there and grown past its old end with other bytes", Kind::CutAndGrown},
       {"the file rewritten from the start with other bytes, up to there", Kind::Rewritten},
@@ -1012,6 +1014,14 @@ TEST_F(HostVolumeTest, EachReadSeesTheFileAsTheHostHoldsItThen)
         case Kind::OtherWrites:
           ASSERT_TRUE(OtherProgramChanges(Path, At, "XY"));
           break;
+        case Kind::OtherWritesKeepingTimes: {
+          struct stat Before {};
+          ASSERT_EQ(stat(Path.c_str(), &Before), 0);
+          ASSERT_TRUE(OtherProgramChanges(Path, At, "XY"));
+          const struct timespec Times[2] = {Before.st_atim, Before.st_mtim};
+          ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
+          break;
+        }
         case Kind::OtherCuts:
           ASSERT_TRUE(OtherProgramChanges(Path, At, ""));
           break;
