@@ -404,6 +404,17 @@ __attribute__((always_inline)) inline UINTN GroupDifference(const UINT8 *First, 
   }
 }
 
+// The place in the two blocks at First of their first byte that differs from the two at
+// Second, which differ somewhere.
+template <typename B>
+__attribute__((always_inline)) inline UINTN BlocksDifference(const UINT8 *First, const UINT8 *Second)
+{
+  constexpr UINTN Size = sizeof(B);
+  const UINT64 Same = (UINT64)ByteMask(SameBytes<B>(First, Second)) |
+                      ((UINT64)ByteMask(SameBytes<B>(First + Size, Second + Size)) << Size);
+  return (UINTN)__builtin_ctzll(~Same);
+}
+
 // The place of the first differing byte of the words at Index and Length - WORD's size,
 // which cover the Length bytes; Length when none differs.
 template <typename WORD> inline UINTN WordsDifference(const UINT8 *First, const UINT8 *Second, UINTN Length)
@@ -417,6 +428,26 @@ template <typename WORD> inline UINTN WordsDifference(const UINT8 *First, const 
   return End != 0 ? Tail + (UINTN)__builtin_ctzll(End) / 8 : Length;
 }
 
+// The number of leading bytes the two ranges of two to four blocks share, at most Length:
+// two blocks from each end, compared together, and the differing byte looked for only
+// where the ranges differ.
+template <typename B>
+__attribute__((always_inline)) inline UINTN SameEndsLength(const UINT8 *First, const UINT8 *Second, UINTN Length)
+{
+  constexpr UINTN Size = sizeof(B);
+  const UINTN Back = Length - 2 * Size;
+  const B FrontSame = SameBytes<B>(First, Second) & SameBytes<B>(First + Size, Second + Size);
+  const B BackSame =
+      SameBytes<B>(First + Back, Second + Back) & SameBytes<B>(First + Back + Size, Second + Back + Size);
+  if (AllTopBitsSet(FrontSame & BackSame)) {
+    return Length;
+  }
+  if (!AllTopBitsSet(FrontSame)) {
+    return BlocksDifference<B>(First, Second);
+  }
+  return Back + BlocksDifference<B>(First + Back, Second + Back);
+}
+
 // The number of leading bytes the two ranges of at least one block share, at most
 // Length.
 template <typename B = BLOCK>
@@ -424,15 +455,20 @@ __attribute__((always_inline)) inline UINTN SameBlocksLength(const UINT8 *First,
 {
   constexpr UINTN Size = sizeof(B);
   if (Length < 4 * Size) {
-    // Single blocks, and the last block, which may overlap bytes already found the same.
-    for (UINTN Index = 0; Length - Index > Size; Index += Size) {
-      const UINTN At = BlockDifference<B>(First, Second, Index);
-      if (At != MAX_UINTN) {
-        return At;
+    if constexpr (Size != kBlock) {
+      // Wide blocks are only used for two blocks or more.
+      return SameEndsLength<B>(First, Second, Length);
+    } else {
+      // Single blocks, and the last block, which may overlap bytes already found the same.
+      for (UINTN Index = 0; Length - Index > Size; Index += Size) {
+        const UINTN At = BlockDifference<B>(First, Second, Index);
+        if (At != MAX_UINTN) {
+          return At;
+        }
       }
+      const UINTN At = BlockDifference<B>(First, Second, Length - Size);
+      return At != MAX_UINTN ? At : Length;
     }
-    const UINTN At = BlockDifference<B>(First, Second, Length - Size);
-    return At != MAX_UINTN ? At : Length;
   }
   // One unaligned block, groups from First's next block boundary, and the last group,
   // which may overlap bytes already found the same, unless the groups ended there.
