@@ -26,6 +26,7 @@ namespace Host::Test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kBoardText = BOARD_PCI_TEXT;
 
@@ -295,25 +296,29 @@ TEST_F(PciBoardTest, ImportedSysSpaceShowsTheBytesLspciShowsOfTheDevice)
   }
 }
 
-// The lspci -xxxx text of an Ethernet endpoint at Address whose only extended capability
-// is TPH with the capability register Tph and the steering tags 0x1111, 0x2222, ... after it.
-std::string TphFunctionText(const std::string &Address, unsigned Tph)
+// One register of a configuration space: offset, value, width in bytes.
+struct Register {
+  unsigned Offset, Value, Width;
+};
+
+// The lspci -xxxx text of a PCI Express Ethernet endpoint at Address, its extended space
+// holding the Registers given.
+std::string EndpointText(const std::string &Address, const std::vector<Register> &Registers)
 {
   std::array<unsigned, 4096> Space{};
-  auto Put = [&](unsigned Offset, unsigned Value, unsigned Width) {
-    for (unsigned Index = 0; Index < Width; Index++) {
-      Space[Offset + Index] = (Value >> (8 * Index)) & 0xFF;
+  auto Put = [&](const Register &At) {
+    for (unsigned Index = 0; Index < At.Width; Index++) {
+      Space[At.Offset + Index] = (At.Value >> (8 * Index)) & 0xFF;
     }
   };
-  Put(0, 0x101715B3, 4);     // vendor and device
-  Put(6, 0x0010, 2);         // a capability list
-  Put(8, 0x02000002, 4);     // revision 2, Ethernet controller
-  Put(0x34, 0x40, 1);        // the PCI Express capability at 0x40, version 2, an endpoint
-  Put(0x40, 0x00020010, 4);  //
-  Put(0x100, 0x00010017, 4); // TPH, version 1, the last extended capability
-  Put(0x104, Tph, 4);
-  for (unsigned Tag = 0; Tag < 8; Tag++) {
-    Put(0x10C + 2 * Tag, 0x1111 * (Tag + 1), 2);
+  // Vendor and device, a capability list, revision 2 of an Ethernet controller, and the
+  // PCI Express capability (version 2, an endpoint) at 0x40.
+  for (const Register &At : {Register{0, 0x101715B3, 4}, Register{6, 0x0010, 2}, Register{8, 0x02000002, 4},
+                             Register{0x34, 0x40, 1}, Register{0x40, 0x00020010, 4}}) {
+    Put(At);
+  }
+  for (const Register &At : Registers) {
+    Put(At);
   }
   std::string Text = Address + " Ethernet controller: Mellanox Technologies MT27800 Family [ConnectX-5] (rev 02)\n";
   for (unsigned Row = 0; Row < 4096; Row += 16) {
@@ -327,6 +332,17 @@ std::string TphFunctionText(const std::string &Address, unsigned Tph)
     Text += "\n";
   }
   return Text + "\n";
+}
+
+// A TPH capability (version 1, the last extended capability) with the capability register
+// Tph and the steering tags 0x1111, 0x2222, ... after its registers.
+std::string TphFunctionText(const std::string &Address, unsigned Tph)
+{
+  std::vector<Register> Registers = {{0x100, 0x00010017, 4}, {0x104, Tph, 4}};
+  for (unsigned Tag = 0; Tag < 8; Tag++) {
+    Registers.push_back({0x10C + 2 * Tag, 0x1111 * (Tag + 1), 2});
+  }
+  return EndpointText(Address, Registers);
 }
 
 // The steering-tag table follows the TPH capability's registers only where its location
@@ -352,6 +368,34 @@ TEST_F(PciBoardTest, TphSteeringTagsAreShownWhereTheCapabilityHoldsThemAndAllOfT
                                   "    TphRequesterControl            0000\n"
                                   "    00000100: 17 00 01 00 07 04 3F 00-00 00 00 00              *......?.....*\n"))
       << Shown[1];
+}
+
+// An extended virtual channel's resource registers follow the default channel's (VC0 at
+// 0x10 of the capability, VC1 at 0x1C): the extended item shows VC1's, as lspci does.
+TEST_F(PciBoardTest, VirtualChannelExtendedItemsAreTheChannelsAfterTheDefaultOne)
+{
+  const auto Functions = State_.Path() / "vc.txt";
+  WriteHostFile(Functions, EndpointText("0a:00.0", {{0x100, 0x00010002, 4}, // VC, version 1, the last
+                                                    {0x104, 0x00000001, 4}, // one extended channel
+                                                    {0x110, 0x000000FF, 4}, // VC0: capability,
+                                                    {0x114, 0x800000FF, 4}, //      enabled, TC/VC ff
+                                                    {0x11C, 0x00000001, 4}, // VC1: capability,
+                                                    {0x120, 0x81000002, 4}, //      enabled, ID 1, TC/VC 02
+                                                    {0x126, 0x0002, 2}}));  //      negotiation pending
+  const std::string Shown = Type({"pci 0A 0 0 -i"}, {"--pci", Functions.string()})[0];
+  const std::string Peer = HostOutput("lspci -F " + Functions.string() + " -vvv", HostErrors::Dropped);
+  ASSERT_THAT(Peer, HasSubstr("VC1:\tCaps:\tPATOffset=00 MaxTimeSlots=1 RejSnoopTrans-")) << Peer;
+  ASSERT_THAT(Peer, HasSubstr("Ctrl:\tEnable+ ID=1 ArbSelect=Fixed TC/VC=02")) << Peer;
+  ASSERT_THAT(Peer, HasSubstr("Status:\tNegoPending+ InProgress-")) << Peer;
+
+  EXPECT_THAT(Shown, HasSubstr("    ExtendedVcCount                00000001\n")) << Shown;
+  EXPECT_THAT(Shown, HasSubstr("  Virtual Channel Capability Extended Item[1]\n"
+                               "    VcResourceCapability           00000001\n"
+                               "    PortArbTableOffset             00000000\n"
+                               "    VcResourceControl              81000002\n"
+                               "    VcResourceStatus               0002\n"))
+      << Shown;
+  EXPECT_THAT(Shown, Not(HasSubstr("Extended Item[2]"))) << Shown;
 }
 
 TEST_F(PciBoardTest, MalformedPciFileStopsTheBoardAtStart)

@@ -504,8 +504,10 @@ VOID PrintVirtualChannelCapability(EXTENDED_SPACE S, UINTN C)
   const UINTN Count = Capability1 & 7;
   Print(STR_PCI_EXT_CAP_VC_BASE, Count, UINTN(Capability1 >> 3), UINTN(Capability2 & 0xFFFFFF),
         UINTN(Capability2 >> 24), UINTN(ExtRead16(S, C + 12)), UINTN(ExtRead16(S, C + 14)));
+  // The default channel's resource registers are at 16; extended channel N's follow 12 bytes
+  // apart.
   for (UINTN Index = 1; Index <= Count; Index++) {
-    const UINTN Item = C + 16 + 12 * (Index - 1);
+    const UINTN Item = C + 16 + 12 * Index;
     const UINT32 Resource = ExtRead32(S, Item);
     Print(STR_PCI_EXT_CAP_VC_ITEM, Index, UINTN(Resource & 0xFFFFFF), UINTN(Resource >> 24),
           UINTN(ExtRead32(S, Item + 4)), UINTN(ExtRead16(S, Item + 10)));
