@@ -39,17 +39,31 @@ inline UINT8 WideBlocksChoice()
 }
 #endif
 
-// Constant-size copies become single unaligned loads and stores.
+// Constant-size copies become single unaligned loads and stores. Without optimisation a
+// copy of a wide block may become a call, which an image cannot make, so there the block
+// is moved as the member of a structure at any address.
+template <typename B> struct __attribute__((packed, may_alias)) UNALIGNED_BLOCK {
+  B Value;
+};
+
 template <typename B = BLOCK> __attribute__((always_inline)) inline B LoadBlock(const UINT8 *From)
 {
+#if defined(__OPTIMIZE__)
   B Block;
   __builtin_memcpy(&Block, From, sizeof(B));
   return Block;
+#else
+  return ((const UNALIGNED_BLOCK<B> *)From)->Value;
+#endif
 }
 
 template <typename B> __attribute__((always_inline)) inline VOID StoreBlock(UINT8 *To, const B &Block)
 {
+#if defined(__OPTIMIZE__)
   __builtin_memcpy(To, &Block, sizeof(B));
+#else
+  ((UNALIGNED_BLOCK<B> *)To)->Value = Block;
+#endif
 }
 
 template <typename WORD> inline WORD LoadWord(const UINT8 *From)
@@ -318,20 +332,32 @@ inline UINT32 ByteMask(BLOCK Block)
 }
 
 #if defined(__x86_64__)
+// The halves of a wide block, each copied alone: one 32-byte copy may become a call
+// where the compiler does not optimise.
+__attribute__((always_inline)) inline BLOCK LowHalf(const WIDE_BLOCK &Block)
+{
+  BLOCK Half;
+  __builtin_memcpy(&Half, &Block, sizeof(Half));
+  return Half;
+}
+
+__attribute__((always_inline)) inline BLOCK HighHalf(const WIDE_BLOCK &Block)
+{
+  BLOCK Half;
+  __builtin_memcpy(&Half, (const UINT8 *)&Block + sizeof(Half), sizeof(Half));
+  return Half;
+}
+
 // The top bits of a wide block's bytes, byte N's in bit N, from its two halves.
 __attribute__((always_inline)) inline UINT32 ByteMask(const WIDE_BLOCK &Block)
 {
-  BLOCK Halves[2];
-  __builtin_memcpy(Halves, &Block, sizeof(Halves));
-  return ByteMask(Halves[0]) | (ByteMask(Halves[1]) << 16);
+  return ByteMask(LowHalf(Block)) | (ByteMask(HighHalf(Block)) << 16);
 }
 
 // TRUE when every byte of a wide block has its top bit set.
 __attribute__((always_inline)) inline BOOLEAN AllTopBitsSet(const WIDE_BLOCK &Block)
 {
-  BLOCK Halves[2];
-  __builtin_memcpy(Halves, &Block, sizeof(Halves));
-  return (BOOLEAN)(ByteMask(Halves[0] & Halves[1]) == 0xFFFF);
+  return (BOOLEAN)(ByteMask(LowHalf(Block) & HighHalf(Block)) == 0xFFFF);
 }
 #endif
 
