@@ -53,14 +53,27 @@ __attribute__((noinline)) INTN EFIAPI CompareNarrow(const VOID *DestinationBuffe
 }
 
 #if defined(__x86_64__)
+// Compares four 32-byte blocks or more. Kept apart from CompareWide so that a shorter
+// compare saves no registers for the long loop.
+__attribute__((target("avx2"), noinline)) INTN EFIAPI CompareWideGroups(const VOID *DestinationBuffer,
+                                                                        const VOID *SourceBuffer, UINTN Length)
+{
+  const UINT8 *First = (const UINT8 *)DestinationBuffer;
+  const UINT8 *Second = (const UINT8 *)SourceBuffer;
+  return DifferenceAfter(First, Second, MemLib::SameBlocksLength<MemLib::WIDE_BLOCK>(First, Second, Length), Length);
+}
+
 // Compares four 16-byte blocks or more with 32-byte blocks, as CompareBuffer does with
 // 16-byte ones.
 __attribute__((target("avx2"), noinline)) INTN EFIAPI CompareWide(const VOID *DestinationBuffer,
                                                                   const VOID *SourceBuffer, UINTN Length)
 {
+  if (Length >= 4 * sizeof(MemLib::WIDE_BLOCK)) {
+    return CompareWideGroups(DestinationBuffer, SourceBuffer, Length);
+  }
   const UINT8 *First = (const UINT8 *)DestinationBuffer;
   const UINT8 *Second = (const UINT8 *)SourceBuffer;
-  return DifferenceAfter(First, Second, MemLib::SameBlocksLength<MemLib::WIDE_BLOCK>(First, Second, Length), Length);
+  return DifferenceAfter(First, Second, MemLib::SameEndsLength<MemLib::WIDE_BLOCK>(First, Second, Length), Length);
 }
 
 // The image's first long compare: chooses the blocks, then compares.
