@@ -2,7 +2,8 @@
 // restarts: boot options made at the prompt, booted, reordered in setup and read by
 // efibootmgr after each restart; variables saved, deleted and loaded back with dmpstore;
 // a script's redirected files and last errors around a reset; the flash and the EEPROM
-// written at the prompt and read back after a restart, also through flashrom.
+// written at the prompt and read back after a restart, also through flashrom; the
+// hardware description chosen in setup, handed over at the next boot (iasl, fdtget).
 #include "BoardProcess.h"
 #include "HostCommand.h"
 #include "HostFiles.h"
@@ -279,6 +280,47 @@ TEST_F(UserRoadsBoardTest, AnImageFupdateWritesAndEepromBytesAreReadBackAfterARe
       RunHost("/usr/sbin/flashrom -p dummy:emulate=W25Q128FV,image=" + Chip.string() + " -r " + Copy.string());
   ASSERT_EQ(Flashrom.Code, 0) << Flashrom.Output;
   EXPECT_EQ(ReadHostFile(Copy), Flash);
+}
+
+TEST_F(UserRoadsBoardTest, TheHardwareDescriptionChosenInSetupIsWhatTheNextBootsHandOver)
+{
+  for (const char *Tool : {"/usr/bin/iasl", "/usr/bin/fdtget"}) {
+    ASSERT_TRUE(fs::exists(Tool)) << Tool << " is missing: install the Debian packages of .ci/packages";
+  }
+  fs::copy_file(BoardProcess::ImageDir() / "DtbProbe.efi", Fs() / "DtbProbe.efi");
+  // Device Manager, the selection form, its one-of moved by Key and saved with F10.
+  auto Choose = [this](const char *Key) {
+    Boot("{snap front}{down}\n{snap devmgr}\n{snap form}\n{snap popup}" + std::string(Key) +
+             "\n{snap chosen}{f10}{snap ask}y{snap saved}{esc}{snap devmgr-again}{esc}{snap front-again}",
+         {"--boot", "Vestibule.efi"}, 3);
+  };
+  const std::vector<std::string> Probe = {"DtbProbe.efi", "acpiview -l", "acpiview -s DSDT -d"};
+
+  // The first boot chooses the device tree; ACPI chosen in setup holds after a restart.
+  Choose("{down}");
+  EXPECT_THAT(Snapshot("popup"), HasSubstr("Device Tree"));
+  EXPECT_THAT(Snapshot("saved"), HasSubstr("<ACPI>"));
+  std::vector<std::string> Shown = OutputsOfLines(Shell(Probe), Probe);
+  ASSERT_EQ(Shown.size(), Probe.size());
+  EXPECT_THAT(Shown[0], HasSubstr("DTB table: none"));
+  EXPECT_THAT(Shown[1], HasSubstr(". DSDT\n"));
+  EXPECT_THAT(Shown[2], HasSubstr("DONE."));
+  const HostResult Decompiled = RunHost("cd " + Quote(Fs()) + " && iasl -d DSDT0000.bin");
+  EXPECT_EQ(Decompiled.Code, 0) << Decompiled.Output;
+  EXPECT_THAT(ReadHostFile(Fs() / "DSDT0000.dsl"), HasSubstr("DefinitionBlock ("));
+
+  // The device tree chosen again: the blob is handed over and the ACPI tables are gone.
+  Choose("{up}");
+  EXPECT_THAT(Snapshot("saved"), HasSubstr("<Device Tree>"));
+  Shown = OutputsOfLines(Shell({"DtbProbe.efi", "acpiview -l"}), {"DtbProbe.efi", "acpiview -l"});
+  ASSERT_EQ(Shown.size(), 2u);
+  EXPECT_THAT(Shown[0],
+              HasSubstr("DTB table: " + std::to_string(fs::file_size(BoardProcess::ImageDir() / "hostboard.dtb")) +
+                        " bytes, written (Success)\n"));
+  EXPECT_THAT(Shown[1], Not(HasSubstr("DSDT")));
+  const HostResult Model = RunHost("fdtget " + Quote(Fs() / "dtb.bin") + " / model");
+  EXPECT_EQ(Model.Code, 0);
+  EXPECT_EQ(Model.Output, "Tessel hostboard\n");
 }
 
 } // namespace
