@@ -318,5 +318,51 @@ TEST_F(VariableCommandsBoardTest, DamagedSaveFileSetsNothing)
   EXPECT_EQ(Kept->second, "Changed");
 }
 
+// A save that cannot write every record (a failing write, a full FAT volume) tells so and
+// leaves no file: the records it did write would load later as if they were the whole
+// store. The variables themselves stay as they were.
+TEST_F(VariableCommandsBoardTest, ASaveThatCannotWriteEveryRecordLeavesNoFileToLoad)
+{
+  ASSERT_TRUE(std::filesystem::exists("/usr/sbin/mkfs.fat")) << "mkfs.fat is missing: install dosfstools";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/mcopy")) << "mcopy is missing: install mtools";
+  Type({std::string("setvar Kept -guid ") + kVendorText + " -nv -bs =SKeptData"});
+  // A FAT12 volume with one cluster of room left: the larger records do not fit, a small
+  // one after them still would.
+  const std::string Disk = (State_.Path() / "small.img").string();
+  WriteHostFile(State_.Path() / "filler.bin", Pattern(1456128, 3));
+  ASSERT_EQ(RunHost("truncate -s 1440K " + Disk + " && mkfs.fat -F 12 " + Disk + " >/dev/null && mcopy -i " + Disk +
+                    " " + (State_.Path() / "filler.bin").string() + " ::/")
+                .Code,
+            0);
+  struct Case {
+    const char *Name;
+    std::vector<std::string> Options;
+    const char *Volume;
+    const char *Status;
+  };
+  const Case Cases[] = {
+      {"a failing write", {"--fail", "FileWrite:3:EFI_DEVICE_ERROR"}, "fs0:", "0x7"},
+      {"a full volume", {"--disk", Disk}, "fs1:", "0x6"},
+  };
+  for (const Case &Run : Cases) {
+    SCOPED_TRACE(Run.Name);
+    const std::vector<std::string> Lines = {Run.Volume, "dmpstore -all -s save.bin", "echo %lasterror%",
+                                            "dmpstore -all -l save.bin", "echo %lasterror%"};
+    const BoardResult Result = TypeAtShell(State_.Path(), Lines, Run.Options);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    const std::string Text = PlainText(Result.Stdout);
+    EXPECT_THAT(Text, HasSubstr("dmpstore: Cannot write file - 'save.bin'\n"));
+    EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n" + std::string(Run.Status) + "\n"));
+    EXPECT_THAT(Text, HasSubstr("dmpstore: Cannot open file - 'save.bin'\n"));
+    EXPECT_THAT(Text, Not(HasSubstr("Load and set variables from file")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "save.bin"));
+  EXPECT_EQ(HostOutput("mdir -b -i " + Disk + " ::/"), "::/filler.bin\n");
+  EXPECT_EQ(RunHost("fsck.fat -n " + Disk).Code, 0);
+  const auto Kept = ExportedVariable("Kept", kVendorFile);
+  ASSERT_TRUE(Kept.has_value());
+  EXPECT_EQ(Kept->second, "KeptData");
+}
+
 } // namespace
 } // namespace Host::Test

@@ -613,6 +613,12 @@ SHELL_STATUS RunDmpStore(LIST_LINK *Package)
     PrintHiiMessage(-1, -1, nullptr, STR_DMPSTORE_LOAD, gShellDebug1HiiHandle, FileName);
   }
   Result = ProcessVariableRequest(Pattern, Guid, Mode, File, GetFlagPresent(Package, u"-sfo"));
+  // A save that missed a variable is not kept: its whole records would load as a full save.
+  if (Mode == DmpStoreSave && Result != SHELL_SUCCESS && Result != SHELL_NOT_FOUND) {
+    RemoveShellFile(&File);
+    File = nullptr;
+    PrintHiiMessage(-1, -1, nullptr, STR_DMPSTORE_SAVE_FAIL, gShellDebug1HiiHandle, u"dmpstore", FileName);
+  }
   if (File != NULL) {
     CloseShellFile(&File);
   }
