@@ -111,6 +111,16 @@ BOOLEAN HoldsEnclosedName(const CHAR16 *Line, const CHAR16 *Name)
   return FALSE;
 }
 
+BOOLEAN HoldsPercent(const CHAR16 *Text)
+{
+  for (; *Text != CHAR_NULL; Text++) {
+    if (*Text == u'%') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 // A name enclosed in percent signs needs two of them.
 BOOLEAN HoldsTwoPercents(const CHAR16 *Line)
 {
@@ -180,7 +190,7 @@ EFI_STATUS ReplaceForVariables(CHAR16 **Line)
 // '%', but for a loop variable whose name has none.
 BOOLEAN ReplacementsLeaveAsItIs(const CHAR16 *Line)
 {
-  if (StrStr(Line, u"%") != NULL) {
+  if (HoldsPercent(Line)) {
     return FALSE;
   }
   SCRIPT_RECORD *Script = CurrentScript();
@@ -190,7 +200,7 @@ BOOLEAN ReplacementsLeaveAsItIs(const CHAR16 *Line)
   const LIST_LINK *Head = &Script->SubstitutionList;
   for (LIST_LINK *Node = GetFirstNode(Head); !IsHeadNode(Head, Node); Node = GetNodeAfter(Head, Node)) {
     const ALIAS_ENTRY *Entry = BASE_CR(Node, ALIAS_ENTRY, Link);
-    if (Entry->Alias != NULL && Entry->CommandString != NULL && StrStr(Entry->Alias, u"%") == NULL) {
+    if (Entry->Alias != NULL && Entry->CommandString != NULL && !HoldsPercent(Entry->Alias)) {
       return FALSE;
     }
   }
@@ -492,6 +502,16 @@ EFI_STATUS TakeFirstWord(const CHAR16 *Line, CHAR16 **Word)
 BOOLEAN IsAsciiPipeMark(const CHAR16 *AfterPipe)
 {
   return AfterPipe[0] == u'a' && (AfterPipe[1] == u' ' || AfterPipe[1] == CHAR_NULL);
+}
+
+BOOLEAN HoldsCommentEscape(const CHAR16 *Line)
+{
+  for (; *Line != CHAR_NULL; Line++) {
+    if (Line[0] == COMMAND_LINE_ESCAPE && Line[1] == COMMAND_LINE_COMMENT) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 // Removes every ^ that escapes a #, for the command's own words.
@@ -914,7 +934,7 @@ EFI_STATUS EFIAPI RunInternalCommand(CHAR16 *CmdLine, CHAR16 *FirstWord, EFI_SHE
                                      UINT64 *CommandStatus)
 {
   // Only a line with an escaped '#' changes when its escapes go.
-  CHAR16 *Line = StrStr(CmdLine, u"^#") != NULL ? CopyText(CmdLine) : CmdLine;
+  CHAR16 *Line = HoldsCommentEscape(CmdLine) ? CopyText(CmdLine) : CmdLine;
   if (Line == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
