@@ -47,6 +47,18 @@ UINT64 AttributesOf(UINT32 Type)
   return kCacheAttributes;
 }
 
+// True, with the status to fail with, when an injected fault is due for Service. The
+// answer is read in place: copying it stalls each call on a store just made.
+bool IsFailedByRule(Faults &Rules, std::string_view Service, EFI_STATUS &Status)
+{
+  const std::optional<EFI_STATUS> &Fault = Rules.Check(Service);
+  if (!Fault.has_value()) {
+    return false;
+  }
+  Status = *Fault;
+  return true;
+}
+
 std::string Plural(UINT64 Count, const char *Word)
 {
   return std::to_string(Count) + " " + Word + (Count == 1 ? "" : "s");
@@ -147,8 +159,9 @@ EFI_HANDLE Memory::CurrentOwner() const
 
 EFI_STATUS Memory::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer)
 {
-  if (const auto Fault = Board_.Faults().Check("AllocatePool")) {
-    return *Fault;
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (IsFailedByRule(Board_.Faults(), "AllocatePool", Fault)) {
+    return Fault;
   }
   const UINT32 Type = static_cast<UINT32>(PoolType);
   if (!IsValidType(Type) || Buffer == NULL) {
@@ -306,8 +319,9 @@ void Memory::ReleaseHostPages(UINT64 Start, UINT64 Pages)
 EFI_STATUS Memory::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                  EFI_PHYSICAL_ADDRESS *Memory)
 {
-  if (const auto Fault = Board_.Faults().Check("AllocatePages")) {
-    return *Fault;
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (IsFailedByRule(Board_.Faults(), "AllocatePages", Fault)) {
+    return Fault;
   }
   const UINT32 AllocateType = static_cast<UINT32>(Type);
   const UINT32 TypeValue = static_cast<UINT32>(MemoryType);

@@ -18,7 +18,8 @@ constexpr UINT32 kCapacities[] = {16,   32,   48,    64,    80,    96,    112,  
                                   224,  256,  320,   384,   448,   512,   640,   768,   896,   1024,
                                   1280, 1536, 1792,  2048,  2560,  3072,  3584,  4096,  5120,  6144,
                                   7168, 8192, 10240, 12288, 14336, 16384, 20480, 24576, 28672, 32768};
-constexpr UINT32 kClassCount = sizeof(kCapacities) / sizeof(kCapacities[0]);
+constexpr UINT32 kClassCount = PagePool::kClassCount;
+static_assert(sizeof(kCapacities) / sizeof(kCapacities[0]) == kClassCount);
 constexpr UINT64 kLargestSmall = kCapacities[kClassCount - 1];
 constexpr UINT32 kLargeClass = kClassCount;
 constexpr UINT64 kChunkBytes = 64 * 1024;
@@ -50,6 +51,24 @@ constexpr UINT64 RoundUp(UINT64 Value, UINT64 Alignment)
   return (Value + Alignment - 1) & ~(Alignment - 1);
 }
 
+constexpr UINT64 PagesOfClass(UINT32 Class)
+{
+  return RoundUp(std::max(kChunkBytes, kRedZone + kMinSlotsPerChunk * (kCapacities[Class] + kRedZone)), kPageSize) /
+         kPageSize;
+}
+
+// A slot is found from its offset in the chunk by a multiplication: for offsets and
+// strides below 2^20 the product with the rounded-up reciprocal of the stride, shifted,
+// is exactly the quotient.
+constexpr unsigned kReciprocalShift = 40;
+constexpr UINT64 kReciprocalRange = 1ULL << 20;
+static_assert(PagesOfClass(kClassCount - 1) * kPageSize <= kReciprocalRange, "chunk offsets must stay in range");
+
+constexpr UINT64 ReciprocalOf(UINT64 Stride)
+{
+  return ((1ULL << kReciprocalShift) + Stride - 1) / Stride;
+}
+
 void *PointerOf(UINT64 Address)
 {
   return reinterpret_cast<void *>(static_cast<uintptr_t>(Address));
@@ -64,18 +83,31 @@ PagePool::PagePool(PageSource &Source, UINT64 HeapBase, UINT64 HeapPages)
 
 PagePool::TypeBins &PagePool::BinsOf(UINT32 Type)
 {
-  if (LastBins_ < Bins_.size() && Bins_[LastBins_].Type == Type) {
-    return Bins_[LastBins_];
+  if (Type < kDirectTypes && DirectBins_[Type] != nullptr) {
+    return *DirectBins_[Type];
   }
-  for (size_t Index = 0; Index < Bins_.size(); Index++) {
-    if (Bins_[Index].Type == Type) {
-      LastBins_ = Index;
-      return Bins_[Index];
+  return OtherBinsOf(Type);
+}
+
+PagePool::TypeBins &PagePool::OtherBinsOf(UINT32 Type)
+{
+  if (LastOther_ != nullptr && LastOther_->Type == Type) {
+    return *LastOther_;
+  }
+  for (const auto &Bins : AllBins_) {
+    if (Bins->Type == Type) {
+      LastOther_ = Bins.get();
+      return *LastOther_;
     }
   }
-  Bins_.push_back({Type, std::vector<std::vector<UINT32>>(kClassCount)});
-  LastBins_ = Bins_.size() - 1;
-  return Bins_.back();
+  AllBins_.push_back(std::make_unique<TypeBins>(TypeBins{Type, {}}));
+  TypeBins &Made = *AllBins_.back();
+  if (Type < kDirectTypes) {
+    DirectBins_[Type] = &Made;
+  } else {
+    LastOther_ = &Made;
+  }
+  return Made;
 }
 
 UINT32 PagePool::StoreChunk(Chunk &&C)
@@ -106,32 +138,57 @@ void PagePool::DropChunk(UINT32 Id)
   UnusedIds_.push_back(Id);
 }
 
-bool PagePool::NewChunk(UINT32 Type, UINT32 Class, UINT32 &Id)
+void PagePool::LinkRoom(Room &R, UINT32 Id)
+{
+  Chunk &C = Chunks_[Id];
+  C.PreviousRoom = kNone;
+  C.NextRoom = R.Head;
+  if (R.Head != kNone) {
+    Chunks_[R.Head].PreviousRoom = Id;
+  }
+  R.Head = Id;
+}
+
+void PagePool::UnlinkRoom(Room &R, UINT32 Id)
+{
+  Chunk &C = Chunks_[Id];
+  if (C.PreviousRoom != kNone) {
+    Chunks_[C.PreviousRoom].NextRoom = C.NextRoom;
+  } else {
+    R.Head = C.NextRoom;
+  }
+  if (C.NextRoom != kNone) {
+    Chunks_[C.NextRoom].PreviousRoom = C.PreviousRoom;
+  }
+  C.PreviousRoom = kNone;
+  C.NextRoom = kNone;
+}
+
+UINT32 PagePool::NewChunk(TypeBins &Bins, UINT32 Class)
 {
   Chunk C;
-  C.Type = Type;
+  C.Bins = &Bins;
+  C.Type = Bins.Type;
   C.Class = Class;
   C.Capacity = kCapacities[Class];
   C.Stride = C.Capacity + kRedZone;
-  C.Pages = RoundUp(std::max(kChunkBytes, kRedZone + kMinSlotsPerChunk * C.Stride), kPageSize) / kPageSize;
-  C.Start = Source_.ClaimPoolPages(C.Pages, Type);
+  C.Reciprocal = ReciprocalOf(C.Stride);
+  C.Pages = PagesOfClass(Class);
+  C.Start = Source_.ClaimPoolPages(C.Pages, Bins.Type);
   if (C.Start == 0) {
-    return false;
+    return kNone;
   }
+  C.First = C.Start + kRedZone;
   const UINT64 Count = (C.Pages * kPageSize - kRedZone) / C.Stride;
-  C.Slots.assign(Count, Slot{kNoBlock, nullptr});
-  C.FreeSlots.resize(Count);
+  C.Slots.resize(Count);
   // The lowest address is handed out first.
   for (UINT64 Index = 0; Index < Count; Index++) {
-    C.FreeSlots[Index] = static_cast<UINT32>(Count - 1 - Index);
+    C.Slots[Index] = Slot{kNoBlock, nullptr, Index + 1 < Count ? static_cast<UINT32>(Index + 1) : kNone};
   }
-  Id = StoreChunk(std::move(C));
-  return true;
-}
-
-UINT64 PagePool::AddressOf(const Chunk &C, UINT32 SlotIndex) const
-{
-  return C.Start + kRedZone + UINT64(SlotIndex) * C.Stride;
+  C.FreeHead = 0;
+  const UINT32 Id = StoreChunk(std::move(C));
+  LinkRoom(Bins.Classes[Class], Id);
+  return Id;
 }
 
 void *PagePool::AllocateLarge(UINT32 Type, UINT64 Size, EFI_HANDLE Owner)
@@ -142,14 +199,16 @@ void *PagePool::AllocateLarge(UINT32 Type, UINT64 Size, EFI_HANDLE Owner)
   C.Pages = RoundUp(Size + 2 * kRedZone, kPageSize) / kPageSize;
   C.Stride = C.Pages * kPageSize - kRedZone;
   C.Capacity = C.Stride - kRedZone;
+  // Reciprocal 0: every offset falls in the one slot.
   C.Start = Source_.ClaimPoolPages(C.Pages, Type);
   if (C.Start == 0) {
     return nullptr;
   }
-  C.Slots.assign(1, Slot{Size, Owner});
+  C.First = C.Start + kRedZone;
+  C.Slots.assign(1, Slot{Size, Owner, kNone});
   C.Held = 1;
   const UINT32 Id = StoreChunk(std::move(C));
-  const UINT64 Address = AddressOf(Chunks_[Id], 0);
+  const UINT64 Address = Chunks_[Id].First;
   HOST_UNPOISON(PointerOf(Address), Size);
   return PointerOf(Address);
 }
@@ -162,128 +221,124 @@ void *PagePool::Allocate(UINT32 Type, UINT64 Size, EFI_HANDLE Owner)
     return AllocateLarge(Type, Usable, Owner);
   }
   const UINT32 Class = kClassOfUnits[(Usable + kAlignment - 1) / kAlignment];
-  std::vector<UINT32> &Room = BinsOf(Type).WithRoom[Class];
-  if (Room.empty()) {
-    UINT32 Id = 0;
-    if (!NewChunk(Type, Class, Id)) {
+  TypeBins &Bins = BinsOf(Type);
+  Room &R = Bins.Classes[Class];
+  UINT32 Id = R.Head;
+  if (Id == kNone) {
+    Id = NewChunk(Bins, Class);
+    if (Id == kNone) {
       return nullptr;
     }
-    Room.push_back(Id);
   }
-  Chunk &C = Chunks_[Room.back()];
-  const UINT32 Index = C.FreeSlots.back();
-  C.FreeSlots.pop_back();
-  if (C.FreeSlots.empty()) {
-    Room.pop_back();
+  Chunk &C = Chunks_[Id];
+  const UINT32 Index = C.FreeHead;
+  Slot &S = C.Slots[Index];
+  C.FreeHead = S.NextFree;
+  if (C.FreeHead == kNone) {
+    UnlinkRoom(R, Id);
+  }
+  if (C.Held == 0 && R.Spare == Id) {
+    R.Spare = kNone;
   }
   C.Held++;
-  C.Slots[Index] = Slot{Size, Owner};
-  const UINT64 Address = AddressOf(C, Index);
+  S = Slot{Size, Owner, kNone};
+  const UINT64 Address = C.First + UINT64(Index) * C.Stride;
   HOST_UNPOISON(PointerOf(Address), Usable);
   return PointerOf(Address);
 }
 
-const PagePool::Chunk *PagePool::ChunkAt(UINT64 Address, UINT32 &Id) const
+UINT32 PagePool::SlotAt(UINT64 Address, bool Exact, UINT32 &Id) const
 {
-  if (Address < HeapBase_ || (Address - HeapBase_) / kPageSize >= PageChunk_.size()) {
-    return nullptr;
+  const UINT64 Page = (Address - HeapBase_) / kPageSize;
+  if (Address < HeapBase_ || Page >= PageChunk_.size() || PageChunk_[Page] == 0) {
+    return kNone;
   }
-  const UINT32 Entry = PageChunk_[(Address - HeapBase_) / kPageSize];
-  if (Entry == 0) {
-    return nullptr;
+  Id = PageChunk_[Page] - 1;
+  const Chunk &C = Chunks_[Id];
+  if (Address < C.First) {
+    return kNone;
   }
-  Id = Entry - 1;
-  return &Chunks_[Id];
+  const UINT64 Offset = Address - C.First;
+  const UINT64 Index = (Offset * C.Reciprocal) >> kReciprocalShift;
+  if (Index >= C.Slots.size() || (Exact && Index * C.Stride != Offset) || C.Slots[Index].Size == kNoBlock) {
+    return kNone;
+  }
+  return static_cast<UINT32>(Index);
 }
 
-bool PagePool::Locate(const void *Buffer, Location &Found) const
+void PagePool::ReturnSlot(UINT32 Id, UINT32 SlotIndex)
 {
-  const UINT64 Address = reinterpret_cast<UINT64>(Buffer);
-  UINT32 Id = 0;
-  const Chunk *C = ChunkAt(Address, Id);
-  if (C == nullptr || Address < C->Start + kRedZone) {
-    return false;
-  }
-  const UINT64 Offset = Address - C->Start - kRedZone;
-  if (Offset % C->Stride != 0 || Offset / C->Stride >= C->Slots.size()) {
-    return false;
-  }
-  const UINT32 Index = static_cast<UINT32>(Offset / C->Stride);
-  if (C->Slots[Index].Size == kNoBlock) {
-    return false;
-  }
-  Found = {Id, Index};
-  return true;
-}
-
-void PagePool::ReturnSlot(Location At)
-{
-  Chunk &C = Chunks_[At.ChunkId];
+  Chunk &C = Chunks_[Id];
   C.Held--;
   if (C.Class == kLargeClass) {
-    DropChunk(At.ChunkId);
+    DropChunk(Id);
     return;
   }
-  C.FreeSlots.push_back(At.SlotIndex);
-  std::vector<UINT32> &Room = BinsOf(C.Type).WithRoom[C.Class];
-  if (C.FreeSlots.size() == 1) {
-    Room.push_back(At.ChunkId);
+  Room &R = C.Bins->Classes[C.Class];
+  if (C.FreeHead == kNone) {
+    LinkRoom(R, Id);
   }
-  // An empty chunk goes back to the page heap unless it is the class's only room.
-  if (C.Held == 0 && Room.size() > 1) {
-    Room.erase(std::find(Room.begin(), Room.end(), At.ChunkId));
-    DropChunk(At.ChunkId);
+  C.Slots[SlotIndex].NextFree = C.FreeHead;
+  C.FreeHead = SlotIndex;
+  if (C.Held != 0) {
+    return;
   }
+  // One empty chunk per class stays; a second goes back to the page heap.
+  if (R.Spare == kNone) {
+    R.Spare = Id;
+    return;
+  }
+  UnlinkRoom(R, Id);
+  DropChunk(Id);
 }
 
 bool PagePool::Free(const void *Buffer)
 {
-  Location At{};
-  if (!Locate(Buffer, At)) {
+  UINT32 Id = 0;
+  const UINT32 Index = SlotAt(reinterpret_cast<UINT64>(Buffer), true, Id);
+  if (Index == kNone) {
     return false;
   }
-  Chunk &C = Chunks_[At.ChunkId];
-  C.Slots[At.SlotIndex] = Slot{kNoBlock, nullptr};
-  HOST_POISON(PointerOf(AddressOf(C, At.SlotIndex)), C.Capacity);
+  Chunk &C = Chunks_[Id];
+  C.Slots[Index].Size = kNoBlock;
+  C.Slots[Index].Owner = nullptr;
+  HOST_POISON(PointerOf(C.First + UINT64(Index) * C.Stride), C.Capacity);
 #if defined(HOST_ASAN)
   // Kept poisoned and unused for a while, so that a late use of it is reported.
-  Quarantine_.push_back(At);
+  Quarantine_.push_back({Id, Index});
   QuarantineBytes_ += C.Capacity;
   while (QuarantineBytes_ > kQuarantineLimit) {
     const Location Oldest = Quarantine_.front();
     Quarantine_.pop_front();
     QuarantineBytes_ -= Chunks_[Oldest.ChunkId].Capacity;
-    ReturnSlot(Oldest);
+    ReturnSlot(Oldest.ChunkId, Oldest.SlotIndex);
   }
 #else
-  ReturnSlot(At);
+  ReturnSlot(Id, Index);
 #endif
   return true;
 }
 
 bool PagePool::SetOwner(const void *Buffer, EFI_HANDLE Owner)
 {
-  Location At{};
-  if (!Locate(Buffer, At)) {
+  UINT32 Id = 0;
+  const UINT32 Index = SlotAt(reinterpret_cast<UINT64>(Buffer), true, Id);
+  if (Index == kNone) {
     return false;
   }
-  Chunks_[At.ChunkId].Slots[At.SlotIndex].Owner = Owner;
+  Chunks_[Id].Slots[Index].Owner = Owner;
   return true;
 }
 
 bool PagePool::IsInsideBlock(UINT64 Start, UINT64 End) const
 {
   UINT32 Id = 0;
-  const Chunk *C = ChunkAt(Start, Id);
-  if (C == nullptr || Start < C->Start + kRedZone) {
+  const UINT32 Index = SlotAt(Start, false, Id);
+  if (Index == kNone) {
     return false;
   }
-  const UINT64 Index = (Start - C->Start - kRedZone) / C->Stride;
-  if (Index >= C->Slots.size() || C->Slots[Index].Size == kNoBlock) {
-    return false;
-  }
-  const UINT64 Block = AddressOf(*C, static_cast<UINT32>(Index));
-  return End <= Block + C->Slots[Index].Size;
+  const Chunk &C = Chunks_[Id];
+  return End <= C.First + UINT64(Index) * C.Stride + C.Slots[Index].Size;
 }
 
 std::vector<PagePool::Block> PagePool::LiveBlocks() const
@@ -296,7 +351,7 @@ std::vector<PagePool::Block> PagePool::LiveBlocks() const
     for (UINT32 Index = 0; Index < C.Slots.size(); Index++) {
       const Slot &S = C.Slots[Index];
       if (S.Size != kNoBlock) {
-        Blocks.push_back({AddressOf(C, Index), S.Size, C.Type, S.Owner});
+        Blocks.push_back({C.First + UINT64(Index) * C.Stride, S.Size, C.Type, S.Owner});
       }
     }
   }

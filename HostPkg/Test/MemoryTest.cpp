@@ -14,8 +14,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -764,6 +767,206 @@ TEST_F(MemoryTest, PagesOfFreedPoolBlocksGoBackToTheHeap)
   constexpr UINT64 kHeldBack = 64 + 16 * 1024 * 1024 / kPage;
 #else
   constexpr UINT64 kHeldBack = 64;
+#endif
+  EXPECT_GE(FreePages() + kHeldBack, Before);
+}
+
+// Random allocations and frees of every pool type, checked against a model after each
+// step: each block aligned, in one descriptor of its type, backed whole, its bytes kept;
+// the ledger holding exactly the live blocks; a freed block, a second free and a pointer
+// inside a block refused with the one-line report, nothing else changed.
+TEST_F(MemoryTest, PoolAllocationsAndFreesAgreeWithAModel)
+{
+  struct Block {
+    UINT64 Size;
+    UINT32 Type;
+    UINT8 Fill;
+  };
+  constexpr UINT32 kPoolTypes[] = {EfiReservedMemoryType,
+                                   EfiLoaderCode,
+                                   EfiLoaderData,
+                                   EfiBootServicesCode,
+                                   EfiBootServicesData,
+                                   EfiRuntimeServicesCode,
+                                   EfiRuntimeServicesData,
+                                   EfiUnusableMemory,
+                                   EfiACPIReclaimMemory,
+                                   EfiACPIMemoryNVS,
+                                   EfiPalCode,
+                                   0x70000000,
+                                   0x7FFFFFFF,
+                                   0x80000000,
+                                   0xFFFFFFFF};
+  std::map<UINT64, Block> Live; // by address
+  std::vector<UINT64> Freed;    // addresses freed and not handed out again since
+  std::mt19937 Random(2027);
+  const auto Pick = [&Random](UINT64 Count) { return static_cast<UINT64>(Random() % Count); };
+  const auto RandomSize = [&]() -> UINT64 {
+    switch (Pick(8)) {
+    case 0:
+      return Pick(17);
+    case 1:
+      return 32768 + Pick(3) - 1; // either side of the largest shared-chunk block
+    case 2:
+      return 4096 + Pick(40000);
+    case 3:
+      return Pick(20) == 0 ? 100000 + Pick(300000) : Pick(129);
+    default:
+      return Pick(1500);
+    }
+  };
+  const UINT64 Before = BoardRecords().size();
+  std::set<UINT64> Earlier;
+  for (const Memory::Record &R : BoardRecords()) {
+    Earlier.insert(R.Address);
+  }
+  const auto IsBytes = [](UINT64 Address, const Block &B) {
+    const auto *Bytes = static_cast<const UINT8 *>(PointerOf(Address));
+    return std::all_of(Bytes, Bytes + B.Size, [&](UINT8 Byte) { return Byte == B.Fill; });
+  };
+  const auto Refused = [this](VOID *Pointer) {
+    testing::internal::CaptureStderr();
+    const EFI_STATUS Status = Bs()->FreePool(Pointer);
+    const std::string Err = testing::internal::GetCapturedStderr();
+    return Status == EFI_INVALID_PARAMETER && LineCount(Err) == 1 && Err.find("FreePool(") != std::string::npos &&
+           Err.find("not an allocated pool block") != std::string::npos;
+  };
+  const auto CheckAgainstModel = [&] {
+    const auto Map = ReadMap();
+    UINT64 End = 0;
+    for (const auto &[Address, B] : Live) {
+      SCOPED_TRACE(testing::Message() << B.Size << " bytes of type 0x" << std::hex << B.Type);
+      ASSERT_GE(Address, End) << "blocks overlap";
+      End = Address + B.Size;
+      ASSERT_TRUE(IsBytes(Address, B)) << "bytes changed";
+      const auto D = Containing(Map, Address);
+      ASSERT_TRUE(D);
+      EXPECT_EQ(D->Type, B.Type);
+      EXPECT_GE(D->Start + D->Pages * kPage, Address + std::max<UINT64>(B.Size, 1));
+      EXPECT_TRUE(this->B().Memory().IsBackedRange(PointerOf(Address), B.Size));
+      EXPECT_FALSE(this->B().Memory().IsBackedRange(PointerOf(Address), B.Size + 1)) << "backed past its end";
+    }
+    // The ledger: what the board held before, and the live blocks with their sizes and types.
+    std::map<UINT64, Block> Held;
+    for (const Memory::Record &R : BoardRecords()) {
+      if (!R.IsPages && !Earlier.contains(R.Address)) {
+        Held.emplace(R.Address, Block{R.Size, R.Type, 0});
+      }
+    }
+    ASSERT_EQ(Held.size(), Live.size());
+    for (const auto &[Address, B] : Live) {
+      ASSERT_TRUE(Held.contains(Address));
+      EXPECT_EQ(Held.at(Address).Size, B.Size);
+      EXPECT_EQ(Held.at(Address).Type, B.Type);
+    }
+  };
+
+  for (int Step = 0; Step < 6000; Step++) {
+    const UINT64 Action = Pick(10);
+    if (Action < 5 || Live.empty()) {
+      const UINT32 Type = kPoolTypes[Pick(std::size(kPoolTypes))];
+      const UINT64 Size = RandomSize();
+      VOID *Buffer = nullptr;
+      ASSERT_EQ(Bs()->AllocatePool(TypeOf(Type), Size, &Buffer), EFI_SUCCESS) << Size;
+      const UINT64 Address = reinterpret_cast<UINT64>(Buffer);
+      ASSERT_EQ(Address % 8, 0u) << Size;
+      const Block Made{Size, Type, static_cast<UINT8>(Step * 7 + 1)};
+      std::memset(Buffer, Made.Fill, Size);
+      ASSERT_TRUE(Live.emplace(Address, Made).second) << "handed out twice";
+      std::erase(Freed, Address);
+    } else if (Action < 9) {
+      auto Victim = std::next(Live.begin(), static_cast<long>(Pick(Live.size())));
+      if (Victim->second.Size > 1) {
+        EXPECT_TRUE(Refused(PointerOf(Victim->first + 1 + Pick(Victim->second.Size - 1)))) << "inside a block";
+      }
+      ASSERT_TRUE(IsBytes(Victim->first, Victim->second));
+      ASSERT_EQ(Bs()->FreePool(PointerOf(Victim->first)), EFI_SUCCESS);
+      Freed.push_back(Victim->first);
+      Live.erase(Victim);
+    } else if (!Freed.empty()) {
+      const UINT64 Again = Freed[Pick(Freed.size())];
+      EXPECT_TRUE(Refused(PointerOf(Again))) << "freed twice";
+      auto Next = Live.upper_bound(Again);
+      const bool InsideLive = Next != Live.begin() && std::prev(Next)->first + std::prev(Next)->second.Size > Again;
+      EXPECT_EQ(B().Memory().IsBackedRange(PointerOf(Again), 1), InsideLive);
+    }
+    if (Step % 500 == 0 || Step < 50) {
+      CheckAgainstModel();
+      if (HasFatalFailure()) {
+        return;
+      }
+    }
+  }
+  CheckAgainstModel();
+  for (const auto &[Address, B] : Live) {
+    ASSERT_EQ(Bs()->FreePool(PointerOf(Address)), EFI_SUCCESS);
+  }
+  Live.clear();
+  CheckAgainstModel();
+  EXPECT_EQ(BoardRecords().size(), Before);
+}
+
+// When the page heap has no room for another chunk, AllocatePool is out of resources and
+// sets the result to NULL, every block taken stays as it was, and the pool serves again
+// once enough blocks are freed (a sanitizer build holds the last 16 MiB freed back).
+TEST_F(MemoryTest, PoolOutOfPagesIsOutOfResourcesUntilBlocksAreFreed)
+{
+  constexpr UINTN kBlock = 32768;
+  const auto FreePages = [this] {
+    UINT64 Pages = 0;
+    for (const Descriptor &D : ReadMap()) {
+      Pages += D.Type == EfiConventionalMemory ? D.Pages : 0;
+    }
+    return Pages;
+  };
+  const UINT64 Before = FreePages();
+  std::vector<UINT64 *> Blocks;
+  EFI_STATUS Status = EFI_SUCCESS;
+  VOID *Buffer = nullptr;
+  while (Blocks.size() < Memory::kHeapSize / kBlock) {
+    Buffer = reinterpret_cast<VOID *>(1);
+    Status = Bs()->AllocatePool(EfiBootServicesData, kBlock, &Buffer);
+    if (Status != EFI_SUCCESS) {
+      break;
+    }
+    auto *Words = static_cast<UINT64 *>(Buffer);
+    Words[0] = Blocks.size();
+    Words[kBlock / 8 - 1] = ~Blocks.size();
+    Blocks.push_back(Words);
+  }
+  ASSERT_EQ(Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Buffer, nullptr);
+  EXPECT_GT(Blocks.size() * kBlock, Memory::kHeapSize / 2);
+  EXPECT_LT(FreePages(), 80u) << "the heap is full";
+  const UINTN Key = B().Memory().MapKey();
+  Buffer = reinterpret_cast<VOID *>(1);
+  EXPECT_EQ(Bs()->AllocatePool(EfiBootServicesData, 400000, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Buffer, nullptr);
+  EXPECT_EQ(Bs()->AllocatePool(EfiRuntimeServicesData, kBlock, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(B().Memory().MapKey(), Key) << "a refused allocation changes nothing";
+  for (size_t Index = 0; Index < Blocks.size(); Index++) {
+    ASSERT_EQ(Blocks[Index][0], Index);
+    ASSERT_EQ(Blocks[Index][kBlock / 8 - 1], ~Index);
+  }
+
+  // 20 MiB freed from the middle: 32 KiB blocks are served again.
+  const size_t Middle = Blocks.size() / 2;
+  for (size_t Index = Middle; Index < Middle + 640; Index++) {
+    ASSERT_EQ(Bs()->FreePool(Blocks[Index]), EFI_SUCCESS);
+  }
+  Blocks.erase(Blocks.begin() + static_cast<long>(Middle), Blocks.begin() + static_cast<long>(Middle + 640));
+  for (int Again = 0; Again < 64; Again++) {
+    ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, kBlock, &Buffer), EFI_SUCCESS) << Again;
+    Blocks.push_back(static_cast<UINT64 *>(Buffer));
+  }
+  for (UINT64 *Block : Blocks) {
+    ASSERT_EQ(Bs()->FreePool(Block), EFI_SUCCESS);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // The chunks of the blocks in quarantine, their red zones included.
+  constexpr UINT64 kHeldBack = 128 + 17 * 1024 * 1024 / kPage;
+#else
+  constexpr UINT64 kHeldBack = 128;
 #endif
   EXPECT_GE(FreePages() + kHeldBack, Before);
 }

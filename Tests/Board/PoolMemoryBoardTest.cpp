@@ -68,5 +68,46 @@ TEST(PoolMemoryBoardTest, AProtocolInstanceThatDhShowsIsDumpedByDmem)
   EXPECT_LT(Argv, Memory::kHeapBase + Memory::kHeapSize) << Row;
 }
 
+// The pages of the map's BS_Data summary line.
+unsigned long BootDataPages(const std::string &Memmap)
+{
+  std::smatch Match;
+  if (!std::regex_search(Memmap, Match, std::regex("\n  BS_Data   : +([0-9,]+) Pages"))) {
+    return 0;
+  }
+  std::string Digits = Match[1];
+  std::erase(Digits, ',');
+  return std::stoul(Digits);
+}
+
+// A script loop takes and gives back pool all the while: memmap after 3,000 passes shows
+// the map, descriptor by descriptor, as it was after one pass. (A sanitizer build keeps
+// the last 16 MiB of freed blocks from reuse, so there the pool's pages only stay within
+// that much.)
+TEST(PoolMemoryBoardTest, ALongScriptLoopLeavesTheMemoryMapAsOnePassLeftIt)
+{
+  TempDir State;
+  TempDir Volume;
+  const auto Loop = [](int Passes) {
+    return "@echo -off\r\nfor %a run (1 " + std::to_string(Passes) +
+           ")\r\n  set -v x %a\r\n  if %a == 5 then\r\n    set -v y %a\r\n  endif\r\nendfor\r\nset -d y\r\n";
+  };
+  WriteHostFile(Volume.Path() / "once.nsh", Loop(1));
+  WriteHostFile(Volume.Path() / "long.nsh", Loop(3000));
+  const std::vector<std::string> Lines = {"fs0:", "once.nsh", "memmap", "long.nsh", "memmap", "echo %x%"};
+  const BoardResult Result = TypeAtShell(State.Path(), Lines, {"--fs", Volume.Path().string()});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::vector<std::string> Outputs = OutputsOfLines(PlainText(Result.Stdout), Lines);
+  ASSERT_EQ(Outputs.size(), Lines.size());
+  EXPECT_THAT(Outputs[2], HasSubstr("\nBS_Data    ")) << Outputs[2];
+  EXPECT_THAT(Outputs[2], HasSubstr("Total Memory:")) << Outputs[2];
+  ASSERT_GT(BootDataPages(Outputs[2]), 0u) << Outputs[2];
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_LE(BootDataPages(Outputs[4]), BootDataPages(Outputs[2]) + 17 * 256) << Outputs[2] << Outputs[4];
+#else
+  EXPECT_EQ(Outputs[4], Outputs[2]);
+#endif
+  EXPECT_EQ(Outputs[5], "3000\n");
+}
 } // namespace
 } // namespace Host::Test
