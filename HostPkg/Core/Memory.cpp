@@ -21,6 +21,8 @@ namespace {
 
 constexpr UINT64 kHeapEnd = Memory::kHeapBase + Memory::kHeapSize;
 constexpr UINT64 kHeapPages = Memory::kHeapSize / Memory::kPageSize;
+// Pages the pool gave back kept unzeroed at most; past it, all are given back to the host.
+constexpr UINT64 kUnzeroedLimit = 32 * SIZE_1MB / Memory::kPageSize;
 // A pool request beyond this cannot be served by the page heap; refusing it first keeps
 // the pool's size arithmetic far from wrapping.
 constexpr UINT64 kPoolLimit = 1ULL << 30;
@@ -285,6 +287,9 @@ bool Memory::IsBackedRange(const void *Address, UINT64 Size) const
 
 void Memory::ClaimPages(UINT64 Start, UINT64 Pages, UINT32 Type, bool Pool)
 {
+  if (UnzeroedPages_ != 0) {
+    TakeUnzeroed(Start, Pages, !Pool);
+  }
   Pages_[Start] = PageRun{Pages, Type, Pool ? nullptr : CurrentOwner(), Pool};
   HOST_UNPOISON(HostPointer(Start), Pages * kPageSize);
   MapKey_++;
@@ -305,8 +310,48 @@ UINT64 Memory::ClaimPoolPages(UINT64 Pages, UINT32 Type)
 void Memory::ReleasePoolPages(UINT64 Start, UINT64 Pages)
 {
   Pages_.erase(Start);
-  ReleaseHostPages(Start, Pages);
+  HOST_POISON(HostPointer(Start), Pages * kPageSize);
+  Unzeroed_.emplace(Start, Pages);
+  UnzeroedPages_ += Pages;
+  if (UnzeroedPages_ > kUnzeroedLimit) {
+    for (const auto &[RunStart, RunPages] : Unzeroed_) {
+      ReleaseHostPages(RunStart, RunPages);
+    }
+    Unzeroed_.clear();
+    UnzeroedPages_ = 0;
+  }
   MapKey_++;
+}
+
+void Memory::TakeUnzeroed(UINT64 Start, UINT64 Pages, bool Zero)
+{
+  const UINT64 End = Start + Pages * kPageSize;
+  auto It = Unzeroed_.upper_bound(Start);
+  if (It != Unzeroed_.begin()) {
+    --It;
+  }
+  while (It != Unzeroed_.end() && It->first < End) {
+    const UINT64 RunStart = It->first;
+    const UINT64 RunEnd = RunStart + It->second * kPageSize;
+    if (RunEnd <= Start) {
+      ++It;
+      continue;
+    }
+    It = Unzeroed_.erase(It);
+    const UINT64 TakenStart = std::max(RunStart, Start);
+    const UINT64 TakenEnd = std::min(RunEnd, End);
+    if (Zero) {
+      madvise(HostPointer(TakenStart), TakenEnd - TakenStart, MADV_DONTNEED);
+    }
+    UnzeroedPages_ -= (TakenEnd - TakenStart) / kPageSize;
+    if (RunStart < TakenStart) {
+      Unzeroed_.emplace(RunStart, (TakenStart - RunStart) / kPageSize);
+    }
+    if (RunEnd > TakenEnd) {
+      Unzeroed_.emplace(TakenEnd, (RunEnd - TakenEnd) / kPageSize);
+      return;
+    }
+  }
 }
 
 void Memory::ReleaseHostPages(UINT64 Start, UINT64 Pages)

@@ -2,7 +2,9 @@
 //
 // Pages come from a page heap reserved at a fixed address below 4 GiB, so that 32-bit
 // pointers to tables placed there hold. Freed pages are zeroed (their host memory is
-// given back) and, in a sanitizer build, poisoned until they are allocated again. Pool
+// given back) and, in a sanitizer build, poisoned until they are allocated again; pages
+// the pool gives back are zeroed when AllocatePages takes them, so that the pool can
+// take them again without the cost. Pool
 // blocks lie in pages of the heap that the memory map shows with the pool's type, so an
 // address in a pool block is memory of the map (PagePool).
 #pragma once
@@ -111,11 +113,18 @@ private:
   UINT64 ClaimPoolPages(UINT64 Pages, UINT32 Type) override;
   void ReleasePoolPages(UINT64 Start, UINT64 Pages) override;
   void ReleaseHostPages(UINT64 Start, UINT64 Pages);
+  // Takes [Start, Start + Pages pages) out of the pool's unzeroed pages, zeroing them
+  // when Zero.
+  void TakeUnzeroed(UINT64 Start, UINT64 Pages, bool Zero);
   std::vector<MapEntry> BuildMap() const;
 
   Board &Board_;
   void *Heap_ = nullptr;
   std::map<UINT64, PageRun> Pages_; // by start address
+  // Free pages the pool gave back whose host memory still holds their bytes, by start:
+  // the pool takes them again as they are, AllocatePages zeroes them first.
+  std::map<UINT64, UINT64> Unzeroed_;
+  UINT64 UnzeroedPages_ = 0;
   PagePool Pool_;
   UINTN MapKey_ = 1;
   // Owners are known once the board's services all exist.

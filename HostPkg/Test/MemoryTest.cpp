@@ -524,6 +524,59 @@ TEST_F(MemoryTest, FreedPagesAreZeroWhenAllocatedAgain)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+// Pages that held pool blocks are zero when AllocatePages takes them: all of a freed
+// block's pages, a part of them, or them and a page that was free; pool that takes them again finds them
+// as they were, and what AllocatePages takes of them later is zero too.
+struct PoolPagesCase {
+  const char *Name;
+  INT64 FirstPage;  // from the freed block's first page
+  INT64 ExtraPages; // beyond (or short of) the block's pages
+};
+
+constexpr PoolPagesCase kPoolPages[] = {
+    {"all its pages", 0, 0},
+    {"the middle of them", 3, -6},
+    {"them and the page below", -1, 1},
+};
+
+TEST_F(MemoryTest, PagesThatHeldPoolBlocksAreZeroWhenAllocatePagesTakesThem)
+{
+  // More than a sanitizer build holds back from reuse, so that it is freed at once there.
+  constexpr UINTN kSize = 17 * SIZE_1MB;
+  for (const PoolPagesCase &Case : kPoolPages) {
+    SCOPED_TRACE(Case.Name);
+    VOID *Buffer = nullptr;
+    ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, kSize, &Buffer), EFI_SUCCESS);
+    std::memset(Buffer, 0xAB, kSize);
+    const UINT64 First = reinterpret_cast<UINT64>(Buffer) & ~(kPage - 1);
+    const UINT64 BlockPages = (reinterpret_cast<UINT64>(Buffer) + kSize - First + kPage - 1) / kPage;
+    ASSERT_EQ(Bs()->FreePool(Buffer), EFI_SUCCESS);
+    EFI_PHYSICAL_ADDRESS Start = First + static_cast<UINT64>(Case.FirstPage * static_cast<INT64>(kPage));
+    const UINTN Pages = static_cast<UINTN>(static_cast<INT64>(BlockPages) + Case.ExtraPages);
+    ASSERT_EQ(Bs()->AllocatePages(AllocateAddress, EfiLoaderData, Pages, &Start), EFI_SUCCESS);
+    const UINT8 *Bytes = static_cast<const UINT8 *>(PointerOf(Start));
+    EXPECT_TRUE(std::all_of(Bytes, Bytes + Pages * kPage, [](UINT8 Byte) { return Byte == 0; }));
+    ASSERT_EQ(Bs()->FreePages(Start, Pages), EFI_SUCCESS);
+
+    // Then all of them, what the first call left over with them.
+    Start = First;
+    ASSERT_EQ(Bs()->AllocatePages(AllocateAddress, EfiLoaderData, BlockPages, &Start), EFI_SUCCESS);
+    Bytes = static_cast<const UINT8 *>(PointerOf(Start));
+    EXPECT_TRUE(std::all_of(Bytes, Bytes + BlockPages * kPage, [](UINT8 Byte) { return Byte == 0; }));
+    ASSERT_EQ(Bs()->FreePages(Start, BlockPages), EFI_SUCCESS);
+
+    // Taken by pool and given back again, then by AllocatePages.
+    ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, kSize, &Buffer), EFI_SUCCESS);
+    std::memset(Buffer, 0xEF, kSize);
+    ASSERT_EQ(Bs()->FreePool(Buffer), EFI_SUCCESS);
+    Start = First;
+    ASSERT_EQ(Bs()->AllocatePages(AllocateAddress, EfiLoaderData, BlockPages, &Start), EFI_SUCCESS);
+    Bytes = static_cast<const UINT8 *>(PointerOf(Start));
+    EXPECT_TRUE(std::all_of(Bytes, Bytes + BlockPages * kPage, [](UINT8 Byte) { return Byte == 0; }));
+    ASSERT_EQ(Bs()->FreePages(Start, BlockPages), EFI_SUCCESS);
+  }
+}
+
 TEST_F(MemoryTest, FreedPagesArePoisonedForTheSanitizer)
 {
   EFI_PHYSICAL_ADDRESS Start = LowFreeAddress();
