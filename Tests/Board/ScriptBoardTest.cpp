@@ -324,6 +324,56 @@ TEST_F(ScriptBoardTest, AScriptReadingAFileLineByLineSeesALaterLineTheHostChange
   EXPECT_EQ(ReadHostFile(Fs() / "data.txt"), ReadHostFile(Fs() / "new.txt"));
 }
 
+struct StandardInputCase {
+  const char *Name;
+  const char *Operator;
+  bool Wide;
+  const char *LineEnd;
+  bool LastLineEnded;
+};
+
+// A script whose lines each call parse on its standard input reads one section per line,
+// whatever the file's text form, line ends and last line.
+TEST_F(ScriptBoardTest, AScriptsLinesReadItsStandardInputSectionBySection)
+{
+  constexpr StandardInputCase Cases[] = {
+      {"ascii lf", "<", false, "\n", true},
+      {"ascii crlf", "<", false, "\r\n", true},
+      {"ascii crlf unended", "<", false, "\r\n", false},
+      {"ascii lf unended", "<", false, "\n", false},
+      {"ascii form lf", "<a", false, "\n", true},
+      {"ascii form crlf unended", "<a", false, "\r\n", false},
+      {"ucs-2 crlf", "<", true, "\r\n", true},
+      {"ucs-2 lf unended", "<", true, "\n", false},
+  };
+  for (const StandardInputCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string End = Case.LineEnd;
+    std::string Text = "ShellCommand,\"a\"" + End + "T,\"one\"" + End + "T,\"two\"" + End + End + "ShellCommand,\"b\"" +
+                       End + "T,\"three\"" + End + End + "ShellCommand,\"c\"" + End + "T,\"four\"" +
+                       (Case.LastLineEnded ? End : "");
+    if (Case.Wide) {
+      std::string Bytes = "\xFF\xFE";
+      for (const char Character : Text) {
+        Bytes += Character;
+        Bytes += '\0';
+      }
+      Text = Bytes;
+    }
+    WriteHostFile(Fs() / "data.txt", Text);
+    WriteHostFile(Fs() / "lines.nsh",
+                  "@echo -off\r\nparse T 2 -s 1\r\necho next\r\nparse T 2 -s 1\r\nparse T 2 -s 1\r\n"
+                  "echo [%lasterror%]\r\n");
+    const std::string Command = std::string("lines.nsh ") + Case.Operator + " data.txt";
+    const BoardResult Result = Boot("fs0:\n" + Command + "\nexit\n");
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    const std::string Screen_ = Screen();
+    EXPECT_THAT(Screen_, HasSubstr("FS0:\\> " + Command + "\none\ntwo\nnext\nthree\nfour\n[0x0]\nFS0:\\> exit"))
+        << Screen_;
+    EXPECT_EQ(ReadHostFile(Fs() / "data.txt"), Text);
+  }
+}
+
 // A folder whose name holds brackets stays the current directory from line to line: what
 // its lines make lands in it, and a script run from it sees it as the current directory.
 TEST_F(ScriptBoardTest, AFolderNamedWithBracketsStaysCurrentLineAfterLine)

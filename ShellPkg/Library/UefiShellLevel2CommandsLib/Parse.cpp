@@ -10,6 +10,7 @@ constexpr PARAM_DEFINITION mParseParams[] = {
 constexpr const CHAR16 *STDIN_NAME = u">i";
 constexpr const CHAR16 *SECTION_START = u"ShellCommand,";
 constexpr UINTN EVERY_INSTANCE = MAX_UINTN;
+constexpr CHAR16 BYTE_ORDER_MARK = 0xFEFF;
 
 // The handle of ">i" is the shell's own standard input, which the shell closes itself.
 VOID CloseInputFile(SHELL_FILE_HANDLE *File, BOOLEAN FromStdIn)
@@ -131,6 +132,28 @@ SHELL_STATUS ScanSection(SHELL_FILE_HANDLE File, const CHAR16 *TableName, UINTN 
   return Result;
 }
 
+// Standard input is shared by every command of a line or script, so one command may
+// start reading where another stopped: the text form is learnt from the file's first two
+// bytes and the position put back. A file that cannot be repositioned is taken as UCS-2.
+BOOLEAN StandardInputIsAscii(SHELL_FILE_HANDLE File)
+{
+  UINT64 Position = 0;
+  if (EFI_ERROR(TellShellFile(File, &Position)) || Position == 0) {
+    return FALSE;
+  }
+  if (EFI_ERROR(SeekShellFile(File, 0))) {
+    return FALSE;
+  }
+  CHAR16 Mark = 0;
+  UINTN Size = sizeof(Mark);
+  const EFI_STATUS Status = ReadShellFile(File, &Size, &Mark);
+  const BOOLEAN Ascii = EFI_ERROR(Status) || Size != sizeof(Mark) || Mark != BYTE_ORDER_MARK ? TRUE : FALSE;
+  if (EFI_ERROR(SeekShellFile(File, Position))) {
+    return FALSE;
+  }
+  return Ascii;
+}
+
 } // namespace
 
 BOOLEAN EFIAPI HasPipedInput(VOID)
@@ -181,7 +204,7 @@ SHELL_STATUS EFIAPI ScanSfoTable(const CHAR16 *FileName, const CHAR16 *TableName
     return SHELL_NOT_FOUND;
   }
   // Whether the text is ASCII is learnt at its start and holds for every line.
-  BOOLEAN Ascii = FALSE;
+  BOOLEAN Ascii = FromStdIn ? StandardInputIsAscii(File) : FALSE;
   SHELL_STATUS Result = SHELL_SUCCESS;
   if (SkipToSection(File, CommandInstance, FromStdIn, &Ascii)) {
     Result = ScanSection(File, TableName, ColumnIndex, TableInstance, &Ascii);
