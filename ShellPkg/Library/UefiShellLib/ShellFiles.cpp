@@ -228,6 +228,110 @@ EFI_STATUS ReadCharacter(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, CHAR16 *Charac
   return Status;
 }
 
+// Bytes read at once past a line's first character.
+inline constexpr UINTN kLineRunSize = 256;
+
+// A line being read: its characters are stored while they and a terminator fit in
+// Buffer, and counted beyond.
+struct LINE_READ {
+  CHAR16 *Buffer;
+  UINTN Capacity;
+  UINTN Count;
+  BOOLEAN EndOfFile;
+};
+
+VOID KeepCharacter(LINE_READ *Line, CHAR16 Character)
+{
+  if (Line->Count + 1 < Line->Capacity) {
+    Line->Buffer[Line->Count] = Character;
+    Line->Buffer[Line->Count + 1] = 0;
+  }
+  Line->Count++;
+}
+
+// The rest of the line one character at a time, up to and including its line feed.
+EFI_STATUS ReadLineByCharacter(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, LINE_READ *Line)
+{
+  for (;;) {
+    CHAR16 Character = 0;
+    BOOLEAN Read = FALSE;
+    EFI_STATUS Status = ReadCharacter(Handle, Ascii, &Character, &Read);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (!Read) {
+      Line->EndOfFile = TRUE;
+      return EFI_SUCCESS;
+    }
+    if (Character == u'\n') {
+      return EFI_SUCCESS;
+    }
+    KeepCharacter(Line, Character);
+  }
+}
+
+// The rest of the line in runs of bytes read from Position on; what a run holds past the
+// line feed is given back by putting the position just after it.
+EFI_STATUS ReadLineByRun(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, UINT64 Position, LINE_READ *Line)
+{
+  const UINTN CharacterSize = Ascii ? 1 : 2;
+  for (;;) {
+    UINT8 Run[kLineRunSize];
+    UINTN Size = sizeof(Run);
+    EFI_STATUS Status = mFileFunctions.ReadFile(Handle, &Size, Run);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Size == 0) {
+      Line->EndOfFile = TRUE;
+      return EFI_SUCCESS;
+    }
+    for (UINTN Offset = 0; Offset < Size; Offset += CharacterSize) {
+      CHAR16 Character = Run[Offset];
+      if (!Ascii && Offset + 1 < Size) {
+        Character = static_cast<CHAR16>(Character | (Run[Offset + 1] << 8));
+      }
+      if (Character == u'\n') {
+        const UINTN Used = Offset + CharacterSize < Size ? Offset + CharacterSize : Size;
+        return Used == Size ? EFI_SUCCESS : mFileFunctions.SetFilePosition(Handle, Position + Used);
+      }
+      KeepCharacter(Line, Character);
+    }
+    Position += Size;
+  }
+}
+
+// Reads up to and including the line feed, or to the end of the file. The first character
+// is read alone: when that moves the position by its size, positions count the bytes a
+// read gives and the rest is read in runs; otherwise (a file that converts its text as
+// it reads) one character at a time.
+EFI_STATUS ReadLineCharacters(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, UINT64 Start, LINE_READ *Line)
+{
+  CHAR16 Character = 0;
+  BOOLEAN Read = FALSE;
+  EFI_STATUS Status = ReadCharacter(Handle, Ascii, &Character, &Read);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (!Read) {
+    Line->EndOfFile = TRUE;
+    return EFI_SUCCESS;
+  }
+  if (Character == u'\n') {
+    return EFI_SUCCESS;
+  }
+  KeepCharacter(Line, Character);
+  UINT64 Position = 0;
+  Status = mFileFunctions.GetFilePosition(Handle, &Position);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Position == Start + (Ascii ? 1 : 2)) {
+    return ReadLineByRun(Handle, Ascii, Position, Line);
+  }
+  return ReadLineByCharacter(Handle, Ascii, Line);
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buffer, UINTN *Size, BOOLEAN Truncate,
@@ -241,44 +345,27 @@ EFI_STATUS EFIAPI ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buff
   } else {
     ASSERT(*Size == 0);
   }
-  const UINTN Capacity = Buffer != NULL ? *Size / sizeof(CHAR16) : 0;
+  LINE_READ Line = {Buffer, Buffer != NULL ? *Size / sizeof(CHAR16) : 0, 0, FALSE};
 
   UINT64 LineStart = 0;
   EFI_STATUS Status = mFileFunctions.GetFilePosition(Handle, &LineStart);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  UINT64 TextStart = LineStart;
   if (LineStart == 0) {
     Status = DetectEncoding(Handle, Ascii);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-  }
-
-  UINTN Count = 0;
-  BOOLEAN EndOfFile = FALSE;
-  for (;;) {
-    CHAR16 Character = 0;
-    BOOLEAN Read = FALSE;
-    Status = ReadCharacter(Handle, *Ascii, &Character, &Read);
+    Status = mFileFunctions.GetFilePosition(Handle, &TextStart);
     if (EFI_ERROR(Status)) {
-      break;
+      return Status;
     }
-    if (!Read) {
-      EndOfFile = TRUE;
-      break;
-    }
-    if (Character == u'\n') {
-      break;
-    }
-    if (Count + 1 < Capacity) {
-      Buffer[Count] = Character;
-      Buffer[Count + 1] = 0;
-    }
-    Count++;
   }
 
-  const UINTN Needed = (Count + 1) * sizeof(CHAR16);
+  Status = ReadLineCharacters(Handle, *Ascii, TextStart, &Line);
+  const UINTN Needed = (Line.Count + 1) * sizeof(CHAR16);
   if (Needed > *Size) {
     *Size = Needed;
     if (!Truncate) {
@@ -291,29 +378,48 @@ EFI_STATUS EFIAPI ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buff
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  UINTN Count = Line.Count;
   while (Count > 0 && Buffer[Count - 1] == u'\r') {
     Buffer[--Count] = 0;
   }
-  return EndOfFile ? EFI_END_OF_FILE : EFI_SUCCESS;
+  return Line.EndOfFile ? EFI_END_OF_FILE : EFI_SUCCESS;
 }
+
+namespace {
+
+// The line read into Line with Status, as ReadLineAllocated gives it: the last line of a
+// file without a final line feed still counts.
+BOOLEAN IsLineRead(EFI_STATUS Status, const CHAR16 *Line)
+{
+  if (Status == EFI_END_OF_FILE && Line[0] != 0) {
+    return TRUE;
+  }
+  return EFI_ERROR(Status) ? FALSE : TRUE;
+}
+
+// Lines up to this many characters are read once into the stack and copied out; a longer
+// one is read again into a buffer of the size the first read reported.
+inline constexpr UINTN kShortLineLength = 160;
+
+} // namespace
 
 CHAR16 *EFIAPI ReadLineAllocated(SHELL_FILE_HANDLE Handle, BOOLEAN *Ascii)
 {
-  UINTN Size = 0;
-  EFI_STATUS Status = ShellFileHandleReadLine(Handle, nullptr, &Size, FALSE, Ascii);
+  CHAR16 Short[kShortLineLength + 1];
+  UINTN Size = sizeof(Short);
+  EFI_STATUS Status = ShellFileHandleReadLine(Handle, Short, &Size, FALSE, Ascii);
   if (Status != EFI_BUFFER_TOO_SMALL) {
-    return nullptr;
+    if (!IsLineRead(Status, Short)) {
+      return nullptr;
+    }
+    return static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Short), Short));
   }
   auto *Line = static_cast<CHAR16 *>(PoolAllocZeroed(Size));
   if (Line == NULL) {
     return nullptr;
   }
   Status = ShellFileHandleReadLine(Handle, Line, &Size, FALSE, Ascii);
-  // The last line of a file without a final line feed still counts.
-  if (Status == EFI_END_OF_FILE && Line[0] != 0) {
-    return Line;
-  }
-  if (EFI_ERROR(Status)) {
+  if (!IsLineRead(Status, Line)) {
     PoolFree(Line);
     return nullptr;
   }

@@ -384,6 +384,150 @@ TEST_P(ShellReadLineSmallBufferTest, ReportsTheNeededSize)
 INSTANTIATE_TEST_SUITE_P(Files, ShellReadLineSmallBufferTest, ::testing::ValuesIn(kSmallBufferCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+// Long lines and the position each read leaves: lines shorter and longer than what one
+// read takes in, the line feed at either side of such a boundary, and a UCS-2 file whose
+// last character is a lone byte.
+struct PositionCase {
+  const char *Name;
+  bool Wide;
+  std::vector<size_t> Lengths; // of the lines' text, each followed by End
+  const char *End;
+  std::string Tail; // bytes after the last line end
+  std::u16string TailLine;
+};
+
+const PositionCase kPositionCases[] = {
+    {"AsciiAroundOneRead", false, {1, 254, 255, 256, 257, 600}, "\n", "", u""},
+    {"AsciiCrLfAroundOneRead", false, {253, 254, 160, 161, 0, 1000}, "\r\n", "end", u"end"},
+    {"Ucs2AroundOneRead", true, {126, 127, 128, 129, 160, 400}, "\r\n", "", u""},
+    {"Ucs2LineFeedAsALoneLastByte", true, {3}, "\n", std::string("x\0\n", 3), u"x"},
+    {"Ucs2LoneLastByte", true, {5}, "\n", "z", u"z"},
+};
+
+void PrintTo(const PositionCase &Case, std::ostream *Os)
+{
+  *Os << Case.Name;
+}
+
+class ShellReadLinePositionTest : public ShellFileTest, public ::testing::WithParamInterface<PositionCase> {
+protected:
+  // Writes the case's file; Lines and Ends get each line's text and the offset after it.
+  void PutCase(std::vector<std::u16string> *Lines, std::vector<UINT64> *Ends)
+  {
+    const PositionCase &Case = GetParam();
+    std::string Bytes = Case.Wide ? "\xFF\xFE" : "";
+    const auto Add = [&](const std::u16string &Text) {
+      Bytes += Case.Wide ? Ucs2Bytes(Text, false) : std::string(Text.begin(), Text.end());
+    };
+    for (size_t Index = 0; Index < Case.Lengths.size(); Index++) {
+      std::u16string Text;
+      for (size_t Column = 0; Column < Case.Lengths[Index]; Column++) {
+        Text += static_cast<char16_t>(u'a' + (Index + Column) % 26);
+      }
+      Add(Text);
+      Add(std::u16string(Case.End, Case.End + std::string(Case.End).size()));
+      Lines->push_back(Text);
+      Ends->push_back(Bytes.size());
+    }
+    Bytes += Case.Tail;
+    if (!Case.Tail.empty()) {
+      Lines->push_back(Case.TailLine);
+      Ends->push_back(Bytes.size());
+    }
+    PutFile(u"fs0:", "long.txt", Bytes);
+  }
+};
+
+TEST_P(ShellReadLinePositionTest, EachLineIsWholeAndThePositionIsJustAfterIt)
+{
+  std::vector<std::u16string> Lines;
+  std::vector<UINT64> Ends;
+  PutCase(&Lines, &Ends);
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(OpenShellFile(u"fs0:\\long.txt", &Handle, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  BOOLEAN Ascii = GetParam().Wide ? TRUE : FALSE;
+  for (size_t Index = 0; Index < Lines.size(); Index++) {
+    SCOPED_TRACE(Index);
+    CHAR16 *Line = ReadLineAllocated(Handle, &Ascii);
+    ASSERT_NE(Line, nullptr);
+    EXPECT_EQ(std::u16string(Line), Lines[Index]);
+    PoolFree(Line);
+    EXPECT_EQ(Ascii, GetParam().Wide ? FALSE : TRUE);
+    UINT64 Position = 0;
+    EXPECT_EQ(TellShellFile(Handle, &Position), EFI_SUCCESS);
+    EXPECT_EQ(Position, Ends[Index]);
+  }
+  EXPECT_EQ(ReadLineAllocated(Handle, &Ascii), nullptr);
+  CloseShellFile(&Handle);
+}
+
+// A line read into a buffer too small for it, truncated or rewound, with the reader
+// taking more than the line in at once.
+TEST_P(ShellReadLinePositionTest, ASmallBufferRewindsOrTruncatesTheLine)
+{
+  std::vector<std::u16string> Lines;
+  std::vector<UINT64> Ends;
+  PutCase(&Lines, &Ends);
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(OpenShellFile(u"fs0:\\long.txt", &Handle, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  BOOLEAN Ascii = FALSE;
+  for (size_t Index = 0; Index < Lines.size(); Index++) {
+    SCOPED_TRACE(Index);
+    const UINT64 Start = Index == 0 ? 0 : Ends[Index - 1];
+    CHAR16 Small[4];
+    UINTN Size = sizeof(Small);
+    const BOOLEAN Truncate = Index % 2 == 1 ? TRUE : FALSE;
+    const EFI_STATUS Status = ShellFileHandleReadLine(Handle, Small, &Size, Truncate, &Ascii);
+    UINT64 Position = 0;
+    EXPECT_EQ(TellShellFile(Handle, &Position), EFI_SUCCESS);
+    if (Status != EFI_BUFFER_TOO_SMALL) {
+      EXPECT_EQ(std::u16string(Small), Lines[Index]);
+      EXPECT_EQ(Position, Ends[Index]);
+      continue;
+    }
+    EXPECT_EQ(std::u16string(Small), Lines[Index].substr(0, 3));
+    EXPECT_GE(Size, (Lines[Index].size() + 1) * sizeof(CHAR16));
+    if (Truncate) {
+      EXPECT_EQ(Position, Ends[Index]);
+      continue;
+    }
+    EXPECT_EQ(Position, Start);
+    std::vector<CHAR16> Line(Size / sizeof(CHAR16));
+    const EFI_STATUS Again = ShellFileHandleReadLine(Handle, Line.data(), &Size, FALSE, &Ascii);
+    EXPECT_TRUE(Again == EFI_SUCCESS || Again == EFI_END_OF_FILE) << Again;
+    EXPECT_EQ(std::u16string(Line.data()), Lines[Index]);
+    EXPECT_EQ(TellShellFile(Handle, &Position), EFI_SUCCESS);
+    EXPECT_EQ(Position, Ends[Index]);
+  }
+  CloseShellFile(&Handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShellReadLinePositionTest, ::testing::ValuesIn(kPositionCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// Each read takes the file as the host holds it then: a later line changed on the host
+// between two reads is read changed.
+TEST_F(ShellFileTest, ALineChangedOnTheHostBetweenReadsIsReadChanged)
+{
+  PutFile(u"fs0:", "live.txt", "first\nsecond\nthird\n");
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(OpenShellFile(u"fs0:\\live.txt", &Handle, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  BOOLEAN Ascii = FALSE;
+  CHAR16 *Line = ReadLineAllocated(Handle, &Ascii);
+  ASSERT_NE(Line, nullptr);
+  EXPECT_EQ(std::u16string(Line), u"first");
+  PoolFree(Line);
+  PutFile(u"fs0:", "live.txt", "first\nSECOND\nthird, longer\nfourth");
+  for (const std::u16string Expected : {u"SECOND", u"third, longer", u"fourth"}) {
+    Line = ReadLineAllocated(Handle, &Ascii);
+    ASSERT_NE(Line, nullptr);
+    EXPECT_EQ(std::u16string(Line), Expected);
+    PoolFree(Line);
+  }
+  EXPECT_EQ(ReadLineAllocated(Handle, &Ascii), nullptr);
+  CloseShellFile(&Handle);
+}
+
 TEST_F(ShellFileTest, ReadLineRefusesMissingArguments)
 {
   PutFile(u"fs0:", "l.txt", "x\n");
