@@ -364,5 +364,23 @@ TEST_F(VariableCommandsBoardTest, ASaveThatCannotWriteEveryRecordLeavesNoFileToL
   EXPECT_EQ(Kept->second, "KeptData");
 }
 
+// A failed save whose file cannot then be removed says so as well: the whole records it did
+// write are still there and would load as if they were the whole store.
+TEST_F(VariableCommandsBoardTest, AFailedSaveWhoseFileStaysSaysItCannotDeleteIt)
+{
+  Type({std::string("setvar Kept -guid ") + kVendorText + " -nv -bs =SKeptData"});
+  const BoardResult Result =
+      TypeAtShell(State_.Path(), {"fs0:", "dmpstore -all -s save.bin", "echo %lasterror%"},
+                  {"--fail", "FileWrite:3:EFI_DEVICE_ERROR", "--fail", "FileDelete:1:EFI_ACCESS_DENIED"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = PlainText(Result.Stdout);
+  EXPECT_THAT(Text, HasSubstr("dmpstore: Cannot write file - 'save.bin'\n"
+                              "dmpstore: Cannot delete file - 'save.bin'\n"));
+  EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x7\n"));
+  std::vector<SavedRecord> Records;
+  ASSERT_TRUE(ParseSaveFile(ReadHostFile(Fs() / "save.bin"), Records));
+  EXPECT_FALSE(Records.empty());
+}
+
 } // namespace
 } // namespace Host::Test

@@ -615,9 +615,12 @@ SHELL_STATUS RunDmpStore(LIST_LINK *Package)
   Result = ProcessVariableRequest(Pattern, Guid, Mode, File, GetFlagPresent(Package, u"-sfo"));
   // A save that missed a variable is not kept: its whole records would load as a full save.
   if (Mode == DmpStoreSave && Result != SHELL_SUCCESS && Result != SHELL_NOT_FOUND) {
-    RemoveShellFile(&File);
+    const EFI_STATUS Removed = RemoveShellFile(&File);
     File = nullptr;
     PrintHiiMessage(-1, -1, nullptr, STR_DMPSTORE_SAVE_FAIL, gShellDebug1HiiHandle, u"dmpstore", FileName);
+    if (Removed != EFI_SUCCESS) {
+      PrintHiiMessage(-1, -1, nullptr, STR_GEN_FILE_DELETE_FAIL, gShellDebug1HiiHandle, u"dmpstore", FileName);
+    }
   }
   if (File != NULL) {
     CloseShellFile(&File);
