@@ -209,7 +209,7 @@ public:
 
   void PrintRatios() const
   {
-    std::printf("\nRatios (malloc and free time / pool time, medians):\n");
+    std::printf("\nRatios (malloc and free time / pool time, medians; a burst's time is the whole burst's):\n");
     for (const Pattern &Each : Patterns()) {
       for (const auto &Arguments : Each.Arguments) {
         auto Ours = Times_.find(CaseName(Each.Name, "pool", Arguments));
@@ -217,9 +217,12 @@ public:
         if (Ours == Times_.end() || Theirs == Times_.end()) {
           continue;
         }
-        std::printf("  %-28s %8.1f ns  malloc %8.1f ns  ratio %5.2f\n",
-                    CaseName(Each.Name, "", Arguments).c_str() + std::strlen(Each.Name) + 1, Ours->second,
-                    Theirs->second, Theirs->second / Ours->second);
+        std::string Label = Each.Name;
+        for (int64_t Value : Arguments) {
+          Label += " " + std::to_string(Value);
+        }
+        std::printf("  %-20s %12.1f ns  malloc %12.1f ns  ratio %5.2f\n", Label.c_str(), Ours->second, Theirs->second,
+                    Theirs->second / Ours->second);
       }
     }
   }
