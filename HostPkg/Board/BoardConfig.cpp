@@ -1050,11 +1050,16 @@ std::string DeviceOptionsHelp()
   return Text;
 }
 
+std::filesystem::path DefaultVolumeFolder(const std::filesystem::path &StateDir)
+{
+  return StateDir / "fs0";
+}
+
 std::optional<BoardConfig> DefaultBoardConfig(const std::filesystem::path &StateDir, std::string &Error)
 {
   VolumeConfig Volume;
   std::error_code Failure;
-  Volume.Folder.Folder = std::filesystem::absolute(StateDir / "fs0", Failure).lexically_normal();
+  Volume.Folder.Folder = std::filesystem::absolute(DefaultVolumeFolder(StateDir), Failure).lexically_normal();
   std::filesystem::create_directories(Volume.Folder.Folder, Failure);
   if (Failure) {
     Error = "cannot make the folder " + Volume.Folder.Folder.string() + ": " + Failure.message();

@@ -178,6 +178,9 @@ std::optional<MacAddressBytes> ParseMacAddress(std::string_view Text, std::strin
 MacAddressBytes DefaultNicMac(const std::filesystem::path &StateDir, UINT32 Index);
 // The configuration without --config and --fs: STATE_DIR/fs0, made if missing.
 std::optional<BoardConfig> DefaultBoardConfig(const std::filesystem::path &StateDir, std::string &Error);
+
+// The folder of the volume a board without --fs and --config mounts.
+std::filesystem::path DefaultVolumeFolder(const std::filesystem::path &StateDir);
 // The configuration of a run: the file's devices, then those of the device options in
 // their order; with neither a file nor a folder option, the default one.
 std::optional<BoardConfig> BoardConfigFor(const std::filesystem::path &ConfigFile,

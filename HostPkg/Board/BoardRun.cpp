@@ -150,6 +150,27 @@ size_t TakeKeysTypedBeforeReset()
   return Typed;
 }
 
+// Why a file that the board writes whole by a rename beside it (or appends to) cannot be
+// written, found without making it; empty when it can.
+std::string CannotWriteFile(const std::filesystem::path &File)
+{
+  std::error_code Error;
+  if (std::filesystem::is_directory(File, Error)) {
+    return "it is a folder";
+  }
+  const std::filesystem::path Folder = File.parent_path().empty() ? "." : File.parent_path();
+  if (!std::filesystem::is_directory(Folder, Error)) {
+    return "the folder " + Folder.string() + " does not exist";
+  }
+  if (::access(Folder.c_str(), W_OK | X_OK) != 0) {
+    return std::string("the folder ") + Folder.string() + ": " + std::strerror(errno);
+  }
+  if (std::filesystem::exists(File, Error) && ::access(File.c_str(), W_OK) != 0) {
+    return std::strerror(errno);
+  }
+  return {};
+}
+
 // What a platform hands its boot manager about memory use per type: the counts kept from
 // the last boot (the MemoryTypeInformation variable, when it is a whole record list) as a
 // GUID HOB, and this boot's page counts from the memory map as a configuration table.
@@ -279,11 +300,59 @@ int RunBoard(const RunOptions &Options)
     std::fprintf(stderr, "hostboard: cannot read the boot image %s\n", Options.BootImage.c_str());
     return ExitHostError;
   }
+  // A start refused for its options changes nothing in the state folder: what the options
+  // name is checked before the board is made, and the board holds its own state until the
+  // checks that need it are past.
+  // The faults are armed once the board's own start-up is done (below).
+  for (const auto &Fault : Options.Faults) {
+    Faults Checked;
+    if (!Checked.ArmFromText(Fault)) {
+      std::fprintf(stderr, "hostboard: --fail %s is not SERVICE:N:STATUS\n", Fault.c_str());
+      return ExitHostError;
+    }
+  }
+  // The debug UART: what images write to it lands in the serial log.
+  // "-": the default file, and the terminal's standard error as well.
+  const bool EchoSerial = Options.SerialLog == "-";
+  const std::filesystem::path SerialLog =
+      Options.SerialLog.empty() || EchoSerial ? Options.Board.StateDir / "serial.log" : Options.SerialLog;
+  if (!CannotWriteFile(SerialLog).empty()) {
+    std::fprintf(stderr, "hostboard: cannot open the serial log %s\n", SerialLog.c_str());
+    return ExitHostError;
+  }
+  std::vector<std::filesystem::path> DriverFiles;
+  std::string DriverError;
+  if (!FindDriverImages(Options.ImageDir, Options.Drivers, DriverFiles, DriverError)) {
+    std::fprintf(stderr, "hostboard: %s\n", DriverError.c_str());
+    return ExitHostError;
+  }
 
   // Keys a key script typed before a reset are not typed again after it.
   const size_t KeysTypedBefore = TakeKeysTypedBeforeReset();
+  ConsoleOptions ConsoleSetup;
+  ConsoleSetup.ScreenDump = Options.ScreenDump;
+  ConsoleSetup.Mouse = Options.Mouse;
+  if (!Options.KeyScript.empty()) {
+    std::ifstream Script(Options.KeyScript, std::ios::binary);
+    if (!Script) {
+      std::fprintf(stderr, "hostboard: cannot read the key script %s\n", Options.KeyScript.c_str());
+      return ExitHostError;
+    }
+    std::string Text((std::istreambuf_iterator<char>(Script)), std::istreambuf_iterator<char>());
+    std::string Error;
+    ConsoleSetup.KeyScript = ParseKeyScript(Text, Error);
+    if (!ConsoleSetup.KeyScript) {
+      std::fprintf(stderr, "hostboard: key script %s: %s\n", Options.KeyScript.c_str(), Error.c_str());
+      return ExitHostError;
+    }
+    auto &Steps = *ConsoleSetup.KeyScript;
+    Steps.erase(Steps.begin(), Steps.begin() + std::ptrdiff_t(std::min(KeysTypedBefore, Steps.size())));
+  }
+
   const Terminal *Typist = nullptr;
-  Board B(Options.Board);
+  BoardOptions Held = Options.Board;
+  Held.HoldState = true;
+  Board B(Held);
   B.SetStopHandler([&Options, &Typist, KeysTypedBefore](BoardStop Stop, EFI_RESET_TYPE, EFI_STATUS Status) {
     std::fflush(stdout);
     Terminal::RestoreTerminals();
@@ -311,36 +380,12 @@ int RunBoard(const RunOptions &Options)
     std::fprintf(stderr, "hostboard: the OS indication variables cannot be set\n");
     return ExitHostError;
   }
-  // The faults are armed once the board's own start-up is done (below); a wrong one is
-  // refused before anything else.
-  for (const auto &Fault : Options.Faults) {
-    Faults Checked;
-    if (!Checked.ArmFromText(Fault)) {
-      std::fprintf(stderr, "hostboard: --fail %s is not SERVICE:N:STATUS\n", Fault.c_str());
-      return ExitHostError;
-    }
-  }
-
-  // The debug UART: what images write to it lands in the serial log.
-  // "-": the default file, and the terminal's standard error as well.
-  const bool EchoSerial = Options.SerialLog == "-";
-  const std::filesystem::path SerialLog =
-      Options.SerialLog.empty() || EchoSerial ? Options.Board.StateDir / "serial.log" : Options.SerialLog;
-  Uart16550 *SerialUart = nullptr;
-  try {
-    SerialUart = &MapUart16550(B, SerialLog, false);
-  } catch (const std::runtime_error &Failure) {
-    std::fprintf(stderr, "hostboard: %s\n", Failure.what());
-    return ExitHostError;
-  }
-  Uart16550 &Uart = *SerialUart;
-  if (EchoSerial) {
-    Uart.EchoTo(stderr);
-  }
-  // The serial ports, in the order of their UIDs, each over a pty of its own.
+  // The serial ports, in the order of their UIDs, each over a pty of its own; the serial
+  // log names them once it is open.
   std::vector<UINT32> PortUids = Options.SerialPorts;
   std::sort(PortUids.begin(), PortUids.end());
   std::vector<std::unique_ptr<SerialPort>> SerialPorts;
+  std::vector<std::string> PortNotes;
   for (UINT32 Uid : PortUids) {
     std::string PortError;
     auto Port = SerialPort::Create(B, Uid, UINT32(SerialPorts.size()), PortError);
@@ -348,31 +393,11 @@ int RunBoard(const RunOptions &Options)
       std::fprintf(stderr, "hostboard: %s\n", PortError.c_str());
       return ExitHostError;
     }
-    Uart.Note(BoardNote("serial port %u on %s", Uid, Port->PtyName().c_str()));
+    PortNotes.push_back(BoardNote("serial port %u on %s", Uid, Port->PtyName().c_str()));
     SerialPorts.push_back(std::move(Port));
   }
   // The memory the commands address.
   RamWindow Window(B);
-
-  ConsoleOptions ConsoleSetup;
-  ConsoleSetup.ScreenDump = Options.ScreenDump;
-  ConsoleSetup.Mouse = Options.Mouse;
-  if (!Options.KeyScript.empty()) {
-    std::ifstream Script(Options.KeyScript, std::ios::binary);
-    if (!Script) {
-      std::fprintf(stderr, "hostboard: cannot read the key script %s\n", Options.KeyScript.c_str());
-      return ExitHostError;
-    }
-    std::string Text((std::istreambuf_iterator<char>(Script)), std::istreambuf_iterator<char>());
-    std::string Error;
-    ConsoleSetup.KeyScript = ParseKeyScript(Text, Error);
-    if (!ConsoleSetup.KeyScript) {
-      std::fprintf(stderr, "hostboard: key script %s: %s\n", Options.KeyScript.c_str(), Error.c_str());
-      return ExitHostError;
-    }
-    auto &Steps = *ConsoleSetup.KeyScript;
-    Steps.erase(Steps.begin(), Steps.begin() + std::ptrdiff_t(std::min(KeysTypedBefore, Steps.size())));
-  }
   // The serial terminal is a controller; the console driver starts on it, and the
   // splitter, the system table's console, on the console.
   TerminalDevice SerialTerminal(B, ConsoleSetup);
@@ -390,19 +415,6 @@ int RunBoard(const RunOptions &Options)
   Splitter.BecomeSystemConsole();
   SetConsoleVariables(B, TerminalDevicePath(), SerialTerminalPaths(SerialPorts));
   PortTerminals = StartSerialConsoles(B, SerialPorts);
-  // An image's processor exception is reported on the console and in the serial log.
-  B.Images().Exceptions().SetReportSink([&Uart, &Splitter](const std::string &Report) {
-    std::u16string Text = u"\r\n";
-    size_t Start = 0;
-    while (Start < Report.size()) {
-      const size_t End = std::min(Report.find('\n', Start), Report.size());
-      const std::string Line = Report.substr(Start, End - Start);
-      Uart.Note(Line);
-      Text += Ucs2FromUtf8(Line).value_or(u"") + u"\r\n";
-      Start = End + 1;
-    }
-    Splitter.OutputString(Text.c_str());
-  });
   const bool Manual = B.Clock().IsManual();
   B.Events().SetIdleHandler([&B, &ConsoleDriver, &SerialTerminal, Manual](UINT64 TimeoutTicks) {
     // No console runs on the terminal: no key can come until one starts.
@@ -487,6 +499,22 @@ int RunBoard(const RunOptions &Options)
     return ExitHostError;
   }
 
+  // The default volume's folder is made with the configuration; a start refused after
+  // that takes it away again while it is still empty.
+  struct MadeVolumeFolder {
+    std::filesystem::path Folder;
+    bool Kept = false;
+    ~MadeVolumeFolder()
+    {
+      std::error_code Ignored;
+      if (!Kept && !Folder.empty() && std::filesystem::is_empty(Folder, Ignored)) {
+        std::filesystem::remove(Folder, Ignored);
+      }
+    }
+  } DefaultVolume;
+  if (const auto Folder = DefaultVolumeFolder(Options.Board.StateDir); !std::filesystem::exists(Folder, Error)) {
+    DefaultVolume.Folder = Folder;
+  }
   std::string StorageError;
   const auto Config = BoardConfigFor(Options.ConfigFile, Options.DeviceOptions, Options.Board.StateDir, StorageError);
   BoardDisks Disks(B);
@@ -632,6 +660,42 @@ int RunBoard(const RunOptions &Options)
                  BuiltinDrivers.Status());
     return ExitHostError;
   }
+
+  // Every check of the options is past: the serial log opens and the board's state is
+  // written from here.
+  Uart16550 *SerialUart = nullptr;
+  try {
+    SerialUart = &MapUart16550(B, SerialLog, false);
+  } catch (const std::runtime_error &Failure) {
+    std::fprintf(stderr, "hostboard: %s\n", Failure.what());
+    return ExitHostError;
+  }
+  Uart16550 &Uart = *SerialUart;
+  if (EchoSerial) {
+    Uart.EchoTo(stderr);
+  }
+  for (const std::string &Note : PortNotes) {
+    Uart.Note(Note);
+  }
+  // An image's processor exception is reported on the console and in the serial log.
+  B.Images().Exceptions().SetReportSink([&Uart, &Splitter](const std::string &Report) {
+    std::u16string Text = u"\r\n";
+    size_t Start = 0;
+    while (Start < Report.size()) {
+      const size_t End = std::min(Report.find('\n', Start), Report.size());
+      const std::string Line = Report.substr(Start, End - Start);
+      Uart.Note(Line);
+      Text += Ucs2FromUtf8(Line).value_or(u"") + u"\r\n";
+      Start = End + 1;
+    }
+    Splitter.OutputString(Text.c_str());
+  });
+  if (const EFI_STATUS Kept = B.AcceptStart(); EFI_ERROR(Kept)) {
+    std::fprintf(stderr, "hostboard: the variable store in %s cannot be written (status 0x%llx)\n",
+                 Options.Board.StateDir.c_str(), Kept);
+    return ExitHostError;
+  }
+  DefaultVolume.Kept = true;
 
   // From here the firmware's calls are counted: the first driver image starts below.
   for (const auto &Fault : Options.Faults) {

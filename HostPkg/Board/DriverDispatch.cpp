@@ -101,20 +101,29 @@ EFI_STATUS LoadBoardImage(Board &B, const FirmwareVolumeDevice *MainVolume, cons
   return B.BootServices()->LoadImage(FALSE, B.Images().BoardImage(), Path, Bytes->data(), Bytes->size(), Image);
 }
 
+bool FindDriverImages(const std::filesystem::path &ImageDir, const std::vector<std::string> &Drivers,
+                      std::vector<std::filesystem::path> &Files, std::string &Error)
+{
+  for (const std::string &Driver : Drivers) {
+    std::filesystem::path File = ImageFileFor(ImageDir, Driver);
+    std::error_code FileError;
+    if (!std::filesystem::is_regular_file(File, FileError)) {
+      Error = "cannot read the driver image " + File.string();
+      return false;
+    }
+    Files.push_back(std::move(File));
+  }
+  return true;
+}
+
 bool DispatchDriverImages(Board &B, const FirmwareVolumeDevice *MainVolume, const DriverDispatchOptions &Options,
                           std::string &Error)
 {
   // Every --driver file is there before any driver runs: a wrong name is the command
   // line's fault, not a driver's.
   std::vector<std::filesystem::path> Named;
-  for (const std::string &Driver : Options.Drivers) {
-    std::filesystem::path File = ImageFileFor(Options.ImageDir, Driver);
-    std::error_code FileError;
-    if (!std::filesystem::is_regular_file(File, FileError)) {
-      Error = "cannot read the driver image " + File.string();
-      return false;
-    }
-    Named.push_back(std::move(File));
+  if (!FindDriverImages(Options.ImageDir, Options.Drivers, Named, Error)) {
+    return false;
   }
 
   if (Options.DispatchList && MainVolume != nullptr) {

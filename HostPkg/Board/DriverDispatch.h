@@ -37,6 +37,10 @@ EFI_STATUS LoadBoardImage(Board &B, const FirmwareVolumeDevice *MainVolume, cons
 // folder's.
 std::filesystem::path ImageFileFor(const std::filesystem::path &ImageDir, const std::string &Name);
 
+// The --driver files of Drivers, each one there; false with Error naming the first missing.
+bool FindDriverImages(const std::filesystem::path &ImageDir, const std::vector<std::string> &Drivers,
+                      std::vector<std::filesystem::path> &Files, std::string &Error);
+
 // Starts the drivers and connects the controllers. A driver that fails to load or start is
 // reported on stderr and the boot goes on; false with Error only when a --driver file
 // cannot be read.

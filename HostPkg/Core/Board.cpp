@@ -69,6 +69,12 @@ Board::Board(BoardOptions Options) : Options_(std::move(Options)), Vendor_(Optio
   UpdateSystemTableCrc();
 }
 
+EFI_STATUS Board::AcceptStart()
+{
+  Platform_->WriteHeldHighCount();
+  return Variables_->WriteHeldStore();
+}
+
 Board::~Board()
 {
   // Images first: their unload routines still call the services below.

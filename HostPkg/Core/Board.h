@@ -27,6 +27,9 @@ struct BoardOptions {
   std::filesystem::path StateDir;
   // A manual clock that only tests step; otherwise real time.
   bool ManualClock = false;
+  // A start that may still be refused: the monotonic counter and the variable store are
+  // written only once AcceptStart says the board goes on.
+  bool HoldState = false;
   std::u16string FirmwareVendor = u"Tessel";
   UINT32 FirmwareRevision = 0x00010000;
 };
@@ -82,6 +85,10 @@ public:
   using StopHandler = std::function<void(BoardStop Stop, EFI_RESET_TYPE Type, EFI_STATUS Status)>;
   void SetStopHandler(StopHandler Handler) { StopHandler_ = std::move(Handler); }
   [[noreturn]] void Stop(BoardStop Stop, EFI_RESET_TYPE Type, EFI_STATUS Status);
+
+  // Ends the hold of HoldState: writes the counter's next high part and, when a
+  // non-volatile variable changed meanwhile, the store. The store's status.
+  EFI_STATUS AcceptStart();
 
 private:
   BoardOptions Options_;

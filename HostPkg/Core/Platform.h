@@ -38,6 +38,9 @@ public:
   EFI_STATUS GetNextHighMonotonicCount(UINT32 *HighCount);
   // Places the counter, so that tests can reach a carry; the high part is kept.
   EFI_STATUS SetMonotonicCount(UINT64 Count);
+  // Writes the high part this start took, which a board whose state is held keeps
+  // unwritten until its start is accepted.
+  void WriteHeldHighCount();
   EFI_STATUS CalculateCrc32(const VOID *Data, UINTN DataSize, UINT32 *Crc32);
   static UINT32 Crc32(const VOID *Data, UINTN DataSize);
 

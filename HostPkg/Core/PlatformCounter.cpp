@@ -42,6 +42,13 @@ void Platform::LoadHighCount()
     }
   }
   HighCount_ = Stored == MAX_UINT32 ? Stored : Stored + 1;
+  if (!Board_.Options().HoldState) {
+    WriteHeldHighCount();
+  }
+}
+
+void Platform::WriteHeldHighCount()
+{
   if (EFI_ERROR(PersistHighCount())) {
     std::fprintf(stderr, "hostboard: cannot write %s: %s\n", CounterFile_.c_str(), std::strerror(errno));
   }

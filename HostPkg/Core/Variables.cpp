@@ -134,7 +134,18 @@ Variables::Variables(Board &B) : Board_(B)
   if (!B.Options().StateDir.empty()) {
     StoreFile_ = B.Options().StateDir / kStoreFileName;
   }
+  Held_ = B.Options().HoldState;
   LoadStore();
+}
+
+EFI_STATUS Variables::WriteHeldStore()
+{
+  Held_ = false;
+  if (!HeldChange_) {
+    return EFI_SUCCESS;
+  }
+  HeldChange_ = false;
+  return SaveStore(List_);
 }
 
 Variables::~Variables() = default;
@@ -385,7 +396,9 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
 EFI_STATUS Variables::Commit(std::vector<Variable> Next, bool NonVolatile)
 {
   // A non-volatile change is acknowledged only once the store holding it is on disk.
-  if (NonVolatile) {
+  if (NonVolatile && Held_) {
+    HeldChange_ = true;
+  } else if (NonVolatile) {
     const EFI_STATUS Saved = SaveStore(Next);
     if (EFI_ERROR(Saved)) {
       return Saved;

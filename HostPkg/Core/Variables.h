@@ -49,6 +49,9 @@ public:
   // variable gets EFI_WRITE_PROTECTED. They last until the board restarts.
   EFI_STATUS RequestWriteLock(const CHAR16 *VariableName, const EFI_GUID *VendorGuid);
   void ReachLockPoint() { LockPointReached_ = true; }
+  // Writes the store when a non-volatile variable changed while the board's state was
+  // held; from here each change is written as it is made.
+  EFI_STATUS WriteHeldStore();
   bool LockPointReached() const { return LockPointReached_; }
 
 private:
@@ -78,6 +81,8 @@ private:
   };
   std::vector<Lock> Locks_;
   bool LockPointReached_ = false;
+  bool Held_ = false;
+  bool HeldChange_ = false;
   bool IsWriteLocked(const std::u16string &Name, const EFI_GUID &Guid) const;
   bool IsReadOnlyFor(EFI_HANDLE Caller, const std::u16string &Name, const EFI_GUID &Guid) const;
   bool IsWriteLockedAnyTime(const std::u16string &Name, const EFI_GUID &Guid) const;

@@ -174,6 +174,90 @@ TEST(HostboardTest, SecondBoardOnARunningBoardsStateFolderIsRefused)
             std::string("\x03\0\0\0\x5A", 5));
 }
 
+struct RefusedStart {
+  const char *Name;
+  std::vector<std::string> Arguments; // INPUTS stands for a folder of the test's input files
+  const char *Stderr;                 // must appear in standard error
+};
+
+const RefusedStart kRefusedStarts[] = {
+    {"BadFault", {"--fail", "LoadImage:x"}, "--fail LoadImage:x is not SERVICE:N:STATUS"},
+    {"UnwritableSerialLog", {"--serial-log", "/proc/no-such-folder/serial.log"}, "cannot open the serial log"},
+    {"MissingKeyScript", {"--keys", "INPUTS/missing.keys"}, "cannot read the key script"},
+    {"BadKeyScript", {"--keys", "INPUTS/bad.keys"}, "key script INPUTS/bad.keys"},
+    {"MissingDriver", {"--driver", "NoSuch.efi"}, "cannot read the driver image"},
+    {"MissingPciFile", {"--pci", "INPUTS/missing.txt"}, "--pci INPUTS/missing.txt"},
+    {"MissingConfiguration", {"--config", "INPUTS/missing.conf"}, "cannot read the configuration"},
+    {"MissingFolderVolume", {"--fs", "INPUTS/missing"}, "does not exist"},
+    {"MissingDisk", {"--disk", "INPUTS/missing.img"}, "INPUTS/missing.img"},
+    {"MissingDeviceTree", {"--dtb", "INPUTS/missing.dtb"}, "cannot read the device tree"},
+    {"UnknownSku", {"--sku", "99"}, "SKU 99 is not in the SKU table"},
+    {"MissingAcpiFolder", {"--acpi", "INPUTS/missing"}, "--acpi INPUTS/missing"},
+    {"MissingSmbiosDump", {"--smbios", "INPUTS/missing.bin"}, "cannot be read"},
+};
+
+// Test listings name a case by its name.
+void PrintTo(const RefusedStart &Case, std::ostream *Out)
+{
+  *Out << Case.Name;
+}
+
+class RefusedStartTest : public ::testing::TestWithParam<RefusedStart> {
+protected:
+  // The case's arguments and text with the inputs' folder in place of INPUTS.
+  std::string WithInputs(std::string Text) const
+  {
+    for (size_t At = Text.find("INPUTS"); At != std::string::npos; At = Text.find("INPUTS", At)) {
+      Text.replace(At, 6, Inputs_.Path().string());
+    }
+    return Text;
+  }
+  BoardResult RunCase(const std::filesystem::path &State) const
+  {
+    std::vector<std::string> Arguments = {"--boot", "Hello.efi"};
+    for (const std::string &Argument : GetParam().Arguments) {
+      Arguments.push_back(WithInputs(Argument));
+    }
+    return RunBoardProgram(State, Arguments);
+  }
+
+  TempDir Inputs_;
+};
+
+// A start refused for a bad option or configuration changes nothing in the state folder:
+// neither one a board has used (its counter, variables and serial log kept byte for byte)
+// nor an empty one.
+TEST_P(RefusedStartTest, ChangesNothingInTheStateFolder)
+{
+  std::ofstream(Inputs_.Path() / "bad.keys") << "ab{nosuchkey}\n";
+  TempDir Used;
+  const BoardResult First = RunBoardProgram(Used.Path(), {"--boot", "Hello.efi"});
+  ASSERT_EQ(First.ExitCode, 0) << First.Stderr;
+  const auto Before = FolderContents(Used.Path());
+  ASSERT_EQ(Before.count("MonotonicCounter"), 1u);
+  ASSERT_EQ(Before.count("Variables.store"), 1u);
+
+  const BoardResult Refused = RunCase(Used.Path());
+  EXPECT_EQ(Refused.ExitCode, 1) << Refused.Stderr;
+  EXPECT_NE(Refused.Stderr.find(WithInputs(GetParam().Stderr)), std::string::npos) << Refused.Stderr;
+  EXPECT_EQ(Refused.Stdout, "");
+  EXPECT_EQ(FolderContents(Used.Path()), Before);
+
+  TempDir Empty;
+  const BoardResult RefusedOnEmpty = RunCase(Empty.Path());
+  EXPECT_EQ(RefusedOnEmpty.ExitCode, 1) << RefusedOnEmpty.Stderr;
+  EXPECT_EQ(FolderContents(Empty.Path()), (std::map<std::string, std::string>{}));
+
+  // The next accepted start goes on from the counter the refused ones left.
+  const BoardResult Next = RunBoardProgram(Used.Path(), {"--boot", "Hello.efi"});
+  ASSERT_EQ(Next.ExitCode, 0) << Next.Stderr;
+  const auto After = FolderContents(Used.Path());
+  EXPECT_EQ(std::stoul(After.at("MonotonicCounter")), std::stoul(Before.at("MonotonicCounter")) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, RefusedStartTest, ::testing::ValuesIn(kRefusedStarts),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
 } // namespace
 } // namespace Host::Test
 
