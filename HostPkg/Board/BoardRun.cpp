@@ -311,6 +311,12 @@ int RunBoard(const RunOptions &Options)
       return ExitHostError;
     }
   }
+  if (!Options.ScreenDump.empty()) {
+    if (const std::string Why = CannotWriteFile(Options.ScreenDump); !Why.empty()) {
+      std::fprintf(stderr, "hostboard: cannot write the screen dump %s: %s\n", Options.ScreenDump.c_str(), Why.c_str());
+      return ExitHostError;
+    }
+  }
   // The debug UART: what images write to it lands in the serial log.
   // "-": the default file, and the terminal's standard error as well.
   const bool EchoSerial = Options.SerialLog == "-";

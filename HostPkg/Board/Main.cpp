@@ -100,7 +100,8 @@ constexpr char kUsageTail[] = R"(  --acpi DIR|none     the ACPI tables to publis
 
 exit status:
   0  the boot target returned EFI_SUCCESS, or the board was powered off
-  1  the board could not start (bad options, missing image or folder)
+  1  the board could not start (bad options, missing image or folder), or
+     its screen dump could not be written
   2  the boot target could not be loaded or returned an error status
   3  an image stopped the board (endless wait after an assertion, watchdog failure)
   4  an operating-system loader ended the boot services

@@ -43,6 +43,7 @@ enum class BoardStop {
   ExitBoot,     // an OS loader called ExitBootServices
   ScriptFailed, // a key script's wait for text ran out
   Exception,    // an image's code raised a processor exception
+  HostFailed,   // the board's host side cannot go on (its screen dump cannot be written)
 };
 
 class Board {

@@ -183,6 +183,7 @@ struct RefusedStart {
 const RefusedStart kRefusedStarts[] = {
     {"BadFault", {"--fail", "LoadImage:x"}, "--fail LoadImage:x is not SERVICE:N:STATUS"},
     {"UnwritableSerialLog", {"--serial-log", "/proc/no-such-folder/serial.log"}, "cannot open the serial log"},
+    {"UnwritableScreenDump", {"--screen-dump", "/proc/no-such-folder/screen"}, "cannot write the screen dump"},
     {"MissingKeyScript", {"--keys", "INPUTS/missing.keys"}, "cannot read the key script"},
     {"BadKeyScript", {"--keys", "INPUTS/bad.keys"}, "key script INPUTS/bad.keys"},
     {"MissingDriver", {"--driver", "NoSuch.efi"}, "cannot read the driver image"},
@@ -257,6 +258,28 @@ TEST_P(RefusedStartTest, ChangesNothingInTheStateFolder)
 
 INSTANTIATE_TEST_SUITE_P(Options, RefusedStartTest, ::testing::ValuesIn(kRefusedStarts),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+// A screen dump that stops being writable while the board runs is reported and stops the
+// board with the status of a host failure, instead of going stale.
+TEST(HostboardTest, AScreenDumpThatCannotBeWrittenStopsTheBoard)
+{
+  TempDir State;
+  TempDir Top;
+  const auto Folder = Top.Path() / "dumps";
+  std::filesystem::create_directory(Folder);
+  BoardProcess Board(State.Path(), {"--manual-clock", "--screen-dump", (Folder / "screen").string()});
+  ASSERT_TRUE(Board.WaitForOutput("Shell> ")) << Board.OutputSoFar();
+  ASSERT_TRUE(std::filesystem::exists(Folder / "screen"));
+  std::filesystem::remove_all(Folder);
+  Board.Send("echo gone\r");
+  const BoardResult Result = Board.Wait();
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Stderr;
+  EXPECT_NE(Result.Stderr.find("hostboard: cannot write the screen dump " + (Folder / "screen").string() +
+                               ": No such file or directory\n"),
+            std::string::npos)
+      << Result.Stderr;
+  EXPECT_FALSE(std::filesystem::exists(Folder));
+}
 
 } // namespace
 } // namespace Host::Test

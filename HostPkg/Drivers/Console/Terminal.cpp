@@ -8,9 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace Host {
@@ -271,11 +273,22 @@ void Terminal::WriteDump(const std::filesystem::path &Path) const
     Dump += "\n";
   }
   const auto Temporary = Path.string() + ".tmp";
+  bool Written = false;
   {
     std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
     Out << Dump;
+    Out.close();
+    Written = !Out.fail();
   }
-  std::rename(Temporary.c_str(), Path.c_str());
+  if (Written && std::rename(Temporary.c_str(), Path.c_str()) == 0) {
+    return;
+  }
+  // A dump that readers would find stale stops the board instead.
+  const int Failure = errno;
+  std::remove(Temporary.c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr, "hostboard: cannot write the screen dump %s: %s\n", Path.c_str(), std::strerror(Failure));
+  Board_.Stop(BoardStop::HostFailed, EfiResetShutdown, EFI_DEVICE_ERROR);
 }
 
 std::string Terminal::Read(int TimeoutMs)
