@@ -270,7 +270,8 @@ TEST(HostboardTest, AScreenDumpThatCannotBeWrittenStopsTheBoard)
   BoardProcess Board(State.Path(), {"--manual-clock", "--screen-dump", (Folder / "screen").string()});
   ASSERT_TRUE(Board.WaitForOutput("Shell> ")) << Board.OutputSoFar();
   ASSERT_TRUE(std::filesystem::exists(Folder / "screen"));
-  std::filesystem::remove_all(Folder);
+  // Moved away whole, so that no write of the board's is cut in two.
+  std::filesystem::rename(Folder, Top.Path() / "moved");
   Board.Send("echo gone\r");
   const BoardResult Result = Board.Wait();
   EXPECT_EQ(Result.ExitCode, 1) << Result.Stderr;
