@@ -43,8 +43,10 @@ options:
 
 // After the devices' options.
 constexpr char kUsageTail[] = R"(  --acpi DIR|none     the ACPI tables to publish: the binary tables of DIR (*.dat as
-                      a dump writes them, or compiled *.aml; their RSDP, RSDT and
-                      XSDT are rebuilt), or none (default: the board's own set)
+                      a dump writes them, *.bin as acpiview -s NAME -d writes them,
+                      or compiled *.aml; their RSDP, RSDT and XSDT are rebuilt; a
+                      folder without a table is refused), or none (default: the
+                      board's own set)
   --dtb FILE|none     the device tree handed to the operating system: the blob FILE
                       (as dtc writes it), or none (default: the board's own,
                       hostboard.dtb in the image folder)

@@ -810,3 +810,113 @@ INSTANTIATE_TEST_SUITE_P(Sets, AcpiViewFaultySetTest, ::testing::ValuesIn(kFault
 
 } // namespace
 } // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+// The signatures acpiview -l lists, in its order.
+std::vector<std::string> ListedTables(const std::string &Listing)
+{
+  std::vector<std::string> Signatures;
+  const std::regex Entry("\t +[0-9]+\\. ([A-Z0-9]{4})\n");
+  for (auto It = std::sregex_iterator(Listing.begin(), Listing.end(), Entry); It != std::sregex_iterator(); ++It) {
+    Signatures.push_back((*It)[1]);
+  }
+  return Signatures;
+}
+
+// The disassembly of a table's dump without the lines naming where the board placed its
+// tables (the FADT's pointers) or the checksum over them, and without iasl's own heading
+// and raw bytes.
+std::string DisassemblyBody(const std::filesystem::path &Dump, const std::filesystem::path &Stem)
+{
+  const std::string Text = HostOutput("iasl -d -p " + Stem.string() + " " + Dump.string() + " >/dev/null 2>&1 && cat " +
+                                          Stem.string() + ".dsl",
+                                      HostErrors::Shown);
+  std::istringstream Lines(Text);
+  std::string Body;
+  const std::regex RawBytes("^ +[0-9A-F]{4}: .*");
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (std::regex_match(Line, RawBytes) || Line.starts_with(" *") || Line.starts_with("/*") ||
+        Line.find("Checksum") != std::string::npos || Line.find("Address") != std::string::npos ||
+        Line.find("Raw Table Data") != std::string::npos || Line.find("/* 00") != std::string::npos) {
+      continue;
+    }
+    Body += Line + "\n";
+  }
+  return Body;
+}
+
+// A folder of the dumps acpiview -s NAME -d wrote on one board, given to another with
+// --acpi, publishes the same tables: the same listing, each table but the rebuilt root
+// pointer and XSDT the same bytes (the FADT apart from where its tables now lie) and the
+// same disassembly.
+TEST_F(AcpiViewBoardTest, DumpsWrittenByAcpiviewArePublishedAgainByAnotherBoard)
+{
+  ASSERT_EQ(Type({"acpiview -l -r 0 >a l.txt"}).ExitCode, 0);
+  const std::string Listing = Output("l.txt");
+  const std::vector<std::string> Tables = ListedTables(Listing);
+  ASSERT_GE(Tables.size(), 6u) << Listing;
+  // One dump command per signature: it writes every table of that signature.
+  std::vector<std::string> Lines;
+  std::vector<std::string> Seen;
+  for (const std::string &Signature : Tables) {
+    if (std::find(Seen.begin(), Seen.end(), Signature) == Seen.end()) {
+      Seen.push_back(Signature);
+      Lines.push_back("acpiview -s " + Signature + " -d");
+    }
+  }
+  ASSERT_EQ(Type(Lines).ExitCode, 0);
+  const auto Dumps = State_.Path() / "dumps";
+  std::filesystem::create_directories(Dumps);
+  std::vector<std::string> Names;
+  for (const auto &Entry : std::filesystem::directory_iterator(Fs())) {
+    if (Entry.path().extension() == ".bin") {
+      Names.push_back(Entry.path().filename().string());
+      std::filesystem::rename(Entry.path(), Dumps / Names.back());
+    }
+  }
+  std::sort(Names.begin(), Names.end());
+  ASSERT_EQ(Names.size(), Tables.size());
+  for (const std::string &Signature : Tables) {
+    EXPECT_TRUE(std::filesystem::exists(Dumps / (Signature + "0000.bin"))) << Signature;
+  }
+
+  // The same tables; the XSDT lists the others in the order of their file names.
+  ASSERT_EQ(Type({"acpiview -l -r 0 >a again.txt"}, {"--acpi", Dumps.string()}).ExitCode, 0);
+  const std::string Again = Output("again.txt");
+  std::vector<std::string> Republished = ListedTables(Again);
+  std::vector<std::string> Expected = Tables;
+  std::sort(Republished.begin(), Republished.end());
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(Republished, Expected) << Again;
+  EXPECT_THAT(Again, HasSubstr("All mandatory ACPI tables are installed"));
+  ASSERT_EQ(Type(Lines, {"--acpi", Dumps.string()}).ExitCode, 0);
+  for (const std::string &Name : Names) {
+    SCOPED_TRACE(Name);
+    const std::string Signature = Name.substr(0, 4);
+    if (Signature == "RSDP" || Signature == "XSDT") {
+      continue;
+    }
+    if (Signature != "FACP") {
+      EXPECT_EQ(ReadBytes(Fs() / Name), ReadBytes(Dumps / Name));
+    }
+    const std::string Stem = Name.substr(0, Name.size() - 4);
+    const std::string First = DisassemblyBody(Dumps / Name, State_.Path() / (Stem + "-first"));
+    ASSERT_THAT(First, HasSubstr("TESSEL")) << "iasl -d is needed: " << First;
+    EXPECT_EQ(DisassemblyBody(Fs() / Name, State_.Path() / (Stem + "-again")), First);
+  }
+
+  // The same folder without a table is refused.
+  for (const std::string &Name : Names) {
+    if (!Name.starts_with("RSDP") && !Name.starts_with("XSDT")) {
+      std::filesystem::remove(Dumps / Name);
+    }
+  }
+  const BoardResult Refused = Type({"acpiview -l"}, {"--acpi", Dumps.string()});
+  EXPECT_EQ(Refused.ExitCode, 1);
+  EXPECT_THAT(Refused.Stderr, HasSubstr("--acpi " + Dumps.string() + " holds no ACPI table"));
+}
+
+} // namespace
+} // namespace Host::Test

@@ -25,7 +25,7 @@ bool IsTableFile(const std::filesystem::directory_entry &Entry)
   std::string Extension = Entry.path().extension().string();
   std::transform(Extension.begin(), Extension.end(), Extension.begin(),
                  [](unsigned char C) { return std::tolower(C); });
-  return Extension == ".dat" || Extension == ".aml";
+  return Extension == ".dat" || Extension == ".bin" || Extension == ".aml";
 }
 
 } // namespace
@@ -92,6 +92,10 @@ std::optional<AcpiTableSet> ReadAcpiTableSet(const std::filesystem::path &Folder
       return std::nullopt;
     }
     *Special = std::move(Table);
+  }
+  if (!Set.Fadt && !Set.Dsdt && !Set.Facs && Set.Others.empty()) {
+    Error = "--acpi " + Folder.string() + " holds no ACPI table (a *.dat, *.bin or *.aml file)";
+    return std::nullopt;
   }
   // Only the FADT points at the DSDT and the FACS: without one they could not be reached.
   for (const std::optional<AcpiTable> *Pointed : {&Set.Dsdt, &Set.Facs}) {

@@ -26,9 +26,9 @@ struct AcpiTableSet {
   std::vector<AcpiTable> Others;
 };
 
-// Reads the tables of Folder in file-name order. A file that is no table (shorter than a
-// table header, or a length field past the file's end) makes the result empty, with
-// Error saying which file and why.
+// Reads the tables of Folder (*.dat, *.bin and *.aml files) in file-name order. A file
+// that is no table (shorter than a table header, or a length field past the file's end),
+// or a folder without a table, makes the result empty, with Error saying which and why.
 std::optional<AcpiTableSet> ReadAcpiTableSet(const std::filesystem::path &Folder, std::string &Error);
 
 } // namespace Host

@@ -197,10 +197,64 @@ TEST_F(AcpiTablePublisherTest, FilesThatAreNoTablesAreRefused)
   // Other files of the folder and a root pointer of any size are not tables to publish.
   std::ofstream(Folder.Path() / "a.dat", std::ios::binary) << std::string("RSD PTR \0\0\0\0", 12);
   std::ofstream(Folder.Path() / "notes.txt", std::ios::binary) << "x";
+  Short[4] = 36;
+  std::ofstream(Folder.Path() / "b.dat", std::ios::binary) << Short;
   const auto Set = ReadAcpiTableSet(Folder.Path(), Error);
   ASSERT_TRUE(Set.has_value()) << Error;
-  EXPECT_TRUE(Set->Others.empty());
+  ASSERT_EQ(Set->Others.size(), 1u);
+  EXPECT_EQ(Set->Others[0].File, Folder.Path() / "b.dat");
   EXPECT_FALSE(Set->Fadt.has_value());
+}
+
+// A table of the given signature and length, its other bytes zero.
+std::string TableBytes(const char *Signature, size_t Length)
+{
+  std::string Bytes(Length, '\0');
+  Bytes.replace(0, 4, Signature);
+  Bytes[4] = char(Length & 0xFF);
+  Bytes[5] = char(Length >> 8);
+  return Bytes;
+}
+
+// The dumps acpiview -s NAME -d writes (NAME0000.bin) are tables like the *.dat and *.aml
+// files; a folder that holds no table at all is refused instead of publishing nothing.
+TEST_F(AcpiTablePublisherTest, BinaryDumpsAreTablesAndAFolderWithoutATableIsRefused)
+{
+  const TempDir Folder;
+  std::ofstream(Folder.Path() / "FACP0000.bin", std::ios::binary) << TableBytes("FACP", 276);
+  std::ofstream(Folder.Path() / "DSDT0000.bin", std::ios::binary) << TableBytes("DSDT", 40);
+  std::ofstream(Folder.Path() / "SSDT0001.BIN", std::ios::binary) << TableBytes("SSDT", 48);
+  std::ofstream(Folder.Path() / "spcr.aml", std::ios::binary) << TableBytes("SPCR", 80);
+  std::string Error;
+  const auto Set = ReadAcpiTableSet(Folder.Path(), Error);
+  ASSERT_TRUE(Set.has_value()) << Error;
+  ASSERT_TRUE(Set->Fadt.has_value());
+  EXPECT_EQ(Set->Fadt->Bytes.size(), 276u);
+  ASSERT_TRUE(Set->Dsdt.has_value());
+  ASSERT_EQ(Set->Others.size(), 2u);
+  EXPECT_EQ(Set->Others[0].Signature, "SSDT");
+  EXPECT_EQ(Set->Others[1].Signature, "SPCR");
+
+  struct Case {
+    const char *Name;
+    std::vector<std::pair<std::string, std::string>> Files;
+  };
+  const Case Cases[] = {
+      {"empty", {}},
+      {"root tables only",
+       {{"RSDP0000.bin", std::string("RSD PTR ") + std::string(28, '\0')}, {"XSDT0000.bin", TableBytes("XSDT", 44)}}},
+      {"other files only", {{"notes.txt", TableBytes("SSDT", 48)}, {"table.dsl", "DefinitionBlock"}}},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    const TempDir Empty;
+    for (const auto &[Name, Bytes] : Each.Files) {
+      std::ofstream(Empty.Path() / Name, std::ios::binary) << Bytes;
+    }
+    Error.clear();
+    EXPECT_FALSE(ReadAcpiTableSet(Empty.Path(), Error).has_value());
+    EXPECT_EQ(Error, "--acpi " + Empty.Path().string() + " holds no ACPI table (a *.dat, *.bin or *.aml file)");
+  }
 }
 
 } // namespace
