@@ -73,7 +73,9 @@ constexpr char kUsageTail[] = R"(  --acpi DIR|none     the ACPI tables to publis
                       FileFlush, FileDelete and FileSetInfo, and FileHostRead
                       (a host folder volume's read of a host file); the network
                       controller's FrameSend (the status is reported) and
-                      FrameReceive (the frame is lost)
+                      FrameReceive (the frame is lost); FlashFileWrite (the SPI
+                      flash's write of its file: the change is reported failed
+                      and the chip keeps its old bytes)
   --keys FILE         types the keys of a script instead of reading the terminal:
                       text, \n for Enter, {up} {f1} {ctrl-c} ..., {wait 500ms};
                       {wait "Shell>" 10s} holds the keys after it until the text

@@ -217,6 +217,20 @@ TEST_F(FlashCommandsBoardTest, SfProbesReadsWritesErasesAndUpdatesWithTheChipsRu
   EXPECT_TRUE(ReadHostFile(Read) == Flash) << Flashrom;
 }
 
+// An update whose flash file cannot be written (a full disk) is reported failed; reads
+// after it succeed and give the chip's old bytes, and the file keeps them.
+TEST_F(FlashCommandsBoardTest, SfReadsTheOldBytesAfterAnUpdateWhoseFileWriteFailed)
+{
+  const std::string Flash = SeedFlash({{0x50000, Pattern(0x1000, 3)}});
+  const std::string Text = Type({"sf probe", "sf update 0x100000 0x50100 16", "echo %lasterror%-update",
+                                 "sf readfile after.bin 0x50000 0x1000", "echo %lasterror%-read"},
+                                {"--fail", "FlashFileWrite:1:EFI_OUT_OF_RESOURCES"});
+  EXPECT_THAT(Text, Not(HasSubstr("\n0x0-update\n"))) << Text;
+  EXPECT_THAT(Text, HasSubstr("\n0x0-read\n")) << Text;
+  EXPECT_EQ(ReadHostFile(Fs() / "after.bin"), Pattern(0x1000, 3));
+  EXPECT_TRUE(ReadHostFile(FlashFile()) == Flash) << "the flash file differs";
+}
+
 TEST_F(FlashCommandsBoardTest, SfRefusesBadArgumentsAndMemoryOutsideTheWindow)
 {
   const std::string Flash = SeedFlash({{0xE00000, Pattern(64, 4)}});

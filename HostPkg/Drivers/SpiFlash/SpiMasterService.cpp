@@ -74,7 +74,7 @@ EFI_STATUS SpiMasterService::Batch::Commit()
   if (--Master_.BatchDepth_ != 0) {
     return EFI_SUCCESS;
   }
-  EFI_STATUS Status = Master_.Chip_->Commit();
+  EFI_STATUS Status = Master_.Chip_->Commit(&Master_.Board_.Faults());
   if (!EFI_ERROR(Status)) {
     Status = Master_.PendingCommit_;
   }
@@ -99,7 +99,7 @@ EFI_STATUS SpiMasterService::EndSelection(SpiNorChip *Chip)
   if (BatchDepth_ != 0) {
     return EFI_SUCCESS;
   }
-  return Chip->Commit();
+  return Chip->Commit(&Board_.Faults());
 }
 
 EFI_STATUS SpiMasterService::Transfer(ZENTRIX_SPI_DEVICE &Device, UINTN ByteCount, const UINT8 *DataOut, UINT8 *DataIn,

@@ -1,5 +1,6 @@
 #include "SpiNorChip.h"
 
+#include "Faults.h"
 #include "StateFile.h"
 
 #include <bit>
@@ -46,6 +47,15 @@ std::vector<UINT8> &SpiNorChip::Bytes()
     Bytes_.assign(Size_, 0xFF);
   }
   return Bytes_;
+}
+
+void SpiNorChip::KeepSector(UINT64 Sector)
+{
+  if (Committed_.count(Sector) != 0) {
+    return;
+  }
+  const auto First = Bytes().begin() + std::ptrdiff_t(Sector);
+  Committed_.emplace(Sector, std::vector<UINT8>(First, First + kSpiNorSectorSize));
 }
 
 std::array<UINT8, 3> SpiNorChip::JedecId() const
@@ -156,6 +166,7 @@ void SpiNorChip::Release()
     for (size_t Index = 0; Index < PageData_.size(); Index++) {
       // Inside the page the address wraps to its start.
       const UINT64 Target = Page | ((Start + Index) & (kSpiNorPageSize - 1));
+      KeepSector(Target & ~UINT64(kSpiNorSectorSize - 1));
       const UINT8 Old = Chip[Target];
       Chip[Target] = UINT8(Old & PageData_[Index]);
       Dirty_ = Dirty_ || Chip[Target] != Old;
@@ -174,6 +185,7 @@ void SpiNorChip::Release()
       return;
     }
     const UINT64 Sector = Address() & ~UINT64(kSpiNorSectorSize - 1);
+    KeepSector(Sector);
     std::vector<UINT8> &Chip = Bytes();
     std::fill(Chip.begin() + std::ptrdiff_t(Sector), Chip.begin() + std::ptrdiff_t(Sector + kSpiNorSectorSize), 0xFF);
     Dirty_ = true;
@@ -184,19 +196,26 @@ void SpiNorChip::Release()
   }
 }
 
-EFI_STATUS SpiNorChip::Commit()
+EFI_STATUS SpiNorChip::Commit(Faults *Injected)
 {
   if (Refused_) {
     Refused_ = false;
     return EFI_WRITE_PROTECTED;
   }
   if (!Dirty_) {
+    Committed_.clear();
     return EFI_SUCCESS;
   }
-  const EFI_STATUS Status = WriteStateFile(File_, Bytes_);
-  if (!EFI_ERROR(Status)) {
-    Dirty_ = false;
+  const auto Fault = Injected != nullptr ? Injected->Check("FlashFileWrite") : std::nullopt;
+  const EFI_STATUS Status = Fault ? *Fault : WriteStateFile(File_, Bytes_);
+  if (EFI_ERROR(Status)) {
+    // The file keeps the bytes of the last commit: so does the chip.
+    for (const auto &[Sector, Bytes] : Committed_) {
+      std::copy(Bytes.begin(), Bytes.end(), Bytes_.begin() + std::ptrdiff_t(Sector));
+    }
   }
+  Committed_.clear();
+  Dirty_ = false;
   return Status;
 }
 

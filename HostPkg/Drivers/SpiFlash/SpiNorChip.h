@@ -11,11 +11,14 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace Host {
+
+class Faults;
 
 inline constexpr UINT32 kSpiNorPageSize = 256;
 inline constexpr UINT32 kSpiNorSectorSize = 4096;
@@ -58,9 +61,10 @@ public:
   void Release();
 
   // Writes the file when the bytes changed since the last commit; EFI_DEVICE_ERROR (or
-  // EFI_OUT_OF_RESOURCES for a full disk) when it cannot, the old file kept;
-  // EFI_WRITE_PROTECTED when a program or erase since then was refused.
-  EFI_STATUS Commit();
+  // EFI_OUT_OF_RESOURCES for a full disk) when it cannot, the old file kept and the chip
+  // holding its old bytes again; EFI_WRITE_PROTECTED when a program or erase since then
+  // was refused. Injected fails the file write of "FlashFileWrite".
+  EFI_STATUS Commit(Faults *Injected = nullptr);
 
 private:
   // Bytes empty: a new chip of Size, erased.
@@ -72,12 +76,16 @@ private:
   UINT64 Address() const;
   // The chip's bytes, made erased on the first call for a new chip.
   std::vector<UINT8> &Bytes();
+  // Keeps the committed bytes of the sector at Sector before it first changes.
+  void KeepSector(UINT64 Sector);
 
   std::filesystem::path File_;
   UINT64 Size_;
   std::vector<UINT8> Bytes_;
   bool ReadOnly_;
   bool Dirty_ = false;
+  // The sectors changed since the last commit, with their committed bytes.
+  std::map<UINT64, std::vector<UINT8>> Committed_;
   bool Refused_ = false;
   bool WriteEnabled_ = false;
   bool Selected_ = false;

@@ -3,6 +3,7 @@
 // memory refused, and the chip's file holding what was written.
 #include "SpiFlashService.h"
 
+#include "Faults.h"
 #include "RamWindow.h"
 #include "StateFile.h"
 #include "TestBoard.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 namespace Host::Test {
@@ -264,6 +266,94 @@ TEST_F(SpiFlashTest, ChipsOfBadSizesOrFilesThatDoNotFitAreRefused)
   EXPECT_EQ(SpiNorChip::Open(StateDir() / "c.bin", 0, Error), nullptr);
   EXPECT_EQ(Error, "the flash file " + (StateDir() / "c.bin").string() +
                        " holds 100000 bytes, not a power of two from 64K to 256M");
+}
+
+} // namespace
+} // namespace Host::Test
+
+namespace Host::Test {
+namespace {
+
+struct FailedCommit {
+  const char *Name;
+  EFI_STATUS Injected;
+  // Changes the flash at 0x5F80..0x7080 (0x1100 bytes of 0xA5) through its protocol.
+  EFI_STATUS (*Change)(ZENTRIX_SPI_FLASH_PROTOCOL *Flash, ZENTRIX_SPI_DEVICE *Device, UINT8 *Data);
+};
+
+const FailedCommit kFailedCommits[] = {
+    {"Update", EFI_DEVICE_ERROR,
+     [](ZENTRIX_SPI_FLASH_PROTOCOL *Flash, ZENTRIX_SPI_DEVICE *Device, UINT8 *Data) {
+       return Flash->Update(Device, 0x5F80, 0x1100, Data);
+     }},
+    {"UpdateOnAFullDisk", EFI_OUT_OF_RESOURCES,
+     [](ZENTRIX_SPI_FLASH_PROTOCOL *Flash, ZENTRIX_SPI_DEVICE *Device, UINT8 *Data) {
+       return Flash->Update(Device, 0x5F80, 0x1100, Data);
+     }},
+    {"Erase", EFI_DEVICE_ERROR,
+     [](ZENTRIX_SPI_FLASH_PROTOCOL *Flash, ZENTRIX_SPI_DEVICE *Device, UINT8 *Data) {
+       return Flash->Erase(Device, 0x5000, 0x3000);
+     }},
+    {"Write", EFI_DEVICE_ERROR,
+     [](ZENTRIX_SPI_FLASH_PROTOCOL *Flash, ZENTRIX_SPI_DEVICE *Device, UINT8 *Data) {
+       return Flash->Write(Device, 0x5F80, 0x1100, Data);
+     }},
+};
+
+// Test listings name a case by its name.
+void PrintTo(const FailedCommit &Case, std::ostream *Out)
+{
+  *Out << Case.Name;
+}
+
+class SpiFlashCommitTest : public SpiFlashTest, public ::testing::WithParamInterface<FailedCommit> {};
+
+// A change whose file write fails is reported and leaves the chip as the file holds it:
+// reads after it succeed and give the old bytes, whole; the next change is written.
+TEST_P(SpiFlashCommitTest, AFailedCommitLeavesTheOldBytesReadable)
+{
+  const FailedCommit &Case = GetParam();
+  ZENTRIX_SPI_DEVICE *Device = Probed();
+  std::vector<UINT8> Old(0x3000);
+  for (size_t Index = 0; Index < Old.size(); Index++) {
+    Old[Index] = UINT8(0x30 + Index % 11);
+  }
+  std::memcpy(Window(), Old.data(), Old.size());
+  ASSERT_EQ(Flash()->Update(Device, 0x5000, 0x3000, Window()), EFI_SUCCESS);
+
+  std::memset(Window(), 0xA5, 0x1100);
+  B().Faults().Arm("FlashFileWrite", 1, Case.Injected);
+  EXPECT_EQ(Case.Change(Flash(), Device, Window()), Case.Injected);
+  B().Faults().Clear();
+  EXPECT_EQ(FileBytes(0x5000, 0x3000), Old);
+  std::memset(Window(0x4000), 0, 0x3000);
+  ASSERT_EQ(Flash()->Read(Device, 0x5000, 0x3000, Window(0x4000)), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<UINT8>(Window(0x4000), Window(0x7000)), Old);
+
+  // Once the file can be written the same change goes through.
+  std::memset(Window(), 0xA5, 0x1100);
+  ASSERT_EQ(Case.Change(Flash(), Device, Window()), EFI_SUCCESS);
+  ASSERT_EQ(Flash()->Read(Device, 0x5000, 0x3000, Window(0x4000)), EFI_SUCCESS);
+  const std::vector<UINT8> Read(Window(0x4000), Window(0x7000));
+  EXPECT_EQ(FileBytes(0x5000, 0x3000), Read);
+  EXPECT_NE(Read, Old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SpiFlashCommitTest, ::testing::ValuesIn(kFailedCommits),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// A new chip whose first write fails stays erased and has no file.
+TEST_F(SpiFlashTest, ANewChipWhoseFirstCommitFailsStaysErased)
+{
+  ZENTRIX_SPI_DEVICE *Device = Probed();
+  ASSERT_FALSE(std::filesystem::exists(FlashFile()));
+  std::memset(Window(), 0x5A, 0x200);
+  B().Faults().Arm("FlashFileWrite", 1, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Flash()->Write(Device, 0x100, 0x200, Window()), EFI_DEVICE_ERROR);
+  B().Faults().Clear();
+  EXPECT_FALSE(std::filesystem::exists(FlashFile()));
+  ASSERT_EQ(Flash()->Read(Device, 0, 0x400, Window(0x1000)), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<UINT8>(Window(0x1000), Window(0x1400)), std::vector<UINT8>(0x400, 0xFF));
 }
 
 } // namespace
