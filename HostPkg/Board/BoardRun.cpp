@@ -1,6 +1,7 @@
 #include "BoardRun.h"
 
 #include "AcpiTablePublisher.h"
+#include "BootLogo.h"
 
 #include "BoardConfig.h"
 #include "BoardEeproms.h"
@@ -589,6 +590,10 @@ int RunBoard(const RunOptions &Options)
       if (!Set) {
         std::fprintf(stderr, "hostboard: %s\n", SetError.c_str());
         return ExitHostError;
+      }
+      // The board's own BGRT describes the board's logo; a user's tables stay as given.
+      if (Options.Acpi.empty()) {
+        Set->BootLogo = BoardBootLogo();
       }
       // The device-tree/ACPI choice lets ACPI proceed when it dispatches; a user's own
       // tables, or a board without that driver, get published at once.

@@ -20,6 +20,8 @@ constexpr size_t kFadtDsdt = 40;
 constexpr size_t kFadtXFirmwareCtrl = 132;
 constexpr size_t kFadtXDsdt = 140;
 constexpr size_t kHeaderChecksum = 9;
+// The BGRT's image address.
+constexpr size_t kBgrtImageAddress = 40;
 constexpr size_t kHeaderLength = 36;
 
 void Write32(std::vector<UINT8> &Bytes, size_t Offset, UINT32 Value)
@@ -118,7 +120,20 @@ void AcpiTablePublisher::Publish()
     Entries.push_back(Place(Fadt, EfiACPIReclaimMemory));
   }
   for (const AcpiTable &Table : Set.Others) {
-    Entries.push_back(Place(Table.Bytes, EfiACPIReclaimMemory));
+    if (Table.Signature != "BGRT" || Set.BootLogo.empty() || Table.Bytes.size() < kBgrtImageAddress + 8) {
+      Entries.push_back(Place(Table.Bytes, EfiACPIReclaimMemory));
+      continue;
+    }
+    // The logo stays in boot-services data, which the operating system may take back.
+    const UINT64 Logo = Place(Set.BootLogo, EfiBootServicesData);
+    if (Logo == 0) {
+      Status_ = EFI_OUT_OF_RESOURCES;
+      return;
+    }
+    std::vector<UINT8> Bgrt = Table.Bytes;
+    Write64(Bgrt, kBgrtImageAddress, Logo);
+    SetChecksum(Bgrt, kHeaderChecksum, Bgrt.size());
+    Entries.push_back(Place(Bgrt, EfiACPIReclaimMemory));
   }
 
   std::vector<UINT8> Xsdt(kHeaderLength + 8 * Entries.size(), 0);

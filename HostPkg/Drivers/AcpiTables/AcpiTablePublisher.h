@@ -1,6 +1,7 @@
 // Publishes a set of ACPI tables as the ACPI 2.0 configuration table: each table copied
 // into ACPI-reclaim pages below 4 GiB (the FACS into ACPI NVS), the FADT pointed at the
-// set's DSDT and FACS, and a root pointer (revision 2, no RSDT) and an XSDT built here.
+// set's DSDT and FACS, a BGRT at the set's boot logo (copied into boot-services data)
+// when it has one, and a root pointer (revision 2, no RSDT) and an XSDT built here.
 // At once, or when the platform's device-tree/ACPI choice installs its marker protocol
 // that lets the platform's ACPI drivers proceed.
 #pragma once

@@ -24,6 +24,8 @@ struct AcpiTableSet {
   std::optional<AcpiTable> Facs;
   // Every other table, in file-name order: the XSDT's entries after the FADT.
   std::vector<AcpiTable> Others;
+  // The image a BGRT of the set is pointed at when placed (a BMP file), or none.
+  std::vector<UINT8> BootLogo;
 };
 
 // Reads the tables of Folder (*.dat, *.bin and *.aml files) in file-name order. A file
