@@ -72,10 +72,7 @@ protected:
   {
     std::filesystem::create_directories(Fs());
     // Leafmount publishes the board's ACPI tables when the stored choice says ACPI.
-    const auto Choice = State_.Path() / "choice";
-    std::filesystem::create_directories(Choice);
-    WriteHostFile(Choice / "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526", std::string("\x03\0\0\0\x01\0\0\0", 8));
-    const BoardResult Import = RunBoardProgram(State_.Path(), {"--import-variables", Choice.string()});
+    const BoardResult Import = ImportHardwareDescriptionChoice(State_.Path(), true);
     EXPECT_EQ(Import.ExitCode, 0) << Import.Stderr;
   }
 

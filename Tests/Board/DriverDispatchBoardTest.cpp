@@ -50,11 +50,7 @@ protected:
   // A stored device-tree choice, so the dispatch list's Leafmount writes nothing to the log.
   void StoreDeviceTreeChoice()
   {
-    const auto Folder = State_.Path() / "choice";
-    std::filesystem::create_directories(Folder);
-    std::ofstream(Folder / "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526", std::ios::binary)
-        << std::string("\x03\0\0\0\0\0\0\0", 8);
-    const BoardResult Import = RunBoardProgram(State_.Path(), {"--import-variables", Folder.string()});
+    const BoardResult Import = ImportHardwareDescriptionChoice(State_.Path(), false);
     ASSERT_EQ(Import.ExitCode, 0) << Import.Stderr;
   }
   std::filesystem::path Screen() const { return State_.Path() / "screen.txt"; }

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace Host::Test {
 
@@ -172,6 +174,16 @@ BoardResult RunBoardProgram(const std::filesystem::path &StateDir, std::vector<s
   BoardProcess Process(StateDir, std::move(Arguments), std::move(Launcher));
   Process.CloseInput();
   return Process.Wait();
+}
+
+BoardResult ImportHardwareDescriptionChoice(const std::filesystem::path &StateDir, bool Acpi)
+{
+  const auto Folder = StateDir / "choice";
+  std::filesystem::create_directories(Folder);
+  // As efivarfs shows it: attributes (non-volatile, boot-service access), then the choice.
+  std::ofstream(Folder / "DtAcpiPref-2b7a240d-d5ad-4fd6-be1c-dfa4415f5526", std::ios::binary)
+      << std::string(Acpi ? std::string_view("\x03\0\0\0\x01\0\0\0", 8) : std::string_view("\x03\0\0\0\0\0\0\0", 8));
+  return RunBoardProgram(StateDir, {"--import-variables", Folder.string()});
 }
 
 } // namespace Host::Test

@@ -54,4 +54,8 @@ private:
 BoardResult RunBoardProgram(const std::filesystem::path &StateDir, std::vector<std::string> Arguments,
                             std::vector<std::string> Launcher = {});
 
+// Stores Leafmount's hardware-description choice (ACPI or the device tree) in the board's
+// state, as setup's form saves it, by importing the variable.
+BoardResult ImportHardwareDescriptionChoice(const std::filesystem::path &StateDir, bool Acpi);
+
 } // namespace Host::Test
