@@ -249,24 +249,37 @@ VOID KeepCharacter(LINE_READ *Line, CHAR16 Character)
   Line->Count++;
 }
 
+// One character of the line; Ended is TRUE at its line feed or at the end of the file.
+EFI_STATUS ReadLineCharacter(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, LINE_READ *Line, BOOLEAN *Ended)
+{
+  CHAR16 Character = 0;
+  BOOLEAN Read = FALSE;
+  *Ended = TRUE;
+  EFI_STATUS Status = ReadCharacter(Handle, Ascii, &Character, &Read);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (!Read) {
+    Line->EndOfFile = TRUE;
+    return EFI_SUCCESS;
+  }
+  if (Character == u'\n') {
+    return EFI_SUCCESS;
+  }
+  KeepCharacter(Line, Character);
+  *Ended = FALSE;
+  return EFI_SUCCESS;
+}
+
 // The rest of the line one character at a time, up to and including its line feed.
 EFI_STATUS ReadLineByCharacter(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, LINE_READ *Line)
 {
   for (;;) {
-    CHAR16 Character = 0;
-    BOOLEAN Read = FALSE;
-    EFI_STATUS Status = ReadCharacter(Handle, Ascii, &Character, &Read);
-    if (EFI_ERROR(Status)) {
+    BOOLEAN Ended = FALSE;
+    EFI_STATUS Status = ReadLineCharacter(Handle, Ascii, Line, &Ended);
+    if (EFI_ERROR(Status) || Ended) {
       return Status;
     }
-    if (!Read) {
-      Line->EndOfFile = TRUE;
-      return EFI_SUCCESS;
-    }
-    if (Character == u'\n') {
-      return EFI_SUCCESS;
-    }
-    KeepCharacter(Line, Character);
   }
 }
 
@@ -307,20 +320,11 @@ EFI_STATUS ReadLineByRun(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, UINT64 Positio
 // it reads) one character at a time.
 EFI_STATUS ReadLineCharacters(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, UINT64 Start, LINE_READ *Line)
 {
-  CHAR16 Character = 0;
-  BOOLEAN Read = FALSE;
-  EFI_STATUS Status = ReadCharacter(Handle, Ascii, &Character, &Read);
-  if (EFI_ERROR(Status)) {
+  BOOLEAN Ended = FALSE;
+  EFI_STATUS Status = ReadLineCharacter(Handle, Ascii, Line, &Ended);
+  if (EFI_ERROR(Status) || Ended) {
     return Status;
   }
-  if (!Read) {
-    Line->EndOfFile = TRUE;
-    return EFI_SUCCESS;
-  }
-  if (Character == u'\n') {
-    return EFI_SUCCESS;
-  }
-  KeepCharacter(Line, Character);
   UINT64 Position = 0;
   Status = mFileFunctions.GetFilePosition(Handle, &Position);
   if (EFI_ERROR(Status)) {
