@@ -5,6 +5,8 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/ImageEntryLists.h>
 
+#include "MedianTimes.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -135,22 +137,9 @@ void RegisterPairs()
   }
 }
 
-// Shows each run and keeps each case's median time (the single run's time when there
-// are no repetitions), so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the ratios of the kept medians at the end.
+class RatioReporter : public Tessel::Benchmark::MedianReporter {
 public:
-  void ReportRuns(const std::vector<Run> &Runs) override
-  {
-    for (const Run &Each : Runs) {
-      if (Each.run_type == Run::RT_Aggregate && Each.aggregate_name == "median") {
-        Times_[Each.run_name.str()] = Each.GetAdjustedRealTime();
-      } else if (Each.run_type == Run::RT_Iteration && Each.repetitions <= 1) {
-        Times_[Each.run_name.str()] = Each.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(Runs);
-  }
-
   void PrintRatios() const
   {
     std::printf("\nRatios (C library time / firmware time, medians):\n");
@@ -179,34 +168,13 @@ private:
     }
     return Times_.end();
   }
-
-  std::map<std::string, double> Times_;
 };
-
-// Five repetitions in a random order of the cases unless the command line sets either.
-std::vector<char *> WithDefaultRepetitions(int argc, char **argv)
-{
-  static char Repetitions[] = "--benchmark_repetitions=5";
-  static char Interleaving[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char *> Arguments(argv, argv + argc);
-  bool Chosen = false;
-  for (int Index = 1; Index < argc; Index++) {
-    Chosen = Chosen || std::strncmp(argv[Index], "--benchmark_repetitions", 23) == 0 ||
-             std::strncmp(argv[Index], "--benchmark_enable_random_interleaving", 38) == 0;
-  }
-  if (!Chosen) {
-    Arguments.push_back(Repetitions);
-    Arguments.push_back(Interleaving);
-  }
-  Arguments.push_back(nullptr);
-  return Arguments;
-}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-  std::vector<char *> Arguments = WithDefaultRepetitions(argc, argv);
+  std::vector<char *> Arguments = Tessel::Benchmark::WithDefaultRepetitions(argc, argv);
   int Count = (int)Arguments.size() - 1;
   benchmark::Initialize(&Count, Arguments.data());
   if (benchmark::ReportUnrecognizedArguments(Count, Arguments.data())) {
