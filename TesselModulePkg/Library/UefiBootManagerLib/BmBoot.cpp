@@ -150,6 +150,30 @@ BOOLEAN BootOrderFullyRead(UINTN ReadCount)
   return Status == EFI_BUFFER_TOO_SMALL && Size / sizeof(UINT16) == ReadCount;
 }
 
+// A Boot#### of the store, in BootOrder or not, equal to Key.
+struct BOOT_NUMBER_SCAN {
+  const BOOT_MGR_LOAD_OPTION *Key;
+  UINTN Number;
+};
+
+VOID EFIAPI FindEqualBootVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID *Context)
+{
+  auto *Scan = (BOOT_NUMBER_SCAN *)Context;
+  BOOT_MGR_OPTION_TYPE Type;
+  if (Scan->Number != LOAD_OPTION_NUMBER_UNASSIGNED || !CompareGuid(Guid, &gEfiGlobalVariableGuid) ||
+      !BootMgrParseOptionName(Name, &Type, nullptr) || Type != LoadOptionTypeBoot) {
+    return;
+  }
+  BOOT_MGR_LOAD_OPTION Stored = {};
+  if (EFI_ERROR(BootMgrReadOptionVariable(Name, &Stored))) {
+    return;
+  }
+  if (BootMgrFindOption(Scan->Key, &Stored, 1) == 0) {
+    Scan->Number = Stored.OptionNumber;
+  }
+  BootMgrFreeOption(&Stored);
+}
+
 VOID DeleteBootCurrent(VOID)
 {
   EFI_STATUS Status = gRT->SetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, 0, 0, nullptr);
@@ -275,6 +299,13 @@ UINTN EFIAPI BootMgrFindOptionNumber(const BOOT_MGR_LOAD_OPTION *Option)
   }
   if (Options != NULL) {
     BootMgrFreeOptions(Options, Count);
+  }
+  // The Boot#### an earlier boot of the same option left outside BootOrder: booting it
+  // again under that number keeps one such variable instead of adding one per boot.
+  if (Number == LOAD_OPTION_NUMBER_UNASSIGNED) {
+    BOOT_NUMBER_SCAN Scan = {Option, LOAD_OPTION_NUMBER_UNASSIGNED};
+    BootMgrForEachVariable(FindEqualBootVariable, &Scan);
+    Number = Scan.Number;
   }
   return Number;
 }

@@ -1,0 +1,116 @@
+// Boot options on a user's road across restarts: a disk made by the Linux tools
+// (sfdisk, mkfs.fat, mcopy) attached with --disk, the options the boot selection and
+// setup make for it, and what efibootmgr reads back from the exported variables after
+// each boot, and edits there for the next one.
+#include "BoardProcess.h"
+#include "HostCommand.h"
+#include "HostFiles.h"
+#include "ScreenDump.h"
+#include "TestBoard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace Host::Test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The "BootNNNN" lines of an efibootmgr listing.
+std::vector<std::string> BootLines(const std::string &Listing)
+{
+  std::vector<std::string> Lines;
+  const std::regex Line("(^|\n)(Boot[0-9A-F]{4}[^\n]*)");
+  for (auto It = std::sregex_iterator(Listing.begin(), Listing.end(), Line); It != std::sregex_iterator(); ++It) {
+    Lines.push_back((*It)[2].str());
+  }
+  return Lines;
+}
+
+class BootOptionRoadsBoardTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/efibootmgr")) << "efibootmgr is not installed";
+  }
+
+  std::filesystem::path Disk() const { return State_.Path() / "disk.img"; }
+  std::filesystem::path Folder() const { return State_.Path() / "efivars"; }
+
+  // A GPT disk with one FAT partition holding the probe as the default boot file.
+  void MakeDisk()
+  {
+    const auto Part = State_.Path() / "part.img";
+    const HostResult Made = RunHost("mkfs.fat -C -F 16 " + Quote(Part) + " 16384");
+    ASSERT_EQ(Made.Code, 0) << "mkfs.fat (dosfstools) makes the volume: " << Made.Output;
+    const std::string Probe = Quote(BoardProcess::ImageDir() / "BootProbe.efi");
+    const HostResult Copied = RunHost("mmd -i " + Quote(Part) + " ::/EFI ::/EFI/BOOT && mcopy -i " + Quote(Part) + " " +
+                                      Probe + " ::/EFI/BOOT/BOOTAA64.EFI");
+    ASSERT_EQ(Copied.Code, 0) << "mtools fill the volume: " << Copied.Output;
+    {
+      std::ofstream Out(Disk(), std::ios::binary);
+    }
+    std::filesystem::resize_file(Disk(), (18 << 20));
+    WriteHostFile(State_.Path() / "layout.sfdisk", "label: gpt\nstart=2048, size=32768, type=U\n");
+    const HostResult Table = RunHost("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
+                                     Quote(State_.Path() / "layout.sfdisk"));
+    ASSERT_EQ(Table.Code, 0) << "sfdisk (util-linux) makes the table: " << Table.Output;
+    const HostResult Placed =
+        RunHost("dd if=" + Quote(Part) + " of=" + Quote(Disk()) + " bs=1M seek=1 conv=notrunc status=none");
+    ASSERT_EQ(Placed.Code, 0) << Placed.Output;
+  }
+
+  BoardResult Boot(const std::string &Keys, std::vector<std::string> Options = {})
+  {
+    const auto KeyFile = State_.Path() / "keys";
+    std::ofstream(KeyFile, std::ios::binary) << Keys;
+    for (const std::string &Flag : {std::string("--manual-clock"), std::string("--keys"), KeyFile.string(),
+                                    std::string("--screen-dump"), (State_.Path() / "screen").string()}) {
+      Options.push_back(Flag);
+    }
+    return RunBoardProgram(State_.Path(), Options);
+  }
+  std::string Screen() { return ScreenText(State_.Path() / "screen"); }
+
+  // efibootmgr on the variables the board keeps now; Edit changes them for the next boot.
+  std::string Efibootmgr(const std::string &Arguments = "-v")
+  {
+    std::filesystem::remove_all(Folder());
+    const BoardResult Exported = RunBoardProgram(State_.Path(), {"--export-variables", Folder().string()});
+    EXPECT_EQ(Exported.ExitCode, 0) << Exported.Stderr;
+    return HostOutput("EFIVARFS_PATH=" + Folder().string() + "/ efibootmgr " + Arguments);
+  }
+  void Edit(const std::string &Arguments)
+  {
+    Efibootmgr(Arguments);
+    const BoardResult Imported = RunBoardProgram(State_.Path(), {"--import-variables", Folder().string()});
+    ASSERT_EQ(Imported.ExitCode, 0) << Imported.Stderr;
+  }
+
+  TempDir State_;
+};
+
+// With no boot option the disk's default boot file boots under a Boot#### the boot
+// writes for it; the next boots of that file use the same variable.
+TEST_F(BootOptionRoadsBoardTest, TheDefaultFileBootedAtEachRestartKeepsOneBootVariable)
+{
+  MakeDisk();
+  for (int Restart = 0; Restart < 3; Restart++) {
+    const BoardResult Result = Boot("", {"--disk", Disk().string()});
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0000")) << "restart " << Restart;
+  }
+  const std::string Listing = Efibootmgr();
+  EXPECT_THAT(Listing, Not(HasSubstr("BootCurrent")));
+  ASSERT_EQ(BootLines(Listing).size(), 1u) << Listing;
+  EXPECT_THAT(BootLines(Listing)[0], HasSubstr("/File(\\EFI\\BOOT\\BOOTAA64.EFI)"));
+}
+
+} // namespace
+} // namespace Host::Test
