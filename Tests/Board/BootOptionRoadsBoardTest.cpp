@@ -22,6 +22,10 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// From the front page's top: Select Language, Device Manager, Boot Manager, Boot
+// Maintenance Manager, then Continue.
+constexpr char kContinue[] = "{wait \"Continue\" 10s}{down}{down}{down}{down}\n";
+
 // The "BootNNNN" lines of an efibootmgr listing.
 std::vector<std::string> BootLines(const std::string &Listing)
 {
@@ -110,6 +114,40 @@ TEST_F(BootOptionRoadsBoardTest, TheDefaultFileBootedAtEachRestartKeepsOneBootVa
   EXPECT_THAT(Listing, Not(HasSubstr("BootCurrent")));
   ASSERT_EQ(BootLines(Listing).size(), 1u) << Listing;
   EXPECT_THAT(BootLines(Listing)[0], HasSubstr("/File(\\EFI\\BOOT\\BOOTAA64.EFI)"));
+}
+
+// Setup makes an option for the disk (its model and serial number, with the blank that
+// ends the padded serial number); made inactive and put first by efibootmgr it stays
+// so at the next setup, and it goes when the disk is gone.
+TEST_F(BootOptionRoadsBoardTest, AnAutomaticOptionMadeInactiveStaysInactiveInItsPlaceUntilItsDiskGoes)
+{
+  MakeDisk();
+  ASSERT_EQ(Boot("{wait \"Shell>\" 10s}exit\n").ExitCode, 0);
+  const std::vector<std::string> WithDisk = {"--setup", "--disk", Disk().string() + ",model=Road disk,serial=R1"};
+  ASSERT_EQ(Boot(std::string(kContinue) + "{wait \"Shell>\" 10s}exit\n", WithDisk).ExitCode, 0);
+  std::vector<std::string> Lines = BootLines(Efibootmgr());
+  ASSERT_EQ(Lines.size(), 3u);
+  EXPECT_THAT(Lines[0], HasSubstr("Boot0000* UEFI Shell\t"));
+  EXPECT_THAT(Lines[1], HasSubstr("Boot0001* UEFI Road disk R1 \tPciRoot(0x0)/Pci(0x1f,0x2)/Sata("));
+  EXPECT_THAT(Lines[2], HasSubstr("Boot0002* UEFI fs0 "));
+
+  Edit("-A -b 0001");
+  Edit("-o 0001,0002,0000");
+  ASSERT_EQ(Boot(std::string(kContinue) + "{wait \"Shell>\" 10s}exit\n", WithDisk).ExitCode, 0);
+  std::string Listing = Efibootmgr();
+  EXPECT_THAT(Listing, HasSubstr("BootOrder: 0001,0002,0000\n"));
+  Lines = BootLines(Listing);
+  ASSERT_EQ(Lines.size(), 3u) << Listing;
+  EXPECT_THAT(Lines[1], HasSubstr("Boot0001  UEFI Road disk R1 \t")) << "still inactive";
+
+  // Without the disk its option goes; the others stay as they were.
+  ASSERT_EQ(Boot(std::string(kContinue) + "{wait \"Shell>\" 10s}exit\n", {"--setup"}).ExitCode, 0);
+  Listing = Efibootmgr();
+  EXPECT_THAT(Listing, HasSubstr("BootOrder: 0002,0000\n"));
+  Lines = BootLines(Listing);
+  ASSERT_EQ(Lines.size(), 2u) << Listing;
+  EXPECT_THAT(Lines[0], HasSubstr("Boot0000* UEFI Shell\t"));
+  EXPECT_THAT(Lines[1], HasSubstr("Boot0002* UEFI fs0 "));
 }
 
 } // namespace

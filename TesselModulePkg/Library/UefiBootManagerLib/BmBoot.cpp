@@ -174,6 +174,20 @@ VOID EFIAPI FindEqualBootVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID
   BootMgrFreeOption(&Stored);
 }
 
+// BootMgrFindOption, but an option the user made inactive still equals its device's
+// enumerated (active) option, so that the refresh keeps it, inactive, in its place.
+UINTN FindAutoOption(const BOOT_MGR_LOAD_OPTION *Key, const BOOT_MGR_LOAD_OPTION *Options, UINTN Count)
+{
+  for (UINTN Index = 0; Index < Count; Index++) {
+    BOOT_MGR_LOAD_OPTION Probe = *Key;
+    Probe.Attributes = (Key->Attributes & ~LOAD_OPTION_ACTIVE) | (Options[Index].Attributes & LOAD_OPTION_ACTIVE);
+    if (BootMgrFindOption(&Probe, &Options[Index], 1) == 0) {
+      return Index;
+    }
+  }
+  return (UINTN)-1;
+}
+
 VOID DeleteBootCurrent(VOID)
 {
   EFI_STATUS Status = gRT->SetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, 0, 0, nullptr);
@@ -577,14 +591,14 @@ VOID EFIAPI BootMgrRefreshBootOptions(VOID)
     const BOOT_MGR_LOAD_OPTION *Option = &Existing[Index];
     const BOOLEAN Bbs =
         DevicePathType(Option->FilePath) == kBbsDevicePath && DevicePathSubType(Option->FilePath) == kBbsBbs101;
-    if (!Bbs && BootMgrIsAutoCreated(Option) && BootMgrFindOption(Option, Enumerated, Count) == (UINTN)-1) {
+    if (!Bbs && BootMgrIsAutoCreated(Option) && FindAutoOption(Option, Enumerated, Count) == (UINTN)-1) {
       EFI_STATUS Status = BootMgrDeleteOptionVariable(Option->OptionNumber, LoadOptionTypeBoot);
       ASSERT_EFI_ERROR(Status);
     }
   }
   if (BootOrderFullyRead(ExistingCount)) {
     for (UINTN Index = 0; Index < Count; Index++) {
-      if (BootMgrFindOption(&Enumerated[Index], Existing, ExistingCount) == (UINTN)-1) {
+      if (FindAutoOption(&Enumerated[Index], Existing, ExistingCount) == (UINTN)-1) {
         BootMgrAddOptionVariable(&Enumerated[Index], (UINTN)-1);
       }
     }
