@@ -95,7 +95,13 @@ void ParseLine(std::string_view Line, FolderMetadata &Meta)
 FolderMetadata FolderMetadata::Load(int FolderFd)
 {
   FolderMetadata Meta;
-  const int Fd = openat(FolderFd, std::string(kFolderMetadataName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const std::string Name(kFolderMetadataName);
+  // Most folders have none: a look-up of the name costs half a failed open. A file made
+  // between the two calls is read as missing, as it was a moment before.
+  if (faccessat(FolderFd, Name.c_str(), F_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    return Meta;
+  }
+  const int Fd = openat(FolderFd, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (Fd < 0) {
     return Meta;
   }

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/openat2.h>
+#include <optional>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ struct HostVolume::File {
   std::vector<std::string> Listing; // directories: entry names, "." and ".." first
   size_t ListingIndex = 0;
   bool Listed = false;
+  std::list<File>::iterator Place; // in the volume's Files_
 };
 
 namespace {
@@ -218,10 +220,10 @@ HostVolume::HostVolume(Board &B, HostFolderSettings Settings) : Board_(B), Setti
 
 HostVolume::~HostVolume()
 {
-  for (auto &[Key, F] : Files_) {
-    Thunks::Detach(*F);
-    if (F->Fd >= 0) {
-      close(F->Fd);
+  for (File &F : Files_) {
+    Thunks::Detach(F);
+    if (F.Fd >= 0) {
+      close(F.Fd);
     }
   }
   Files_.clear();
@@ -268,15 +270,14 @@ int HostVolume::OpenEntry(int DirFd, const std::string &Name, int Flags)
 EFI_STATUS HostVolume::NewFile(Components Path, bool IsDirectory, UINT64 OpenMode, int Fd,
                                EFI_FILE_PROTOCOL **NewHandle)
 {
-  auto F = std::make_unique<File>();
-  F->Volume = this;
-  F->Path = std::move(Path);
-  F->IsDirectory = IsDirectory;
-  F->OpenMode = OpenMode;
-  F->Fd = Fd;
-  *NewHandle = Thunks::Attach(*F);
-  File *Key = F.get();
-  Files_.emplace(Key, std::move(F));
+  File &F = Files_.emplace_front();
+  F.Place = Files_.begin();
+  F.Volume = this;
+  F.Path = std::move(Path);
+  F.IsDirectory = IsDirectory;
+  F.OpenMode = OpenMode;
+  F.Fd = Fd;
+  *NewHandle = Thunks::Attach(F);
   return EFI_SUCCESS;
 }
 
@@ -286,7 +287,7 @@ void HostVolume::Release(File &F)
   if (F.Fd >= 0) {
     close(F.Fd);
   }
-  Files_.erase(&F);
+  Files_.erase(F.Place);
 }
 
 EFI_STATUS HostVolume::OpenVolume(EFI_FILE_PROTOCOL **Root)
@@ -881,8 +882,20 @@ EFI_STATUS HostVolume::FileInfoOf(const Components &Path, std::u16string_view Na
   if (!(S_ISDIR(Info.stx_mode) || S_ISREG(Info.stx_mode))) {
     return EFI_NOT_FOUND;
   }
-  const auto Time = [](const struct statx_timestamp &Stamp) {
-    return ToEfiTime({time_t(Stamp.tv_sec), long(Stamp.tv_nsec)});
+  // An entry's times often share their second, which is then converted once; a time the
+  // host cannot convert stays all zeros.
+  EFI_TIME Converted{};
+  std::optional<INT64> ConvertedSecond;
+  const auto Time = [&](const struct statx_timestamp &Stamp) {
+    if (ConvertedSecond != Stamp.tv_sec) {
+      Converted = ToEfiTime({time_t(Stamp.tv_sec), 0});
+      ConvertedSecond = Stamp.tv_sec;
+    }
+    EFI_TIME Out = Converted;
+    if (!IsZeroTime(Out)) {
+      Out.Nanosecond = UINT32(Stamp.tv_nsec);
+    }
+    return Out;
   };
   const size_t Size = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
   Out.assign(Size, 0);
@@ -1134,11 +1147,11 @@ EFI_STATUS HostVolume::Rename(File &F, std::u16string_view NewName)
     return StatusFromErrno(Error);
   }
   // Open handles below a moved folder follow it.
-  for (auto &[Key, Other] : Files_) {
-    if (Other->Path.size() >= F.Path.size() && std::equal(F.Path.begin(), F.Path.end(), Other->Path.begin()) &&
-        Other.get() != &F) {
-      Other->Path.erase(Other->Path.begin(), Other->Path.begin() + F.Path.size());
-      Other->Path.insert(Other->Path.begin(), NewPath.begin(), NewPath.end());
+  for (File &Other : Files_) {
+    if (Other.Path.size() >= F.Path.size() && std::equal(F.Path.begin(), F.Path.end(), Other.Path.begin()) &&
+        &Other != &F) {
+      Other.Path.erase(Other.Path.begin(), Other.Path.begin() + F.Path.size());
+      Other.Path.insert(Other.Path.begin(), NewPath.begin(), NewPath.end());
     }
   }
   F.Path = NewPath;

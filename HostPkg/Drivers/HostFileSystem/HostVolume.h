@@ -28,9 +28,8 @@
 
 #include <sys/stat.h>
 
-#include <memory>
+#include <list>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace Host {
@@ -111,7 +110,8 @@ private:
   int RootFd_ = -1;
   bool ReadOnly_ = false;
   SfsRecord Sfs_{};
-  std::unordered_map<File *, std::unique_ptr<File>> Files_;
+  // The open files; each knows its place, so that closing one takes no look-up.
+  std::list<File> Files_;
   FolderNameIndex Names_;
 };
 

@@ -21,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -1399,6 +1401,131 @@ TEST_F(HostVolumeTest, AttributesAreKeptBesideTheFileAndTheMetadataIsHidden)
   EXPECT_EQ(Open(u"h.txt", kReadWrite, &Denied), EFI_ACCESS_DENIED);
 }
 
+// Runs Change in another process, waiting for it to end; false when it failed.
+bool OtherProgramDoes(const std::function<bool()> &Change)
+{
+  const pid_t Child = fork();
+  if (Child == 0) {
+    _exit(Change() ? 0 : 1);
+  }
+  int Status = 0;
+  return Child > 0 && waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+// The attributes and label kept in a folder's metadata file are read from the file as
+// another program left it just before each call: through held handles, new opens and a
+// listing, in the root and in a subfolder, whether the file appears, changes or goes.
+TEST_F(HostVolumeTest, MetadataAnotherProgramChangesIsSeenByTheNextCall)
+{
+  Put("a/f.txt", "1");
+  MakeDir("a/d");
+  Put("r.txt", "2");
+  Mount();
+  const std::string MetaName(kFolderMetadataName);
+  // Writes Text as FolderRelative's metadata file: aside and renamed over it, or in place.
+  const auto Write = [&](const fs::path &FolderRelative, const std::string &Text, bool InPlace = false) {
+    const fs::path Target = Folder() / FolderRelative / MetaName;
+    return [=] {
+      const fs::path Written = InPlace ? Target : fs::path(Target.string() + ".other");
+      const int Fd = open(Written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const bool Done = Fd >= 0 && write(Fd, Text.data(), Text.size()) == ssize_t(Text.size());
+      return close(Fd) == 0 && Done && (InPlace || rename(Written.c_str(), Target.c_str()) == 0);
+    };
+  };
+  const auto Remove = [&](const fs::path &FolderRelative) {
+    const fs::path Target = Folder() / FolderRelative / MetaName;
+    return [=] { return unlink(Target.c_str()) == 0; };
+  };
+  const auto LinkTo = [&](const fs::path &FolderRelative, const std::string &Text) {
+    const fs::path Target = Folder() / FolderRelative / MetaName;
+    const fs::path Elsewhere = Folder() / "lines";
+    return [=] {
+      std::ofstream(Elsewhere) << Text;
+      return symlink(Elsewhere.c_str(), Target.c_str()) == 0;
+    };
+  };
+  constexpr UINT64 kDir = EFI_FILE_DIRECTORY;
+  struct {
+    const char *What;
+    std::function<bool()> Change;
+    UINT64 File;     // a\f.txt
+    UINT64 Dir;      // a\d
+    UINT64 RootFile; // r.txt
+    const char16_t *Label;
+  } const Steps[] = {
+      {"none yet", [] { return true; }, 0, kDir, 0, u"TESSEL"},
+      {"the subfolder's made", Write("a", "attr\tH\tf.txt\nattr\tR\td\n"), EFI_FILE_HIDDEN, kDir | EFI_FILE_READ_ONLY,
+       0, u"TESSEL"},
+      {"the root's made in place", Write("", "label\tOTHER\nattr\tS\tr.txt\n", true), EFI_FILE_HIDDEN,
+       kDir | EFI_FILE_READ_ONLY, EFI_FILE_SYSTEM, u"OTHER"},
+      {"the subfolder's renamed over with other lines", Write("a", "attr\tA\tf.txt\n"), EFI_FILE_ARCHIVE, kDir,
+       EFI_FILE_SYSTEM, u"OTHER"},
+      {"the root's rewritten in place", Write("", "attr\tHA\tr.txt\n", true), EFI_FILE_ARCHIVE, kDir,
+       EFI_FILE_HIDDEN | EFI_FILE_ARCHIVE, u"TESSEL"},
+      {"both removed", [&] { return Remove("a")() && Remove("")(); }, 0, kDir, 0, u"TESSEL"},
+      {"the subfolder's a link to lines elsewhere", LinkTo("a", "attr\tH\tf.txt\n"), 0, kDir, 0, u"TESSEL"},
+      {"the link replaced by an empty file", [&] { return Remove("a")() && Write("a", "")(); }, 0, kDir, 0, u"TESSEL"},
+      {"the subfolder's made again", Write("a", "attr\tS\tf.txt\n"), EFI_FILE_SYSTEM, kDir, 0, u"TESSEL"},
+  };
+  EFI_FILE_PROTOCOL *HeldFile = OpenOrFail(u"a\\f.txt", kRead);
+  EFI_FILE_PROTOCOL *HeldDir = OpenOrFail(u"a\\d", kRead);
+  EFI_FILE_PROTOCOL *HeldRootFile = OpenOrFail(u"r.txt", kRead);
+  ASSERT_TRUE(HeldFile != nullptr && HeldDir != nullptr && HeldRootFile != nullptr);
+  const auto Attributes = [&](EFI_FILE_PROTOCOL *File) {
+    auto Record = Info(File);
+    return Record.size() < SIZE_OF_EFI_FILE_INFO ? ~0ULL : AsInfo(Record)->Attribute;
+  };
+  // The attributes a listing of a gives each entry.
+  const auto Listed = [&] {
+    std::map<std::u16string, UINT64> Entries;
+    EFI_FILE_PROTOCOL *Dir = OpenOrFail(u"a", kRead);
+    while (Dir != nullptr) {
+      UINT64 Record[(SIZE_OF_EFI_FILE_INFO + 512 + 7) / 8];
+      UINTN Size = sizeof(Record);
+      if (Dir->Read(Dir, &Size, Record) != EFI_SUCCESS || Size == 0) {
+        break;
+      }
+      const auto *Entry = reinterpret_cast<const EFI_FILE_INFO *>(Record);
+      Entries[Entry->FileName] = Entry->Attribute;
+    }
+    if (Dir != nullptr) {
+      Dir->Close(Dir);
+    }
+    return Entries;
+  };
+  for (const auto &Step : Steps) {
+    SCOPED_TRACE(Step.What);
+    ASSERT_TRUE(OtherProgramDoes(Step.Change));
+    EXPECT_EQ(Attributes(HeldFile), Step.File);
+    EXPECT_EQ(Attributes(HeldDir), Step.Dir);
+    EXPECT_EQ(Attributes(HeldRootFile), Step.RootFile);
+    EFI_FILE_PROTOCOL *Opened = OpenOrFail(u"A\\F.TXT", kRead);
+    ASSERT_NE(Opened, nullptr);
+    EXPECT_EQ(Attributes(Opened), Step.File);
+    Opened->Close(Opened);
+    const std::map<std::u16string, UINT64> Entries = {
+        {u".", kDir}, {u"..", kDir}, {u"d", Step.Dir}, {u"f.txt", Step.File}};
+    EXPECT_EQ(Listed(), Entries);
+    EFI_FILE_PROTOCOL *Writer = nullptr;
+    EXPECT_EQ(Open(u"a\\d", kReadWrite, &Writer),
+              (Step.Dir & EFI_FILE_READ_ONLY) != 0 ? EFI_ACCESS_DENIED : EFI_SUCCESS);
+    if (Writer != nullptr) {
+      Writer->Close(Writer);
+    }
+    auto Label = Info(Root(), gEfiFileSystemVolumeLabelInfoIdGuid);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const CHAR16 *>(Label.data())), Step.Label);
+  }
+  // A change of the firmware's keeps the other program's lines.
+  auto Record = Info(HeldDir);
+  AsInfo(Record)->Attribute = kDir | EFI_FILE_HIDDEN;
+  EXPECT_EQ(SetFileInfo(HeldDir, Record), EFI_SUCCESS);
+  EXPECT_EQ(Attributes(HeldFile), EFI_FILE_SYSTEM);
+  EXPECT_EQ(Attributes(HeldDir), kDir | EFI_FILE_HIDDEN);
+  for (EFI_FILE_PROTOCOL *File : {HeldFile, HeldDir, HeldRootFile}) {
+    File->Close(File);
+  }
+}
+
 TEST_F(HostVolumeTest, FileInfoChangesThatAreRefused)
 {
   Put("f.txt", "12345");
@@ -1485,6 +1612,81 @@ TEST_F(HostVolumeTest, SizeAndTimesChangeThroughFileInfo)
   EXPECT_EQ(std::vector<int>({Read.Year, Read.Month, Read.Day, Read.Hour, Read.Minute, Read.Second, Read.TimeZone}),
             std::vector<int>({2021, 2, 28, 13, 14, 15, EFI_UNSPECIFIED_TIMEZONE}));
   File->Close(File);
+}
+
+// Each time GetInfo gives is the host's time of the entry in the zone the board runs in
+// then, to the nanosecond: times that share a second, times apart, before 1970, and the
+// same times read again after the zone changed.
+TEST_F(HostVolumeTest, FileTimesAreTheHostsTimesInTheZoneOfTheCall)
+{
+  Put("f.txt", "1");
+  MakeDir("d");
+  Mount();
+  const char *const Zone = std::getenv("TZ");
+  const std::optional<std::string> KeptZone = Zone == nullptr ? std::nullopt : std::optional<std::string>(Zone);
+  constexpr const char *kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+  // The second the entry was made in (its modification time's first second where the
+  // host keeps no creation time).
+  constexpr time_t kCreation = std::numeric_limits<time_t>::min();
+  struct {
+    const char *What;
+    const char *Zone;
+    struct timespec Access;
+    struct timespec Modified;
+  } const Cases[] = {
+      {"the same second, other nanoseconds", "UTC0", {1700000000, 5}, {1700000000, 999999999}},
+      {"the same time", "UTC0", {1700000000, 123}, {1700000000, 123}},
+      {"seconds apart, the same nanoseconds", "UTC0", {1700000000, 7}, {1700000001, 7}},
+      {"before 1970", "UTC0", {-1, 1}, {-86401, 2}},
+      {"the same second in another zone", kBerlin, {1700000000, 5}, {1700000000, 999999999}},
+      {"either side of a change to summer time", kBerlin, {1711846799, 1}, {1711846800, 2}},
+      {"the same second back in the first zone", "UTC0", {1711846800, 3}, {1711846800, 4}},
+      {"modified in the second of its creation", kBerlin, {1711846799, 5}, {kCreation, 6}},
+      {"all in the second of its creation, in the first zone again", "UTC0", {kCreation, 7}, {kCreation, 8}},
+  };
+  const auto Expected = [](const struct timespec &Host) {
+    struct tm Local {};
+    const time_t Seconds = Host.tv_sec;
+    EXPECT_NE(localtime_r(&Seconds, &Local), nullptr);
+    return std::vector<long>({Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday, Local.tm_hour, Local.tm_min,
+                              Local.tm_sec, Host.tv_nsec, EFI_UNSPECIFIED_TIMEZONE, 0});
+  };
+  const auto Seen = [](const EFI_TIME &Time) {
+    return std::vector<long>({Time.Year, Time.Month, Time.Day, Time.Hour, Time.Minute, Time.Second,
+                              long(Time.Nanosecond), Time.TimeZone, Time.Daylight});
+  };
+  for (const char *Name : {"f.txt", "d"}) {
+    for (const auto &Case : Cases) {
+      SCOPED_TRACE(std::string(Name) + ": " + Case.What);
+      setenv("TZ", Case.Zone, 1);
+      tzset();
+      const fs::path Path = Folder() / Name;
+      struct statx Host {};
+      ASSERT_EQ(statx(AT_FDCWD, Path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &Host), 0);
+      const bool KeepsCreation = (Host.stx_mask & STATX_BTIME) != 0;
+      const time_t CreationSecond = KeepsCreation ? time_t(Host.stx_btime.tv_sec) : 1711846800;
+      struct timespec Times[2] = {Case.Access, Case.Modified};
+      for (struct timespec &Time : Times) {
+        Time.tv_sec = Time.tv_sec == kCreation ? CreationSecond : Time.tv_sec;
+      }
+      ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
+      const struct timespec Created =
+          KeepsCreation ? timespec{time_t(Host.stx_btime.tv_sec), long(Host.stx_btime.tv_nsec)} : Times[1];
+      EFI_FILE_PROTOCOL *File = OpenOrFail(std::u16string(Name, Name + std::strlen(Name)), kRead);
+      ASSERT_NE(File, nullptr);
+      auto Record = Info(File);
+      File->Close(File);
+      EXPECT_EQ(Seen(AsInfo(Record)->LastAccessTime), Expected(Times[0]));
+      EXPECT_EQ(Seen(AsInfo(Record)->ModificationTime), Expected(Times[1]));
+      EXPECT_EQ(Seen(AsInfo(Record)->CreateTime), Expected(Created));
+    }
+  }
+  if (KeptZone) {
+    setenv("TZ", KeptZone->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 // --- the volume -----------------------------------------------------------------------
