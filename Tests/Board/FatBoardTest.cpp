@@ -266,5 +266,39 @@ TEST_F(FatBootBoardTest, BoardWithOnlyTheDiskAndNoOptionsBootsTheDefaultBootFile
   EXPECT_THAT(Screen(), Not(HasSubstr("UEFI Interactive Shell")));
 }
 
+// Disks on the NVMe bus are namespaces of the board's one controller, the PCI function at
+// 00:03.0: each FAT volume on them is a file system the shell reads and writes.
+TEST(FatNvmeBoardTest, VolumesOnNvmeNamespacesAreMappedReadAndWritten)
+{
+  TempDir State;
+  const auto Fs = State.Path() / "fs0";
+  std::filesystem::create_directories(Fs);
+  std::vector<std::string> Disks;
+  for (const char *Name : {"first", "second"}) {
+    const auto Disk = State.Path() / (std::string(Name) + ".img");
+    const auto Source = State.Path() / (std::string(Name) + ".txt");
+    WriteHostFile(Source, std::string("on the ") + Name + " namespace\r\n");
+    ASSERT_EQ(RunHost("mformat -C -i " + Quote(Disk) + " -T 8192 ::").Code, 0);
+    ASSERT_EQ(RunHost("mcopy -i " + Quote(Disk) + " " + Quote(Source) + " ::/" + Name + ".txt").Code, 0);
+    Disks.push_back(Disk.string());
+  }
+  WriteHostFile(Fs / "in.txt", "from the host folder\r\n");
+  const auto ScreenFile = State.Path() / "screen.txt";
+  const BoardResult Result = TypeAtShell(State.Path(),
+                                         Literally({"map -r >a maps.txt", "type fs1:\\first.txt >a typed.txt",
+                                                    "type fs2:\\second.txt >>a typed.txt", "cp in.txt fs2:\\in.txt"}),
+                                         {},
+                                         {"--fs", Fs.string(), "--disk", Disks[0] + ",nvme", "--disk",
+                                          Disks[1] + ",nvme", "--screen-dump", ScreenFile.string()});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Maps = ReadHostFile(Fs / "maps.txt");
+  EXPECT_THAT(Maps, HasSubstr("FS1: Alias(s):"));
+  EXPECT_THAT(Maps, HasSubstr("PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,"));
+  EXPECT_THAT(Maps, HasSubstr("PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x2,"));
+  EXPECT_EQ(ReadHostFile(Fs / "typed.txt"), "on the first namespace\r\n\r\non the second namespace\r\n\r\n");
+  EXPECT_EQ(RunHost("mtype -i " + Quote(Disks[1]) + " ::/in.txt").Output, "from the host folder\r\n");
+  EXPECT_EQ(RunHost("fsck.fat -n " + Quote(Disks[1])).Code, 0);
+}
+
 } // namespace
 } // namespace Host::Test

@@ -276,10 +276,19 @@ std::shared_ptr<NvmeController> NvmeController::ForBoard(Board &B, std::string &
     }
   }
   std::shared_ptr<NvmeController> Controller(new NvmeController(B));
-  ProtocolDatabase::InterfacePair Pairs[] = {{&gEfiDevicePathProtocolGuid, Controller->Path_.data()},
-                                             {&gEfiNvmExpressPassThruProtocolGuid, &Controller->Record_.Protocol},
-                                             {&gHostNvmeControllerProtocolGuid, &Controller->Record_}};
-  if (EFI_ERROR(B.Protocols().InstallMultipleProtocolInterfaces(&Controller->Handle_, Pairs))) {
+  // The board's PCI function at the controller's path carries the controller's protocols.
+  auto *Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Controller->Path_.data());
+  EFI_HANDLE Function = nullptr;
+  if (!EFI_ERROR(B.Protocols().LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Function)) &&
+      Remaining->Type == END_DEVICE_PATH_TYPE) {
+    Controller->Handle_ = Function;
+    Controller->OnPciFunction_ = true;
+  }
+  ProtocolDatabase::InterfacePair Pairs[] = {{&gEfiNvmExpressPassThruProtocolGuid, &Controller->Record_.Protocol},
+                                             {&gHostNvmeControllerProtocolGuid, &Controller->Record_},
+                                             {&gEfiDevicePathProtocolGuid, Controller->Path_.data()}};
+  const std::span<const ProtocolDatabase::InterfacePair> Installed(Pairs, Controller->OnPciFunction_ ? 2 : 3);
+  if (EFI_ERROR(B.Protocols().InstallMultipleProtocolInterfaces(&Controller->Handle_, Installed))) {
     Error = "no handle for the NVMe controller";
     Controller->Handle_ = nullptr;
     return nullptr;
@@ -302,9 +311,16 @@ NvmeController::NvmeController(Board &B) : Board_(B)
 
 NvmeController::~NvmeController()
 {
-  if (Handle_ != nullptr && Board_.Protocols().IsValidHandle(Handle_)) {
-    Board_.Protocols().DestroyHandle(Handle_);
+  if (Handle_ == nullptr || !Board_.Protocols().IsValidHandle(Handle_)) {
+    return;
   }
+  if (OnPciFunction_) {
+    const ProtocolDatabase::InterfacePair Pairs[] = {{&gEfiNvmExpressPassThruProtocolGuid, &Record_.Protocol},
+                                                     {&gHostNvmeControllerProtocolGuid, &Record_}};
+    Board_.Protocols().UninstallMultipleProtocolInterfaces(Handle_, Pairs);
+    return;
+  }
+  Board_.Protocols().DestroyHandle(Handle_);
 }
 
 bool NvmeController::AddNamespace(UINT32 NamespaceId, const DiskIdentity &Identity, UINT64 Blocks, UINT32 BlockSize)

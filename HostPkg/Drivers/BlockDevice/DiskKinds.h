@@ -124,6 +124,7 @@ private:
 
   Board &Board_;
   EFI_HANDLE Handle_ = nullptr;
+  bool OnPciFunction_ = false; // Handle_ is the board's PCI function, not the controller's own
   std::vector<UINT8> Path_;
   EFI_NVM_EXPRESS_PASS_THRU_MODE Mode_{};
   Record Record_{};
