@@ -1,6 +1,7 @@
 // The file commands on the board: hostboard boots the shell with fs0: over a host folder,
 // lines are typed at its prompt, and the screen and the folder are read back.
 #include "BoardProcess.h"
+#include "HostCommand.h"
 #include "HostFiles.h"
 #include "ScreenDump.h"
 #include "ShellSession.h"
@@ -253,6 +254,37 @@ TEST_F(FileCommandsBoardTest, ALargeFileCopiedToAnotherVolumeKeepsEveryByte)
   EXPECT_FALSE(std::filesystem::exists(Fs() / "copy.bin"));
   EXPECT_TRUE(ReadHostFile(Fs() / "longer.bin") == Longer);
   EXPECT_TRUE(ReadHostFile(Fs() / "big.bin") == Bytes);
+}
+
+// A read-only file inside a tree that rm is asked to remove is named and kept, on a host
+// folder (made read-only at the prompt) and on a FAT volume (made read-only by mattrib).
+TEST_F(FileCommandsBoardTest, RemovingATreeNamesTheReadOnlyFileItKeeps)
+{
+  WriteHostFile(Fs() / "t" / "ro.txt", "kept");
+  const auto Disk = State_.Path() / "fat.img";
+  const auto Source = State_.Path() / "ro.txt";
+  WriteHostFile(Source, "kept");
+  ASSERT_EQ(RunHost("mformat -C -i " + Quote(Disk) + " -T 8192 ::").Code, 0);
+  ASSERT_EQ(RunHost("mmd -i " + Quote(Disk) + " ::/t").Code, 0);
+  ASSERT_EQ(RunHost("mcopy -i " + Quote(Disk) + " " + Quote(Source) + " ::/t/ro.txt").Code, 0);
+  ASSERT_EQ(RunHost("mattrib -i " + Quote(Disk) + " +r ::/t/ro.txt").Code, 0);
+  const BoardResult Result = Type({"attrib +r t\\ro.txt", "rm t", "y", "echo %lasterror%", "fs1:", "rm t", "y",
+                                   "echo %lasterror%", "rm -q t", "echo %lasterror%"},
+                                  {"--disk", Disk.string()});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  // The answer's Enter reaches the prompt as an empty line.
+  for (const char *Volume : {"FS0", "FS1"}) {
+    EXPECT_THAT(Text,
+                HasSubstr(std::string("Remove Subtree '") + Volume + ":\\t' [y/n]?y\nrm: '" + Volume +
+                          ":\\t\\ro.txt' is read-only\n" + Volume + ":\\>\n" + Volume + ":\\> echo %lasterror%\n0xF\n"))
+        << Text;
+  }
+  EXPECT_THAT(Text, HasSubstr("FS1:\\> rm -q t\nrm: 'FS1:\\t\\ro.txt' is read-only\nFS1:\\> echo %lasterror%\n0xF\n"))
+      << Text;
+  EXPECT_EQ(ReadHostFile(Fs() / "t" / "ro.txt"), "kept");
+  EXPECT_EQ(RunHost("mtype -i " + Quote(Disk) + " ::/t/ro.txt").Output, "kept");
+  EXPECT_EQ(RunHost("fsck.fat -n " + Quote(Disk)).Code, 0);
 }
 
 } // namespace

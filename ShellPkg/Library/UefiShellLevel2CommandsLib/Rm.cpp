@@ -32,7 +32,9 @@ BOOLEAN DirectoryHasNoEntries(SHELL_FILE_HANDLE DirectoryHandle)
 
 // Opens an entry found in a directory for reading and writing; the result is a shell
 // status. A name without a mapping is taken on the directory's own mapping: opened as it
-// is, it would name a file of the current mapping, which may be another volume.
+// is, it would name a file of the current mapping, which may be another volume. A
+// read-only entry, which does not open for writing, stays closed: DeleteRecursively
+// refuses it by its attribute, naming it.
 SHELL_STATUS OpenFoundEntry(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DirectoryName)
 {
   if (Level2FindColon(Entry->FullName) == NULL && Level2FindColon(DirectoryName) != NULL) {
@@ -48,6 +50,9 @@ SHELL_STATUS OpenFoundEntry(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DirectoryN
     }
     PoolFree(const_cast<CHAR16 *>(Entry->FullName));
     Entry->FullName = Full;
+  }
+  if (Entry->Info != NULL && (Entry->Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
+    return SHELL_SUCCESS;
   }
   Entry->Status =
       mShellProtocol->OpenFileByName(Entry->FullName, &Entry->Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);

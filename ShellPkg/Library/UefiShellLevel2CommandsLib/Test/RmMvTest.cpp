@@ -69,7 +69,7 @@ TEST_F(RmMvTest, RmRefusesRootsCurrentDirectoryAndMissingNames)
       {{u"rm", u"-q", u"fs0:\\up\\cur"}, SHELL_INVALID_PARAMETER, "Delete error.  Invalid target 'fs0:\\up\\cur'\r\n"},
       {{u"rm", u"-q", u".."}, SHELL_INVALID_PARAMETER, "Delete error.  Invalid target 'fs0:\\up'\r\n"},
       {{u"rm", u"-q", u"fs0:\\ro.txt"}, SHELL_ACCESS_DENIED, "Delete error.  Couldn't open file: Access Denied\r\n"},
-      {{u"rm", u"-q", u"fs0:\\rot"}, SHELL_ACCESS_DENIED, ""},
+      {{u"rm", u"-q", u"fs0:\\rot"}, SHELL_ACCESS_DENIED, "rm: 'fs0:\\rot\\ro.txt' is read-only\r\n"},
   };
   for (const RmCase &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Args.back()));
