@@ -287,5 +287,37 @@ TEST_F(FileCommandsBoardTest, RemovingATreeNamesTheReadOnlyFileItKeeps)
   EXPECT_EQ(RunHost("fsck.fat -n " + Quote(Disk)).Code, 0);
 }
 
+// Another name of a volume (here one added with map) names the same files: a copy or a
+// move onto itself through it is refused and the file keeps every byte, and a move
+// between two names of one volume is a rename.
+TEST_F(FileCommandsBoardTest, CopiesAndMovesOntoThemselvesThroughAnotherNameOfTheVolumeAreRefused)
+{
+  std::string Bytes(10000, '\0');
+  for (size_t Index = 0; Index < Bytes.size(); Index++) {
+    Bytes[Index] = char((Index * 7 + Index / 251) & 0xFF);
+  }
+  WriteHostFile(Fs() / "big.bin", Bytes);
+  WriteHostFile(Fs() / "d" / "b.bin", Bytes);
+  WriteHostFile(Fs() / "m.txt", "m");
+  const BoardResult Result = Type({"map myfs fs0:", "cp -q big.bin myfs:\\", "echo %lasterror%", "cp -q -r d myfs:\\d",
+                                   "mv d\\b.bin myfs:\\d\\b.bin", "y", "mv m.txt myfs:\\n.txt", "echo %lasterror%"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("> cp -q big.bin myfs:\\\ncp: The source and destination are the same.\nFS0:\\> "
+                              "echo %lasterror%\n0x2\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("> cp -q -r d myfs:\\d\ncp: The source and destination are the same.\n")) << Text;
+  EXPECT_THAT(Text,
+              HasSubstr("> mv d\\b.bin myfs:\\d\\b.bin\nCannot move a directory into itself or its subdirectory.\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("> mv m.txt myfs:\\n.txt\nMoving FS0:\\m.txt -> myfs:\\n.txt\n- [ok]\nFS0:\\> echo "
+                              "%lasterror%\n0x0\n"))
+      << Text;
+  EXPECT_TRUE(ReadHostFile(Fs() / "big.bin") == Bytes);
+  EXPECT_TRUE(ReadHostFile(Fs() / "d" / "b.bin") == Bytes);
+  EXPECT_EQ(ReadHostFile(Fs() / "n.txt"), "m");
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "m.txt"));
+}
+
 } // namespace
 } // namespace Host::Test

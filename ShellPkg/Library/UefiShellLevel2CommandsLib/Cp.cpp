@@ -370,23 +370,37 @@ SHELL_STATUS BuildCopyTarget(const EFI_SHELL_FILE_INFO *Node, const CHAR16 *Clea
   return SHELL_SUCCESS;
 }
 
-// Refusals of a node whose target is itself or inside it.
+// Refusals of a node whose target is itself or inside it, also through another name of
+// the same volume.
 SHELL_STATUS CheckCopyTarget(const EFI_SHELL_FILE_INFO *Node, const CHAR16 *DestPath)
 {
-  const UINTN DestLength = StrLen(DestPath);
-  const UINTN SourceLength = StrLen(Node->FullName);
-  if (IsExistingDirectory(Node->FullName) && IsExistingDirectory(DestPath) &&
-      CompareFirstCharsNoCase(Node->FullName, DestPath, DestLength) == 0) {
-    LEVEL2_PRINT(STR_CP_SD_PARENT, u"cp");
-    return SHELL_INVALID_PARAMETER;
+  CHAR16 *Source = Level2PathOnFirstMapping(Node->FullName);
+  CHAR16 *Dest = Level2PathOnFirstMapping(DestPath);
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (Source == NULL || Dest == NULL) {
+    LEVEL2_PRINT(STR_GEN_NO_MEM, u"cp");
+    Result = SHELL_OUT_OF_RESOURCES;
+  } else {
+    const UINTN DestLength = StrLen(Dest);
+    const UINTN SourceLength = StrLen(Source);
+    if (IsExistingDirectory(Node->FullName) && IsExistingDirectory(DestPath) &&
+        CompareFirstCharsNoCase(Source, Dest, DestLength) == 0) {
+      LEVEL2_PRINT(STR_CP_SD_PARENT, u"cp");
+      Result = SHELL_INVALID_PARAMETER;
+    } else if (CompareFirstCharsNoCase(Source, Dest, MAX(SourceLength, DestLength)) == 0 ||
+               (DestLength > SourceLength && CompareFirstCharsNoCase(Dest, Source, SourceLength) == 0 &&
+                Dest[SourceLength] == u'\\')) {
+      LEVEL2_PRINT(STR_CP_SD_SAME, u"cp");
+      Result = SHELL_INVALID_PARAMETER;
+    }
   }
-  if (CompareFirstCharsNoCase(Node->FullName, DestPath, MAX(SourceLength, DestLength)) == 0 ||
-      (DestLength > SourceLength && CompareFirstCharsNoCase(DestPath, Node->FullName, SourceLength) == 0 &&
-       DestPath[SourceLength] == u'\\')) {
-    LEVEL2_PRINT(STR_CP_SD_SAME, u"cp");
-    return SHELL_INVALID_PARAMETER;
+  if (Source != NULL) {
+    PoolFree(Source);
   }
-  return SHELL_SUCCESS;
+  if (Dest != NULL) {
+    PoolFree(Dest);
+  }
+  return Result;
 }
 
 SHELL_STATUS CopyToDestination(EFI_SHELL_FILE_INFO *FileList, const CHAR16 *DestDir, BOOLEAN Silent, BOOLEAN Recursive,

@@ -58,18 +58,28 @@ BOOLEAN CheckMoveAllowed(const CHAR16 *SourcePath, const CHAR16 *CwdSlash, const
   while (*TargetPath == u'\\') {
     TargetPath++;
   }
-  CHAR16 *Target = Level2CopyText(TargetPath);
-  if (Target == NULL) {
+  // Both on the first name of their volume: another name of the same volume is the same
+  // place.
+  CHAR16 *Target = Level2PathOnFirstMapping(TargetPath);
+  CHAR16 *Source = Level2PathOnFirstMapping(SourcePath);
+  if (Target == NULL || Source == NULL) {
+    if (Target != NULL) {
+      PoolFree(Target);
+    }
+    if (Source != NULL) {
+      PoolFree(Source);
+    }
     return FALSE;
   }
   UINTN Length = StrLen(Target);
   while (Length > 0 && Target[Length - 1] == u'\\') {
     Target[--Length] = 0;
   }
-  const UINTN SourceLength = StrLen(SourcePath);
-  const BOOLEAN Inside = CompareFirstCharsNoCase(Target, SourcePath, MAX(Length, SourceLength)) == 0 ||
-                         (StrCompareN(Target, SourcePath, SourceLength) == 0 && Target[SourceLength] == u'\\');
+  const UINTN SourceLength = StrLen(Source);
+  const BOOLEAN Inside = CompareFirstCharsNoCase(Target, Source, MAX(Length, SourceLength)) == 0 ||
+                         (StrCompareN(Target, Source, SourceLength) == 0 && Target[SourceLength] == u'\\');
   PoolFree(Target);
+  PoolFree(Source);
   if (Inside) {
     LEVEL2_PRINT(STR_MV_INV_SUB);
     return FALSE;
@@ -90,9 +100,7 @@ const CHAR16 *MappingOf(const CHAR16 *Path, const CHAR16 *CwdSlash, UINTN *Lengt
   return From;
 }
 
-// Compared in place: a copy that could not be made would read as the same volume and
-// turn the move into a rename on the source's volume.
-BOOLEAN SpansFileSystems(const CHAR16 *SourcePath, const CHAR16 *CwdSlash, const CHAR16 *DestPath)
+BOOLEAN DifferentMappingNames(const CHAR16 *SourcePath, const CHAR16 *CwdSlash, const CHAR16 *DestPath)
 {
   UINTN SourceLength = 0;
   UINTN DestLength = 0;
@@ -102,6 +110,24 @@ BOOLEAN SpansFileSystems(const CHAR16 *SourcePath, const CHAR16 *CwdSlash, const
     return FALSE;
   }
   return SourceLength != DestLength || CompareFirstCharsNoCase(Source, Dest, SourceLength) != 0;
+}
+
+// Two names of one volume are one file system. Without memory for the first names the
+// names are compared as given: a copy that could not be made must not turn a move to
+// another volume into a rename on the source's volume.
+BOOLEAN SpansFileSystems(const CHAR16 *SourcePath, const CHAR16 *CwdSlash, const CHAR16 *DestPath)
+{
+  CHAR16 *Source = Level2PathOnFirstMapping(Level2FindColon(SourcePath) != NULL ? SourcePath : CwdSlash);
+  CHAR16 *Dest = Level2PathOnFirstMapping(Level2FindColon(DestPath) != NULL ? DestPath : CwdSlash);
+  const BOOLEAN Spans = Source != NULL && Dest != NULL ? DifferentMappingNames(Source, nullptr, Dest)
+                                                       : DifferentMappingNames(SourcePath, CwdSlash, DestPath);
+  if (Source != NULL) {
+    PoolFree(Source);
+  }
+  if (Dest != NULL) {
+    PoolFree(Dest);
+  }
+  return Spans;
 }
 
 EFI_STATUS JoinDestinationName(const CHAR16 *DestPath, const CHAR16 *FileName, CHAR16 **Result)

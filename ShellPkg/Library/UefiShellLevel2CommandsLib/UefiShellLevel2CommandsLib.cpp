@@ -2,6 +2,8 @@
 // built-in aliases, and the path routines the commands share.
 #include "UefiShellLevel2CommandsLib.h"
 
+#include <Library/DevicePathLib.h>
+
 EFI_HII_HANDLE gShellLevel2HiiHandle = nullptr;
 
 namespace {
@@ -159,6 +161,45 @@ BOOLEAN EFIAPI Level2EndsWithNoCase(const CHAR16 *Name, const CHAR16 *Suffix)
 BOOLEAN EFIAPI Level2IsDotEntry(const CHAR16 *FileName)
 {
   return FileName != NULL && (StrCompare(FileName, u".") == 0 || StrCompare(FileName, u"..") == 0);
+}
+
+CHAR16 *EFIAPI Level2PathOnFirstMapping(const CHAR16 *Path)
+{
+  const CHAR16 *Colon = Level2FindColon(Path);
+  if (Colon == NULL) {
+    return Level2CopyText(Path);
+  }
+  CHAR16 *Mapping = Level2CopyText(Path);
+  if (Mapping == NULL) {
+    return nullptr;
+  }
+  Mapping[Colon - Path + 1] = 0;
+  const EFI_DEVICE_PATH_PROTOCOL *Device = mShellProtocol->GetDevicePathFromMap(Mapping);
+  PoolFree(Mapping);
+  EFI_DEVICE_PATH_PROTOCOL *Copy = Device == NULL ? nullptr : CloneDevicePath(Device);
+  EFI_DEVICE_PATH_PROTOCOL *Walk = Copy;
+  const CHAR16 *Names = Copy == NULL ? nullptr : mShellProtocol->GetMapFromDevicePath(&Walk);
+  CHAR16 *Result = nullptr;
+  if (Names == NULL) {
+    // An unknown mapping, or no memory for the copy: the path as given.
+    Result = Device == NULL || Copy != NULL ? Level2CopyText(Path) : nullptr;
+  } else {
+    CHAR16 *First = Level2CopyText(Names);
+    if (First != NULL) {
+      for (CHAR16 *Walker = First; *Walker != 0; Walker++) {
+        if (*Walker == u';') {
+          *Walker = 0;
+          break;
+        }
+      }
+      Result = AppendFormat(First, u"%s", Colon + 1);
+      PoolFree(First);
+    }
+  }
+  if (Copy != NULL) {
+    PoolFree(Copy);
+  }
+  return Result;
 }
 
 namespace {

@@ -88,6 +88,10 @@ const CHAR16 *EFIAPI Level2FindColon(const CHAR16 *Text);
 // The last characters of Name equal Suffix without regard to ASCII case.
 BOOLEAN EFIAPI Level2EndsWithNoCase(const CHAR16 *Name, const CHAR16 *Suffix);
 BOOLEAN EFIAPI Level2IsDotEntry(const CHAR16 *FileName);
+// A new pool copy of Path with its mapping name replaced by the first name of that
+// mapping's device, so that paths through two names of one volume compare equal; Path as
+// given when it has no mapping or the mapping names no device; NULL when pool runs out.
+CHAR16 *EFIAPI Level2PathOnFirstMapping(const CHAR16 *Path);
 // Expands Arg onto *List with OpenMode; TRUE when it matched something, also a file that
 // could not be opened so (a read-only one: its node carries the failed open's status).
 BOOLEAN EFIAPI Level2ExpandPattern(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **List);
