@@ -319,5 +319,36 @@ TEST_F(FileCommandsBoardTest, CopiesAndMovesOntoThemselvesThroughAnotherNameOfTh
   EXPECT_FALSE(std::filesystem::exists(Fs() / "m.txt"));
 }
 
+// A destination written from the root, \d, that names an existing directory takes the
+// moved files under their own names, on a host folder and on a FAT volume.
+TEST_F(FileCommandsBoardTest, MovesIntoADirectoryNamedFromTheRootKeepTheirNames)
+{
+  WriteHostFile(Fs() / "n.txt", "n");
+  WriteHostFile(Fs() / "o.txt", "o");
+  std::filesystem::create_directories(Fs() / "d");
+  const auto Disk = State_.Path() / "fat.img";
+  const auto Source = State_.Path() / "n.txt";
+  WriteHostFile(Source, "n");
+  ASSERT_EQ(RunHost("mformat -C -i " + Quote(Disk) + " -T 8192 ::").Code, 0);
+  ASSERT_EQ(RunHost("mmd -i " + Quote(Disk) + " ::/d").Code, 0);
+  ASSERT_EQ(RunHost("mcopy -i " + Quote(Disk) + " " + Quote(Source) + " ::/n.txt").Code, 0);
+  const BoardResult Result =
+      Type({"mv n.txt \\d", "echo %lasterror%", "mv o.txt \\d\\", "fs1:", "mv n.txt \\d", "echo %lasterror%"},
+           {"--disk", Disk.string()});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  for (const char *Volume : {"FS0", "FS1"}) {
+    EXPECT_THAT(Text, HasSubstr(std::string("> mv n.txt \\d\nMoving ") + Volume + ":\\n.txt -> " + Volume +
+                                ":\\d\\n.txt\n- [ok]\n" + Volume + ":\\> echo %lasterror%\n0x0\n"))
+        << Text;
+  }
+  EXPECT_EQ(ReadHostFile(Fs() / "d" / "n.txt"), "n");
+  EXPECT_EQ(ReadHostFile(Fs() / "d" / "o.txt"), "o");
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "n.txt"));
+  EXPECT_EQ(RunHost("mtype -i " + Quote(Disk) + " ::/d/n.txt").Output, "n");
+  EXPECT_THAT(RunHost("mdir -b -i " + Quote(Disk) + " ::/").Output, Not(HasSubstr("n.txt")));
+  EXPECT_EQ(RunHost("fsck.fat -n " + Quote(Disk)).Code, 0);
+}
+
 } // namespace
 } // namespace Host::Test

@@ -302,6 +302,16 @@ SHELL_STATUS ResolveMoveTarget(const CHAR16 *CleanDest, CHAR16 **DestPath, const
     }
     *DestPath = AppendFormat(Root, u"%s", CleanDest + 1);
     PoolFree(Root);
+    if (*DestPath == NULL) {
+      return SHELL_OUT_OF_RESOURCES;
+    }
+    // An existing directory is moved into, as one found by name is.
+    const UINTN Length = StrLen(*DestPath);
+    if (Length > 0 && (*DestPath)[Length - 1] != u'\\' && IsDirectoryPath(*DestPath) == EFI_SUCCESS) {
+      CHAR16 *Directory = AppendFormat(*DestPath, u"\\");
+      PoolFree(*DestPath);
+      *DestPath = Directory;
+    }
     return *DestPath == NULL ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
   }
   EFI_SHELL_FILE_INFO *List = nullptr;
