@@ -119,6 +119,38 @@ TEST_F(DeviceCommandsBoardTest, DblkShowsTheBlocksXxdReads)
   EXPECT_EQ(Outputs[10], "\ndblk: Too many arguments.\n");
 }
 
+// Every kind of volume and disk the board's options name boots to the prompt behind its
+// controller's path, and its file reads.
+TEST_F(DeviceCommandsBoardTest, EveryVolumeAndDiskKindIsMountedBehindItsController)
+{
+  const struct {
+    const char *Kind;
+    const char *FolderNode;
+    const char *DiskNode;
+  } Cases[] = {
+      {"sata", "PciRoot(0x0)/Pci(0x1f,0x2)/Sata(", "PciRoot(0x0)/Pci(0x1f,0x2)/Sata("},
+      {"nvme", "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,", "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x2,"},
+      {"usb", "PciRoot(0x0)/Pci(0x1d,0x0)/USB(", "PciRoot(0x0)/Pci(0x1d,0x0)/USB("},
+  };
+  const auto Folder = State_.Path() / "volume";
+  std::filesystem::create_directories(Folder);
+  WriteHostFile(Folder / "note.txt", "on the volume\n");
+  const auto Image = MakeDisk("disk.img");
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Kind);
+    const BoardResult Result =
+        TypeAtShell(State_.Path(), {"map", "type note.txt"},
+                    {"--fs", Folder.string() + "," + Case.Kind, "--disk", Image.string() + "," + Case.Kind});
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    const std::vector<std::string> Outputs = OutputsOfLines(PlainText(Result.Stdout), {"map", "type note.txt"});
+    EXPECT_THAT(Outputs[0], HasSubstr(" FS0: "));
+    EXPECT_THAT(Outputs[0], HasSubstr(Case.FolderNode));
+    EXPECT_THAT(Outputs[0], HasSubstr(" BLK0: "));
+    EXPECT_THAT(Outputs[0], HasSubstr(Case.DiskNode));
+    EXPECT_THAT(Outputs[1], HasSubstr("on the volume"));
+  }
+}
+
 TEST_F(DeviceCommandsBoardTest, DblkReadsADiskThatWantsAlignedBuffers)
 {
   const auto Image = MakeDisk("aligned.img");
