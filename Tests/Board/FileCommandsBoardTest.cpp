@@ -350,5 +350,26 @@ TEST_F(FileCommandsBoardTest, MovesIntoADirectoryNamedFromTheRootKeepTheirNames)
   EXPECT_EQ(RunHost("fsck.fat -n " + Quote(Disk)).Code, 0);
 }
 
+// The current directory, entered through another name of its volume, is neither removed
+// nor moved when a command names it through the volume's first name.
+TEST_F(FileCommandsBoardTest, TheCurrentDirectoryEnteredThroughAnotherNameIsNeitherRemovedNorMoved)
+{
+  WriteHostFile(Fs() / "dir" / "sub" / "x.txt", "x");
+  const BoardResult Result = Type({"map myfs fs0:", "myfs:", "cd dir", "rm -q fs0:\\dir", "echo %lasterror%",
+                                   "mv fs0:\\dir fs0:\\dir2", "echo %lasterror%", "rm -q fs0:\\dir\\sub"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("myfs:\\dir\\> rm -q fs0:\\dir\nDelete error.  Invalid target 'FS0:\\dir'\nmyfs:\\dir\\> "
+                              "echo %lasterror%\n0x2\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("myfs:\\dir\\> mv fs0:\\dir fs0:\\dir2\nCannot move current working directory or its "
+                              "subdirectory.\nmyfs:\\dir\\> echo %lasterror%\n0x2\n"))
+      << Text;
+  // A directory below the current one may go.
+  EXPECT_TRUE(std::filesystem::is_directory(Fs() / "dir"));
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "dir" / "sub"));
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "dir2"));
+}
+
 } // namespace
 } // namespace Host::Test

@@ -13,10 +13,12 @@ BOOLEAN IsDirectoryAttribute(UINT64 Attribute)
   return (Attribute & EFI_FILE_DIRECTORY) != 0;
 }
 
+// Compared on the first name of their volume, so that the current directory reached
+// through another name of its volume counts too.
 BOOLEAN CwdOutsidePath(const CHAR16 *SourcePath, const CHAR16 *CwdSlash)
 {
-  CHAR16 *Source = Level2CopyText(SourcePath);
-  CHAR16 *Cwd = Level2CopyText(CwdSlash);
+  CHAR16 *Source = Level2PathOnFirstMapping(SourcePath);
+  CHAR16 *Cwd = Level2PathOnFirstMapping(CwdSlash);
   BOOLEAN Outside = FALSE;
   if (Source != NULL && Cwd != NULL && !EFI_ERROR(EnsureCollation())) {
     gUnicodeCollation->StrUpr(gUnicodeCollation, Source);

@@ -109,17 +109,21 @@ BOOLEAN IsInvalidTarget(const EFI_SHELL_FILE_INFO *Node)
     return FALSE;
   }
   const BOOLEAN IsDirectory = Node->Info != NULL && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
-  CHAR16 *CwdSlash = AppendFormat(nullptr, u"%s\\", Cwd);
-  CHAR16 *Pattern = AppendFormat(nullptr, IsDirectory ? u"%s\\*" : u"%s", Node->FullName);
+  // Both on the first name of their volume: the current directory reached through
+  // another name of its volume is still refused.
+  CHAR16 *CwdOnFirst = Level2PathOnFirstMapping(Cwd);
+  CHAR16 *NameOnFirst = Level2PathOnFirstMapping(Node->FullName);
+  CHAR16 *CwdSlash = CwdOnFirst == NULL ? nullptr : AppendFormat(nullptr, u"%s\\", CwdOnFirst);
+  CHAR16 *Pattern = NameOnFirst == NULL ? nullptr : AppendFormat(nullptr, IsDirectory ? u"%s\\*" : u"%s", NameOnFirst);
   BOOLEAN Invalid = FALSE;
   if (CwdSlash != NULL && Pattern != NULL) {
     Invalid = gUnicodeCollation->MetaiMatch(gUnicodeCollation, CwdSlash, Pattern);
   }
-  if (CwdSlash != NULL) {
-    PoolFree(CwdSlash);
-  }
-  if (Pattern != NULL) {
-    PoolFree(Pattern);
+  CHAR16 *const Texts[] = {CwdOnFirst, NameOnFirst, CwdSlash, Pattern};
+  for (CHAR16 *Text : Texts) {
+    if (Text != NULL) {
+      PoolFree(Text);
+    }
   }
   return Invalid;
 }
