@@ -150,5 +150,23 @@ TEST_F(BootOptionRoadsBoardTest, AnAutomaticOptionMadeInactiveStaysInactiveInIts
   EXPECT_THAT(Lines[1], HasSubstr("Boot0002* UEFI fs0 "));
 }
 
+// An NVMe disk: the board starts with it, setup names its option by the controller's
+// model, serial number and the namespace, and BootNext boots its default file.
+TEST_F(BootOptionRoadsBoardTest, AnNvmeDisksOptionIsNamedByItsControllerAndBoots)
+{
+  MakeDisk();
+  ASSERT_EQ(Boot("{wait \"Shell>\" 10s}exit\n").ExitCode, 0);
+  const std::string Nvme = Disk().string() + ",nvme,model=Road nvme,serial=N1";
+  const BoardResult Result = Boot(std::string(kContinue) + "{wait \"Shell>\" 10s}exit\n", {"--setup", "--disk", Nvme});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stdout << Result.Stderr;
+  const std::vector<std::string> Lines = BootLines(Efibootmgr());
+  ASSERT_EQ(Lines.size(), 3u);
+  EXPECT_THAT(Lines[1], HasSubstr("Boot0001* UEFI Road nvme N1 1\tPciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,"));
+
+  Edit("-n 0001");
+  ASSERT_EQ(Boot("", {"--disk", Nvme}).ExitCode, 0);
+  EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0001"));
+}
+
 } // namespace
 } // namespace Host::Test
