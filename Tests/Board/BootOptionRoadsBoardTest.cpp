@@ -101,18 +101,19 @@ protected:
 };
 
 // With no boot option the disk's default boot file boots under a Boot#### the boot
-// writes for it; the next boots of that file use the same variable.
+// writes for it, named after the disk; the next boots of that file use the same variable.
 TEST_F(BootOptionRoadsBoardTest, TheDefaultFileBootedAtEachRestartKeepsOneBootVariable)
 {
   MakeDisk();
   for (int Restart = 0; Restart < 3; Restart++) {
-    const BoardResult Result = Boot("", {"--disk", Disk().string()});
+    const BoardResult Result = Boot("", {"--disk", Disk().string() + ",model=Road disk,serial=R1"});
     ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
     EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0000")) << "restart " << Restart;
   }
   const std::string Listing = Efibootmgr();
   EXPECT_THAT(Listing, Not(HasSubstr("BootCurrent")));
   ASSERT_EQ(BootLines(Listing).size(), 1u) << Listing;
+  EXPECT_THAT(BootLines(Listing)[0], HasSubstr("Boot0000* UEFI Road disk R1 \tPciRoot(0x0)/Pci(0x1f,0x2)/Sata("));
   EXPECT_THAT(BootLines(Listing)[0], HasSubstr("/File(\\EFI\\BOOT\\BOOTAA64.EFI)"));
 }
 

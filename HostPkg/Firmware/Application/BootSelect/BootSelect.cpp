@@ -344,13 +344,43 @@ BOOLEAN HasDefaultBootFile(EFI_HANDLE FileSystem)
   return !EFI_ERROR(Status);
 }
 
+// The device a file system's boot option is named after: the disk that holds it when it
+// is a partition (a partition tells nothing of its own), else the file system's own.
+EFI_HANDLE DescribedDevice(EFI_HANDLE FileSystem)
+{
+  EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(FileSystem, &gEfiBlockIoProtocolGuid, (VOID **)&BlockIo)) ||
+      !BlockIo->Media->LogicalPartition) {
+    return FileSystem;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Path = CloneDevicePath(GetHandleDevicePath(FileSystem));
+  if (Path == NULL) {
+    return FileSystem;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Last = nullptr;
+  for (EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEnd(Node); Node = StepDevicePathNode(Node)) {
+    Last = Node;
+  }
+  EFI_HANDLE Disk = FileSystem;
+  if (Last != NULL && Last != Path) {
+    WriteEndNode(Last);
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
+    EFI_HANDLE Found = nullptr;
+    if (!EFI_ERROR(gBS->LocateDevicePath(&gEfiBlockIoProtocolGuid, &Remaining, &Found)) && IsDevicePathEnd(Remaining)) {
+      Disk = Found;
+    }
+  }
+  PoolFree(Path);
+  return Disk;
+}
+
 EFI_STATUS BootDefaultFile(EFI_HANDLE FileSystem)
 {
   EFI_DEVICE_PATH_PROTOCOL *Path = BuildFileDevicePath(FileSystem, kDefaultBootFile);
   if (Path == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CHAR16 *Description = BootMgrBootDescription(FileSystem);
+  CHAR16 *Description = BootMgrBootDescription(DescribedDevice(FileSystem));
   BOOT_MGR_LOAD_OPTION Option = {};
   EFI_STATUS Status = BootMgrInitOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
                                         Description != NULL ? Description : kDefaultBootFile, Path, nullptr, 0);
