@@ -1,7 +1,8 @@
 // Device paths as the user meets them: Boot#### options another tool wrote byte by byte
 // (disk partitions, USB, network, vendor, offset and unknown nodes) shown by bcfg at the
 // prompt and read by Linux's efibootmgr from the same variable folder; the same paths
-// typed back with setvar give the same bytes.
+// typed back with setvar give the same bytes; options bcfg adds for files on the board's
+// NVMe, USB, SD and eMMC volumes read alike in efibootmgr.
 #include "BoardProcess.h"
 #include "HostCommand.h"
 #include "HostFiles.h"
@@ -236,6 +237,30 @@ std::string Meaning(const std::string &NodeText)
   return Out;
 }
 
+// efivar writes an NVMe node's identifier bytes in node order, the board from the last
+// byte to the first: its pieces are turned round before the meanings are compared.
+std::string NvmeInOurOrder(const std::string &PathText)
+{
+  std::string Out;
+  for (const std::string &Text : SplitTop(PathText, '/')) {
+    std::string NodeText = Text;
+    if (Lower(Text).starts_with("nvme(") && Text.back() == ')') {
+      const std::vector<std::string> Arguments = SplitTop(Text.substr(5, Text.size() - 6), ',');
+      if (Arguments.size() == 2) {
+        std::vector<std::string> Pieces = SplitTop(Arguments[1], '-');
+        std::reverse(Pieces.begin(), Pieces.end());
+        NodeText = "NVMe(" + Arguments[0] + ",";
+        for (std::size_t Index = 0; Index < Pieces.size(); Index++) {
+          NodeText += (Index == 0 ? "" : "-") + Pieces[Index];
+        }
+        NodeText += ")";
+      }
+    }
+    Out += (Out.empty() ? "" : "/") + NodeText;
+  }
+  return Out;
+}
+
 std::vector<std::string> LeadingMeanings(const std::string &PathText, std::size_t Count)
 {
   std::vector<std::string> Nodes;
@@ -285,7 +310,7 @@ protected:
   }
 
   // Each line's output at the shell's prompt.
-  std::vector<std::string> Type(const std::vector<std::string> &Lines)
+  std::vector<std::string> Type(const std::vector<std::string> &Lines, const std::vector<std::string> &Devices = {})
   {
     std::string Script = "fs0:\n";
     for (const std::string &Line : Lines) {
@@ -294,8 +319,10 @@ protected:
     Script += "exit\n";
     const auto KeyFile = State_.Path() / "keys.txt";
     WriteHostFile(KeyFile, Script);
-    const BoardResult Result = RunBoardProgram(
-        State_.Path(), {"--manual-clock", "--keys", KeyFile.string(), "--boot", "Shell.efi", "--", "-nostartup"});
+    std::vector<std::string> Arguments = {"--manual-clock", "--keys", KeyFile.string(), "--boot", "Shell.efi"};
+    Arguments.insert(Arguments.end(), Devices.begin(), Devices.end());
+    Arguments.insert(Arguments.end(), {"--", "-nostartup"});
+    const BoardResult Result = RunBoardProgram(State_.Path(), Arguments);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
     return OutputsOfLines(PlainText(Result.Stdout), Lines);
   }
@@ -375,6 +402,64 @@ TEST_F(DevicePathTextBoardTest, PathsTypedBackWithSetvarAreTheBytesOfTheOptions)
     SCOPED_TRACE(All[Index].Typed);
     EXPECT_EQ(Outputs[Index], "");
     EXPECT_EQ(ReadVariable("Path" + std::to_string(Index), std::string("-") + kVendorGuid), All[Index].Path);
+  }
+}
+
+// The paths of the board's own volumes and disks, as bcfg adds options for files on them:
+// efibootmgr reads each node alike.
+TEST_F(DevicePathTextBoardTest, OptionsAddedOnEachKindOfVolumeReadAlikeInEfibootmgr)
+{
+  const auto Nvme = State_.Path() / "nvme";
+  const auto Usb = State_.Path() / "usb";
+  std::filesystem::create_directories(Nvme);
+  std::filesystem::create_directories(Usb);
+  WriteHostFile(Nvme / "n.efi", "n");
+  WriteHostFile(Usb / "u.efi", "u");
+  std::vector<std::string> Options = {"--fs", Nvme.string() + ",nvme", "--fs", Usb.string() + ",usb"};
+  for (const char *Kind : {"sd", "emmc"}) {
+    const auto Image = State_.Path() / (std::string(Kind) + ".img");
+    ASSERT_EQ(RunHost("mkfs.fat -C " + Image.string() + " 4096").Code, 0) << "mkfs.fat (dosfstools) makes the volume";
+    WriteHostFile(State_.Path() / "m.efi", "m");
+    ASSERT_EQ(RunHost("mcopy -i " + Image.string() + " " + (State_.Path() / "m.efi").string() + " ::/").Code, 0)
+        << "mcopy (mtools) fills the volume";
+    Options.insert(Options.end(), {"--disk", Image.string() + "," + Kind});
+  }
+  // The consistent mapping orders the volumes: the USB stick, the NVMe namespace, then the
+  // SD card and the eMMC device.
+  const struct {
+    const char *Line;
+    const char *Description;
+    const char *Node;
+  } Adds[] = {
+      {"bcfg boot add 0 fs0:\\u.efi usb", "usb", "/USB("},
+      {"bcfg boot add 0 fs1:\\n.efi nvme", "nvme", "/NVMe("},
+      {"bcfg boot add 0 fs2:\\m.efi sd", "sd", "/SD("},
+      {"bcfg boot add 0 fs3:\\m.efi emmc", "emmc", "/eMMC("},
+  };
+  std::vector<std::string> Lines;
+  for (const auto &Add : Adds) {
+    Lines.push_back(Add.Line);
+  }
+  Lines.push_back("bcfg boot dump");
+  const std::vector<std::string> Outputs = Type(Lines, Options);
+  ASSERT_EQ(Outputs.size(), Lines.size());
+  Export();
+  const std::string Listing = HostOutput("EFIVARFS_PATH=" + Folder().string() + "/ efibootmgr -v");
+  for (const auto &Add : Adds) {
+    SCOPED_TRACE(Add.Line);
+    const std::string Marker = std::string("  Desc    - ") + Add.Description + "\n  DevPath - ";
+    const std::size_t Shown = Outputs.back().find(Marker);
+    ASSERT_NE(Shown, std::string::npos) << Outputs.back();
+    const std::size_t Begin = Shown + Marker.size();
+    const std::string Ours = Outputs.back().substr(Begin, Outputs.back().find('\n', Begin) - Begin);
+    EXPECT_THAT(Ours, HasSubstr(Add.Node));
+    const std::string Head = std::string("* ") + Add.Description + "\t";
+    const std::size_t Start = Listing.find(Head);
+    ASSERT_NE(Start, std::string::npos) << Listing;
+    const std::size_t From = Start + Head.size();
+    const std::string Theirs = Listing.substr(From, Listing.find('\n', From) - From);
+    const std::size_t Nodes = SplitTop(Ours, '/').size();
+    EXPECT_EQ(LeadingMeanings(Ours, Nodes), LeadingMeanings(NvmeInOurOrder(Theirs), Nodes)) << Ours << " / " << Theirs;
   }
 }
 
