@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -32,7 +33,7 @@ template <typename File> struct FileProtocolRecord {
 
 // Copies a record out as GetInfo and a directory's Read answer: EFI_BUFFER_TOO_SMALL with
 // the size needed when it does not fit.
-inline EFI_STATUS CopyOut(const std::vector<UINT8> &Record, UINTN *BufferSize, VOID *Buffer)
+inline EFI_STATUS CopyOut(std::span<const UINT8> Record, UINTN *BufferSize, VOID *Buffer)
 {
   if (*BufferSize < Record.size()) {
     *BufferSize = Record.size();
@@ -66,19 +67,23 @@ inline std::vector<UINT8> LabelRecord(std::u16string_view Label)
 }
 
 // Answers a GetInfo call for Type: the file's information record that FileInfo builds
-// (its failure returned as it is), the volume's that SystemInfo gives, or the record of
-// the label that Label gives, copied out as CopyOut does; EFI_UNSUPPORTED for another type.
-template <typename FileInfoFn, typename SystemInfoFn, typename LabelFn>
+// in a FileRecord (its failure returned as it is), the volume's that SystemInfo gives, or
+// the record of the label that Label gives, copied out as CopyOut does; EFI_UNSUPPORTED
+// for another type.
+template <typename FileRecord = std::vector<UINT8>, typename FileInfoFn, typename SystemInfoFn, typename LabelFn>
 EFI_STATUS AnswerGetInfo(const EFI_GUID &Type, UINTN *BufferSize, VOID *Buffer, FileInfoFn FileInfo,
                          SystemInfoFn SystemInfo, LabelFn Label)
 {
-  std::vector<UINT8> Record;
   if (SameGuid(Type, gEfiFileInfoGuid)) {
-    const EFI_STATUS Status = FileInfo(Record);
+    FileRecord File;
+    const EFI_STATUS Status = FileInfo(File);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-  } else if (SameGuid(Type, gEfiFileSystemInfoGuid)) {
+    return CopyOut(std::span<const UINT8>(File), BufferSize, Buffer);
+  }
+  std::vector<UINT8> Record;
+  if (SameGuid(Type, gEfiFileSystemInfoGuid)) {
     Record = SystemInfo();
   } else if (SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
     Record = LabelRecord(Label());

@@ -2,6 +2,8 @@
 
 #include "Utf8.h"
 
+#include <algorithm>
+
 namespace Host {
 
 namespace {
@@ -70,8 +72,9 @@ std::u16string FoldedName(std::u16string_view Name)
 
 bool IsMetadataName(std::u16string_view Name)
 {
-  const std::u16string Prefix(kFolderMetadataName.begin(), kFolderMetadataName.end());
-  return Name.size() >= Prefix.size() && NamesEqualIgnoringCase(Name.substr(0, Prefix.size()), Prefix);
+  constexpr std::u16string_view kPrefix = u".hostfs-meta";
+  static_assert(std::equal(kPrefix.begin(), kPrefix.end(), kFolderMetadataName.begin(), kFolderMetadataName.end()));
+  return Name.size() >= kPrefix.size() && NamesEqualIgnoringCase(Name.substr(0, kPrefix.size()), kPrefix);
 }
 
 } // namespace Host

@@ -305,11 +305,8 @@ EFI_STATUS HostVolume::LookUp(int DirFd, const Components &Parent, std::u16strin
                               struct stat &Info, bool &IsLink)
 {
   // An exact match wins over one that differs in case only, so look for it first.
-  std::optional<std::string> Match;
-  const auto Exact = ToHostName(Name);
-  if (Exact && fstatat(DirFd, Exact->c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0) {
-    Match = *Exact;
-  } else {
+  std::optional<std::string> Match = ToHostName(Name);
+  if (!Match || fstatat(DirFd, Match->c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) {
     Match = Names_.Find(DirFd, Name);
     if (!Match) {
       return EFI_NOT_FOUND;
@@ -335,7 +332,7 @@ EFI_STATUS HostVolume::LookUp(int DirFd, const Components &Parent, std::u16strin
   if (!(S_ISDIR(Info.st_mode) || S_ISREG(Info.st_mode))) {
     return EFI_ACCESS_DENIED;
   }
-  HostName = *Match;
+  HostName = std::move(*Match);
   return EFI_SUCCESS;
 }
 
@@ -424,7 +421,7 @@ EFI_STATUS HostVolume::Resolve(const Components &Start, bool StartIsDirectory, s
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Out.Path.push_back(HostName);
+    Out.Path.push_back(std::move(HostName));
     Out.IsDirectory = S_ISDIR(Info.st_mode);
     Out.HasInfo = true;
     Out.Info = Info;
@@ -725,7 +722,7 @@ EFI_STATUS HostVolume::ReadDirectory(File &F, UINTN *BufferSize, VOID *Buffer)
       Path.push_back(Name);
       Shown = *FromHostName(Name);
     }
-    std::vector<UINT8> Record;
+    FileInfoRecord Record;
     if (EFI_ERROR(FileInfoOf(Path, Shown, Record))) {
       // Gone since the listing was taken, or a link that leads outside.
       F.ListingIndex++;
@@ -853,7 +850,19 @@ UINT64 HostVolume::AttributesOf(const Components &Path, mode_t Mode, int ParentF
   return Attributes | (Kept & (kHostKeptAttributes | (S_ISDIR(Mode) ? EFI_FILE_READ_ONLY : 0)));
 }
 
-EFI_STATUS HostVolume::FileInfoOf(const Components &Path, std::u16string_view Name, std::vector<UINT8> &Out) const
+EFI_FILE_INFO *HostVolume::FileInfoRecord::Reset(size_t Size)
+{
+  Size_ = Size;
+  if (Size <= sizeof(Short_)) {
+    Long_.clear();
+    std::memset(Short_, 0, Size);
+    return reinterpret_cast<EFI_FILE_INFO *>(Short_);
+  }
+  Long_.assign(Size, 0);
+  return reinterpret_cast<EFI_FILE_INFO *>(Long_.data());
+}
+
+EFI_STATUS HostVolume::FileInfoOf(const Components &Path, std::u16string_view Name, FileInfoRecord &Out) const
 {
   constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
   // The entry is read in the folder that holds it; the root, a link, and an entry whose
@@ -898,8 +907,7 @@ EFI_STATUS HostVolume::FileInfoOf(const Components &Path, std::u16string_view Na
     return Out;
   };
   const size_t Size = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
-  Out.assign(Size, 0);
-  auto *Record = reinterpret_cast<EFI_FILE_INFO *>(Out.data());
+  EFI_FILE_INFO *Record = Out.Reset(Size);
   Record->Size = Size;
   if (S_ISREG(Info.stx_mode)) {
     Record->FileSize = UINT64(Info.stx_size);
@@ -910,7 +918,7 @@ EFI_STATUS HostVolume::FileInfoOf(const Components &Path, std::u16string_view Na
   Record->LastAccessTime = Time(Info.stx_atime);
   Record->ModificationTime = Time(Info.stx_mtime);
   Record->Attribute = AttributesOf(Path, Info.stx_mode, ParentFd);
-  std::memcpy(Out.data() + SIZE_OF_EFI_FILE_INFO, Name.data(), Name.size() * sizeof(CHAR16));
+  std::memcpy(reinterpret_cast<UINT8 *>(Record) + SIZE_OF_EFI_FILE_INFO, Name.data(), Name.size() * sizeof(CHAR16));
   return EFI_SUCCESS;
 }
 
@@ -967,9 +975,9 @@ EFI_STATUS HostVolume::GetInfo(File &F, const EFI_GUID *InformationType, UINTN *
   if (InformationType == nullptr || BufferSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  return AnswerGetInfo(
+  return AnswerGetInfo<FileInfoRecord>(
       *InformationType, BufferSize, Buffer,
-      [&](std::vector<UINT8> &Record) {
+      [&](FileInfoRecord &Record) {
         const std::u16string Name = F.Path.empty() ? std::u16string() : FromHostName(F.Path.back()).value_or(u"");
         const EFI_STATUS Status = FileInfoOf(F.Path, Name, Record);
         return Status == EFI_NOT_FOUND ? EFI_DEVICE_ERROR : Status;
@@ -1010,12 +1018,12 @@ EFI_STATUS HostVolume::SetFileInfo(File &F, UINTN BufferSize, const EFI_FILE_INF
   if (ReadOnly_) {
     return EFI_WRITE_PROTECTED;
   }
-  std::vector<UINT8> CurrentRecord;
+  FileInfoRecord CurrentRecord;
   const std::u16string CurrentName = F.Path.empty() ? std::u16string() : FromHostName(F.Path.back()).value_or(u"");
   if (EFI_ERROR(FileInfoOf(F.Path, CurrentName, CurrentRecord))) {
     return EFI_DEVICE_ERROR;
   }
-  const auto *Current = reinterpret_cast<const EFI_FILE_INFO *>(CurrentRecord.data());
+  const EFI_FILE_INFO *Current = CurrentRecord.Info();
   if (((Info->Attribute ^ Current->Attribute) & EFI_FILE_DIRECTORY) != 0) {
     return EFI_ACCESS_DENIED;
   }

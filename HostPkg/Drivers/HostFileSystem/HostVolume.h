@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,22 @@ private:
   // The attributes of the entry at Path of the given mode; ParentFd is its open folder, or
   // -1 to open it.
   UINT64 AttributesOf(const Components &Path, mode_t Mode, int ParentFd = -1) const;
-  EFI_STATUS FileInfoOf(const Components &Path, std::u16string_view Name, std::vector<UINT8> &Out) const;
+  // A file's information record: on the stack for a name FAT allows, else on the heap.
+  class FileInfoRecord {
+  public:
+    // Size zeroed bytes, EFI_FILE_INFO first.
+    EFI_FILE_INFO *Reset(size_t Size);
+    const EFI_FILE_INFO *Info() const { return reinterpret_cast<const EFI_FILE_INFO *>(Data()); }
+    operator std::span<const UINT8>() const { return {Data(), Size_}; }
+
+  private:
+    const UINT8 *Data() const { return Long_.empty() ? Short_ : Long_.data(); }
+
+    alignas(EFI_FILE_INFO) UINT8 Short_[SIZE_OF_EFI_FILE_INFO + 256 * sizeof(CHAR16)];
+    std::vector<UINT8> Long_;
+    size_t Size_ = 0;
+  };
+  EFI_STATUS FileInfoOf(const Components &Path, std::u16string_view Name, FileInfoRecord &Out) const;
   std::vector<UINT8> FileSystemInfo() const;
   std::u16string Label() const;
   EFI_STATUS StoreLabel(std::u16string_view Label);
