@@ -3,12 +3,25 @@
 #include "Utf8.h"
 
 #include <algorithm>
+#include <array>
 
 namespace Host {
 
 namespace {
 
 constexpr std::u16string_view kRefusedCharacters = u"\"*/:<>?\\|";
+
+// Whether each ASCII character is refused in a name: the control characters and those above.
+constexpr auto kRefusedAscii = [] {
+  std::array<bool, 0x80> Refused{};
+  for (size_t C = 0; C < 0x20; C++) {
+    Refused[C] = true;
+  }
+  for (const char16_t C : kRefusedCharacters) {
+    Refused[C] = true;
+  }
+  return Refused;
+}();
 constexpr size_t kMaxNameLength = 255;
 
 char16_t FoldCase(char16_t C)
@@ -41,7 +54,7 @@ bool IsValidFileName(std::u16string_view Name)
     return false;
   }
   for (const char16_t C : Name) {
-    if (C < 0x20 || kRefusedCharacters.find(C) != std::u16string_view::npos) {
+    if (C < kRefusedAscii.size() && kRefusedAscii[C]) {
       return false;
     }
   }

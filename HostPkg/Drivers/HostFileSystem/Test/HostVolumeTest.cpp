@@ -1249,6 +1249,41 @@ TEST_F(HostVolumeTest, DirectoryReadTooSmallGivesTheSizeAndKeepsTheEntry)
 
 // --- names ----------------------------------------------------------------------------
 
+// A name holding a character FAT refuses is refused when made and not listed when the
+// host holds it; the characters around the refused ones are names as any other.
+TEST_F(HostVolumeTest, NamesWithCharactersFatRefusesAreNoNames)
+{
+  // A '\' separates a path's names, so it is only held by the host; the host holds no '/'.
+  struct {
+    char16_t Character;
+    bool Refused;
+  } const Cases[] = {
+      {0x01, true},  {0x1F, true},  {u'"', true},  {u'*', true},  {u'/', true},  {u':', true},
+      {u'<', true},  {u'>', true},  {u'?', true},  {u'\\', true}, {u'|', true},  {u' ', false},
+      {u'!', false}, {u'+', false}, {u'[', false}, {0x7F, false}, {0xE9, false}, {0x2022, false},
+  };
+  Mount();
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << unsigned(Case.Character));
+    const std::u16string Name = std::u16string(u"a") + Case.Character + u"b";
+    ClearFolder();
+    if (Case.Character != u'\\') {
+      EFI_FILE_PROTOCOL *File = nullptr;
+      EXPECT_EQ(Open(Name, kCreate, &File), Case.Refused ? EFI_INVALID_PARAMETER : EFI_SUCCESS);
+      if (File != nullptr) {
+        File->Close(File);
+      }
+      EXPECT_EQ(HostNames().size(), Case.Refused ? 0u : 1u);
+      ClearFolder();
+    }
+    if (Case.Character != u'/') {
+      Put(Utf8(Name), "x");
+      EXPECT_EQ(List(Root()), Case.Refused ? std::vector<std::u16string>{} : std::vector<std::u16string>{Name});
+      Root()->SetPosition(Root(), 0);
+    }
+  }
+}
+
 TEST_F(HostVolumeTest, NamesAreFoundWithoutCaseAndKeepTheirCase)
 {
   Put("ReadMe.TXT", "r");
