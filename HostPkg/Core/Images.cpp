@@ -377,6 +377,7 @@ EFI_HANDLE Images::CurrentImage() const
 
 void Images::IndexCode()
 {
+  LastFound_ = {};
   CodeIndex_.clear();
   for (const auto &[Handle, Image] : Loaded_) {
     for (const CodeRange &Range : Image->Code) {
@@ -390,6 +391,9 @@ void Images::IndexCode()
 EFI_HANDLE Images::ImageAt(const void *Address) const
 {
   const uintptr_t At = reinterpret_cast<uintptr_t>(Address);
+  if (At >= LastFound_.Start && At < LastFound_.End) {
+    return LastFound_.Handle;
+  }
   // The last range that starts at or below the address is the only one that can hold it.
   auto It = std::upper_bound(CodeIndex_.begin(), CodeIndex_.end(), At,
                              [](uintptr_t Value, const IndexedCode &Range) { return Value < Range.Start; });
@@ -397,7 +401,11 @@ EFI_HANDLE Images::ImageAt(const void *Address) const
     return nullptr;
   }
   --It;
-  return At < It->End ? It->Handle : nullptr;
+  if (At >= It->End) {
+    return nullptr;
+  }
+  LastFound_ = *It;
+  return It->Handle;
 }
 
 bool Images::DescribeCode(const void *Address, std::string &Name, uintptr_t &Offset) const

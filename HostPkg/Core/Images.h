@@ -93,6 +93,8 @@ private:
     EFI_HANDLE Handle;
   };
   std::vector<IndexedCode> CodeIndex_; // every image's code ranges, by start address
+  // The range ImageAt found last: most calls come from the image that called before.
+  mutable IndexedCode LastFound_{};
   std::vector<LoadedImage *> Running_;
   std::unordered_map<const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const ResidentVolume *> ResidentVolumes_;
   UINT64 LoadCount_ = 0;

@@ -960,7 +960,8 @@ EFI_STATUS ProtocolDatabase::LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVI
   const auto *Source = reinterpret_cast<const UINT8 *>(*DevicePath);
   const UINTN SourceSize = InstanceSize(*DevicePath);
   // The node boundaries of the first instance: a handle's path can only match up to one.
-  std::vector<UINTN> Ends = {0};
+  std::vector<UINTN> &Ends = PathEnds_;
+  Ends.assign(1, 0);
   while (Ends.back() < SourceSize) {
     Ends.push_back(Ends.back() + NodeLength(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Source + Ends.back())));
   }
@@ -970,8 +971,9 @@ EFI_STATUS ProtocolDatabase::LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVI
   // The longest prefix some handle with the protocol carries; of two such handles, the
   // older one.
   for (auto End = Ends.rbegin(); End != Ends.rend() && Best == nullptr; ++End) {
-    const std::string Key = *End == 0 ? std::string(1, char(END_DEVICE_PATH_TYPE))
-                                      : std::string(reinterpret_cast<const char *>(Source), *End);
+    static constexpr char kEndOnly = char(END_DEVICE_PATH_TYPE);
+    const std::string_view Key =
+        *End == 0 ? std::string_view(&kEndOnly, 1) : std::string_view(reinterpret_cast<const char *>(Source), *End);
     auto Found = PathHolders_.find(Key);
     if (Found == PathHolders_.end()) {
       continue;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -139,9 +140,16 @@ private:
   std::unordered_map<EFI_HANDLE, HandleRecord *> Live_;
   std::vector<std::unique_ptr<HandleRecord>> Retired_; // destroyed handles, never reused
   std::vector<std::unique_ptr<ProtocolEntry>> Entries_;
+  // Path bytes hashed as a view, so that a prefix is looked up without a copy.
+  struct PathKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view Key) const { return std::hash<std::string_view>{}(Key); }
+  };
   // Handles by the first instance of their device path, so that LocateDevicePath looks
   // up each prefix of a path instead of comparing every handle's path.
-  std::unordered_map<std::string, std::set<UINT64>> PathHolders_;
+  std::unordered_map<std::string, std::set<UINT64>, PathKeyHash, std::equal_to<>> PathHolders_;
+  // LocateDevicePath's node boundaries, kept between calls for their room.
+  std::vector<UINTN> PathEnds_;
   // The key each handle (by creation sequence) is filed under there.
   std::unordered_map<UINT64, std::string> PathKeys_;
   std::unordered_set<const VOID *> Registrations_;
