@@ -51,8 +51,9 @@ UINTN CountOccurrences(const CHAR16 *Text, const CHAR16 *Target)
 }
 
 // Replaces every occurrence of Target not preceded by '^' in the pool line *Line by
-// Value; the line is replaced by a new pool block when anything changes.
-EFI_STATUS ReplaceEveryUnescaped(CHAR16 **Line, const CHAR16 *Target, const CHAR16 *Value)
+// Value; the line is replaced by a new pool block when anything changes. The block it
+// leaves is freed unless it is Kept, the caller's own.
+EFI_STATUS ReplaceEveryUnescaped(CHAR16 **Line, const CHAR16 *Target, const CHAR16 *Value, const CHAR16 *Kept)
 {
   if (**Line == CHAR_NULL || *Target == CHAR_NULL) {
     return EFI_SUCCESS;
@@ -72,7 +73,9 @@ EFI_STATUS ReplaceEveryUnescaped(CHAR16 **Line, const CHAR16 *Target, const CHAR
     PoolFree(Replaced);
     return Status;
   }
-  PoolFree(*Line);
+  if (*Line != Kept) {
+    PoolFree(*Line);
+  }
   *Line = Replaced;
   return EFI_SUCCESS;
 }
@@ -133,7 +136,7 @@ BOOLEAN HoldsTwoPercents(const CHAR16 *Line)
   return FALSE;
 }
 
-EFI_STATUS ReplaceEnvironmentVariables(CHAR16 **Line)
+EFI_STATUS ReplaceEnvironmentVariables(CHAR16 **Line, const CHAR16 *Kept)
 {
   EFI_SHELL_PROTOCOL *Shell = ShellProtocol();
   // Without two '%' no name can match; a name is looked up only where the line holds it.
@@ -157,7 +160,7 @@ EFI_STATUS ReplaceEnvironmentVariables(CHAR16 **Line)
     if (Target == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
-    EFI_STATUS Status = ReplaceEveryUnescaped(Line, Target, Value);
+    EFI_STATUS Status = ReplaceEveryUnescaped(Line, Target, Value, Kept);
     PoolFree(Target);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -166,7 +169,7 @@ EFI_STATUS ReplaceEnvironmentVariables(CHAR16 **Line)
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReplaceForVariables(CHAR16 **Line)
+EFI_STATUS ReplaceForVariables(CHAR16 **Line, const CHAR16 *Kept)
 {
   SCRIPT_RECORD *Script = CurrentScript();
   if (Script == NULL) {
@@ -178,7 +181,7 @@ EFI_STATUS ReplaceForVariables(CHAR16 **Line)
     if (Entry->Alias == NULL || Entry->CommandString == NULL) {
       continue;
     }
-    EFI_STATUS Status = ReplaceEveryUnescaped(Line, Entry->Alias, Entry->CommandString);
+    EFI_STATUS Status = ReplaceEveryUnescaped(Line, Entry->Alias, Entry->CommandString, Kept);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -321,9 +324,9 @@ CHAR16 *EFIAPI ReplaceVariables(const CHAR16 *Line)
   if (Result == NULL) {
     return nullptr;
   }
-  EFI_STATUS Status = ReplaceEnvironmentVariables(&Result);
+  EFI_STATUS Status = ReplaceEnvironmentVariables(&Result, nullptr);
   if (!EFI_ERROR(Status)) {
-    Status = ReplaceForVariables(&Result);
+    Status = ReplaceForVariables(&Result, nullptr);
   }
   if (EFI_ERROR(Status)) {
     PoolFree(Result);
@@ -342,12 +345,25 @@ EFI_STATUS EFIAPI ExpandVariablesInPlace(CHAR16 **CmdLine)
   if (ReplacementsLeaveAsItIs(*CmdLine)) {
     return EFI_SUCCESS;
   }
-  CHAR16 *Replaced = ReplaceVariables(*CmdLine);
-  if (Replaced == NULL) {
+  // As ReplaceVariables gives it, without a first copy: a replacement makes a new block
+  // and the caller's line stays as it was until all of them are done.
+  CHAR16 *Line = *CmdLine;
+  EFI_STATUS Status = ReplaceEnvironmentVariables(&Line, *CmdLine);
+  if (!EFI_ERROR(Status)) {
+    Status = ReplaceForVariables(&Line, *CmdLine);
+  }
+  if (EFI_ERROR(Status)) {
+    if (Line != *CmdLine) {
+      PoolFree(Line);
+    }
     return EFI_OUT_OF_RESOURCES;
   }
-  PoolFree(*CmdLine);
-  *CmdLine = Replaced;
+  StripUnsetVariables(Line);
+  UnescapePercents(Line);
+  if (Line != *CmdLine) {
+    PoolFree(*CmdLine);
+    *CmdLine = Line;
+  }
   return EFI_SUCCESS;
 }
 

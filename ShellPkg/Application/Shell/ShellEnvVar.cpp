@@ -36,7 +36,8 @@ ENV_VARIABLE_NODE *FindNode(const CHAR16 *Key)
 {
   FOR_EACH_LINK_CHECKED(Link, &gShellEnvVarList) {
     ENV_VARIABLE_NODE *Node = BASE_CR(Link, ENV_VARIABLE_NODE, Link);
-    if (StrCompare(Node->Key, Key) == 0) {
+    // Names that differ in their first character need no full compare.
+    if (Node->Key[0] == Key[0] && StrCompare(Node->Key, Key) == 0) {
       return Node;
     }
   }

@@ -170,12 +170,14 @@ VOID TakeScriptExit(VOID)
 // Runs the pushed script's lines; returns when it ends, fails, breaks or exits.
 VOID RunScriptLines(SCRIPT_RECORD *Script, CHAR16 *BufferA, CHAR16 *BufferB)
 {
+  // What was queued before the script stays queued while it runs; each line's buffers
+  // are freed when the line is done.
+  LIST_LINK SetAside;
+  ResetListHead(&SetAside);
+  MoveListNodes(&ShellInfoObject.DeferredFreeList, &SetAside);
   while (!IsPastLastLine(Script)) {
     SCRIPT_LINE *Started = Script->CurrentLine;
     StrnCpyS(BufferB, SCRIPT_LINE_CHARACTERS, Started->Text, SCRIPT_LINE_CHARACTERS - 1);
-    LIST_LINK SetAside;
-    ResetListHead(&SetAside);
-    MoveListNodes(&ShellInfoObject.DeferredFreeList, &SetAside);
 
     BOOLEAN Stop = FALSE;
     const BOOLEAN LiteralColon = CutScriptComment(BufferB);
@@ -201,9 +203,7 @@ VOID RunScriptLines(SCRIPT_RECORD *Script, CHAR16 *BufferA, CHAR16 *BufferB)
       }
     }
     if (Stop) {
-      FreeBufferList(&ShellInfoObject.DeferredFreeList);
-      MoveListNodes(&SetAside, &ShellInfoObject.DeferredFreeList);
-      return;
+      break;
     }
     // Only a line that no command moved gives way to the next one.
     if (Script->CurrentLine == Started) {
@@ -216,8 +216,9 @@ VOID RunScriptLines(SCRIPT_RECORD *Script, CHAR16 *BufferA, CHAR16 *BufferB)
       }
     }
     FreeBufferList(&ShellInfoObject.DeferredFreeList);
-    MoveListNodes(&SetAside, &ShellInfoObject.DeferredFreeList);
   }
+  FreeBufferList(&ShellInfoObject.DeferredFreeList);
+  MoveListNodes(&SetAside, &ShellInfoObject.DeferredFreeList);
 }
 
 } // namespace

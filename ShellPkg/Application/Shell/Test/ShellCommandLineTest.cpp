@@ -111,6 +111,16 @@ const CHAR16 *EFIAPI NoManFile(VOID)
   return u"none";
 }
 
+std::string Narrow(const std::u16string &Text)
+{
+  return std::string(Text.begin(), Text.end());
+}
+
+struct Replacement {
+  const char16_t *Line;
+  const char16_t *Expanded;
+};
+
 class ShellCommandLineTest : public ShellTest {
 protected:
   ShellCommandLineTest()
@@ -148,28 +158,22 @@ protected:
     PoolFree(Pool);
     return Text;
   }
-};
 
-std::string Narrow(const std::u16string &Text)
-{
-  return std::string(Text.begin(), Text.end());
-}
-
-struct Replacement {
-  const char16_t *Line;
-  const char16_t *Expanded;
-};
-
-// Each line's variables replaced as ReplaceVariables gives them.
-void ExpectVariablesReplaced(std::initializer_list<Replacement> Cases)
-{
-  for (const auto &Case : Cases) {
-    CHAR16 *Result = ReplaceVariables(Case.Line);
-    ASSERT_NE(Result, nullptr) << Narrow(Case.Line);
-    EXPECT_EQ(std::u16string(Result), Case.Expanded) << Narrow(Case.Line);
-    PoolFree(Result);
+  // Each line's variables replaced as ReplaceVariables gives them, and as
+  // ExpandVariablesInPlace gives them in the line's own block, which keeps no pool.
+  void ExpectVariablesReplaced(std::initializer_list<Replacement> Cases)
+  {
+    for (const auto &Case : Cases) {
+      CHAR16 *Result = ReplaceVariables(Case.Line);
+      ASSERT_NE(Result, nullptr) << Narrow(Case.Line);
+      EXPECT_EQ(std::u16string(Result), Case.Expanded) << Narrow(Case.Line);
+      PoolFree(Result);
+      const size_t Held = PoolHeld();
+      EXPECT_EQ(Expanded(Case.Line, ExpandVariablesInPlace, EFI_SUCCESS), Case.Expanded) << Narrow(Case.Line);
+      EXPECT_EQ(PoolHeld(), Held) << Narrow(Case.Line);
+    }
   }
-}
+};
 
 TEST_F(ShellCommandLineTest, CommentStartsAtTheFirstUnescapedHash)
 {
