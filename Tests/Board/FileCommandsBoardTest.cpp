@@ -371,5 +371,29 @@ TEST_F(FileCommandsBoardTest, TheCurrentDirectoryEnteredThroughAnotherNameIsNeit
   EXPECT_FALSE(std::filesystem::exists(Fs() / "dir2"));
 }
 
+// A path that ends at a separator names a directory: ".." at the root lists the root's
+// entries, and a file's name followed by '\' is not found.
+TEST_F(FileCommandsBoardTest, ListingsOfPathsEndingAtASeparatorShowTheDirectorysEntries)
+{
+  WriteHostFile(Fs() / "a.txt", "a");
+  std::filesystem::create_directories(Fs() / "d");
+  const BoardResult Result = Type({"ls ..", "cd d", "ls ..\\..", "ls fs0:\\..", "ls ..\\a.txt\\", "echo %lasterror%"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  for (const char *Typed : {"FS0:\\> ls ..\n", "FS0:\\d\\> ls ..\\..\n"}) {
+    EXPECT_THAT(Text, HasSubstr(std::string(Typed) + "Directory of: FS0:\\\n"));
+  }
+  EXPECT_THAT(Text, HasSubstr("> ls fs0:\\..\nDirectory of: fs0:\\\n")) << Text;
+  size_t Shown = 0;
+  for (size_t At = Text.find("  a.txt\n"); At != std::string::npos; At = Text.find("  a.txt\n", At + 1)) {
+    Shown++;
+  }
+  EXPECT_EQ(Shown, 3u) << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("<DIR>             0  \\\n"))) << Text;
+  EXPECT_THAT(Text, HasSubstr("> ls ..\\a.txt\\\nls: File Not Found - 'FS0:\\a.txt\\'\nFS0:\\d\\> echo "
+                              "%lasterror%\n0xE\n"))
+      << Text;
+}
+
 } // namespace
 } // namespace Host::Test

@@ -420,8 +420,14 @@ SHELL_STATUS EFIAPI LsCommandMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
              FullPath[Length - 1] != u':') {
         Length--;
       }
-      SearchString = Level2CopyText(FullPath + Length);
-      PathDropLastItem(FullPath);
+      if (FullPath[Length] == 0) {
+        // Ending with a separator (as ".." at a root gives), the path names a directory:
+        // every entry of it, and not found when there is no such directory.
+        SearchString = Level2CopyText(u"*");
+      } else {
+        SearchString = Level2CopyText(FullPath + Length);
+        PathDropLastItem(FullPath);
+      }
       if (SearchString == NULL) {
         Result = SHELL_OUT_OF_RESOURCES;
       }
