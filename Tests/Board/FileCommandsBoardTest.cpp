@@ -395,5 +395,33 @@ TEST_F(FileCommandsBoardTest, ListingsOfPathsEndingAtASeparatorShowTheDirectorys
       << Text;
 }
 
+// Several sources move only into a directory: onto one name that does not exist yet,
+// each would replace the one before, so nothing moves.
+TEST_F(FileCommandsBoardTest, SeveralFilesMoveOnlyIntoADirectory)
+{
+  for (const char *Name : {"a.txt", "b.txt", "c.log", "d.log", "e.txt"}) {
+    WriteHostFile(Fs() / Name, Name);
+  }
+  std::filesystem::create_directories(Fs() / "dir");
+  const BoardResult Result = Type({"mv *.log other", "y", "echo %lasterror%", "mv a.txt b.txt newname", "y",
+                                   "mv a.txt b.txt e.txt", "mv *.log dir", "echo %lasterror%"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("> mv *.log other\nmv: 'other' is not a directory.\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("> mv a.txt b.txt newname\nmv: 'newname' is not a directory.\nmv: 'newname' is not a "
+                              "directory.\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("> mv a.txt b.txt e.txt\nmv: The destination is an existing file 'e.txt'.\n")) << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("Overwrite?"))) << Text;
+  for (const char *Name : {"a.txt", "b.txt", "e.txt"}) {
+    EXPECT_EQ(ReadHostFile(Fs() / Name), Name);
+  }
+  EXPECT_EQ(ReadHostFile(Fs() / "dir" / "c.log"), "c.log");
+  EXPECT_EQ(ReadHostFile(Fs() / "dir" / "d.log"), "d.log");
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "other"));
+  EXPECT_FALSE(std::filesystem::exists(Fs() / "newname"));
+  EXPECT_THAT(Text, HasSubstr("- [ok]\nFS0:\\> echo %lasterror%\n0x0\n")) << Text;
+}
+
 } // namespace
 } // namespace Host::Test

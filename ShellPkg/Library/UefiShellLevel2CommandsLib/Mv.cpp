@@ -471,6 +471,14 @@ SHELL_STATUS MoveCheckedList(EFI_SHELL_FILE_INFO *FileList, VOID **ResponseSlot,
   SHELL_STATUS Result = ResolveMoveTarget(CleanDest, &DestPath, CwdSlash, Single, &DestAttr);
   if (Result == SHELL_SUCCESS) {
     PathNormalize(DestPath);
+    // Several sources go into a directory: moved one after another onto one new name,
+    // each would replace the one before.
+    if (!Single && IsDirectoryPath(DestPath) != EFI_SUCCESS) {
+      LEVEL2_PRINT(STR_GEN_NOT_DIR, u"mv", CleanDest);
+      Result = SHELL_INVALID_PARAMETER;
+    }
+  }
+  if (Result == SHELL_SUCCESS) {
     for (LIST_LINK *Link = GetFirstNode(&FileList->Link); !IsHeadNode(&FileList->Link, Link);
          Link = GetNodeAfter(&FileList->Link, Link)) {
       if (IsBreakRequested()) {
