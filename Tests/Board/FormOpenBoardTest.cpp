@@ -87,13 +87,14 @@ TEST_F(FormOpenBoardTest, OpeningAFormSetWithoutADisplayEngineSaysSo)
 {
   // Without the dispatch list no display engine is started.
   const BoardResult Result = Type("FormOpen.efi C3A81F41-5D2E-4B77-9C14-6A0E523B7101\n"
+                                  "echo [%lasterror%]\n"
                                   "FormOpen.efi 99\n"
                                   "FormOpen.efi C3A81F41-5D2E-4B77-9C14-6A0E523B7101 zz\n",
                                   false);
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   const std::string Screen = ScreenText(ScreenFile());
   EXPECT_THAT(Screen, HasSubstr("No display engine is installed: forms cannot be shown.\n"
-                                "Command Error Status: Unsupported\n"));
+                                "FS0:\\> echo [%lasterror%]\n[0x3]\n"));
   EXPECT_THAT(Screen, HasSubstr("No form set '99'.\n"));
   EXPECT_THAT(Screen, HasSubstr("Bad form id 'zz'.\n"));
   // Nothing was shown, so the probe's store was never read.

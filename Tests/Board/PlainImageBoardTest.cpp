@@ -87,9 +87,10 @@ TEST_F(PlainImageBoardTest, EfitoolsReadVarsRunsToItsEnd)
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   const std::string Screen = ScreenText(ScreenFile());
   EXPECT_THAT(Screen, HasSubstr("FS0:\\> ReadVars.efi\nFS0:\\> echo [%lasterror%]\n[0x0]\n")) << Screen;
-  // Too many arguments: its usage, and its error status as the shell reports it.
-  EXPECT_THAT(Screen, HasSubstr("FS0:\\> ReadVars.efi db x\nUsage: ReadVars.efi: [-s|-n] [var]\n")) << Screen;
-  EXPECT_THAT(Screen, HasSubstr("Command Error Status: Invalid Parameter\nFS0:\\> echo [%lasterror%]\n[0x2]\n"))
+  // Too many arguments: its usage, and its error status in "lasterror"; an image that ran
+  // is no failed command line.
+  EXPECT_THAT(Screen, HasSubstr("FS0:\\> ReadVars.efi db x\nUsage: ReadVars.efi: [-s|-n] [var]\n"
+                                "FS0:\\> echo [%lasterror%]\n[0x2]\n"))
       << Screen;
 }
 

@@ -225,6 +225,30 @@ TEST_F(ScriptBoardTest, CtrlCBreaksARunningScript)
   EXPECT_THAT(Screen(), HasSubstr("back at the prompt\n")) << Screen();
 }
 
+// An application that runs and returns an error status leaves that status in
+// "lasterror" (its low 32 bits) and is no failed line: the script goes on to check it,
+// and the prompt reports nothing. An image that cannot be loaded ends the script.
+TEST_F(ScriptBoardTest, AnApplicationsErrorStatusIsCheckedByTheLinesAfterIt)
+{
+  std::filesystem::copy_file(BoardProcess::ImageDir() / "ArgsProbe.efi", Fs() / "ArgsProbe.efi");
+  WriteHostFile(Fs() / "bad.efi", "not an image");
+  WriteHostFile(Fs() / "check.nsh", "@echo -off\r\nArgsProbe -r 0x8000000000000008\r\n"
+                                    "if %lasterror% == efierror(8) then\r\n  echo write protected [%lasterror%]\r\n"
+                                    "endif\r\nif %lasterror% ne 0 then\r\n  echo failed\r\nendif\r\n"
+                                    "bad.efi\r\necho never\r\n");
+  const BoardResult Result =
+      Boot("fs0:\ncheck.nsh\nArgsProbe -r 0x800000000000000E\necho [%lasterror%]\nbad.efi\nexit\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("Argv[2]=0x8000000000000008\nwrite protected [0x8]\nfailed\n"
+                              "Script Error Status: Load Error (line number 9)\nFS0:\\> ArgsProbe"))
+      << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("never"))) << Text;
+  EXPECT_THAT(Text, HasSubstr("Argv[2]=0x800000000000000E\nFS0:\\> echo [%lasterror%]\n[0xE]\n"
+                              "FS0:\\> bad.efi\nCommand Error Status: Load Error\n"))
+      << Text;
+}
+
 TEST_F(ScriptBoardTest, StartupScriptRunsAfterTheCountdown)
 {
   WriteHostFile(Fs() / "startup.nsh", "@echo -off\r\necho from startup\r\n");

@@ -491,9 +491,10 @@ TEST_F(ShellBoardTest, NestedShellRunsALineAndGivesItsStatus)
   const BoardResult Result = Type({"ShellProbe exec ArgsProbe nested -r 0x3 > nested.txt", "ArgsProbe %lasterror%"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_THAT(FsFile("nested.txt"), HasSubstr(Ucs2("Argv[1]=nested\r\n", false)));
-  // The nested shell's exit code is the line's status.
-  EXPECT_THAT(FsFile("nested.txt"), HasSubstr(Ucs2("Code=0x3\r\n", false)));
-  EXPECT_THAT(Screen(), HasSubstr("Argv[1]=0x3\n")) << Screen();
+  // The nested shell's exit code is the line's status code; Execute itself succeeded, and
+  // the probe returns what Execute returned.
+  EXPECT_THAT(FsFile("nested.txt"), HasSubstr(Ucs2("Execute=Success Code=0x3\r\n", false)));
+  EXPECT_THAT(Screen(), HasSubstr("Argv[1]=0x0\n")) << Screen();
 }
 
 } // namespace

@@ -600,6 +600,7 @@ EFI_STATUS RunLoadedImage(EFI_HANDLE ImageHandle, const EFI_DEVICE_PATH_PROTOCOL
     RestoreArgv(&Parameters, &OldArgv, &OldArgc);
     return Status;
   }
+  // The image ran: what it returned is its exit status, not a failure to start it.
   Status = gBS->StartImage(ImageHandle, nullptr, nullptr);
   if (StartImageStatus != NULL) {
     *StartImageStatus = Status;
@@ -609,7 +610,7 @@ EFI_STATUS RunLoadedImage(EFI_HANDLE ImageHandle, const EFI_DEVICE_PATH_PROTOCOL
   EFI_STATUS Removed = gBS->UninstallProtocolInterface(ImageHandle, &gEfiShellParametersProtocolGuid, &Parameters);
   ASSERT(Removed == EFI_SUCCESS || Removed == EFI_INVALID_PARAMETER);
   RestoreArgv(&Parameters, &OldArgv, &OldArgc);
-  return Status;
+  return EFI_SUCCESS;
 }
 
 // The variables under the backup vendor, as environment nodes.

@@ -618,7 +618,8 @@ TEST_P(ShellProtocolArgsTest, ApplicationGetsItsWordsAndItsFullPathAsTheFirst)
   const size_t Before = LoadedImages();
   const size_t Held = PoolHeldAtPrompt();
   EFI_STATUS ImageStatus = EFI_NOT_STARTED;
-  EXPECT_EQ(Start(u"fs0:\\tools\\ArgsProbe.efi", Case.Line, nullptr, &ImageStatus), Case.ImageStatus);
+  // The image ran: its own status is its exit status, whatever it is.
+  EXPECT_EQ(Start(u"fs0:\\tools\\ArgsProbe.efi", Case.Line, nullptr, &ImageStatus), EFI_SUCCESS);
   EXPECT_EQ(ImageStatus, Case.ImageStatus);
   EXPECT_EQ(Narrow(Out_.Text), Narrow(Case.Output));
   EXPECT_EQ(LoadedImages(), Before);
@@ -860,7 +861,8 @@ TEST_F(ShellProtocolStartTest, ExecuteStartsTheShellImageAgainWithExitAndTheLine
   ASSERT_NO_FATAL_FAILURE(UseProbeAsShellImage());
   EFI_HANDLE Parent = B().Images().BoardImage();
   EFI_STATUS Status = EFI_NOT_STARTED;
-  EXPECT_EQ(Shell_->Execute(&Parent, u"echo \"two words\" -r 8000000000000003", nullptr, &Status), EFI_UNSUPPORTED);
+  // The line ran: the nested image's exit status is the status code, not the result.
+  EXPECT_EQ(Shell_->Execute(&Parent, u"echo \"two words\" -r 8000000000000003", nullptr, &Status), EFI_SUCCESS);
   EXPECT_EQ(Status, EFI_UNSUPPORTED);
   EXPECT_EQ(Narrow(Out_.Text), "Argc=6\r\nArgv[0]=FS0:\\tools\\ArgsProbe.efi\r\nArgv[1]=-exit\r\nArgv[2]=echo\r\n"
                                "Argv[3]=two words\r\nArgv[4]=-r\r\nArgv[5]=8000000000000003\r\n");
