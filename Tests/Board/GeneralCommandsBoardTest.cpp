@@ -203,6 +203,31 @@ TEST_F(GeneralCommandsBoardTest, TypeOfALongFileIntoFilesKeepsEveryLine)
   EXPECT_EQ(ReadHostFile(Fs() / "wide.txt"), Ucs2(Expected));
 }
 
+// type into a file on a volume too small for it (fs1:, a folder with a size limit) fails
+// the print, with its status, instead of succeeding over a file that lost the text; a
+// file that fits is typed whole.
+TEST_F(GeneralCommandsBoardTest, TypeIntoAFullVolumeFailsInsteadOfLosingTheText)
+{
+  const std::string Small = "a short line\n";
+  WriteHostFile(Fs() / "small.txt", Small);
+  WriteHostFile(Fs() / "big.txt", std::string(20000, 'x'));
+  std::filesystem::create_directories(State_.Path() / "small");
+  const auto Config = State_.Path() / "board.ini";
+  WriteHostFile(Config, "[folder]\npath = fs0\n\n[folder]\npath = small\nsize-limit = 8K\n");
+  const BoardResult Result = BootShellWithKeys(
+      State_.Path(),
+      ShellKeys({"type small.txt > fs1:\\\\fits.txt", "echo [%lasterror%]", "type big.txt > fs1:\\\\full.txt",
+                 "echo [%lasterror%]", "type small.txt big.txt >a fs1:\\\\both.txt", "echo [%lasterror%]"},
+                "exit\n"),
+      {"--config", Config.string()}, {"--screen-dump", ScreenFile().string()});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("type small.txt > fs1:\\fits.txt\nFS0:\\> echo [%lasterror%]\n[0x0]\n")) << Text;
+  EXPECT_EQ(ReadHostFile(State_.Path() / "small" / "fits.txt"), Ucs2("a short line\r\n\r\n"));
+  EXPECT_THAT(Text, HasSubstr("type big.txt > fs1:\\full.txt\nFS0:\\> echo [%lasterror%]\n[0x2]\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("type small.txt big.txt >a fs1:\\both.txt\nFS0:\\> echo [%lasterror%]\n[0x2]\n")) << Text;
+}
+
 TEST_F(GeneralCommandsBoardTest, SetKeepsNonVolatileVariablesAndParseReadsBackStandardFormat)
 {
   WriteHostFile(Fs() / "one.txt", "1");

@@ -54,12 +54,14 @@ template <UINTN LANES, typename MASK> UINTN ClearLeadingLanes(MASK Mask)
   return LANES;
 }
 
-// Writes the run's characters; the console writes up to the terminator.
-VOID FlushRun(TEXT_RUN *Run)
+// Writes the run's characters; the console writes up to the terminator. A write that
+// fails (standard output redirected to a full volume) is the print's failure.
+EFI_STATUS FlushRun(TEXT_RUN *Run)
 {
   Run->Text[Run->Length] = CHAR_NULL;
-  WriteCharactersToStdOut(Run->Text, Run->Length);
+  const EFI_STATUS Status = WriteCharactersToStdOut(Run->Text, Run->Length);
   Run->Length = 0;
+  return Status;
 }
 
 // The characters one byte or character prints as; a line feed not preceded by a carriage
@@ -130,16 +132,17 @@ CHAR16 *UnicodeBlockText(CHAR16 *Out, const CHAR16 *Block, UINTN Count)
 
 // Adds one block's characters to the run. The console drops a mark that starts a write,
 // so a block whose text starts with one starts a write of its own, as when each block was
-// written apart.
-VOID AddBlock(TEXT_RUN *Run, const UINT8 *Block, UINTN Size, BOOLEAN AsUnicode)
+// written apart. Returns the status of that write.
+EFI_STATUS AddBlock(TEXT_RUN *Run, const UINT8 *Block, UINTN Size, BOOLEAN AsUnicode)
 {
+  EFI_STATUS Status = EFI_SUCCESS;
   CHAR16 *Out = Run->Text + Run->Length;
   if (AsUnicode) {
     const CHAR16 *Characters = reinterpret_cast<const CHAR16 *>(Block);
     const UINTN Count = Size / sizeof(CHAR16);
     const UINTN First = Count > 0 && Characters[0] == BYTE_ORDER_MARK ? 1 : 0;
     if (Run->Length > 0 && Count > First && Characters[First] == BYTE_ORDER_MARK) {
-      FlushRun(Run);
+      Status = FlushRun(Run);
       Out = Run->Text;
     }
     Out = UnicodeBlockText(Out, Characters, Count);
@@ -147,6 +150,7 @@ VOID AddBlock(TEXT_RUN *Run, const UINT8 *Block, UINTN Size, BOOLEAN AsUnicode)
     Out = AsciiBlockText(Out, Block, Size);
   }
   Run->Length = UINTN(Out - Run->Text);
+  return Status;
 }
 
 // Types the files of one argument's list; returns the status after them.
@@ -239,8 +243,8 @@ EFI_STATUS EFIAPI PrintFileContents(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOO
     // Block by block, going on while a full block was read and Ctrl-C was not pressed.
     for (UINTN Start = 0;; Start += TYPE_BLOCK_SIZE) {
       const UINTN BlockSize = Size - Start < TYPE_BLOCK_SIZE ? Size - Start : TYPE_BLOCK_SIZE;
-      AddBlock(Run, Block + Start, BlockSize, AsUnicode);
-      if (BlockSize < TYPE_BLOCK_SIZE || Level3BreakSeen()) {
+      Status = AddBlock(Run, Block + Start, BlockSize, AsUnicode);
+      if (EFI_ERROR(Status) || BlockSize < TYPE_BLOCK_SIZE || Level3BreakSeen()) {
         Done = TRUE;
         break;
       }
@@ -248,7 +252,10 @@ EFI_STATUS EFIAPI PrintFileContents(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOO
         break;
       }
     }
-    FlushRun(Run);
+    // Nothing more is written after a write failed.
+    if (!EFI_ERROR(Status)) {
+      Status = FlushRun(Run);
+    }
   }
   PoolFree(Block);
   PoolFree(Run);
