@@ -169,5 +169,30 @@ TEST_F(BootOptionRoadsBoardTest, AnNvmeDisksOptionIsNamedByItsControllerAndBoots
   EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0001"));
 }
 
+// The shell's option a fresh board makes names the shell file of the board's own volume
+// by its short form, so it still boots once the volume has grown (a newer build of the
+// firmware on the same state folder): its memory range no longer matters.
+TEST_F(BootOptionRoadsBoardTest, TheShellOptionStillBootsAfterTheFirmwareVolumeGrew)
+{
+  ASSERT_EQ(Boot("{wait \"Shell>\" 10s}exit\n").ExitCode, 0);
+  EXPECT_THAT(BootLines(Efibootmgr())[0],
+              ::testing::MatchesRegex("Boot0000\\* UEFI Shell\tMemoryMapped\\(11,0x[0-9a-f]+,0x[0-9a-f]+\\)/"
+                                      "FvFile\\(7c04a583-9e3e-4f1c-ad65-e05268d0b4d1\\)"));
+  // The memory node's end address, after the attributes, the path length and "UEFI Shell".
+  const auto File = Folder() / "Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  std::string Bytes = ReadHostFile(File);
+  const size_t End = 4 + 4 + 2 + sizeof(u"UEFI Shell") + 4 + 4 + 8;
+  ASSERT_GT(Bytes.size(), End + 8);
+  ASSERT_EQ(Bytes.substr(4 + 4 + 2 + sizeof(u"UEFI Shell"), 2), std::string("\x01\x03", 2));
+  Bytes[End + 2] = char(Bytes[End + 2] + 1);
+  WriteHostFile(File, Bytes);
+  const BoardResult Imported = RunBoardProgram(State_.Path(), {"--import-variables", Folder().string()});
+  ASSERT_EQ(Imported.ExitCode, 0) << Imported.Stderr;
+
+  const BoardResult Result = Boot("{wait \"Shell>\" 10s}exit\n");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("Shell> exit"));
+}
+
 } // namespace
 } // namespace Host::Test

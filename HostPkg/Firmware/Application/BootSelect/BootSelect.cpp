@@ -58,6 +58,32 @@ EFI_DEVICE_PATH_PROTOCOL *VolumeFilePath(EFI_HANDLE ImageHandle, const EFI_GUID 
   return AppendNodeToDevicePath(Volume, (EFI_DEVICE_PATH_PROTOCOL *)&Node);
 }
 
+// The short form MemMap()/FvFile() of a file of the volume this image came from, when the
+// volume's path starts with its memory range: the boot manager finds the file in its own
+// volume wherever that lies, so an option of this form still boots after the volume grew
+// or moved; else the file's full path.
+EFI_DEVICE_PATH_PROTOCOL *VolumeFileShortForm(EFI_HANDLE ImageHandle, const EFI_GUID *FileGuid)
+{
+  EFI_DEVICE_PATH_PROTOCOL *Full = VolumeFilePath(ImageHandle, FileGuid);
+  if (Full == NULL || DevicePathType(Full) != HARDWARE_DEVICE_PATH || DevicePathSubType(Full) != HW_MEMMAP_DP) {
+    return Full;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *File = Full;
+  while (!IsDevicePathEnd(StepDevicePathNode(File))) {
+    File = StepDevicePathNode(File);
+  }
+  const UINTN MemorySize = DevicePathNodeSize(Full);
+  const UINTN FileSize = DevicePathNodeSize(File);
+  UINT8 *Short = (UINT8 *)PoolAlloc(MemorySize + FileSize + END_DEVICE_PATH_LENGTH);
+  if (Short != NULL) {
+    CopyBuffer(Short, Full, MemorySize);
+    CopyBuffer(Short + MemorySize, File, FileSize);
+    WriteEndNode(Short + MemorySize + FileSize);
+  }
+  PoolFree(Full);
+  return (EFI_DEVICE_PATH_PROTOCOL *)Short;
+}
+
 // Starts setup and returns when it does.
 VOID RunSetup(EFI_HANDLE ImageHandle)
 {
@@ -144,10 +170,11 @@ BOOLEAN HasBootOrder(VOID)
   return gRT->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) == EFI_BUFFER_TOO_SMALL;
 }
 
-// Boot0000-style option for the shell file of the volume this image came from.
+// Boot0000-style option for the shell file of the volume this image came from, in the
+// volume's short form.
 EFI_STATUS AddDefaultOptions(EFI_HANDLE ImageHandle)
 {
-  EFI_DEVICE_PATH_PROTOCOL *Path = VolumeFilePath(ImageHandle, &kShellFileGuid);
+  EFI_DEVICE_PATH_PROTOCOL *Path = VolumeFileShortForm(ImageHandle, &kShellFileGuid);
   if (Path == NULL) {
     return EFI_NOT_FOUND;
   }
