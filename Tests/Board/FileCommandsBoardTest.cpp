@@ -423,5 +423,37 @@ TEST_F(FileCommandsBoardTest, SeveralFilesMoveOnlyIntoADirectory)
   EXPECT_THAT(Text, HasSubstr("- [ok]\nFS0:\\> echo %lasterror%\n0x0\n")) << Text;
 }
 
+// On FAT the short name of a long-named entry opens that entry: a copy to that name, as
+// a new file, leaves the entry whole, also when it is the copy's own source.
+TEST_F(FileCommandsBoardTest, ACopyToTheShortNameOfAFatEntryLeavesTheEntryWhole)
+{
+  std::string Bytes(10000, '\0');
+  for (size_t Index = 0; Index < Bytes.size(); Index++) {
+    Bytes[Index] = char((Index * 13 + Index / 509) & 0xFF);
+  }
+  const auto Disk = State_.Path() / "fat.img";
+  const auto Long = State_.Path() / "long.bin";
+  const auto Small = State_.Path() / "o.txt";
+  WriteHostFile(Long, Bytes);
+  WriteHostFile(Small, "different small\n");
+  ASSERT_EQ(RunHost("mformat -C -i " + Quote(Disk) + " -T 8192 ::").Code, 0);
+  ASSERT_EQ(RunHost("mcopy -i " + Quote(Disk) + " " + Quote(Long) + " '::/Long File Name.bin'").Code, 0);
+  ASSERT_EQ(RunHost("mcopy -i " + Quote(Disk) + " " + Quote(Small) + " ::/o.txt").Code, 0);
+  ASSERT_THAT(RunHost("mdir -i " + Quote(Disk) + " ::/").Output, HasSubstr("LONGFI~1 BIN"));
+  const BoardResult Result = Type({"fs1:", "cp o.txt LONGFI~1.BIN", "echo %lasterror%",
+                                   "cp -q \"Long File Name.bin\" LONGFI~1.BIN", "echo %lasterror%"},
+                                  {"--disk", Disk.string()});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("> cp o.txt LONGFI~1.BIN\nCopying FS1:\\o.txt -> FS1:\\LONGFI~1.BIN\ncp: The destination "
+                              "file 'FS1:\\LONGFI~1.BIN' failed to open with create.\nFS1:\\> echo %lasterror%\n0xF\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("LONGFI~1.BIN\ncp: The destination file 'FS1:\\LONGFI~1.BIN' failed to open with "
+                              "create.\nFS1:\\> echo %lasterror%\n0xF\n"))
+      << Text;
+  EXPECT_TRUE(RunHost("mtype -i " + Quote(Disk) + " '::/Long File Name.bin'").Output == Bytes);
+  EXPECT_EQ(RunHost("fsck.fat -n " + Quote(Disk)).Code, 0);
+}
+
 } // namespace
 } // namespace Host::Test

@@ -193,12 +193,24 @@ EFI_STATUS CheckDestinationRoom(const CHAR16 *Dest, UINT64 SourceSize, BOOLEAN D
 
 // Opens Dest for the copy, empty. An old file is emptied through its own handle rather
 // than deleted and made again, so one that cannot be opened or emptied stays as it was.
+// A new name that opens a file holding data (a FAT short name of another entry) is
+// refused: that file was never asked about, and may be the source itself.
 EFI_STATUS OpenEmptyDestination(const CHAR16 *Dest, BOOLEAN DestExists, SHELL_FILE_HANDLE *Handle)
 {
   if (!DestExists) {
     EFI_STATUS Status = OpenShellFile(Dest, Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
     if (EFI_ERROR(Status)) {
       *Handle = nullptr;
+      return Status;
+    }
+    EFI_FILE_INFO *Info = QueryShellFileInfo(*Handle);
+    if (Info == NULL || Info->FileSize != 0 || (Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
+      Status = Info == NULL ? EFI_DEVICE_ERROR : EFI_ACCESS_DENIED;
+      CloseShellFile(Handle);
+      *Handle = nullptr;
+    }
+    if (Info != NULL) {
+      PoolFree(Info);
     }
     return Status;
   }
