@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::u16string_view kRefusedCharacters = u"\"*/:<>?\\|";
 
-// Whether each ASCII character is refused in a name: the control characters and those above.
+// Whether each ASCII character is refused in a name: the control characters and
+// kRefusedCharacters.
 constexpr auto kRefusedAscii = [] {
   std::array<bool, 0x80> Refused{};
   for (size_t C = 0; C < 0x20; C++) {
@@ -22,6 +23,7 @@ constexpr auto kRefusedAscii = [] {
   }
   return Refused;
 }();
+
 constexpr size_t kMaxNameLength = 255;
 
 char16_t FoldCase(char16_t C)
