@@ -174,7 +174,7 @@ UINT64 Variables::StoreUsed(bool NonVolatile, const std::vector<Variable> &List)
   return Used;
 }
 
-std::vector<Variables::Variable>::const_iterator Variables::Find(const std::u16string &Name, const EFI_GUID &Guid) const
+std::vector<Variables::Variable>::const_iterator Variables::Find(std::u16string_view Name, const EFI_GUID &Guid) const
 {
   for (auto It = List_.begin(); It != List_.end(); ++It) {
     if (It->Name == Name && SameGuid(It->Guid, Guid)) {
@@ -200,7 +200,8 @@ EFI_STATUS Variables::GetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
   if (!BoundedLength(VariableName, kMaxNameLength, Length) || Length == 0) {
     return EFI_NOT_FOUND;
   }
-  const auto It = Find(std::u16string(VariableName, Length), *VendorGuid);
+  // Looked up as a view: a read makes no copy of the name.
+  const auto It = Find(std::u16string_view(VariableName, Length), *VendorGuid);
   if (It == List_.end()) {
     return EFI_NOT_FOUND;
   }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Host {
@@ -64,7 +65,7 @@ private:
 
   static UINT64 RecordSize(size_t NameLength, size_t DataSize);
   UINT64 StoreUsed(bool NonVolatile, const std::vector<Variable> &List) const;
-  std::vector<Variable>::const_iterator Find(const std::u16string &Name, const EFI_GUID &Guid) const;
+  std::vector<Variable>::const_iterator Find(std::u16string_view Name, const EFI_GUID &Guid) const;
   void LoadStore();
   bool ParseStore(const std::vector<UINT8> &Contents, std::vector<Variable> &List) const;
   EFI_STATUS SaveStore(const std::vector<Variable> &List) const;

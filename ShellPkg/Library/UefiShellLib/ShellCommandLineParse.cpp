@@ -183,10 +183,13 @@ VOID EFIAPI FreeParsedLine(LIST_LINK *CheckPackage)
   if (CheckPackage == NULL) {
     return;
   }
-  while (!IsListEmpty(CheckPackage)) {
-    LIST_LINK *Link = GetFirstNode(CheckPackage);
-    UnlinkNode(Link);
+  // Checked once; the drain then follows the links.
+  ASSERT(InternalBaseLibIsListValid(CheckPackage));
+  LIST_LINK *Link = CheckPackage->ForwardLink;
+  while (Link != CheckPackage) {
+    LIST_LINK *Next = Link->ForwardLink;
     FreeNode(NodeOf(Link));
+    Link = Next;
   }
   PoolFree(CheckPackage);
 }
