@@ -249,6 +249,21 @@ TEST_F(ScriptBoardTest, AnApplicationsErrorStatusIsCheckedByTheLinesAfterIt)
       << Text;
 }
 
+// Ctrl-C taken by an application that a script runs (it ends aborted) ends the script as
+// it ends it during an internal command; the application's status is "lasterror".
+TEST_F(ScriptBoardTest, CtrlCThatAnApplicationTookEndsTheScript)
+{
+  std::filesystem::copy_file(BoardProcess::ImageDir() / "ShellProbe.efi", Fs() / "ShellProbe.efi");
+  WriteHostFile(Fs() / "long.nsh", "@echo -off\r\nShellProbe wait 30\r\necho after [%lasterror%]\r\n");
+  const BoardResult Result = Boot("fs0:\nlong.nsh\n{wait 2s}{ctrl-c}{wait 1s}echo [%lasterror%]\nexit\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = Screen();
+  EXPECT_THAT(Text, HasSubstr("Waiting\nBroken\nScript Error Status: Aborted (line number 2)\n"
+                              "FS0:\\> echo [%lasterror%]\n[0x15]\n"))
+      << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("after"))) << Text;
+}
+
 TEST_F(ScriptBoardTest, StartupScriptRunsAfterTheCountdown)
 {
   WriteHostFile(Fs() / "startup.nsh", "@echo -off\r\necho from startup\r\n");

@@ -624,6 +624,11 @@ EFI_STATUS RunApplication(const CHAR16 *FullName, CHAR16 *CmdLine, UINT64 *Comma
     *CommandStatus = Result & MAX_UINT32;
   }
   SetLastErrorVariable(UINT32(Result & MAX_UINT32));
+  // An application that ended aborted (broken off by Ctrl-C, which it took) ends a running
+  // script, as an internal command's abort does.
+  if (!EFI_ERROR(Status) && ExitStatus == EFI_ABORTED && CurrentScript() != NULL) {
+    return EFI_ABORTED;
+  }
   return Status;
 }
 
