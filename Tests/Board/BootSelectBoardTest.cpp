@@ -158,6 +158,27 @@ TEST_F(BootSelectBoardTest, BootNextIsBootedOnceWithItsOptions)
   EXPECT_FALSE(Global(u"BootCurrent").has_value());
 }
 
+// An application's option (category LOAD_OPTION_CATEGORY_APP) is left out of the
+// BootOrder walk, active or not; BootNext still boots it.
+TEST_F(BootSelectBoardTest, AnApplicationOptionIsBootedOnlyAsBootNext)
+{
+  std::vector<UINT8> Application = FvFileOption("BootProbe.efi", u"Tool", u"tool");
+  Application[1] = LOAD_OPTION_CATEGORY_APP >> 8;
+  SetGlobal(u"Boot0001", Application);
+  SetGlobal(u"Boot0002", FvFileOption("BootProbe.efi", u"Probe", u"probe"));
+  SetGlobal(u"BootOrder", {1, 0, 2, 0});
+  BoardResult Result = Boot("");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0002"));
+  EXPECT_THAT(Screen(), HasSubstr("options [probe]"));
+
+  SetGlobal(u"BootNext", {1, 0});
+  Result = Boot("");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("BootCurrent 0001"));
+  EXPECT_THAT(Screen(), HasSubstr("options [tool]"));
+}
+
 TEST_F(BootSelectBoardTest, OptionThatCannotBootGivesWayToTheNext)
 {
   SetGlobal(u"Boot0002", FvFileOption("Missing.efi", u"Missing", u""));

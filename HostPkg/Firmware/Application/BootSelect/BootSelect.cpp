@@ -1,11 +1,11 @@
 // The board's boot selection, as a platform's would be: it connects the consoles, loads
 // and starts the active driver options of DriverOrder, then boots BootNext and after it
-// the active options of BootOrder in turn, until one returns EFI_SUCCESS. When none does,
-// the default boot file of a file system on the board's disks (removable media first) is
-// booted, as the removable-media boot does; and when the board has no BootOrder yet and
-// no such file boots, it gets its default boot option (the shell of the board's own
-// firmware volume) and boots that. Arguments given to the selection after its own name
-// are the load options of whatever it boots.
+// the active options of BootOrder that are not applications' in turn, until one returns
+// EFI_SUCCESS. When none does, the default boot file of a file system on the board's
+// disks (removable media first) is booted, as the removable-media boot does; and when
+// the board has no BootOrder yet and no such file boots, it gets its default boot option
+// (the shell of the board's own firmware volume) and boots that. Arguments given to the
+// selection after its own name are the load options of whatever it boots.
 //
 // Setup (the Vestibule application of the board's firmware volume) starts before BootNext
 // and BootOrder when OsIndications asks for the firmware's user interface (the request is
@@ -228,7 +228,10 @@ EFI_STATUS BootNumber(UINT16 Number, BOOLEAN ActiveOnly)
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (ActiveOnly && (Option.Attributes & LOAD_OPTION_ACTIVE) == 0) {
+  // The BootOrder walk boots active options of the boot category; an application's
+  // option runs only when it is asked for (BootNext, a menu).
+  if (ActiveOnly && ((Option.Attributes & LOAD_OPTION_ACTIVE) == 0 ||
+                     (Option.Attributes & LOAD_OPTION_CATEGORY) != LOAD_OPTION_CATEGORY_BOOT)) {
     BootMgrFreeOption(&Option);
     return EFI_NOT_STARTED;
   }
