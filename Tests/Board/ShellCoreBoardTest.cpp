@@ -150,5 +150,38 @@ TEST_F(ShellCoreBoardTest, TabCompletesFileNamesAtThePrompt)
   }
 }
 
+TEST_F(ShellCoreBoardTest, OutputThatAFullVolumeCannotTakeFailsTheLineAsVolumeFull)
+{
+  std::filesystem::create_directories(State_.Path() / "small");
+  WriteHostFile(State_.Path() / "board.ini", "[folder]\npath = fs0\n\n[folder]\npath = small\nsize-limit = 4K\n");
+  // Three times the variable is 5400 bytes of ASCII text.
+  WriteHostFile(Fs() / "full.nsh", "echo %long%%long%%long% > script.txt\r\necho not reached\r\n");
+  // Output that fits reports nothing; every form of a file target that runs out of room
+  // fails the line and leaves lasterror 0xB.
+  std::vector<std::string> Lines = {"set -v long " + std::string(1800, 'e'), "fs1:", "ls > fits.txt",
+                                    "echo %lasterror%"};
+  const std::vector<std::string> Targets = {"> out.txt", ">a out.txt", "1>> more.txt", "1>a out.txt"};
+  for (const std::string &Target : Targets) {
+    Lines.insert(Lines.end(), {"ls > NUL", "echo %long%%long%%long% " + Target, "echo %lasterror%"});
+  }
+  Lines.insert(Lines.end(), {"fs0:\\full.nsh", "echo %lasterror%"});
+  const BoardResult Result = BootShellWithKeys(
+      State_.Path(), ShellKeys(Literally(Lines)), {"--config", (State_.Path() / "board.ini").string()},
+      {"--screen-dump", (State_.Path() / "screen.txt").string()}, {"-nostartup", "-nomap"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = PlainText(Result.Stdout);
+  EXPECT_THAT(Text, HasSubstr("FS1:\\> ls > fits.txt\nFS1:\\> echo %lasterror%\n0x0\n")) << Text;
+  for (const std::string &Target : Targets) {
+    EXPECT_THAT(Text, HasSubstr("FS1:\\> echo %long%%long%%long% " + Target +
+                                "\nCommand Error Status: Volume Full\nFS1:\\> echo %lasterror%\n0xB\n"))
+        << Text;
+  }
+  // In a script the line names its number and the script stops.
+  EXPECT_THAT(Text, HasSubstr("Script Error Status: Volume Full (line number 1)\nFS1:\\> echo %lasterror%\n0xB\n"))
+      << Text;
+  EXPECT_THAT(Text, Not(HasSubstr("not reached\n"))) << Text;
+  EXPECT_LE(std::filesystem::file_size(State_.Path() / "small" / "out.txt"), 4096U);
+}
+
 } // namespace
 } // namespace Host::Test

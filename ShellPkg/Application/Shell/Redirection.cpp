@@ -709,6 +709,32 @@ EFI_STATUS EFIAPI SetupRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameter
   return Status;
 }
 
+namespace {
+
+// The first write that the running line's redirected output could not take.
+EFI_STATUS mFailedOutputWrite = EFI_SUCCESS;
+
+} // namespace
+
+VOID EFIAPI NoteFailedOutputWrite(SHELL_FILE_HANDLE Handle, EFI_STATUS Status)
+{
+  const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
+  if (!EFI_ERROR(Status) || EFI_ERROR(mFailedOutputWrite) || Parameters == NULL || Handle == NULL ||
+      Handle == &ConsoleStdOutFile || Handle == &ConsoleStdErrFile) {
+    return;
+  }
+  if (Handle == Parameters->StdOut || Handle == Parameters->StdErr) {
+    mFailedOutputWrite = Status;
+  }
+}
+
+EFI_STATUS EFIAPI SwapFailedOutputWrite(EFI_STATUS Status)
+{
+  EFI_STATUS Noted = mFailedOutputWrite;
+  mFailedOutputWrite = Status;
+  return Noted;
+}
+
 EFI_STATUS EFIAPI RestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, SHELL_FILE_HANDLE *OldStdIn,
                                      SHELL_FILE_HANDLE *OldStdOut, SHELL_FILE_HANDLE *OldStdErr,
                                      SAVED_CONSOLES *SavedConsoles)

@@ -36,3 +36,9 @@ CHAR16 *EFIAPI TrimVariableTarget(CHAR16 *Target);
 EFI_STATUS EFIAPI FileStartsWithBom(const CHAR16 *FileName);
 EFI_STATUS EFIAPI WriteBom(SHELL_FILE_HANDLE Handle);
 VOID EFIAPI RefreshSystemTableCrc(VOID);
+
+// Notes Status, a failed write to Handle, when Handle is the standard output or error that
+// the running line redirected into a file or variable and nothing failed before.
+VOID EFIAPI NoteFailedOutputWrite(SHELL_FILE_HANDLE Handle, EFI_STATUS Status);
+// Makes Status the noted failure and returns the one noted before.
+EFI_STATUS EFIAPI SwapFailedOutputWrite(EFI_STATUS Status);

@@ -480,6 +480,18 @@ VOID ReportUnrecognised(const CHAR16 *Word)
   SetLastErrorVariable(SHELL_NOT_FOUND);
 }
 
+// Message 11 with the running script's line, else message 10.
+VOID PrintLineError(EFI_STATUS Status)
+{
+  SCRIPT_RECORD *Script = CurrentScript();
+  if (Script != NULL && Script->CurrentLine != NULL) {
+    PrintHiiMessage(-1, -1, nullptr, STR_SHELL_ERROR_SCRIPT, ShellInfoObject.ShellHiiHandle, Status,
+                    Script->CurrentLine->LineNumber);
+  } else {
+    PrintHiiMessage(-1, -1, nullptr, STR_SHELL_ERROR, ShellInfoObject.ShellHiiHandle, Status);
+  }
+}
+
 CHAR16 *CopyText(const CHAR16 *Text)
 {
   return (CHAR16 *)PoolAllocCopy(StrSize(Text), Text);
@@ -908,21 +920,29 @@ EFI_STATUS EFIAPI RunWithRedirection(COMMAND_KIND Kind, CHAR16 *CmdLine, CHAR16 
   SHELL_FILE_HANDLE OldStdOut = nullptr;
   SHELL_FILE_HANDLE OldStdErr = nullptr;
   SAVED_CONSOLES Saved = {};
+  UINT64 Result = CommandStatus != NULL ? *CommandStatus : 0;
+  const EFI_STATUS Enclosing = SwapFailedOutputWrite(EFI_SUCCESS);
   EFI_STATUS Status = SetupRedirection(ShellParameters, CmdLine, &OldStdIn, &OldStdOut, &OldStdErr, &Saved);
   if (!EFI_ERROR(Status)) {
     TrimBlanks(&CmdLine);
-    Status = RunClassifiedCommand(Kind, CmdLine, FirstWord, ShellParameters, CommandStatus);
+    Status = RunClassifiedCommand(Kind, CmdLine, FirstWord, ShellParameters, &Result);
   }
   if (EFI_ERROR(Status)) {
-    SCRIPT_RECORD *Script = CurrentScript();
-    if (Script != NULL && Script->CurrentLine != NULL) {
-      PrintHiiMessage(-1, -1, nullptr, STR_SHELL_ERROR_SCRIPT, ShellInfoObject.ShellHiiHandle, Status,
-                      Script->CurrentLine->LineNumber);
-    } else {
-      PrintHiiMessage(-1, -1, nullptr, STR_SHELL_ERROR, ShellInfoObject.ShellHiiHandle, Status);
-    }
+    PrintLineError(Status);
   }
+  const EFI_STATUS Lost = SwapFailedOutputWrite(Enclosing);
   RestoreRedirection(ShellParameters, &OldStdIn, &OldStdOut, &OldStdErr, &Saved);
+  if (!EFI_ERROR(Status) && EFI_ERROR(Lost) && Result == 0) {
+    // A command that succeeded although its output target could not take it all (a full
+    // or failing volume) fails the line, reported on the console once it is back.
+    PrintLineError(Lost);
+    SetLastErrorVariable(UINT32(Lost & MAX_UINT32));
+    Result = Lost;
+    Status = Lost;
+  }
+  if (CommandStatus != NULL) {
+    *CommandStatus = Result;
+  }
   return Status;
 }
 

@@ -4,6 +4,7 @@
 #include "ShellProtocol.h"
 #include "ShellEnvVar.h"
 #include "ShellManParser.h"
+#include "Redirection.h"
 #include "ShellStrDefs.h"
 
 #include <Library/BaseLib.h>
@@ -51,7 +52,7 @@ EFI_SHELL_PROTOCOL ShellProtocolInstance = {
     CloseFile,
     CreateFile,
     ReadFile,
-    WriteFile,
+    WriteFileNotingFailure,
     DeleteFile,
     DeleteFileByName,
     GetFilePosition,
@@ -1030,6 +1031,15 @@ EFI_STATUS EFIAPI GetDeviceName(EFI_HANDLE DeviceHandle, EFI_SHELL_DEVICE_NAME_F
     return *BestDeviceName == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI WriteFileNotingFailure(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer)
+{
+  EFI_STATUS Status = WriteFile(FileHandle, BufferSize, Buffer);
+  if (EFI_ERROR(Status)) {
+    NoteFailedOutputWrite(FileHandle, Status);
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI CloseFile(SHELL_FILE_HANDLE FileHandle)

@@ -75,6 +75,8 @@ BOOLEAN EFIAPI GetPageBreak(VOID);
 EFI_STATUS EFIAPI GetDeviceName(EFI_HANDLE DeviceHandle, EFI_SHELL_DEVICE_NAME_FLAGS Flags, const CHAR8 *Language,
                                 CHAR16 **BestDeviceName);
 EFI_STATUS EFIAPI CloseFile(SHELL_FILE_HANDLE FileHandle);
+// The file's Write; a failure on the line's redirected output is noted for the line.
+EFI_STATUS EFIAPI WriteFileNotingFailure(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer);
 EFI_STATUS EFIAPI OpenRoot(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_FILE_HANDLE *FileHandle);
 EFI_STATUS EFIAPI OpenRootByHandle(EFI_HANDLE DeviceHandle, SHELL_FILE_HANDLE *FileHandle);
 EFI_STATUS EFIAPI RegisterGuidName(const EFI_GUID *Guid, const CHAR16 *GuidName);
