@@ -70,7 +70,13 @@ void CheckNumbers(const std::u16string &Text)
     if (Status != EFI_SUCCESS) {
       Require(Value == 0x1234);
     }
-    Require(IsValidNumber(Text.c_str(), ForceHex, StopAtSpace) == (Status == EFI_SUCCESS));
+    // A signed number is valid number text without an unsigned value.
+    const size_t First = Text.find_first_not_of(u' ');
+    if (First != std::u16string::npos && Text[First] == u'-') {
+      Require(Status != EFI_SUCCESS);
+    } else {
+      Require(IsValidNumber(Text.c_str(), ForceHex, StopAtSpace) == (Status == EFI_SUCCESS));
+    }
     if (!ForceHex && AllDecimal(Text)) {
       const std::optional<UINT64> Expected = ReferenceDecimal(Text);
       Require(Expected.has_value() ? (Status == EFI_SUCCESS && Value == *Expected) : Status == EFI_DEVICE_ERROR);
