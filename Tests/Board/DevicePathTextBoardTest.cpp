@@ -4,6 +4,7 @@
 // typed back with setvar give the same bytes; options bcfg adds for files on the board's
 // NVMe, USB, SD and eMMC volumes read alike in efibootmgr.
 #include "BoardProcess.h"
+#include "DevicePathTextMeaning.h"
 #include "HostCommand.h"
 #include "HostFiles.h"
 #include "ShellSession.h"
@@ -184,70 +185,17 @@ std::vector<PathCase> Cases()
   };
 }
 
-std::string Lower(std::string Text)
-{
-  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char C) { return char(std::tolower(C)); });
-  return Text;
-}
-
-// Splits at Separator outside parentheses.
-std::vector<std::string> SplitTop(const std::string &Text, char Separator)
-{
-  std::vector<std::string> Parts(1);
-  int Depth = 0;
-  for (char C : Text) {
-    Depth += C == '(' ? 1 : C == ')' ? -1 : 0;
-    if (C == Separator && Depth == 0) {
-      Parts.emplace_back();
-      continue;
-    }
-    Parts.back() += C;
-  }
-  return Parts;
-}
-
-// A node's meaning: keyword and text without case, numbers by value whatever their base,
-// a file node with or without efivar's File() around its name.
-std::string Meaning(const std::string &NodeText)
-{
-  const std::size_t Open = NodeText.find('(');
-  if (Open == std::string::npos || NodeText.back() != ')') {
-    return "file:" + Lower(NodeText);
-  }
-  const std::string Keyword = Lower(NodeText.substr(0, Open));
-  const std::string Inner = NodeText.substr(Open + 1, NodeText.size() - Open - 2);
-  if (Keyword == "file") {
-    return "file:" + Lower(Inner);
-  }
-  std::string Out = Keyword + ":";
-  for (const std::string &Argument : SplitTop(Inner, ',')) {
-    const std::string Text = Lower(Argument);
-    const bool Hex = Text.size() > 2 && Text.starts_with("0x") &&
-                     std::all_of(Text.begin() + 2, Text.end(), [](unsigned char C) { return std::isxdigit(C); });
-    const bool Decimal = !Text.empty() && Text.size() < 20 &&
-                         std::all_of(Text.begin(), Text.end(), [](unsigned char C) { return std::isdigit(C); });
-    if (Hex) {
-      Out += "#" + std::to_string(std::stoull(Text.substr(2), nullptr, 16)) + ",";
-    } else if (Decimal) {
-      Out += "#" + std::to_string(std::stoull(Text)) + ",";
-    } else {
-      Out += Text + ",";
-    }
-  }
-  return Out;
-}
-
 // efivar writes an NVMe node's identifier bytes in node order, the board from the last
 // byte to the first: its pieces are turned round before the meanings are compared.
 std::string NvmeInOurOrder(const std::string &PathText)
 {
   std::string Out;
-  for (const std::string &Text : SplitTop(PathText, '/')) {
+  for (const std::string &Text : SplitOutsideParentheses(PathText, '/')) {
     std::string NodeText = Text;
-    if (Lower(Text).starts_with("nvme(") && Text.back() == ')') {
-      const std::vector<std::string> Arguments = SplitTop(Text.substr(5, Text.size() - 6), ',');
+    if (LowerAscii(Text).starts_with("nvme(") && Text.back() == ')') {
+      const std::vector<std::string> Arguments = SplitOutsideParentheses(Text.substr(5, Text.size() - 6), ',');
       if (Arguments.size() == 2) {
-        std::vector<std::string> Pieces = SplitTop(Arguments[1], '-');
+        std::vector<std::string> Pieces = SplitOutsideParentheses(Arguments[1], '-');
         std::reverse(Pieces.begin(), Pieces.end());
         NodeText = "NVMe(" + Arguments[0] + ",";
         for (std::size_t Index = 0; Index < Pieces.size(); Index++) {
@@ -264,11 +212,11 @@ std::string NvmeInOurOrder(const std::string &PathText)
 std::vector<std::string> LeadingMeanings(const std::string &PathText, std::size_t Count)
 {
   std::vector<std::string> Nodes;
-  for (const std::string &Text : SplitTop(PathText, '/')) {
+  for (const std::string &Text : SplitOutsideParentheses(PathText, '/')) {
     if (Nodes.size() == Count) {
       break;
     }
-    Nodes.push_back(Meaning(Text));
+    Nodes.push_back(DevicePathNodeMeaning(Text));
   }
   return Nodes;
 }
@@ -458,7 +406,7 @@ TEST_F(DevicePathTextBoardTest, OptionsAddedOnEachKindOfVolumeReadAlikeInEfiboot
     ASSERT_NE(Start, std::string::npos) << Listing;
     const std::size_t From = Start + Head.size();
     const std::string Theirs = Listing.substr(From, Listing.find('\n', From) - From);
-    const std::size_t Nodes = SplitTop(Ours, '/').size();
+    const std::size_t Nodes = SplitOutsideParentheses(Ours, '/').size();
     EXPECT_EQ(LeadingMeanings(Ours, Nodes), LeadingMeanings(NvmeInOurOrder(Theirs), Nodes)) << Ours << " / " << Theirs;
   }
 }

@@ -2,18 +2,15 @@
 // without case, numbers by value whatever their base prefix, file nodes with or without
 // efivar's File() wrapper.
 #include "DevicePathTextCases.h"
+#include "DevicePathTextMeaning.h"
 #include "EfivarFormat.h"
 #include "FirmwareTest.h"
 
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 
-#include <algorithm>
-#include <cctype>
-#include <map>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -97,77 +94,6 @@ const std::set<std::string> mComparable = {
     "disk partition file",
 };
 
-// efivar's keywords that differ from ours only in spelling.
-const std::map<std::string, std::string> mKeywordAliases = {
-    {"fvvol", "fv"},
-    {"uartflowcontrol", "uartflowctrl"},
-};
-
-std::string Lower(std::string Text)
-{
-  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char C) { return (char)std::tolower(C); });
-  return Text;
-}
-
-// Splits at Separator outside parentheses.
-std::vector<std::string> SplitTop(const std::string &Text, char Separator)
-{
-  std::vector<std::string> Parts(1);
-  int Depth = 0;
-  for (char C : Text) {
-    Depth += C == '(' ? 1 : C == ')' ? -1 : 0;
-    if (C == Separator && Depth == 0) {
-      Parts.emplace_back();
-      continue;
-    }
-    Parts.back() += C;
-  }
-  return Parts;
-}
-
-std::string NormalizeArgument(const std::string &Argument)
-{
-  const std::string Text = Lower(Argument);
-  const bool Hex = Text.size() > 2 && Text.starts_with("0x") &&
-                   std::all_of(Text.begin() + 2, Text.end(), [](unsigned char C) { return std::isxdigit(C); });
-  if (Hex) {
-    return "#" + std::to_string(std::stoull(Text.substr(2), nullptr, 16));
-  }
-  const bool Decimal = !Text.empty() && Text.size() < 20 &&
-                       std::all_of(Text.begin(), Text.end(), [](unsigned char C) { return std::isdigit(C); });
-  if (Decimal) {
-    return "#" + std::to_string(std::stoull(Text));
-  }
-  return Text;
-}
-
-std::vector<std::string> Normalize(const std::string &Text)
-{
-  std::vector<std::string> Nodes;
-  for (const std::string &Node : SplitTop(Text, '/')) {
-    const size_t Open = Node.find('(');
-    if (Open == std::string::npos || Node.back() != ')') {
-      Nodes.push_back("file(" + Lower(Node) + ")");
-      continue;
-    }
-    std::string Keyword = Lower(Node.substr(0, Open));
-    if (auto Alias = mKeywordAliases.find(Keyword); Alias != mKeywordAliases.end()) {
-      Keyword = Alias->second;
-    }
-    std::string Inner = Node.substr(Open + 1, Node.size() - Open - 2);
-    if (Keyword == "file") {
-      Nodes.push_back("file(" + Lower(Inner) + ")");
-      continue;
-    }
-    std::string Normal = Keyword + "(";
-    for (const std::string &Argument : SplitTop(Inner, ',')) {
-      Normal += NormalizeArgument(Argument) + ",";
-    }
-    Nodes.push_back(Normal + ")");
-  }
-  return Nodes;
-}
-
 using DevicePathEfivarTest = FirmwareTest;
 
 TEST_F(DevicePathEfivarTest, IndependentDecoderReadsTheSameMeaning)
@@ -184,7 +110,8 @@ TEST_F(DevicePathEfivarTest, IndependentDecoderReadsTheSameMeaning)
     const std::string OurText(Wide.begin(), Wide.end());
     const std::optional<std::string> Theirs = EfivarFormat(Case.Path);
     ASSERT_TRUE(Theirs.has_value()) << Case.Name;
-    EXPECT_EQ(Normalize(OurText), Normalize(*Theirs)) << Case.Name << ": " << OurText << " / " << *Theirs;
+    EXPECT_EQ(DevicePathTextMeanings(OurText), DevicePathTextMeanings(*Theirs))
+        << Case.Name << ": " << OurText << " / " << *Theirs;
     Compared++;
   }
   EXPECT_EQ(Compared, mComparable.size());
