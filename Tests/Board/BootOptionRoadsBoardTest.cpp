@@ -3,6 +3,7 @@
 // setup make for it, and what efibootmgr reads back from the exported variables after
 // each boot, and edits there for the next one.
 #include "BoardProcess.h"
+#include "GptDiskImage.h"
 #include "HostCommand.h"
 #include "HostFiles.h"
 #include "ScreenDump.h"
@@ -57,17 +58,7 @@ protected:
     const HostResult Copied = RunHost("mmd -i " + Quote(Part) + " ::/EFI ::/EFI/BOOT && mcopy -i " + Quote(Part) + " " +
                                       Probe + " ::/EFI/BOOT/BOOTAA64.EFI");
     ASSERT_EQ(Copied.Code, 0) << "mtools fill the volume: " << Copied.Output;
-    {
-      std::ofstream Out(Disk(), std::ios::binary);
-    }
-    std::filesystem::resize_file(Disk(), (18 << 20));
-    WriteHostFile(State_.Path() / "layout.sfdisk", "label: gpt\nstart=2048, size=32768, type=U\n");
-    const HostResult Table = RunHost("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
-                                     Quote(State_.Path() / "layout.sfdisk"));
-    ASSERT_EQ(Table.Code, 0) << "sfdisk (util-linux) makes the table: " << Table.Output;
-    const HostResult Placed =
-        RunHost("dd if=" + Quote(Part) + " of=" + Quote(Disk()) + " bs=1M seek=1 conv=notrunc status=none");
-    ASSERT_EQ(Placed.Code, 0) << Placed.Output;
+    ASSERT_EQ(MakeGptDiskHolding(Disk(), Part), "");
   }
 
   BoardResult Boot(const std::string &Keys, std::vector<std::string> Options = {})

@@ -3,6 +3,7 @@
 // and attrib change it, and afterwards mtools read the changes and fsck.fat -n finds
 // the volume clean.
 #include "BoardProcess.h"
+#include "GptDiskImage.h"
 #include "HostCommand.h"
 #include "HostFiles.h"
 #include "ScreenDump.h"
@@ -59,19 +60,7 @@ protected:
     }
     const HostResult Copied = RunHost("cd " + Quote(Source) + " && mcopy -s -i " + Quote(Part) + " * ::/");
     ASSERT_EQ(Copied.Code, 0) << "mcopy (mtools) fills the volume: " << Copied.Output;
-    const UINT64 Bytes = UINT64(L.KiB) * 1024;
-    {
-      std::ofstream Out(Disk(), std::ios::binary);
-    }
-    std::filesystem::resize_file(Disk(), kPartitionOffset + Bytes + (1 << 20));
-    WriteHostFile(State_.Path() / "layout.sfdisk",
-                  "label: gpt\nstart=2048, size=" + std::to_string(Bytes / 512) + ", type=U\n");
-    const HostResult Table = RunHost("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk()) + " < " +
-                                     Quote(State_.Path() / "layout.sfdisk"));
-    ASSERT_EQ(Table.Code, 0) << "sfdisk (util-linux) makes the table: " << Table.Output;
-    const HostResult Placed =
-        RunHost("dd if=" + Quote(Part) + " of=" + Quote(Disk()) + " bs=1M seek=1 conv=notrunc status=none");
-    ASSERT_EQ(Placed.Code, 0) << Placed.Output;
+    ASSERT_EQ(MakeGptDiskHolding(Disk(), Part), "");
   }
 
   // The partition as the board left it.

@@ -3,6 +3,7 @@
 // names that differ in case or hold pattern characters, a FAT volume that mkfs.fat and
 // mcopy made (long names, short names and their aliases), folders that go away or come
 // back, volumes unmapped and re-mapped.
+#include "GptDiskImage.h"
 #include "HostCommand.h"
 #include "HostFiles.h"
 #include "ShellProtocolFixture.h"
@@ -15,7 +16,6 @@
 namespace Host::Test {
 namespace {
 
-constexpr UINT64 kPartitionOffset = 1 << 20;
 constexpr UINT64 kPartitionBytes = 4096 * 1024;
 
 class ShellCurrentDirectoryTest : public ShellProtocolTest {
@@ -59,18 +59,7 @@ protected:
     ASSERT_EQ(BracketAlias.Code, 0) << BracketAlias.Output;
     ASSERT_EQ(BracketAlias.Output, "::/SET_1_~1\n");
     const auto Disk = Files_.Path() / "disk.img";
-    {
-      std::ofstream Out(Disk, std::ios::binary);
-    }
-    std::filesystem::resize_file(Disk, kPartitionOffset + kPartitionBytes + (1 << 20));
-    WriteHostFile(Files_.Path() / "layout.sfdisk",
-                  "label: gpt\nstart=2048, size=" + std::to_string(kPartitionBytes / 512) + ", type=U\n");
-    const HostResult Table = RunHost("sfdisk -q --no-reread --no-tell-kernel " + Quote(Disk) + " < " +
-                                     Quote(Files_.Path() / "layout.sfdisk"));
-    ASSERT_EQ(Table.Code, 0) << "sfdisk (util-linux) makes the table: " << Table.Output;
-    const HostResult Placed =
-        RunHost("dd if=" + Quote(Part) + " of=" + Quote(Disk) + " bs=1M seek=1 conv=notrunc status=none");
-    ASSERT_EQ(Placed.Code, 0) << Placed.Output;
+    ASSERT_EQ(MakeGptDiskHolding(Disk, Part), "");
     Disks_ = std::make_unique<BoardDisks>(B());
     std::string Error;
     ASSERT_TRUE(Disks_->Mount({.Image = Disk, .ReadOnly = false}, Error)) << Error;
