@@ -322,6 +322,44 @@ TEST_F(EditBoardTest, ANewNameInAFolderWithPatternCharactersKeepsTheFolder)
   EXPECT_FALSE(std::filesystem::exists(Fs() / "b[2]" / "y.txt"));
 }
 
+// A file that is there but fails to open is no new name: it is never deleted to prove
+// one. Whichever of the first opens fails, the file stays, and one of them is the
+// editor's own, which says why.
+TEST_F(EditBoardTest, AFileThatFailsToOpenIsKept)
+{
+  bool Told = false;
+  for (int Nth = 1; Nth <= 4; Nth++) {
+    WriteHostFile(Fs() / "a.txt", "keep me\n");
+    // F3 leaves the editor when it opened and does nothing at the shell's prompt.
+    const EditRun Run =
+        Boot("fs0:\nedit a.txt\n{f3}exit\n", 0,
+             {"--fs", Fs().string(), "--fail", "FileOpen:" + std::to_string(Nth) + ":EFI_DEVICE_ERROR"});
+    EXPECT_EQ(ReadHostFile(Fs() / "a.txt"), "keep me\n") << Nth;
+    Told = Told || Run.Output.find("edit: Disk Error\n") != std::string::npos;
+  }
+  EXPECT_TRUE(Told);
+}
+
+// Names are names, not patterns: a '[' in a file's or its folder's name.
+TEST_F(EditBoardTest, ABracketInANameIsNoPattern)
+{
+  std::filesystem::create_directories(Fs() / "d[1]");
+  WriteHostFile(Fs() / "d[1]" / "NewFile0.txt", "not new\n");
+  WriteHostFile(Fs() / "a[1].txt", "kept\n");
+  // Saving as an existing "a[1].txt" asks first (no "a1.txt" is there to match it as a
+  // pattern); No keeps it.
+  const EditRun Asked = Boot("fs0:\n" + Open("z.txt") + "new{f2}a[1].txt\n", 3);
+  EXPECT_EQ(Asked.Screen.Line(kLastRow), "File exists. Overwrite (Yes/No/Cancel) ?");
+  Boot("fs0:\n" + Open("z.txt") + "new{f2}a[1].txt\nn{f3}n" + kPrompt + "exit\n", 0);
+  EXPECT_EQ(ReadHostFile(Fs() / "a[1].txt"), "kept\n");
+  // A new buffer in that folder takes a name that is not there; saving it keeps the
+  // file that was.
+  const EditRun New =
+      Boot("fs0:\ncd d[1]\nedit\n{wait \"UEFI EDIT\" 10s}x{f2}\n{f3}{wait \"FS0:\\\\d[1]\\\\>\" 10s}exit\n", 0);
+  EXPECT_EQ(ReadHostFile(Fs() / "d[1]" / "NewFile0.txt"), "not new\n");
+  EXPECT_EQ(ReadHostFile(Fs() / "d[1]" / "NewFile1.txt"), Ucs2("x"));
+}
+
 TEST_F(EditBoardTest, EditRightAfterBootLandsInThePathsFirstVolume)
 {
   const EditRun Run = Boot(Open("first.txt") + "text{f2}\n{f3}" + kPrompt + "exit\n", 0);

@@ -86,6 +86,9 @@ BOOLEAN KeyHasOnlyCtrl(const EFI_KEY_DATA *Key);
 
 BOOLEAN IsFileNameCharAllowed(CHAR16 Char);
 BOOLEAN IsFileNameAcceptable(const CHAR16 *Name);
+// EFI_SUCCESS when a file or folder of exactly this name is there, EFI_NOT_FOUND when
+// none is, else the failure that keeps it from being told.
+EFI_STATUS EditorFindName(const CHAR16 *Name);
 // "NewFile%d.EXTENSION" for the first counter with no such file; NULL when none can be
 // found (an error other than not found) or memory runs out.
 CHAR16 *MakeUnusedFileName(const CHAR16 *Extension);

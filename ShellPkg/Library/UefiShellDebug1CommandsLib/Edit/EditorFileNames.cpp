@@ -96,6 +96,17 @@ BOOLEAN IsFileNameAcceptable(const CHAR16 *Name)
   return Length >= 1 && Length <= LONGEST_NAME;
 }
 
+EFI_STATUS EditorFindName(const CHAR16 *Name)
+{
+  // Opened by its name: a '[' of the name or of the current folder is no pattern.
+  SHELL_FILE_HANDLE Handle = nullptr;
+  const EFI_STATUS Status = OpenShellFile(Name, &Handle, EFI_FILE_MODE_READ, 0);
+  if (!EFI_ERROR(Status)) {
+    CloseShellFile(&Handle);
+  }
+  return Status;
+}
+
 CHAR16 *MakeUnusedFileName(const CHAR16 *Extension)
 {
   for (UINTN Counter = 0;; Counter++) {
@@ -103,7 +114,7 @@ CHAR16 *MakeUnusedFileName(const CHAR16 *Extension)
     if (Name == NULL) {
       return nullptr;
     }
-    const EFI_STATUS Status = FileNameExists(Name);
+    const EFI_STATUS Status = EditorFindName(Name);
     if (Status == EFI_NOT_FOUND) {
       return Name;
     }

@@ -39,7 +39,7 @@ CHAR16 *MakeSideFileName(const CHAR16 *Name)
     if (Side == NULL) {
       break;
     }
-    const EFI_STATUS Status = FileNameExists(Side);
+    const EFI_STATUS Status = EditorFindName(Side);
     if (Status == EFI_NOT_FOUND) {
       PoolFree(Prefix);
       return Side;

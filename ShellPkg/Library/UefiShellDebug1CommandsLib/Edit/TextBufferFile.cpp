@@ -475,6 +475,9 @@ EFI_STATUS TextBufferLoad(const CHAR16 *Name, BOOLEAN Quiet)
       Status = LoadBytes(Bytes, UINTN(FileSize));
     }
     PoolFree(Bytes);
+  } else if (Status != EFI_NOT_FOUND) {
+    // A file that is there but does not open is no new name: proving one deletes it.
+    SetMessage(MessageForCreateFailure(Status));
   } else {
     Status = ProveNewName(Path);
     if (!EFI_ERROR(Status)) {

@@ -496,7 +496,7 @@ EFI_STATUS TextEditorSaveFile(VOID)
       TextBufferMarkModified();
       Status = TextBufferStore(Name);
     }
-  } else if (FileNameExists(Name) != EFI_SUCCESS) {
+  } else if (EditorFindName(Name) == EFI_NOT_FOUND) {
     TextBufferMarkModified();
     Status = TextBufferStore(Name);
   } else {
