@@ -142,6 +142,29 @@ TEST_F(BootOptionRoadsBoardTest, AnAutomaticOptionMadeInactiveStaysInactiveInIts
   EXPECT_THAT(Lines[1], HasSubstr("Boot0002* UEFI fs0 "));
 }
 
+// A volume replaced by another (the board started with another folder): the first setup
+// after the change drops the old volume's option and makes the new one's, in one go.
+TEST_F(BootOptionRoadsBoardTest, AVolumeSwappedForAnotherGetsItsOptionAtTheFirstSetupAfterTheSwap)
+{
+  ASSERT_EQ(Boot("{wait \"Shell>\" 10s}exit\n").ExitCode, 0);
+  std::vector<std::string> Guids;
+  for (const char *Name : {"first", "second"}) {
+    const auto Folder = State_.Path() / Name;
+    std::filesystem::create_directories(Folder);
+    const BoardResult Result =
+        Boot(std::string(kContinue) + "{wait \"Shell>\" 10s}exit\n", {"--setup", "--fs", Folder.string()});
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
+    const std::string Listing = Efibootmgr();
+    const std::vector<std::string> Lines = BootLines(Listing);
+    ASSERT_EQ(Lines.size(), 2u) << "with the " << Name << " folder: " << Listing;
+    EXPECT_THAT(Lines[0], HasSubstr("Boot0000* UEFI Shell\t"));
+    std::smatch Match;
+    ASSERT_TRUE(std::regex_search(Lines[1], Match, std::regex("/HD\\(1,GPT,([0-9a-f-]{36}),"))) << Lines[1];
+    Guids.push_back(Match[1].str());
+  }
+  EXPECT_NE(Guids[0], Guids[1]) << "each folder is a volume of its own";
+}
+
 // An NVMe disk: the board starts with it, setup names its option by the controller's
 // model, serial number and the namespace, and BootNext boots its default file.
 TEST_F(BootOptionRoadsBoardTest, AnNvmeDisksOptionIsNamedByItsControllerAndBoots)

@@ -587,6 +587,8 @@ VOID EFIAPI BootMgrRefreshBootOptions(VOID)
 
   UINTN ExistingCount = 0;
   BOOT_MGR_LOAD_OPTION *Existing = BootMgrGetOptions(&ExistingCount, LoadOptionTypeBoot);
+  // Taken before the stale automatic options below leave BootOrder.
+  const BOOLEAN FullyRead = BootOrderFullyRead(ExistingCount);
   for (UINTN Index = 0; Index < ExistingCount; Index++) {
     const BOOT_MGR_LOAD_OPTION *Option = &Existing[Index];
     const BOOLEAN Bbs =
@@ -596,7 +598,7 @@ VOID EFIAPI BootMgrRefreshBootOptions(VOID)
       ASSERT_EFI_ERROR(Status);
     }
   }
-  if (BootOrderFullyRead(ExistingCount)) {
+  if (FullyRead) {
     for (UINTN Index = 0; Index < Count; Index++) {
       if (FindAutoOption(&Enumerated[Index], Existing, ExistingCount) == (UINTN)-1) {
         BootMgrAddOptionVariable(&Enumerated[Index], (UINTN)-1);
