@@ -5,6 +5,7 @@
 #include "BoardProcess.h"
 #include "HostFiles.h"
 #include "ScreenDump.h"
+#include "ShellSession.h"
 #include "TestBoard.h"
 
 #include <gmock/gmock.h>
@@ -125,6 +126,31 @@ TEST_F(KnobstoreBoardTest, VpdRegionIsReservedInTheMemoryMap)
       State_.Path(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--", "-nostartup"});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr;
   EXPECT_THAT(Result.Stdout, HasSubstr("Reserved   0000000003100000-000000000310FFFF 0000000000000010"));
+}
+
+// The region is read-only: mm's write is refused and the values stay; the RAM window,
+// reserved in the map too, still takes a write.
+TEST_F(KnobstoreBoardTest, VpdRegionRefusesAWriteTypedAtThePrompt)
+{
+  const auto KeyFile = State_.Path() / "keys.txt";
+  std::ofstream(KeyFile, std::ios::binary) << "fs0:\nmm 0x3100000 -w 4 0x12345678 -n\necho %lasterror%\n"
+                                              "mm 0x3100010 -w 1 0x55 -n\nmm 0x100000 -w 4 0x11223344 -n\n"
+                                              "mm 0x100000 -w 4 -n\ndmem 0x3100000 0x20\n"
+                                              "PcdProbe.efi get 9\nPcdProbe.efi get 10\nexit\n";
+  const BoardResult Result = RunBoardProgram(
+      State_.Path(), {"--boot", "Shell.efi", "--manual-clock", "--keys", KeyFile.string(), "--", "-nostartup"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Stderr << Result.Stdout;
+  const std::string Text = PlainText(Result.Stdout);
+  EXPECT_THAT(Text, HasSubstr("> mm 0x3100000 -w 4 0x12345678 -n\nmm: Problem accessing the data using Protocol - "
+                              "PciRootBridgeIo\nFS0:\\> echo %lasterror%\n0xE\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("> mm 0x3100010 -w 1 0x55 -n\nmm: Problem accessing")) << Text;
+  EXPECT_THAT(Text, HasSubstr("MEM  0x0000000000100000 : 0x11223344\n")) << Text;
+  EXPECT_THAT(Text, HasSubstr("  03100000: 01 00 02 00 00 00 00 00-00 00 00 00 00 00 00 00  *................*\n"
+                              "  03100010: 48 42 2D 30 30 30 30 34-32 00 00 00 00 00 00 00  *HB-000042.......*\n"))
+      << Text;
+  EXPECT_THAT(Text, HasSubstr("token 9: UINT32 size 4 = 0x20001 at 0x3100000 ")) << Text;
+  EXPECT_THAT(Text, HasSubstr("token 10: VOID* size 10 = 48422D30303030343200 at 0x3100010 ")) << Text;
 }
 
 TEST_F(KnobstoreBoardTest, VariableBackedValueFollowsItsVariable)

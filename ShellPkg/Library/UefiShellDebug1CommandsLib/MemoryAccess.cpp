@@ -41,14 +41,24 @@ MEMORY_MAP_COPY LoadMemoryMap(VOID)
   return Copy;
 }
 
-// TRUE when [Address, End) shares a byte with a descriptor of device registers.
-BOOLEAN TouchesDeviceRegisters(const MEMORY_MAP_COPY &Copy, UINT64 Address, UINT64 End)
+BOOLEAN IsDeviceType(UINT32 Type)
+{
+  return !IsMemoryType(Type);
+}
+
+BOOLEAN IsReservedType(UINT32 Type)
+{
+  return Type == EfiReservedMemoryType;
+}
+
+// TRUE when [Address, End) shares a byte with a descriptor whose type Matches.
+BOOLEAN TouchesDescriptor(const MEMORY_MAP_COPY &Copy, UINT64 Address, UINT64 End, BOOLEAN (*Matches)(UINT32 Type))
 {
   for (UINTN Offset = 0; Offset + Copy.DescriptorSize <= Copy.Size; Offset += Copy.DescriptorSize) {
     const auto *Descriptor = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(Copy.Map + Offset);
     const UINT64 Start = Descriptor->PhysicalStart;
     const UINT64 Bytes = Descriptor->NumberOfPages * EFI_PAGE_SIZE;
-    if (!IsMemoryType(Descriptor->Type) && Bytes != 0 && Address < Start + Bytes && Start < End) {
+    if (Matches(Descriptor->Type) && Bytes != 0 && Address < Start + Bytes && Start < End) {
       return TRUE;
     }
   }
@@ -105,13 +115,15 @@ EFI_STATUS EFIAPI AccessMemoryRange(BOOLEAN Read, UINT64 Address, UINTN UnitSize
   if (Copy.Map == NULL) {
     return EFI_UNSUPPORTED;
   }
-  const BOOLEAN Devices = TouchesDeviceRegisters(Copy, Address, Address + Size);
+  const BOOLEAN Devices = TouchesDescriptor(Copy, Address, Address + Size, IsDeviceType);
   const BOOLEAN Mapped = MemoryRunEnd(Copy.Map, Copy.Size, Copy.DescriptorSize, Address) - Address >= Size;
+  // Reserved memory may be read-only (a region of fixed data): the board decides on a write.
+  const BOOLEAN ReservedWrite = !Read && TouchesDescriptor(Copy, Address, Address + Size, IsReservedType);
   PoolFree(Copy.Map);
   if (Devices) {
     return EFI_UNSUPPORTED;
   }
-  if (Mapped) {
+  if (Mapped && !ReservedWrite) {
     if (Read) {
       ReadMappedMemory(Buffer, Address, UINTN(Size));
     } else {
@@ -119,7 +131,8 @@ EFI_STATUS EFIAPI AccessMemoryRange(BOOLEAN Read, UINT64 Address, UINTN UnitSize
     }
     return EFI_SUCCESS;
   }
-  // Memory the map does not list (pool of the board, say) is the board's to check.
+  // Memory the map does not list (pool of the board, say) is the board's to check, and so
+  // is a write to reserved memory.
   EFI_CPU_IO2_PROTOCOL *CpuIo = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&gEfiCpuIo2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&CpuIo))) ||
       CpuIo == NULL) {
