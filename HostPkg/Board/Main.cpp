@@ -75,7 +75,8 @@ constexpr char kUsageTail[] = R"(  --acpi DIR|none     the ACPI tables to publis
                       controller's FrameSend (the status is reported) and
                       FrameReceive (the frame is lost); FlashFileWrite (the SPI
                       flash's write of its file: the change is reported failed
-                      and the chip keeps its old bytes)
+                      and the chip keeps its old bytes); EepromFileWrite (the
+                      same for an EEPROM's file)
   --keys FILE         types the keys of a script instead of reading the terminal:
                       text, \n for Enter, {up} {f1} {ctrl-c} ..., {wait 500ms};
                       {wait "Shell>" 10s} holds the keys after it until the text

@@ -126,6 +126,27 @@ TEST_F(FlashCommandsBoardTest, EepromFindsChipsOnEveryBusAndRefusesWritesToARead
   EXPECT_EQ(ReadHostFile(EepromFile("eeprom-0-50.bin")), ReadOnlyBefore);
 }
 
+// A write whose chip file cannot be written (a full disk) is reported failed; the chip
+// keeps the file's bytes, so a read after it shows them and a later write adds only its own.
+TEST_F(FlashCommandsBoardTest, EepromReadsTheOldBytesAfterAWriteWhoseFileWriteFailed)
+{
+  const std::string Before = Pattern(256, 2);
+  WriteHostFile(EepromFile(), Before);
+  const std::string Text = Type({"eeprom write 0x57 0 0 4 -d 0xab", "echo %lasterror%", "eeprom read 0x57 0 0 4",
+                                 "echo %lasterror%", "eeprom write 0x57 0 0x10 1 -d 0x11"},
+                                {"--fail", "EepromFileWrite:1:EFI_VOLUME_FULL"});
+  EXPECT_THAT(Text, HasSubstr("> eeprom write 0x57 0 0 4 -d 0xab\nError - transfer failed: Volume Full\n"
+                              "FS0:\\> echo %lasterror%\n0x15\n"))
+      << Text;
+  char Old[64];
+  std::snprintf(Old, sizeof(Old), "Transfered:\n0x%x 0x%x 0x%x 0x%x \nFS0:\\> echo %%lasterror%%\n0x0\n",
+                UINT8(Before[0]), UINT8(Before[1]), UINT8(Before[2]), UINT8(Before[3]));
+  EXPECT_THAT(Text, HasSubstr(std::string("> eeprom read 0x57 0 0 4\n") + Old)) << Text;
+  std::string Expected = Before;
+  Expected[0x10] = '\x11';
+  EXPECT_TRUE(ReadHostFile(EepromFile()) == Expected) << "the chip's file differs";
+}
+
 TEST_F(FlashCommandsBoardTest, EepromRefusesBadLinesWithTheirMessageAndStatus)
 {
   const std::string Before = Pattern(256, 1);

@@ -1,5 +1,6 @@
 #include "EepromChip.h"
 
+#include "Faults.h"
 #include "StateFile.h"
 
 #include <bit>
@@ -89,15 +90,20 @@ void EepromChip::Read(std::span<UINT8> Bytes)
   }
 }
 
-EFI_STATUS EepromChip::Commit()
+EFI_STATUS EepromChip::Commit(Faults *Injected)
 {
   if (!Dirty_) {
     return EFI_SUCCESS;
   }
-  const EFI_STATUS Status = WriteStateFile(File_, Bytes_);
-  if (!EFI_ERROR(Status)) {
-    Dirty_ = false;
+  const auto Fault = Injected != nullptr ? Injected->Check("EepromFileWrite") : std::nullopt;
+  const EFI_STATUS Status = Fault ? *Fault : WriteStateFile(File_, Bytes_);
+  if (EFI_ERROR(Status)) {
+    // The file keeps the bytes of the last commit: so does the chip.
+    Bytes_ = Committed_;
+  } else {
+    Committed_ = Bytes_;
   }
+  Dirty_ = false;
   return Status;
 }
 

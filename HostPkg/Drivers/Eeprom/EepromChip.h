@@ -3,7 +3,8 @@
 // wrapping inside it; a read goes on from the word address to the end of the chip and
 // wraps to its start. A read-only chip (its write-protect pin held) acknowledges writes
 // and keeps its bytes; so does a chip whose file may not be written. The bytes live in a
-// file of the chip's size (0xFF when new), replaced atomically at each commit.
+// file of the chip's size (0xFF when new), replaced atomically at each commit; a commit
+// whose file write fails leaves the chip with the file's bytes.
 #pragma once
 
 #include <Uefi.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace Host {
+
+class Faults;
 
 struct EepromSettings {
   UINT16 Bus = 0;
@@ -41,17 +44,21 @@ public:
   void Write(std::span<const UINT8> Bytes);
   void Read(std::span<UINT8> Bytes);
 
-  EFI_STATUS Commit();
+  // Writes the changes since the last commit to the file; when that fails (Injected fails
+  // the write of "EepromFileWrite") they are undone.
+  EFI_STATUS Commit(Faults *Injected = nullptr);
 
 private:
   EepromChip(EepromSettings Settings, std::filesystem::path File, std::vector<UINT8> Bytes)
-      : Settings_(Settings), File_(std::move(File)), Bytes_(std::move(Bytes))
+      : Settings_(Settings), File_(std::move(File)), Bytes_(std::move(Bytes)), Committed_(Bytes_)
   {
   }
 
   EepromSettings Settings_;
   std::filesystem::path File_;
   std::vector<UINT8> Bytes_;
+  // What the file holds.
+  std::vector<UINT8> Committed_;
   UINT32 Pointer_ = 0;
   bool Dirty_ = false;
 };

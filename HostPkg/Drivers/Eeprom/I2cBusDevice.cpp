@@ -83,7 +83,7 @@ EFI_STATUS I2cBusDevice::CommitChips()
 {
   EFI_STATUS Result = EFI_SUCCESS;
   for (const auto &Chip : Chips_) {
-    const EFI_STATUS Status = Chip->Commit();
+    const EFI_STATUS Status = Chip->Commit(&Board_.Faults());
     if (EFI_ERROR(Status)) {
       Result = Status;
     }

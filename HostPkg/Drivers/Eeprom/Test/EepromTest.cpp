@@ -5,6 +5,7 @@
 #include "BoardEeproms.h"
 
 #include "DriverModel.h"
+#include "Faults.h"
 #include "ProtocolDatabase.h"
 #include "RamWindow.h"
 #include "StateFile.h"
@@ -138,6 +139,28 @@ TEST_F(EepromTest, TransferRefusesWhatItCannotDo)
   }
   EXPECT_EQ(File("eeprom-0-57.bin"), std::vector<UINT8>(256, 0xFF));
   EXPECT_EQ(File("eeprom-0-50.bin"), std::vector<UINT8>(128, 0xFF));
+}
+
+// A write whose file cannot be written (a full disk) is reported failed and undone: a read
+// after it succeeds with the old bytes, and the next write that lands adds only its own.
+TEST_F(EepromTest, AWriteWhoseFileWriteFailedLeavesTheChipWithTheFilesBytes)
+{
+  ConnectAll();
+  ZENTRIX_EEPROM_PROTOCOL *Eeprom = Chip(0x10057);
+  ASSERT_NE(Eeprom, nullptr);
+  const std::vector<UINT8> Before = File("eeprom-1-57.bin");
+  std::memset(Window(), 0xAB, 0x40);
+  B().Faults().Arm("EepromFileWrite", 1, EFI_VOLUME_FULL);
+  EXPECT_EQ(Eeprom->Transfer(Eeprom, 0x10, 0x40, Window(), EEPROM_WRITE), EFI_VOLUME_FULL);
+  EXPECT_EQ(File("eeprom-1-57.bin"), Before);
+  std::memset(Window(0x100), 0, 0x60);
+  ASSERT_EQ(Eeprom->Transfer(Eeprom, 0, 0x60, Window(0x100), EEPROM_READ), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<UINT8>(Window(0x100), Window(0x160)), std::vector<UINT8>(0x60, 0xFF));
+  std::memset(Window(), 0x11, 2);
+  ASSERT_EQ(Eeprom->Transfer(Eeprom, 0x80, 2, Window(), EEPROM_WRITE), EFI_SUCCESS);
+  std::vector<UINT8> Expected = Before;
+  Expected[0x80] = Expected[0x81] = 0x11;
+  EXPECT_EQ(File("eeprom-1-57.bin"), Expected);
 }
 
 TEST_F(EepromTest, TheBusAnswersAsAnEepromDoes)
