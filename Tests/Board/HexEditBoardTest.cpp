@@ -347,6 +347,28 @@ TEST_F(HexEditBoardTest, AShortenedDiskBufferWarnsOnceAndIsWrittenWithZeros)
             "000001f0: f3f4 f5f6 f7f8 f9fa fbfc fdfe ff00 0000  ................\n");
 }
 
+// A write the read-only disk refuses is told, whichever key asked for it and whatever
+// the key before it said; the buffer stays modified and the image as it was.
+TEST_F(HexEditBoardTest, AFailedDiskWriteIsToldWhicheverKeyAsked)
+{
+  const std::string Image = Counting(8 * 512);
+  WriteHostFile(Disk(), Image);
+  const struct {
+    const char *Keys;
+    const char *Message;
+  } Cases[] = {
+      {"{f2}y", "BufferSave: Problems Writing"},   {"{f3}y", "Disk Error. Try Again"},
+      {"{ctrl-q}y", "Disk Error. Try Again"},      {"{f2}y{f3}y", "Disk Error. Try Again"},
+      {"{f2}y{ctrl-q}y", "Disk Error. Try Again"}, {"{f2}y{f8}y", "Disk Error. Try Again"},
+  };
+  for (const auto &Case : Cases) {
+    const HexRun Run = Boot(Open("-d blk0 0 1") + "ab" + Case.Keys, 3, {"--disk", Disk().string() + ",ro"});
+    EXPECT_THAT(Run.Screen.Line(kLastRow), HasSubstr(Case.Message)) << Case.Keys;
+    EXPECT_THAT(Run.Screen.Line(0), HasSubstr("Modified")) << Case.Keys;
+  }
+  EXPECT_TRUE(ReadHostFile(Disk()) == Image);
+}
+
 TEST_F(HexEditBoardTest, DiskRangesOffTheMediumAreRefused)
 {
   WriteHostFile(Disk(), Counting(64 * 512));

@@ -362,6 +362,11 @@ BOOLEAN StatusLineNeedsRedraw(VOID)
   return mStatusRedrawRequested;
 }
 
+BOOLEAN StatusLineMessageChanged(VOID)
+{
+  return mStatusMessageChanged;
+}
+
 VOID StatusLineDraw(BOOLEAN, UINTN LastRow, UINTN LastColumn, UINTN FileRow, UINTN FileColumn, BOOLEAN InsertMode)
 {
   if (mStatusRedrawRequested && !mStatusMessageChanged) {
@@ -476,6 +481,7 @@ EFI_STATUS KeyMenuRunCtrlKey(const EFI_KEY_DATA *Key)
   if (Slot == 0 || mCtrlKeyTable == NULL || mCtrlKeyTable[Slot] == NULL) {
     return EFI_NOT_FOUND;
   }
-  mCtrlKeyTable[Slot]();
+  // The loop goes on whatever the command gives, but a failure it did not tell is told.
+  EditorNoteSilentFailure(mCtrlKeyTable[Slot]());
   return EFI_SUCCESS;
 }

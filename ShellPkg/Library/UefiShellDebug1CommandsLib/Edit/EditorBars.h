@@ -68,6 +68,8 @@ const CHAR16 *StatusLineGetMessage(VOID);
 VOID StatusLineCleanup(VOID);
 VOID StatusLineRequestRedraw(VOID);
 BOOLEAN StatusLineNeedsRedraw(VOID);
+// TRUE when a message was set since the status line was last drawn.
+BOOLEAN StatusLineMessageChanged(VOID);
 VOID StatusLineDraw(BOOLEAN Unused, UINTN LastRow, UINTN LastColumn, UINTN FileRow, UINTN FileColumn,
                     BOOLEAN InsertMode);
 
@@ -144,7 +146,8 @@ EFI_STATUS EditorBarsInit(const CHAR16 *Title, const MENU_ITEM_FUNCTION *CtrlKey
                           EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *TextInEx, const EDITOR_BAR_FAILURES &Failures);
 VOID EditorBarsCleanup(VOID);
 
-// "Disk Error. Try Again" stands for a failure that said nothing.
+// "Disk Error. Try Again" stands for a failure that set no message of its own; the
+// message still stored from an earlier key does not count.
 VOID EditorNoteSilentFailure(EFI_STATUS Status);
 typedef EFI_STATUS (*EDITOR_KEY_HANDLER)(const EFI_INPUT_KEY *Key);
 // One key, when one is there: a Ctrl key's command, a function key's menu item, a plain

@@ -83,8 +83,7 @@ VOID EditorBarsCleanup(VOID)
 
 VOID EditorNoteSilentFailure(EFI_STATUS Status)
 {
-  const CHAR16 *Message = StatusLineGetMessage();
-  if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && (Message == NULL || *Message == CHAR_NULL)) {
+  if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && !StatusLineMessageChanged()) {
     StatusLineSetMessage(u"Disk Error. Try Again");
   }
 }
