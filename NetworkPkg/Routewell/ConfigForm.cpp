@@ -182,8 +182,11 @@ EFI_STATUS ApplyStaticItems(IPV4_CONFIG2_CONTEXT *Instance, EFI_IP4_CONFIG2_MANU
     }
     Config2->UnregisterDataNotify(Config2, Ip4Config2DataTypeManualAddress, Notify);
   }
+  // A gateway of 0.0.0.0 is none: the gateway list is emptied.
   if (!EFI_ERROR(Status)) {
-    Status = Config2->SetData(Config2, Ip4Config2DataTypeGateway, sizeof(*Gateway), Gateway);
+    const BOOLEAN NoGateway = (BOOLEAN)(HostOrderOf(Gateway) == 0);
+    Status = Config2->SetData(Config2, Ip4Config2DataTypeGateway, NoGateway ? 0 : sizeof(*Gateway),
+                              NoGateway ? nullptr : Gateway);
   }
   if (!EFI_ERROR(Status) && DnsCount != 0) {
     Status = Config2->SetData(Config2, Ip4Config2DataTypeDnsServer, sizeof(EFI_IPv4_ADDRESS) * DnsCount, Dns);

@@ -348,5 +348,69 @@ TEST_F(NetworkCommandsBoardTest, IfconfigWordsAreCheckedSkippedOrRefusedAsTheirR
   EXPECT_THAT(OutputOf(Text.substr(Last), "ifconfig -l eth0"), HasSubstr("policy       : dhcp\n"));
 }
 
+// A gateway outside the address's subnet is refused before anything is applied; a gateway
+// of 0.0.0.0 with a host mask is none, kept so across a reset.
+TEST_F(NetworkCommandsBoardTest, AGatewayOffTheSubnetChangesNothingAndAZeroGatewayIsNone)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  const std::string Listing = "\n-----------------------------------------------------------------\n\n"
+                              "name         : eth0\n"
+                              "Media State  : Media present\n"
+                              "policy       : static\n"
+                              "mac addr     : 02:00:00:AA:BB:02\n\n";
+  const std::string Routes24 = "  Routes (2 entries):\n"
+                               "    Entry[0]\n"
+                               "     Subnet : 10.9.0.0\n"
+                               "     Netmask: 255.255.255.0\n"
+                               "     Gateway: 0.0.0.0\n"
+                               "    Entry[1]\n"
+                               "     Subnet : 0.0.0.0\n"
+                               "     Netmask: 0.0.0.0\n"
+                               "     Gateway: 10.9.0.1\n\n";
+  const std::string Host = Listing + "ipv4 address : 10.9.0.2\n\nsubnet mask  : 255.255.255.255\n\n"
+                                     "default gateway: 0.0.0.0\n\n"
+                                     "  Routes (0 entries):\n\n"
+                                     "DNS server   : \n\n"
+                                     "-----------------------------------------------------------------\n";
+  struct {
+    const char *Line;
+    std::string Output;
+    const char *Status;
+  } const Cases[] = {
+      {kStaticSet, "", "0x0"},
+      {"ifconfig -s eth0 static 10.9.0.5 255.255.255.0 10.9.1.1", "Invalid gateway address: '10.9.1.1'\n", "0x2"},
+      {"ifconfig -s eth0 static 10.9.0.5 255.255.0.0 10.8.0.1 dns 10.9.0.53", "Invalid gateway address: '10.8.0.1'\n",
+       "0x2"},
+      {"ifconfig -l eth0",
+       Listing + "ipv4 address : 10.9.0.2\n\nsubnet mask  : 255.255.255.0\n\ndefault gateway: 10.9.0.1\n\n" + Routes24 +
+           "DNS server   : \n\n-----------------------------------------------------------------\n",
+       "0x0"},
+      {"ifconfig -s eth0 static 10.9.0.2 255.255.255.255 0.0.0.0", "", "0x0"},
+      {"reset", "", nullptr},
+      {"ifconfig -l eth0", Host, "0x0"},
+  };
+  std::vector<std::string> Lines;
+  for (const auto &Case : Cases) {
+    Lines.push_back(Case.Line);
+    if (Case.Status != nullptr) {
+      Lines.push_back("echo %lasterror%");
+    }
+  }
+  const std::string Text = Type(Ns, Lines);
+  size_t From = 0;
+  for (const auto &Case : Cases) {
+    const size_t At = Text.find(std::string("Shell> ") + Case.Line + "\n", From);
+    ASSERT_NE(At, std::string::npos) << Case.Line << "\n" << Text;
+    From = At + 1;
+    if (Case.Status == nullptr) {
+      continue;
+    }
+    const std::string Rest = Text.substr(At);
+    EXPECT_EQ(OutputOf(Rest, Case.Line), Case.Output) << Case.Line;
+    EXPECT_EQ(OutputOf(Rest, "echo %lasterror%"), std::string(Case.Status) + "\n") << Case.Line;
+  }
+}
+
 } // namespace
 } // namespace Host::Test

@@ -388,6 +388,28 @@ TEST_F(RoutewellBoardTest, AStaticConfigurationRoutedToTheFormIsAppliedAndABadMa
   EXPECT_NE(Text.find("form configured=1 dhcp=0 address=10.9.0.2 mask=255.255.255.0"), std::string::npos) << Text;
 }
 
+// A gateway of 0.0.0.0 on the form is none: the address and the DNS servers are applied
+// and stored, no gateway is.
+TEST_F(RoutewellBoardTest, AFormSavedWithAZeroGatewayAppliesTheAddressAndDnsWithoutAGateway)
+{
+  NetworkNamespace Ns;
+  ASSERT_TRUE(Ns.Ready()) << Ns.Error();
+  BoardProcess Board(State_.Path(),
+                     {"--nic", std::string("tap:tap0,mac=") + kBoardMac, "--boot", "Ip4FormProbe.efi", "--", "route",
+                      "10.9.0.2", "255.255.255.0", "0.0.0.0", "10.9.0.53", "lease", "5", "wait", "30"},
+                     Ns.Launcher());
+  ASSERT_TRUE(Board.WaitForOutput("waiting")) << Board.OutputSoFar();
+  EXPECT_NE(Board.OutputSoFar().find("route Success"), std::string::npos) << Board.OutputSoFar();
+  EXPECT_NE(Board.OutputSoFar().find("lease 10.9.0.2/255.255.255.0 dns 10.9.0.53"), std::string::npos)
+      << Board.OutputSoFar();
+  const std::string One = Ping(Ns, "-c 1 -W 2");
+  EXPECT_NE(One.find("1 packets transmitted, 1 received"), std::string::npos) << One;
+  Board.Kill(SIGTERM);
+  Board.Wait();
+  EXPECT_EQ(DecodedVariable(),
+            "attributes 3 size 56\nchecksum ok\npolicy static\nmanual 10.9.0.2/255.255.255.0\ndns 10.9.0.53\n");
+}
+
 // The IPv4 form typed through the display engine at the shell: a mask with a hole is
 // refused with its pop-up on the screen, the corrected configuration is saved with "Save
 // Changes and Exit", applied and stored, and the kernel pings the address.

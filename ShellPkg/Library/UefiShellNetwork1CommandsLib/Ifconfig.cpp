@@ -457,8 +457,11 @@ SHELL_STATUS SetStatic(SET_CONTEXT *Context, ARG_LIST **Word)
       return SHELL_INVALID_PARAMETER;
     }
   }
+  // The gateway lies in the address's subnet; checked before anything is applied.
   const UINT32 Mask = HostOrder(&Addresses[1]);
-  if (Mask != 0 && Mask != 0xFFFFFFFF && !IsUnicastIpv4(HostOrder(&Addresses[2]), Mask)) {
+  const UINT32 Gateway = HostOrder(&Addresses[2]);
+  if (Mask != 0 && Mask != 0xFFFFFFFF &&
+      (!IsUnicastIpv4(Gateway, Mask) || (Gateway & Mask) != (HostOrder(&Addresses[0]) & Mask))) {
     NETWORK1_PRINT(STR_IFCONFIG_INVALID_GATEWAY, Words[2]->Arg);
     return SHELL_INVALID_PARAMETER;
   }
@@ -471,8 +474,11 @@ SHELL_STATUS SetStatic(SET_CONTEXT *Context, ARG_LIST **Word)
     NETWORK1_PRINT(STR_IFCONFIG_SET_ADDR_FAILED);
     return SHELL_ACCESS_DENIED;
   }
+  // A gateway of 0.0.0.0 is none: the gateway list is emptied.
   EFI_IP4_CONFIG2_PROTOCOL *Config = Context->Adapter->Config;
-  if (EFI_ERROR(Config->SetData(Config, Ip4Config2DataTypeGateway, sizeof(Addresses[2]), &Addresses[2]))) {
+  const UINTN GatewaySize = Gateway == 0 ? 0 : sizeof(Addresses[2]);
+  if (EFI_ERROR(Config->SetData(Config, Ip4Config2DataTypeGateway, GatewaySize,
+                                GatewaySize == 0 ? nullptr : &Addresses[2]))) {
     NETWORK1_PRINT(STR_IFCONFIG_SET_ADDR_FAILED);
     return SHELL_ACCESS_DENIED;
   }
