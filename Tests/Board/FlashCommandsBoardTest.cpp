@@ -290,6 +290,51 @@ TEST_F(FlashCommandsBoardTest, SfRefusesBadArgumentsAndMemoryOutsideTheWindow)
   EXPECT_FALSE(std::filesystem::exists(Fs() / "missing.bin"));
 }
 
+// writefile and updatefile only read their file: a read-only file, or one on a
+// read-only volume, is flashed; readfile into either is still refused.
+TEST_F(FlashCommandsBoardTest, SfFlashesAFileThatMayOnlyBeRead)
+{
+  const auto ReadOnlyVolume = State() / "ro";
+  std::filesystem::create_directories(ReadOnlyVolume);
+  WriteHostFile(Fs() / "locked.bin", Pattern(100, 1));
+  const auto ReadOnly =
+      std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+  std::filesystem::permissions(Fs() / "locked.bin", ReadOnly);
+  WriteHostFile(ReadOnlyVolume / "image.bin", Pattern(5000, 2));
+  const struct {
+    const char *Line;
+    const char *Report;
+  } Cases[] = {
+      {"sf writefile locked.bin 0x1000", "sf: Write 100 bytes at offset 0x1000\n"},
+      {"sf updatefile fs1:image.bin 0x3100", "sf: Update 5000 bytes at offset 0x3100\n"},
+      {"sf writefile fs1:image.bin 0x8000", "sf: Write 5000 bytes at offset 0x8000\n"},
+      {"sf updatefile locked.bin 0x20000", "sf: Update 100 bytes at offset 0x20000\n"},
+      {"sf readfile locked.bin 0 16", "sf: Cannot open file\nsf: Error while preparing file\n"},
+      {"sf readfile fs1:new.bin 0 16", "sf: Cannot open file\nsf: Error while preparing file\n"},
+  };
+  std::vector<std::string> Lines = {"sf probe"};
+  for (const auto &Case : Cases) {
+    Lines.push_back(Case.Line);
+    Lines.push_back("echo %lasterror%");
+  }
+  const std::string Text = Type(Lines, {"--fs", Fs().string(), "--fs", ReadOnlyVolume.string() + ",ro"});
+  for (const auto &Case : Cases) {
+    const bool Refused = std::string(Case.Line).starts_with("sf readfile");
+    EXPECT_THAT(Text, HasSubstr(std::string("> ") + Case.Line + "\n" + Case.Report + "FS0:\\> echo %lasterror%\n" +
+                                (Refused ? "0x15\n" : "0x0\n")))
+        << Case.Line << "\n"
+        << Text;
+  }
+  std::string Flash(kFlashSize, '\xFF');
+  Flash.replace(0x1000, 100, Pattern(100, 1));
+  Flash.replace(0x3100, 5000, Pattern(5000, 2));
+  Flash.replace(0x8000, 5000, Pattern(5000, 2));
+  Flash.replace(0x20000, 100, Pattern(100, 1));
+  EXPECT_TRUE(ReadHostFile(FlashFile()) == Flash) << "the flash file differs";
+  EXPECT_EQ(ReadHostFile(Fs() / "locked.bin"), Pattern(100, 1));
+  EXPECT_FALSE(std::filesystem::exists(ReadOnlyVolume / "new.bin"));
+}
+
 TEST_F(FlashCommandsBoardTest, SfReadsBackWhatFlashromWroteToAFreshImage)
 {
   const std::string Data = Pattern(kFlashSize, 7);

@@ -109,9 +109,12 @@ SHELL_STATUS EFIAPI ProbeFlashChip(ZENTRIX_SPI_DEVICE *Device)
   return SHELL_SUCCESS;
 }
 
-EFI_STATUS EFIAPI OpenFlashFile(const CHAR16 *Name, SHELL_FILE_HANDLE *File)
+// Opens or creates the file for reading and writing; a file that is only read (ReadOnly)
+// is opened for reading, so one on a write-protected volume can be flashed.
+EFI_STATUS EFIAPI OpenFlashFile(const CHAR16 *Name, BOOLEAN ReadOnly, SHELL_FILE_HANDLE *File)
 {
-  EFI_STATUS Status = OpenShellFile(Name, File, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+  const UINT64 Mode = ReadOnly ? EFI_FILE_MODE_READ : EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+  EFI_STATUS Status = OpenShellFile(Name, File, Mode, 0);
   if (EFI_ERROR(Status)) {
     ConsolePrint(u"sf: Cannot open file\n");
     return Status;
@@ -203,11 +206,11 @@ SHELL_STATUS PrepareSfFile(SF_REQUEST *Request, SHELL_FILE_HANDLE *File, UINT8 *
     ConsolePrint(u"sf: Wrong FilePath parameter!\n");
     return SHELL_ABORTED;
   }
-  if (EFI_ERROR(OpenFlashFile(Request->FilePath, File))) {
+  const BOOLEAN FromFile = (Request->Operation & SF_LENGTH_FROM_FILE) != 0;
+  if (EFI_ERROR(OpenFlashFile(Request->FilePath, FromFile, File))) {
     ConsolePrint(u"sf: Error while preparing file\n");
     return SHELL_ABORTED;
   }
-  const BOOLEAN FromFile = (Request->Operation & SF_LENGTH_FROM_FILE) != 0;
   if (FromFile) {
     UINT64 Size = 0;
     // Without its size the file cannot be written whole.
