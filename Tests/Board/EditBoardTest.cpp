@@ -366,5 +366,16 @@ TEST_F(EditBoardTest, EditRightAfterBootLandsInThePathsFirstVolume)
   EXPECT_EQ(ReadHostFile(Fs() / "first.txt"), Ucs2("text"));
 }
 
+// The path's first entry other than "." names the volume, up to its first '\', or whole
+// when it has none.
+TEST_F(EditBoardTest, EditRightAfterBootTakesThePathsFirstEntryWithOrWithoutAFolder)
+{
+  for (const std::string Path : {".;fs0:\\\\efi\\\\tools", "fs0:;fs1:\\\\"}) {
+    std::filesystem::remove(Fs() / "first.txt");
+    Boot("set path " + Path + "\n" + Open("first.txt") + "text{f2}\n{f3}" + kPrompt + "exit\n", 0);
+    EXPECT_EQ(ReadHostFile(Fs() / "first.txt"), Ucs2("text")) << Path;
+  }
+}
+
 } // namespace
 } // namespace Host::Test

@@ -36,10 +36,8 @@ VOID EnterPathVolume(VOID)
       while (Slash < End && *Slash != u'\\') {
         Slash++;
       }
-      if (Slash == End) {
-        return;
-      }
-      const UINTN Length = UINTN(Slash - Entry) + 1;
+      // An entry without a '\' is taken whole.
+      const UINTN Length = UINTN(Slash - Entry) + (Slash == End ? 0 : 1);
       CHAR16 *Directory = static_cast<CHAR16 *>(PoolAllocZeroed((Length + 1) * sizeof(CHAR16)));
       if (Directory != NULL) {
         StrnCpyS(Directory, Length + 1, Entry, Length);
