@@ -276,6 +276,19 @@ TEST_F(EditBoardTest, AVolumeThatFillsDuringASaveKeepsTheOriginal)
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Fs()), std::filesystem::directory_iterator()), 1);
 }
 
+// A NUL read from a file is a character of its line: search and replace see past it.
+TEST_F(EditBoardTest, SearchAndReplaceSeeTheTextAfterANul)
+{
+  const std::string Text("a\0foo\nbar foo\n", 14);
+  WriteHostFile(Fs() / "n.txt", Text);
+  const EditRun Found = Boot("fs0:\n" + Open("n.txt") + "{ctrl-f}foo\n", 3);
+  EXPECT_EQ(Found.Screen.Line(kLastRow), "Find Next (Yes/No) ?");
+  EXPECT_EQ(Found.Screen.CursorColumn, 2u);
+  EXPECT_EQ(Found.Screen.CursorRow, 1u);
+  Boot("fs0:\n" + Open("n.txt") + "{ctrl-f}foo\nn{ctrl-r}foo\nX\na{f2}\n{f3}" + kPrompt + "exit\n", 0);
+  EXPECT_EQ(ReadHostFile(Fs() / "n.txt"), std::string("a\0X\nbar X\n", 10));
+}
+
 // The terminal's mouse starts at its top left cell and the editor's pointer on the first
 // text row: 3 columns right and 2 rows down is the fourth character of the third line.
 TEST_F(EditBoardTest, AMouseClickMovesTheCursor)

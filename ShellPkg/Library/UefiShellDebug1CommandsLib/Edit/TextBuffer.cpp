@@ -333,6 +333,22 @@ VOID PutCursor(VOID)
   }
 }
 
+// The first Text in Line at or after Start, MAX_UINTN when none; a NUL of the line is a
+// character like any other.
+UINTN FindInLine(const TEXT_LINE_NODE *Line, UINTN Start, const CHAR16 *Text)
+{
+  const UINTN Length = StrLen(Text);
+  if (Length == 0 || Length > Line->Length) {
+    return MAX_UINTN;
+  }
+  for (UINTN Index = Start; Index <= Line->Length - Length; Index++) {
+    if (CompareBuffer(Line->Text + Index, Text, Length * sizeof(CHAR16)) == 0) {
+      return Index;
+    }
+  }
+  return MAX_UINTN;
+}
+
 // Replaces Count characters at Index of Line by Text.
 BOOLEAN ReplaceInLine(TEXT_LINE_NODE *Line, UINTN Index, UINTN Count, const CHAR16 *Text)
 {
@@ -487,9 +503,9 @@ EFI_STATUS TextBufferFind(const CHAR16 *Text, UINTN Offset)
     if (Start > Line->Length) {
       Start = Line->Length;
     }
-    const CHAR16 *Match = StrStr(Line->Text + Start, Text);
-    if (Match != NULL) {
-      TextBufferMoveTo(Row, UINTN(Match - Line->Text) + 1);
+    const UINTN Match = FindInLine(Line, Start, Text);
+    if (Match != MAX_UINTN) {
+      TextBufferMoveTo(Row, Match + 1);
       gTextBufferNeedsRedraw = TRUE;
       TextBufferRedraw();
       return EFI_SUCCESS;
@@ -531,14 +547,13 @@ EFI_STATUS TextBufferReplaceEvery(const CHAR16 *Search, const CHAR16 *Replacemen
     if (Start > Line->Length) {
       Start = Line->Length;
     }
-    const CHAR16 *Match = StrStr(Line->Text + Start, Search);
-    while (Match != NULL) {
-      const UINTN Index = UINTN(Match - Line->Text);
+    UINTN Index = FindInLine(Line, Start, Search);
+    while (Index != MAX_UINTN) {
       if (!ReplaceInLine(Line, Index, SearchLength, Replacement)) {
         return EFI_OUT_OF_RESOURCES;
       }
       Start = Index + ReplacementLength;
-      Match = StrStr(Line->Text + Start, Search);
+      Index = FindInLine(Line, Start, Search);
     }
     Line = LineAfter(Line);
     Start = 0;
