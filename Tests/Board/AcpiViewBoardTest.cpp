@@ -313,6 +313,48 @@ TEST_F(AcpiViewBoardTest, ADsdtOrFacsWithoutAFadtStopsTheBoard)
   }
 }
 
+// A FADT of fewer bytes than its FIRMWARE_CTRL (36-39) or DSDT (40-43) field cannot point at
+// the folder's FACS or DSDT: the board stops at start instead of publishing the set without it;
+// one long enough for the field has the table walked.
+TEST_F(AcpiViewBoardTest, AFadtTooShortToPointAtTheDsdtOrFacsStopsTheBoard)
+{
+  const std::string Facs = std::string("FACS@") + std::string(59, '\0');
+  const struct {
+    const char *Name;
+    size_t FadtLength;
+    std::string Pointed;
+    const char *Error; // nullptr: the board boots and lists the pointed table
+  } Cases[] = {
+      {"dsdt-40", 40, ReadBytes(BoardTables() / "dsdt.aml"), "(40 bytes, fewer than 44)"},
+      {"facs-36", 36, Facs, "(36 bytes, fewer than 40)"},
+      {"dsdt-44", 44, ReadBytes(BoardTables() / "dsdt.aml"), nullptr},
+      {"facs-40", 40, Facs, nullptr},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const auto Folder = State_.Path() / (std::string("tables-") + Case.Name);
+    std::filesystem::create_directories(Folder);
+    std::string Fadt = ReadBytes(BoardTables() / "facp.aml").substr(0, Case.FadtLength);
+    Fadt[4] = char(Case.FadtLength);
+    Fadt[5] = Fadt[6] = Fadt[7] = 0;
+    WriteHostFile(Folder / "facp.dat", Fadt);
+    WriteHostFile(Folder / "pointed.dat", Case.Pointed);
+    const BoardResult Result = Type({"acpiview -l"}, {"--acpi", Folder.string()});
+    const std::string Signature = Case.Pointed.substr(0, 4);
+    if (Case.Error == nullptr) {
+      EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+      EXPECT_THAT(Result.Stdout, HasSubstr(". " + Signature + "\n")) << Result.Stdout;
+      continue;
+    }
+    EXPECT_EQ(Result.ExitCode, 1);
+    EXPECT_THAT(Result.Stderr,
+                HasSubstr((Folder / "pointed.dat").string() + " is a " + Signature + " table, and the FACP table " +
+                          (Folder / "facp.dat").string() + " is too short to point at it " + Case.Error))
+        << Result.Stderr;
+    EXPECT_THAT(Result.Stdout, Not(HasSubstr("Installed Table(s)")));
+  }
+}
+
 // A dump's own root tables are ignored: the board builds its own and the rest is walked.
 TEST_F(AcpiViewBoardTest, AUsersDumpIsPublishedWithNewRootTables)
 {

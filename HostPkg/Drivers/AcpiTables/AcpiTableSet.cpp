@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace Host {
 
 namespace {
 
 constexpr size_t kHeaderLength = 36;
+// The FADT's 32-bit FIRMWARE_CTRL and DSDT fields end at these lengths.
+constexpr size_t kFadtFacsFieldEnd = 40;
+constexpr size_t kFadtDsdtFieldEnd = 44;
 
 UINT32 Read32(const std::vector<UINT8> &Bytes, size_t Offset)
 {
@@ -102,6 +106,16 @@ std::optional<AcpiTableSet> ReadAcpiTableSet(const std::filesystem::path &Folder
     if (Pointed->has_value() && !Set.Fadt.has_value()) {
       Error = (*Pointed)->File.string() + " is a " + (*Pointed)->Signature +
               " table, which only a FACP table points at, and the folder holds none";
+      return std::nullopt;
+    }
+  }
+  // A FADT too short for the field that points at one of them would leave it out.
+  for (const auto &[Pointed, FieldEnd] :
+       {std::pair{&Set.Dsdt, kFadtDsdtFieldEnd}, std::pair{&Set.Facs, kFadtFacsFieldEnd}}) {
+    if (Pointed->has_value() && Set.Fadt->Bytes.size() < FieldEnd) {
+      Error = (*Pointed)->File.string() + " is a " + (*Pointed)->Signature + " table, and the FACP table " +
+              Set.Fadt->File.string() + " is too short to point at it (" + std::to_string(Set.Fadt->Bytes.size()) +
+              " bytes, fewer than " + std::to_string(FieldEnd) + ")";
       return std::nullopt;
     }
   }
