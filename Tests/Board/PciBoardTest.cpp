@@ -408,6 +408,45 @@ TEST_F(PciBoardTest, MalformedPciFileStopsTheBoardAtStart)
                                        ": line 2: not a row of configuration space: 00: 36 1b"));
 }
 
+// lspci -D names each function with its domain: domain 0000 is the board's segment and is
+// taken; another domain, or a device or function number past its range, stops the board
+// naming the address instead of calling the line no row of configuration space.
+TEST_F(PciBoardTest, AnLspciAddressTheBoardDoesNotHaveStopsTheBoardNamingIt)
+{
+  std::string Rows;
+  for (unsigned Row = 0; Row < 4; Row++) {
+    char Line[80];
+    std::snprintf(Line, sizeof(Line), "%02x: %s\n", Row * 16,
+                  Row == 0 ? "f4 1a 41 10 06 04 10 00 01 00 00 02 00 00 00 00"
+                           : "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    Rows += Line;
+  }
+  const struct {
+    const char *Address;
+    bool Taken;
+  } Cases[] = {{"0000:00:05.0", true}, {"0001:00:05.0", false}, {"00:20.0", false}, {"0000:00:05.8", false}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Address);
+    const auto File = State_.Path() / "lspci.txt";
+    WriteHostFile(File,
+                  std::string(Case.Address) + " Ethernet controller: Red Hat, Inc. Virtio 1.0 network device\n" + Rows);
+    if (Case.Taken) {
+      const std::vector<std::string> Out = Type({"pci"}, {"--pci", File.string()});
+      ASSERT_EQ(Out.size(), 1u);
+      EXPECT_THAT(Out[0], HasSubstr("    00   00   05    00 ==> Network Controller - Ethernet controller\n"
+                                    "             Vendor 1AF4 Device 1041 Prog Interface 0\n"))
+          << Out[0];
+      continue;
+    }
+    const BoardResult Result = RunBoardProgram(State_.Path(), {"--pci", File.string(), "--boot", "Shell.efi"});
+    EXPECT_EQ(Result.ExitCode, 1);
+    EXPECT_THAT(Result.Stderr, HasSubstr("hostboard: --pci " + File.string() + ": line 1: " + Case.Address +
+                                         " is no function address of the board (segment 0000, bus 00-ff, device "
+                                         "00-1f, function 0-7)\n"))
+        << Result.Stderr;
+  }
+}
+
 TEST_F(PciBoardTest, MmWritesTheInterruptLineAndNotTheIds)
 {
   const auto Outputs = Type({"mm 3003C 5A -pci -n", "mm 3003C -pci -n", "mm 30000 FFFF -pci -w 2 -n",

@@ -110,7 +110,12 @@ std::optional<std::vector<PciFunctionImage>> ParsePciDumpText(std::string_view T
     // An address line starts a function; every other line is a row of it.
     const std::string_view First = Line.substr(0, Line.find(' '));
     PciFunctionImage Image;
-    if (First.find('.') != std::string_view::npos && ParseAddress(First, Image)) {
+    if (First.find('.') != std::string_view::npos && First.find(':') != std::string_view::npos) {
+      if (!ParseAddress(First, Image)) {
+        Error = "line " + std::to_string(LineNumber) + ": " + std::string(First) +
+                " is no function address of the board (segment 0000, bus 00-ff, device 00-1f, function 0-7)";
+        return std::nullopt;
+      }
       if (!Finish()) {
         return std::nullopt;
       }

@@ -67,9 +67,11 @@ TEST(PciDumpTextTest, MalformedTextIsRefusedWithTheLine)
       {"not hexadecimal", "00:00.0\n00: zz 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "line 2"},
       {"cut space", "00:00.0\n" + Rows(48), "ends after 48 bytes"},
       {"twice", "00:00.0\n" + Rows(64) + "00:00.0\n" + Rows(64), "comes twice"},
-      {"device 32", "00:20.0\n" + Rows(64), "line 1: not a row"},
-      {"function 8", "00:01.8\n" + Rows(64), "line 1: not a row"},
-      {"segment 1", "0001:00:01.0\n" + Rows(64), "line 1: not a row"},
+      {"device 32", "00:20.0\n" + Rows(64), "line 1: 00:20.0 is no function address of the board"},
+      {"function 8", "00:01.8\n" + Rows(64), "line 1: 00:01.8 is no function address of the board"},
+      {"segment 1", "0001:00:01.0\n" + Rows(64),
+       "line 1: 0001:00:01.0 is no function address of the board (segment 0000, bus 00-ff, device 00-1f, function "
+       "0-7)"},
       {"past 4096", "00:00.0\n" + Rows(4096) + "1000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "not a row"},
   };
   for (const auto &Case : Cases) {
