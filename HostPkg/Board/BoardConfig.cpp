@@ -928,7 +928,8 @@ std::optional<BoardConfig> ParseBoardConfig(std::string_view Text, const std::fi
 std::optional<BoardConfig> LoadBoardConfig(const std::filesystem::path &File, std::string &Error)
 {
   std::ifstream In(File, std::ios::binary);
-  if (!In) {
+  std::error_code StatError;
+  if (!In || std::filesystem::is_directory(File, StatError)) {
     Error = "cannot read the configuration " + File.string();
     return std::nullopt;
   }

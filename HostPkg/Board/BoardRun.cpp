@@ -341,7 +341,8 @@ int RunBoard(const RunOptions &Options)
   ConsoleSetup.Mouse = Options.Mouse;
   if (!Options.KeyScript.empty()) {
     std::ifstream Script(Options.KeyScript, std::ios::binary);
-    if (!Script) {
+    std::error_code Ignored;
+    if (!Script || std::filesystem::is_directory(Options.KeyScript, Ignored)) {
       std::fprintf(stderr, "hostboard: cannot read the key script %s\n", Options.KeyScript.c_str());
       return ExitHostError;
     }

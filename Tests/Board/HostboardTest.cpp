@@ -176,8 +176,9 @@ TEST(HostboardTest, SecondBoardOnARunningBoardsStateFolderIsRefused)
 
 struct RefusedStart {
   const char *Name;
-  std::vector<std::string> Arguments; // INPUTS stands for a folder of the test's input files
-  const char *Stderr;                 // must appear in standard error
+  // INPUTS stands for a folder of the test's input files, IMAGES for the image folder.
+  std::vector<std::string> Arguments;
+  const char *Stderr; // must appear in standard error
 };
 
 const RefusedStart kRefusedStarts[] = {
@@ -195,6 +196,14 @@ const RefusedStart kRefusedStarts[] = {
     {"UnknownSku", {"--sku", "99"}, "SKU 99 is not in the SKU table"},
     {"MissingAcpiFolder", {"--acpi", "INPUTS/missing"}, "--acpi INPUTS/missing"},
     {"MissingSmbiosDump", {"--smbios", "INPUTS/missing.bin"}, "cannot be read"},
+    {"FolderAsKeyScript", {"--keys", "INPUTS"}, "hostboard: cannot read the key script INPUTS\n"},
+    {"FolderAsConfiguration", {"--config", "INPUTS"}, "hostboard: cannot read the configuration INPUTS\n"},
+    {"FolderAsPciFile", {"--pci", "INPUTS"}, "hostboard: --pci INPUTS: the file cannot be read\n"},
+    {"FolderAsRawPciSpace", {"--pci", "INPUTS@00:05.0"}, "hostboard: --pci INPUTS@00:05.0: the file cannot be read\n"},
+    {"FolderAsSmbiosDump", {"--smbios", "INPUTS"}, "hostboard: INPUTS: cannot be read\n"},
+    {"FolderAsEventLog",
+     {"--smbios", "IMAGES/Smbios/board.bin,eventlog=INPUTS"},
+     "hostboard: INPUTS: cannot be read\n"},
 };
 
 // Test listings name a case by its name.
@@ -205,11 +214,15 @@ void PrintTo(const RefusedStart &Case, std::ostream *Out)
 
 class RefusedStartTest : public ::testing::TestWithParam<RefusedStart> {
 protected:
-  // The case's arguments and text with the inputs' folder in place of INPUTS.
+  // The case's arguments and text with the inputs' folder in place of INPUTS and the image
+  // folder in place of IMAGES.
   std::string WithInputs(std::string Text) const
   {
     for (size_t At = Text.find("INPUTS"); At != std::string::npos; At = Text.find("INPUTS", At)) {
       Text.replace(At, 6, Inputs_.Path().string());
+    }
+    for (size_t At = Text.find("IMAGES"); At != std::string::npos; At = Text.find("IMAGES", At)) {
+      Text.replace(At, 6, BoardProcess::ImageDir().string());
     }
     return Text;
   }

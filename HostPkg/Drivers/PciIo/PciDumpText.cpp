@@ -1,6 +1,7 @@
 #include "PciDumpText.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -157,7 +158,8 @@ std::optional<std::vector<PciFunctionImage>> ReadPciSource(const std::string &Ar
     }
   }
   std::ifstream In(Path, std::ios::binary);
-  if (!In) {
+  std::error_code Ignored;
+  if (!In || std::filesystem::is_directory(Path, Ignored)) {
     Error = "--pci " + Argument + ": the file cannot be read";
     return std::nullopt;
   }

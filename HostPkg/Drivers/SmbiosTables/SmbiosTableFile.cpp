@@ -38,7 +38,8 @@ std::string Hex(size_t Value)
 std::optional<std::vector<UINT8>> ReadBytes(const std::filesystem::path &Path, std::string &Error)
 {
   std::ifstream In(Path, std::ios::binary);
-  if (!In) {
+  std::error_code Ignored;
+  if (!In || std::filesystem::is_directory(Path, Ignored)) {
     Error = Path.string() + ": cannot be read";
     return std::nullopt;
   }
