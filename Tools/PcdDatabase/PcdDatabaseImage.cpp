@@ -421,7 +421,9 @@ private:
     return Value;
   }
 
-  // One record per SKU of the table that some token has a value for.
+  // One record per SKU of the table but the default one, empty when no token of this
+  // database has a value for it: the SKU is then chosen without a change here, where a
+  // missing record would refuse it.
   bool Deltas(PcdDatabaseImage &Result)
   {
     std::vector<uint8_t> Default = Image_;
@@ -436,7 +438,7 @@ private:
           Any = true;
         }
       }
-      if (!Any) {
+      if (!Any && Sku == 0) {
         continue;
       }
       PcdDeltaRecord Record;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -180,6 +181,27 @@ TEST(PcdDatabaseTest, EarlierPhaseAppliesAListedSkusRecordAndRefusesOthers)
   EXPECT_FALSE(PcdDatabaseForSku(NoRecords, 3, Error));
   EXPECT_EQ(Error, "no values are given for SKU 3");
   EXPECT_FALSE(PcdDatabaseForSku(std::vector<uint8_t>(80, 0), 0, Error));
+}
+
+// A listed SKU that no token of the database gives a value gets an empty record, so the
+// earlier phase can choose it (the other database may have values for it).
+TEST(PcdDatabaseTest, EveryListedSkuHasARecordEmptyWithoutValues)
+{
+  std::vector<uint8_t> Vpd;
+  std::string Error;
+  const auto Database = Build("database dxe\nskus 0 3 5\ntoken S.A UINT8 1 sku 3 2\n", Vpd, Error);
+  ASSERT_TRUE(Database) << Error;
+  ASSERT_EQ(Database->Records.size(), 2u);
+  EXPECT_EQ(Database->Records[0].SkuId, 3u);
+  EXPECT_EQ(Database->Records[0].Deltas.size(), 1u);
+  EXPECT_EQ(Database->Records[1].SkuId, 5u);
+  EXPECT_TRUE(Database->Records[1].Deltas.empty());
+  const std::vector<uint8_t> Carrier = PcdCarrier(*Database);
+  const auto Default = PcdDatabaseForSku(Carrier, 0, Error);
+  const auto Sku5 = PcdDatabaseForSku(Carrier, 5, Error);
+  ASSERT_TRUE(Default && Sku5) << Error;
+  EXPECT_EQ(PcdField(*Sku5, 24, 8), 5u);
+  EXPECT_TRUE(std::equal(Sku5->begin() + 32, Sku5->end(), Default->begin() + 32));
 }
 
 TEST(PcdDatabaseTest, BadSourcesAreRefusedWithTheirLine)

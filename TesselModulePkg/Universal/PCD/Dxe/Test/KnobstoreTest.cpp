@@ -573,6 +573,46 @@ TEST_F(KnobstoreTest, EarlierPhasesSkuIsAppliedToTheDriversDatabase)
   EXPECT_EQ(Pcd_->Get32(6), 0x03030303u);
 }
 
+// SKU 4 changes only an earlier-phase token, SKU 6 only one of the driver's: each is chosen
+// whole, by the earlier phase or at run time, with the other database unchanged.
+constexpr char kOneSidedSkus[] = R"(database pei
+skus 0 4 6
+token A.P1 UINT8 0x11 sku 4 0x14
+database dxe
+skus 0 4 6
+token A.D1 UINT32 0xD1D1D1D1 sku 6 0x06060606
+)";
+
+TEST_F(KnobstoreTest, ASkuThatChangesOneDatabaseOnlyIsChosenWhole)
+{
+  const struct {
+    UINT64 Sku;
+    bool AtStart;
+    UINT8 Pei;
+    UINT32 Dxe;
+  } kCases[] = {
+      {4, true, 0x14, 0xD1D1D1D1},
+      {6, true, 0x11, 0x06060606},
+      {4, false, 0x14, 0xD1D1D1D1},
+      {6, false, 0x11, 0x06060606},
+  };
+  for (const auto &Case : kCases) {
+    SCOPED_TRACE(testing::Message() << "SKU " << Case.Sku << (Case.AtStart ? " at start" : " at run time"));
+    Make(kOneSidedSkus);
+    Start(Case.AtStart ? Case.Sku : 0);
+    ClearSerialLog();
+    if (!Case.AtStart) {
+      Pcd_->SetSku(UINTN(Case.Sku));
+      EXPECT_THAT(SerialLog(), HasSubstr("Knobstore - Set current SKU Id to 0x" + std::to_string(Case.Sku) + "."));
+    }
+    EXPECT_TRUE(Assertions().empty());
+    EXPECT_EQ(Info_->GetSku(), Case.Sku);
+    EXPECT_EQ(Pcd_->Get8(1), Case.Pei);
+    EXPECT_EQ(Pcd_->Get32(2), Case.Dxe);
+    UninstallDriver();
+  }
+}
+
 TEST_F(KnobstoreTest, WrongDriverDatabaseIsAnAssertionAndNoTokenIsServed)
 {
   const struct {
