@@ -135,6 +135,21 @@ TEST_F(DeviceManagerBoardTest, NetworkDevicesAreListedByMacAndOpenWithTheirFormS
   EXPECT_THAT(Snap("back").Line(1), HasSubstr("Device Manager"));
 }
 
+// In French the device's page still lists its form sets: the French strings have no
+// title prefix, so the title stays the package's text.
+TEST_F(DeviceManagerBoardTest, ANetworkDevicesFormSetsAreListedInFrenchToo)
+{
+  // Select Language: Français, then the device manager below it.
+  Run(std::string("\n{down}\n{down}\n") + "{snap list}{pgdn}\n{snap macs}\n{snap device}{esc}{esc}" + kLeave,
+      {"--driver", "FormProbe.efi"});
+
+  EXPECT_THAT(Entries(Snap("macs")), ElementsAre("Network Device List", kMac, kVlanMac, "Press ESC to exit."));
+  const ScreenDump Device = Snap("device");
+  EXPECT_THAT(Device.Line(1), HasSubstr("Network Device"));
+  EXPECT_THAT(Entries(Device),
+              ElementsAre("Network Device", "Probe Network A", "Probe Network B", "Press ESC to exit."));
+}
+
 // Routewell's IPv4 form and Tagwarden's VLAN form of one controller: one MAC entry,
 // and both forms on its page.
 TEST_F(DeviceManagerBoardTest, TheIpv4AndVlanFormsOfANetworkControllerStandBehindItsMac)

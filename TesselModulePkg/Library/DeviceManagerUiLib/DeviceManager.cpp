@@ -84,22 +84,21 @@ EFI_STRING_ID CopyDriverString(EFI_HII_HANDLE DriverHii, EFI_STRING_ID Id)
   return StoreHiiString(gDeviceManagerPrivate.HiiHandle, 0, Text.Get(), nullptr);
 }
 
-// The title of form 0x1002: "Network Device <selected MAC>". FALSE when either text is
-// missing; the page is then left as it was.
-BOOLEAN SetNetworkDeviceTitle()
+// The title of form 0x1002: "Network Device <selected MAC>". When either text is missing
+// (the French strings have no prefix) the title keeps its package text.
+VOID SetNetworkDeviceTitle()
 {
   POOL_GUARD<CHAR16> Prefix(FetchHiiString(gDeviceManagerPrivate.HiiHandle, STR_DM_NETWORK_DEVICE_PREFIX, nullptr));
   if (!Prefix || gSelectedMacText == nullptr) {
-    return FALSE;
+    return;
   }
   const UINTN Size = (StrLen(Prefix.Get()) + StrLen(gSelectedMacText)) * sizeof(CHAR16) + 4;
   POOL_GUARD<CHAR16> Title((CHAR16 *)PoolAllocZeroed(Size));
   if (!Title) {
-    return FALSE;
+    return;
   }
   UnicodeFormat(Title.Get(), Size, u"%s %s", Prefix.Get(), gSelectedMacText);
   StoreHiiString(gDeviceManagerPrivate.HiiHandle, STR_DM_NETWORK_DEVICE_TITLE, Title.Get(), nullptr);
-  return TRUE;
 }
 
 // The entries one platform-setup form set of the handle at Position gives the form.
@@ -181,8 +180,8 @@ EFI_STATUS EFIAPI CreateDeviceManagerForm(EFI_FORM_ID FormId)
   if (FormId == kNetworkDeviceListForm && gMacDeviceList.CurListLen > 0) {
     gMacDeviceList.CurListLen = 0;
   }
-  if (FormId == kNetworkDeviceForm && !SetNetworkDeviceTitle()) {
-    return EFI_NOT_FOUND;
+  if (FormId == kNetworkDeviceForm) {
+    SetNetworkDeviceTitle();
   }
   VOID *Start = HiiOpBufferNew();
   VOID *End = HiiOpBufferNew();
