@@ -108,8 +108,10 @@ protected:
   }
 
   // Stores Boot#### for each number (active; hidden when listed in Hidden), each with a
-  // vendor path of its own, and BootOrder as given, before the boot.
-  void StoreBootOptions(const std::vector<int> &Numbers, const std::vector<int> &Hidden, const std::vector<int> &Order)
+  // vendor path of its own, and BootOrder as given, before the boot; Driver#### and
+  // DriverOrder for the kind "Driver".
+  void StoreBootOptions(const std::vector<int> &Numbers, const std::vector<int> &Hidden, const std::vector<int> &Order,
+                        const std::string &Kind = "Boot")
   {
     fs::create_directories(Folder());
     for (int Number : Numbers) {
@@ -123,7 +125,7 @@ protected:
       Description += std::string(2, '\0');
       std::string Data = {(char)(IsHidden ? 9 : 1), 0, 0, 0, (char)Path.size(), 0};
       char Name[16];
-      std::snprintf(Name, sizeof(Name), "Boot%04X", Number);
+      std::snprintf(Name, sizeof(Name), "%s%04X", Kind.c_str(), Number);
       std::ofstream(Folder() / (std::string(Name) + kGlobalGuidText), std::ios::binary)
           << std::string("\x07\0\0\0", 4) << Data << Description << Path;
     }
@@ -131,7 +133,7 @@ protected:
     for (int Number : Order) {
       OrderBytes += std::string(1, (char)Number) + std::string(1, '\0');
     }
-    std::ofstream(Folder() / (std::string("BootOrder") + kGlobalGuidText), std::ios::binary)
+    std::ofstream(Folder() / (Kind + "Order" + kGlobalGuidText), std::ios::binary)
         << std::string("\x07\0\0\0", 4) << OrderBytes;
     Import();
   }
@@ -447,6 +449,38 @@ TEST_F(BootMaintenancePagesBoardTest, AnUncommittedOrderIsShownAgainAndDiscardRe
   EXPECT_THAT(Snapshot("again"), HasSubstr("Change the order           <Option 3>"));
   EXPECT_THAT(Snapshot("third"), HasSubstr("Change the order           <Option 1>"));
   EXPECT_THAT(Efibootmgr("-v"), HasSubstr("BootOrder: 0001,0002,0003,0000\n"));
+}
+
+TEST_F(BootMaintenancePagesBoardTest, AnOrderCommittedAfterATickedDeletionKeepsTheOrderOfTheRest)
+{
+  // The first option ticked on the delete page, which is left without a commit, then the
+  // order changed with the ticked one still listed, and committed: the deletion and the
+  // order are written together, the others in the order the page showed them. The box
+  // of the page left uncommitted is still the browser's change when the set is left.
+  StoreBootOptions({1, 2, 3}, {}, {1, 2, 3});
+  StoreBootOptions({1, 2, 3}, {}, {1, 2, 3}, "Driver");
+  struct Case {
+    const char *Name;
+    std::string Page;  // keys from the main page to the options page
+    std::string Moves; // keys in the order pop-up
+    const char *Listing;
+    const char *Order;
+  };
+  const Case Cases[] = {
+      // 1, 2, 3, fs0's option: fs0's to the top, then 3 above 2.
+      {"boot", "\n", Down(3) + "+++" + Down(3) + "+", "-v", "BootOrder: 0000,0003,0002\n"},
+      // 1, 2, 3: 3 to the top.
+      {"driver", Down(1) + "\n", Down(2) + "++", "-r -v", "DriverOrder: 0003,0002\n"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Setup(kIntoBmm + C.Page + "{snap options}" + Down(2) + "\n{snap delete} {snap ticked}{esc}{down}\n{snap order}\n" +
+          C.Moves + "{snap moved}\n{snap edited}{down}\n{snap committed}{esc}{snap main-again}{esc}" +
+          "{wait \"Changes have not saved\" 5s}n" + kContinue);
+    EXPECT_THAT(Snapshot("ticked"), HasSubstr("[X]"));
+    EXPECT_THAT(Snapshot("front"), HasSubstr("Select Language"));
+    EXPECT_THAT(Efibootmgr(C.Listing), HasSubstr(C.Order));
+  }
 }
 
 // The key bar's last row: the browser's mark of changes not yet saved.

@@ -40,16 +40,26 @@ EFI_STATUS DeleteIfPresent(const CHAR16 *Name)
   return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
 }
 
-// Number of leading entries of an order field that name an option: at most the menu's
-// count and the field's places, up to the first 0.
-UINTN ListedEntries(const UINT32 *Order, UINTN MenuCount)
+// Number of leading entries of an order field, up to the first 0. Options deleted in the
+// same submission are still listed, so the count may exceed the menu's.
+UINTN ListedEntries(const UINT32 *Order)
 {
-  const UINTN Limit = MIN(MenuCount, (UINTN)BMM_MAX_ENTRIES);
   UINTN Count = 0;
-  while (Count < Limit && Order[Count] != 0) {
+  while (Count < BMM_MAX_ENTRIES && Order[Count] != 0) {
     Count++;
   }
   return Count;
+}
+
+BOOLEAN MenuHoldsOption(BMM_MENU *Menu, UINTN OptionNumber)
+{
+  for (LIST_LINK *Link = GetFirstNode(&Menu->Head); !IsHeadNode(&Menu->Head, Link);
+       Link = GetNodeAfter(&Menu->Head, Link)) {
+    if (CR(Link, BMM_MENU_ITEM, Link, BMM_MENU_ITEM_SIGNATURE)->OptionNumber == OptionNumber) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 // A terminated copy of at most MaxChars characters of a routed string field, which need
@@ -386,17 +396,19 @@ EFI_STATUS EFIAPI WriteBootOrderFromForm(BMM_CALLBACK_INFO *CallbackData)
   }
   const UINTN Count = Size / sizeof(UINT16);
   const UINT32 *Listed = CallbackData->BmmFakeNvData.BootOptionOrder;
-  const UINTN ListedCount = ListedEntries(Listed, BootOptionMenu.MenuNumber);
-  // Each listed number moves to its position; the numbers the page does not list keep
-  // their order behind them.
-  for (UINTN Position = 0; Position < ListedCount && Position < Count; Position++) {
-    const UINT16 Target = (UINT16)(Listed[Position] - 1);
+  const UINTN ListedCount = ListedEntries(Listed);
+  // Each listed number still in BootOrder moves to the next place; the numbers the page
+  // does not list keep their order behind them, and a listed one deleted takes no place.
+  UINTN Position = 0;
+  for (UINTN Entry = 0; Entry < ListedCount && Position < Count; Entry++) {
+    const UINT16 Target = (UINT16)(Listed[Entry] - 1);
     for (UINTN Index = Position; Index < Count; Index++) {
       if (Order[Index] != Target) {
         continue;
       }
       CopyBuffer(&Order[Position + 1], &Order[Position], (Index - Position) * sizeof(UINT16));
       Order[Position] = Target;
+      Position++;
       break;
     }
   }
@@ -420,15 +432,18 @@ EFI_STATUS EFIAPI WriteDriverOrderFromForm(BMM_CALLBACK_INFO *CallbackData)
   }
   const UINTN OldCount = OldSize / sizeof(UINT16);
   const UINT32 *Listed = CallbackData->BmmFakeNvData.DriverOptionOrder;
-  const UINTN ListedCount = ListedEntries(Listed, DriverOptionMenu.MenuNumber);
+  const UINTN ListedCount = ListedEntries(Listed);
   auto *NewOrder = (UINT16 *)PoolAlloc((ListedCount + OldCount) * sizeof(UINT16) + sizeof(UINT16));
   if (NewOrder == nullptr) {
     PoolFree(OldOrder);
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN NewCount = 0;
+  // A listed option deleted in the same submission is no longer in the menu.
   for (UINTN Index = 0; Index < ListedCount; Index++) {
-    NewOrder[NewCount++] = (UINT16)(Listed[Index] - 1);
+    if (MenuHoldsOption(&DriverOptionMenu, (UINT16)(Listed[Index] - 1))) {
+      NewOrder[NewCount++] = (UINT16)(Listed[Index] - 1);
+    }
   }
   // Numbers of the old order that the page did not list stay behind, in their order.
   for (UINTN Old = 0; Old < OldCount; Old++) {
