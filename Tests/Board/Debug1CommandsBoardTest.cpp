@@ -219,6 +219,23 @@ TEST_F(Debug1CommandsBoardTest, CompAfterOneFileEndsInsideABlockKeepsToWhatItHol
             "comp: File not found - 'missing.txt'\ncomp: File not found - 'other.txt'\n");
 }
 
+// A file that fails to read ends the comparison with its error: the bytes after the
+// failed read are never taken for differences of equal files.
+TEST_F(Debug1CommandsBoardTest, CompStopsAtAFileThatCannotBeRead)
+{
+  WriteHostFile(Fs() / "one.bin", "ABCDEFGH");
+  WriteHostFile(Fs() / "two.bin", "ABCDEFGH");
+  for (const char *Failure : {"FileRead:5:EFI_DEVICE_ERROR", "FileRead:8:EFI_DEVICE_ERROR"}) {
+    const std::string Text = Type({"comp one.bin two.bin", "echo %lasterror%"}, {"--fail", Failure});
+    const std::string Name = std::string(Failure) == "FileRead:5:EFI_DEVICE_ERROR" ? "one.bin" : "two.bin";
+    EXPECT_THAT(Text, HasSubstr("FS0:\\> comp one.bin two.bin\ncomp: Read file error - '" + Name +
+                                "'\nFS0:\\> echo %lasterror%\n0x7\n"))
+        << Failure << "\n"
+        << Text;
+    EXPECT_THAT(Text, Not(HasSubstr("Difference #")));
+  }
+}
+
 TEST_F(Debug1CommandsBoardTest, ModeListsTheBoardsModesAndResizesTheGrid)
 {
   const std::string Text = Type({"mode", "mode 100 31", "mode 40", "mode 100 x", "echo %lasterror%", "mode"});

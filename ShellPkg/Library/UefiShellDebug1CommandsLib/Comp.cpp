@@ -68,17 +68,18 @@ SHELL_STATUS ReadCountFlag(const LIST_LINK *Package, const CHAR16 *Flag, BOOLEAN
   return SHELL_SUCCESS;
 }
 
-// Reads the side's next byte into *Byte (0 past the end); the count read, 0 or 1.
-UINTN ReadOneByte(COMP_SIDE &Side, UINT8 *Byte)
+// Reads the side's next byte into *Byte (0 past the end) and the count read, 0 or 1,
+// into *Got; a file that cannot be read is reported and ends the comparison (FALSE).
+BOOLEAN ReadOneByte(COMP_SIDE &Side, UINT8 *Byte, UINTN *Got)
 {
   *Byte = 0;
-  UINTN Got = 1;
-  EFI_STATUS Status = mShellProtocol->ReadFile(Side.Handle, &Got, Byte);
-  ASSERT_EFI_ERROR(Status);
-  if (EFI_ERROR(Status)) {
-    return 0;
+  *Got = 1;
+  if (EFI_ERROR(mShellProtocol->ReadFile(Side.Handle, Got, Byte))) {
+    *Got = 0;
+    PrintHiiMessage(-1, -1, nullptr, STR_FILE_READ_FAIL, gShellDebug1HiiHandle, u"comp", Side.FoundPath);
+    return FALSE;
   }
-  return Got;
+  return TRUE;
 }
 
 VOID Append(COMP_SIDE &Side, UINTN Got, UINT8 Byte)
@@ -135,18 +136,22 @@ CompMode Resynchronise(COMP_SIDE &First, COMP_SIDE &Second, CompMode Mode, UINT6
   return Mode;
 }
 
-// The comparison loop; the number of differences printed.
-UINT64 CompareFiles(COMP_SIDE &First, COMP_SIDE &Second, UINT64 Limit, UINT64 BlockSize)
+// The comparison loop: the number of differences printed into *Count; FALSE when a
+// file could not be read.
+BOOLEAN CompareFiles(COMP_SIDE &First, COMP_SIDE &Second, UINT64 Limit, UINT64 BlockSize, UINT64 *Count)
 {
   CompMode Mode = CompMode::InStep;
   UINT64 Position = 0;
   UINT64 Start = 0;
-  UINT64 Count = 0;
-  while (Count < Limit) {
+  *Count = 0;
+  while (*Count < Limit) {
     UINT8 Byte1 = 0;
     UINT8 Byte2 = 0;
-    const UINTN Got1 = ReadOneByte(First, &Byte1);
-    const UINTN Got2 = ReadOneByte(Second, &Byte2);
+    UINTN Got1 = 0;
+    UINTN Got2 = 0;
+    if (!ReadOneByte(First, &Byte1, &Got1) || !ReadOneByte(Second, &Byte2, &Got2)) {
+      return FALSE;
+    }
     if (First.Length == 0 && Second.Length == 0 && Got1 == 0 && Got2 == 0) {
       break;
     }
@@ -170,8 +175,8 @@ UINT64 CompareFiles(COMP_SIDE &First, COMP_SIDE &Second, UINT64 Limit, UINT64 Bl
     if (First.Length != BlockSize && Second.Length != BlockSize && (Got1 != 0 || Got2 != 0)) {
       continue;
     }
-    Count++;
-    PrintHiiMessage(-1, -1, nullptr, STR_COMP_DIFFERENCE_POINT, gShellDebug1HiiHandle, Count);
+    (*Count)++;
+    PrintHiiMessage(-1, -1, nullptr, STR_COMP_DIFFERENCE_POINT, gShellDebug1HiiHandle, *Count);
     PrintDifference(First.FoundPath, First.Tag, First.Buffer, First.Length, Start, BlockSize);
     PrintDifference(Second.FoundPath, Second.Tag, Second.Buffer, Second.Length, Start, BlockSize);
     if (First.Length == 0 || Second.Length == 0) {
@@ -179,7 +184,7 @@ UINT64 CompareFiles(COMP_SIDE &First, COMP_SIDE &Second, UINT64 Limit, UINT64 Bl
     }
     Mode = Resynchronise(First, Second, Mode, &Start, BlockSize);
   }
-  return Count;
+  return TRUE;
 }
 
 SHELL_STATUS CompareOpenFiles(const LIST_LINK *Package, COMP_SIDE &First, COMP_SIDE &Second)
@@ -205,7 +210,11 @@ SHELL_STATUS CompareOpenFiles(const LIST_LINK *Package, COMP_SIDE &First, COMP_S
   if (First.Buffer == NULL || Second.Buffer == NULL) {
     return SHELL_OUT_OF_RESOURCES;
   }
-  if (CompareFiles(First, Second, Limit, BlockSize) == 0) {
+  UINT64 Differences = 0;
+  if (!CompareFiles(First, Second, Limit, BlockSize, &Differences)) {
+    return SHELL_DEVICE_ERROR;
+  }
+  if (Differences == 0) {
     PrintHiiMessage(-1, -1, nullptr, STR_COMP_FOOTER_PASS, gShellDebug1HiiHandle);
     return SHELL_SUCCESS;
   }
