@@ -219,6 +219,32 @@ TEST_F(Debug1CommandsBoardTest, CompAfterOneFileEndsInsideABlockKeepsToWhatItHol
             "comp: File not found - 'missing.txt'\ncomp: File not found - 'other.txt'\n");
 }
 
+// Files shorter than the default block of 4 bytes: their lines end in <EOF>; a block
+// size given is lowered to the larger file, which then fills it.
+TEST_F(Debug1CommandsBoardTest, CompShowsTheEndOfFilesShorterThanTheBlock)
+{
+  struct Case {
+    const char *First;
+    const char *Second;
+    const char *Options;
+    const char *Blocks;
+  };
+  const Case Cases[] = {
+      {"A", "B", "", "File1: one.bin\n  00000001: 41 <EOF>    *A*\nFile2: two.bin\n  00000001: 42 <EOF>    *B*\n"},
+      {"AB", "AC", "", "File1: one.bin\n  00000002: 42 <EOF>    *B*\nFile2: two.bin\n  00000002: 43 <EOF>    *C*\n"},
+      {"A", "B", " -s 8", "File1: one.bin\n  00000001: 41    *A*\nFile2: two.bin\n  00000001: 42    *B*\n"},
+  };
+  for (const Case &C : Cases) {
+    WriteHostFile(Fs() / "one.bin", C.First);
+    WriteHostFile(Fs() / "two.bin", C.Second);
+    const std::string Line = std::string("comp one.bin two.bin") + C.Options;
+    const std::string Text = Type({Line, "echo %lasterror%"});
+    EXPECT_THAT(Text, HasSubstr("> " + Line + "\nDifference # 1:\n" + C.Blocks +
+                                "[difference(s) encountered] \nFS0:\\> echo %lasterror%\n0x1B\n"))
+        << Text;
+  }
+}
+
 // A file that fails to read ends the comparison with its error: the bytes after the
 // failed read are never taken for differences of equal files.
 TEST_F(Debug1CommandsBoardTest, CompStopsAtAFileThatCannotBeRead)

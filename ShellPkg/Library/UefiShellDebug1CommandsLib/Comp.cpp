@@ -201,8 +201,10 @@ SHELL_STATUS CompareOpenFiles(const LIST_LINK *Package, COMP_SIDE &First, COMP_S
   if (Result != SHELL_SUCCESS || SizeResult != SHELL_SUCCESS) {
     return SHELL_INVALID_PARAMETER;
   }
+  // A block size given is lowered to the larger file; the default block stays, so the
+  // bytes of files shorter than it are shown with their end.
   const UINT64 Larger = First.Size > Second.Size ? First.Size : Second.Size;
-  if (BlockSize > Larger) {
+  if (GetFlagPresent(Package, u"-s") && BlockSize > Larger) {
     BlockSize = Larger != 0 ? Larger : 1;
   }
   First.Buffer = static_cast<UINT8 *>(PoolAllocZeroed(UINTN(BlockSize)));
