@@ -386,6 +386,31 @@ TEST_F(Debug1CommandsBoardTest, DeviceRegistersAreNotMemoryForDmemAndMm)
       << "the refused write left the scratch register alone";
 }
 
+// A device number past 31 or a function past 7 fits the address forms of mm but names no
+// slot: it reads as an empty slot, and a write there leaves the host bridge at 00:00.0
+// (whose low bits it would name) as it was.
+TEST_F(Debug1CommandsBoardTest, MmAtDevicesAndFunctionsNoBusHasReadsAnEmptySlot)
+{
+  const std::vector<std::string> Reads = {
+      "mm 0000200000 -pci -w 4 -n",  // device 0x20
+      "mm 0000000800 -pci -w 4 -n",  // function 8
+      "mm 0000FF0000 -pci -w 4 -n",  // device 0xFF
+      "mm 0002000000 -pcie -w 4 -n", // device 0x20
+      "mm 0000008000 -pcie -w 4 -n", // function 8
+  };
+  std::vector<std::string> Lines = Reads;
+  Lines.insert(Lines.end(), {"mm 0000200004 -pci -w 2 0", "mm 0000000804 -pci -w 2 0", "mm 0000000004 -pci -w 2 -n",
+                             "mm 0000000000 -pci -w 4 -n"});
+  const std::string Text = Type(Lines);
+  const auto Outputs = OutputsOfLines(Text, Lines);
+  ASSERT_EQ(Outputs.size(), Lines.size()) << Text;
+  for (size_t Index = 0; Index < Reads.size(); Index++) {
+    EXPECT_THAT(Outputs[Index], ::testing::EndsWith(" : 0xFFFFFFFF\n")) << Reads[Index];
+  }
+  EXPECT_EQ(Outputs[7], "PCI  0x0000000000000004 : 0x0006\n") << Text;
+  EXPECT_EQ(Outputs[8], "PCI  0x0000000000000000 : 0x29C08086\n") << Text;
+}
+
 TEST_F(Debug1CommandsBoardTest, InteractiveMmStepsWritesAndEndsOnQuitOrCtrlC)
 {
   const std::string Text = Type({"mm 100010", "", "  AB", "zz", "C", "  q", "dmem 100010 4", "mm 100020 -w 2",

@@ -161,7 +161,14 @@ void PciRootBridge::Attach(UINT8 Bus, UINT8 Device, UINT8 Function, PciIoDevice 
 
 PciIoDevice *PciRootBridge::FunctionAt(UINT64 Address)
 {
-  const auto Found = Functions_.find(KeyOf(UINT8(Address >> 24), UINT8(Address >> 16), UINT8(Address >> 8)));
+  const UINT8 Device = UINT8(Address >> 16);
+  const UINT8 Function = UINT8(Address >> 8);
+  // A device past 31 or a function past 7 is no slot of the bus: it must not reach the
+  // function its low bits would name.
+  if (Device > 0x1F || Function > 7) {
+    return nullptr;
+  }
+  const auto Found = Functions_.find(KeyOf(UINT8(Address >> 24), Device, Function));
   return Found == Functions_.end() ? nullptr : Found->second;
 }
 
