@@ -99,6 +99,18 @@ TEST_F(SerialPortBoardTest, SermodeSetsTheModelsRegistersAndThePty)
   EXPECT_EQ(Line(Board, "sermode FF 9600 N"), "sermode: Too few arguments.\n");
   EXPECT_EQ(Line(Board, "sermode FF 9600 N 8 1 1"), "sermode: Too many arguments.\n");
 
+  // Mark and space parity stick the pty's parity bit at one (odd) or zero (even).
+  EXPECT_THAT(Line(Board, "sermode " + Handle + " 9600 M 8 1"), HasSubstr("Mode set on handle "));
+  const std::string Mark = HostOutput("stty -F " + Pty + " -a");
+  EXPECT_THAT(Mark, ::testing::ContainsRegex("[^-]cmspar"));
+  EXPECT_THAT(Mark, ::testing::ContainsRegex("[^-]parodd"));
+  EXPECT_THAT(Line(Board, "sermode " + Handle + " 9600 S 8 1"), HasSubstr("Mode set on handle "));
+  const std::string Space = HostOutput("stty -F " + Pty + " -a");
+  EXPECT_THAT(Space, ::testing::ContainsRegex("[^-]cmspar"));
+  EXPECT_THAT(Space, HasSubstr("-parodd"));
+  EXPECT_THAT(Line(Board, "sermode " + Handle + " 9600 O 8 1"), HasSubstr("Mode set on handle "));
+  EXPECT_THAT(HostOutput("stty -F " + Pty + " -a"), HasSubstr("-cmspar"));
+
   Board.Send("exit\r");
   const BoardResult Result = Board.Wait();
   EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;

@@ -175,9 +175,13 @@ void SerialPort::Program(UINT64 BaudRate, EFI_PARITY_TYPE Parity, UINT8 DataBits
     cfsetispeed(&Line, SpeedOf(BaudRate));
     cfsetospeed(&Line, SpeedOf(BaudRate));
     constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
-    Line.c_cflag = (Line.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | Sizes[DataBits - 5];
+    Line.c_cflag = (Line.c_cflag & ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB)) | Sizes[DataBits - 5];
     if (Parity != NoParity) {
       Line.c_cflag |= PARENB | (Parity == OddParity || Parity == MarkParity ? PARODD : 0);
+    }
+    // Mark and space parity are a stuck parity bit: one (odd) or zero (even).
+    if (Parity == MarkParity || Parity == SpaceParity) {
+      Line.c_cflag |= CMSPAR;
     }
     if (StopBits != OneStopBit) {
       Line.c_cflag |= CSTOPB;

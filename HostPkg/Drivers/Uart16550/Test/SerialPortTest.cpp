@@ -149,5 +149,25 @@ TEST_F(SerialPortTest, AttributesAreWhatA16550CanDo)
   EXPECT_EQ(Port_->Model().Divisor(), 1);
 }
 
+// The pty's line carries the parity the port was set to: mark and space are a parity
+// bit stuck at one (odd) or zero (even). A pty keeps no parity enable bit, only which
+// parity it would be.
+TEST_F(SerialPortTest, ParityReachesThePtysLine)
+{
+  const struct {
+    EFI_PARITY_TYPE Parity;
+    tcflag_t Flags;
+  } Cases[] = {
+      {EvenParity, 0}, {OddParity, PARODD}, {MarkParity, PARODD | CMSPAR}, {SpaceParity, CMSPAR}, {NoParity, 0},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(int(Case.Parity));
+    ASSERT_EQ(Io_->SetAttributes(Io_, 9600, 0, 0, Case.Parity, 8, OneStopBit), EFI_SUCCESS);
+    termios Line{};
+    ASSERT_EQ(tcgetattr(Terminal_, &Line), 0);
+    EXPECT_EQ(Line.c_cflag & (PARODD | CMSPAR), Case.Flags);
+  }
+}
+
 } // namespace
 } // namespace Host::Test
