@@ -372,6 +372,37 @@ TEST_F(Debug1CommandsBoardTest, MmAndDmemSeeOneRamWindowAndRefuseUnbackedAddress
 
 // The UART's registers are reached with -mmio only: plain dmem and mm refuse them before
 // reading (a read of the receive register would take a byte from the line).
+// The system table's address, as dmem shows it, dumps the table; a longer dump from it
+// is refused as any address nothing backs, where it read on past the table and stopped
+// the board.
+TEST_F(Debug1CommandsBoardTest, DmemFromTheSystemTablesAddressReadsOnlyTheTable)
+{
+  BoardProcess Board(State_.Path(), {"--boot", "Shell.efi", "--", "-nostartup"});
+  ASSERT_TRUE(Board.WaitForOutput("Shell>")) << Board.OutputSoFar();
+  Board.Send("dmem\r");
+  ASSERT_TRUE(Board.WaitForOutput("SMBIOS Table")) << Board.OutputSoFar();
+  std::smatch Match;
+  const std::string Shown = PlainText(Board.OutputSoFar());
+  ASSERT_TRUE(std::regex_search(Shown, Match, std::regex("Valid EFI Header at Address ([0-9A-Fa-f]{16})"))) << Shown;
+  const std::string Address = Match[1].str();
+  Board.Send("dmem " + Address + " 78\r");
+  Board.Send("dmem " + Address + " 100000\r");
+  Board.Send("echo %lasterror%\r");
+  // The marker prints what its typed line does not show.
+  Board.Send("set M done\r");
+  Board.Send("echo %M%-end\r");
+  ASSERT_TRUE(Board.WaitForOutput("done-end")) << Board.OutputSoFar();
+  Board.Send("exit\r");
+  const BoardResult Result = Board.Wait();
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  const std::string Text = PlainText(Result.Stdout);
+  const std::string Table = "> dmem " + Address + " 78\nMemory Address " + Address + " 78 Bytes\n";
+  EXPECT_THAT(Text, HasSubstr(Table)) << Text;
+  EXPECT_THAT(Text.substr(Text.find(Table) + Table.size()), HasSubstr("Valid EFI Header at Address " + Address));
+  EXPECT_THAT(Text, HasSubstr("> dmem " + Address + " 100000\ndmem: Invalid argument - '" + Address + "'\n"));
+  EXPECT_THAT(Text, HasSubstr("> echo %lasterror%\n0x2\n"));
+}
+
 TEST_F(Debug1CommandsBoardTest, DeviceRegistersAreNotMemoryForDmemAndMm)
 {
   const std::string Text = Type({"dmem F0512000 10", "echo %lasterror%", "mm F0512014 -n", "mm F0512014 -mem -n",

@@ -60,7 +60,9 @@ VOID PrintSystemTableSummary(VOID)
 
 SHELL_STATUS DumpMemoryRange(UINT64 Address, UINT64 Size, const CHAR16 *AddressText)
 {
-  const BOOLEAN SystemTable = Address == UINT64(UINTN(gST));
+  // The system table is no memory of the map: only its own bytes are read directly, and
+  // a longer dump from its address is checked as any other.
+  const BOOLEAN SystemTable = Address == UINT64(UINTN(gST)) && Size <= sizeof(EFI_SYSTEM_TABLE);
   UINT8 *Copy = static_cast<UINT8 *>(PoolAllocZeroed(Size != 0 ? UINTN(Size) : 1));
   if (Copy == NULL) {
     PrintHiiMessage(-1, -1, nullptr, STR_GEN_OUT_MEM, gShellDebug1HiiHandle, u"dmem");
