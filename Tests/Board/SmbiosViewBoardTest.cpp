@@ -253,6 +253,22 @@ TEST_F(SmbiosViewBoardTest, ALogWhoseDataStartLiesPastItsAreaShowsNoRecord)
   EXPECT_THAT(Log, Not(HasSubstr("Date/Time")));
 }
 
+// A dump published without its eventlog= file has its memory-mapped log area erased: the
+// header reads as all ones and the first record as the end of the log.
+TEST_F(SmbiosViewBoardTest, ADumpWithoutItsLogFileShowsAnErasedLog)
+{
+  const std::string Text =
+      Type({"smbiosview -t 15 >a log.txt", "echo %lasterror%"}, {"--smbios", BoardDump().string()});
+  EXPECT_THAT(Text, HasSubstr("echo %lasterror%\n0x0\n"));
+  const std::string Log = Saved("log.txt");
+  EXPECT_EQ(Count(Log, "Log Header: Type 1 log header\nSystem Event Log Header Type1 Format:\nOEM Reserved:\n"
+                       "0xFF 0xFF 0xFF 0xFF 0xFF\n"),
+            2u)
+      << Log;
+  EXPECT_EQ(Count(Log, "HeaderRevision: 0xFF\n\nSystem Event Log records:\n\n\n===="), 2u) << Log;
+  EXPECT_THAT(Log, Not(HasSubstr("Date/Time")));
+}
+
 struct BadTable {
   const char *Name;
   std::string Bytes;

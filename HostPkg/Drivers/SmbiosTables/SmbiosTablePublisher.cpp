@@ -122,7 +122,7 @@ bool SmbiosTablePublisher::PlaceEventLogs(UINT8 *Table)
     }
     // An empty log: every byte erased, so the first record reads as the end of the log.
     std::memset(reinterpret_cast<void *>(Area), 0xFF, AreaLength);
-    if (First) {
+    if (First && !File_.EventLog.empty()) {
       std::memcpy(reinterpret_cast<void *>(Area), File_.EventLog.data(), File_.EventLog.size());
     }
     First = false;
