@@ -522,9 +522,7 @@ EFI_STATUS ApplyStationAddress(IPV4_SERVICE_CONTEXT *IpSb, UINT32 StationAddress
       }
     }
   }
-  if (SubnetMask != 0xFFFFFFFFu) {
-    InsertRoute(IpSb->DefaultRouteTable, StationAddress & SubnetMask, SubnetMask, 0);
-  }
+  InsertRoute(IpSb->DefaultRouteTable, StationAddress & SubnetMask, SubnetMask, 0);
   IpSb->State = IPV4_SERVICE_CONFIGURED;
   IpSb->Reconfiguring = FALSE;
   return EFI_SUCCESS;

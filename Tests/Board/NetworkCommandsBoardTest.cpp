@@ -370,7 +370,11 @@ TEST_F(NetworkCommandsBoardTest, AGatewayOffTheSubnetChangesNothingAndAZeroGatew
                                "     Gateway: 10.9.0.1\n\n";
   const std::string Host = Listing + "ipv4 address : 10.9.0.2\n\nsubnet mask  : 255.255.255.255\n\n"
                                      "default gateway: 0.0.0.0\n\n"
-                                     "  Routes (0 entries):\n\n"
+                                     "  Routes (1 entries):\n"
+                                     "    Entry[0]\n"
+                                     "     Subnet : 10.9.0.2\n"
+                                     "     Netmask: 255.255.255.255\n"
+                                     "     Gateway: 0.0.0.0\n\n"
                                      "DNS server   : \n\n"
                                      "-----------------------------------------------------------------\n";
   struct {
