@@ -667,6 +667,44 @@ TEST_F(ModelDriverBoardTest, UnloadOfTheModelDriverRemovesItsHandles)
   EXPECT_THAT(Serial(), HasSubstr("ModelDriver: unload -> Success\r\n"));
 }
 
+TEST_F(ModelDriverBoardTest, VerboseDumpsShowWholeHandleValuesAsOpenInfoDoes)
+{
+  const ModelNumbers N = FindModelNumbers();
+  ASSERT_EQ(N.Controllers.size(), 2u);
+  ASSERT_FALSE(N.Driver.empty());
+  // The volume the driver image came from: the device whose path begins the image's path.
+  std::string ImagePath;
+  for (const auto &Driver : SfoRecords(FsFile("drivers.sfo"), "DriversInfo")) {
+    if (Driver.size() == 10 && Driver[1] == N.Driver) {
+      ImagePath = Driver[9];
+    }
+  }
+  ASSERT_EQ(TypeWithModel({"devtree -d >a tree.txt"}).ExitCode, 0);
+  std::string Volume;
+  const std::string Tree = FsFile("tree.txt");
+  const std::regex Line("Ctrl\\[([0-9A-F]+)\\] ([^\r]+)\r\n");
+  for (auto It = std::sregex_iterator(Tree.begin(), Tree.end(), Line); It != std::sregex_iterator(); ++It) {
+    if (ImagePath.rfind((*It)[2].str() + "/", 0) == 0) {
+      Volume = (*It)[1].str();
+    }
+  }
+  ASSERT_FALSE(Volume.empty()) << ImagePath << "\n" << Tree;
+
+  const std::string C = N.Controllers[0];
+  ASSERT_EQ(TypeWithModel({"dh -v " + C + " >a dh.txt", "openinfo " + C + " >a open.txt",
+                           "openinfo " + Volume + " >a volume.txt", "unload -v " + N.Driver + " >a unload.txt", "n"})
+                .ExitCode,
+            0);
+  std::smatch Match;
+  const std::string Open = FsFile("open.txt");
+  ASSERT_TRUE(std::regex_search(Open, Match, std::regex("^Handle [0-9A-F]+ \\(([0-9A-F]+)\\)\r\n"))) << Open;
+  EXPECT_EQ(FsFile("dh.txt").rfind(Two(C) + ": " + Match[1].str() + "\r\n", 0), 0u) << FsFile("dh.txt") << Open;
+  const std::string VolumeText = FsFile("volume.txt");
+  ASSERT_TRUE(std::regex_search(VolumeText, Match, std::regex("^Handle [0-9A-F]+ \\(([0-9A-F]+)\\)\r\n")))
+      << VolumeText;
+  EXPECT_THAT(FsFile("unload.txt"), HasSubstr("  DeviceHandle..: " + Match[1].str() + "\r\n")) << FsFile("unload.txt");
+}
+
 TEST_F(ModelDriverBoardTest, AUsbShortFormInConInStartsTheDriverOnTheUsbHostController)
 {
   std::vector<UINT8> Data = {0x03, 0x0F, 0x0B, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0x7F, 0x01, 0x04, 0x00};

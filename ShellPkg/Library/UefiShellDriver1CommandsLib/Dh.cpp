@@ -331,8 +331,9 @@ CHAR16 *EFIAPI DescribeHandleProtocols(EFI_HANDLE Handle, const CHAR8 *Language,
     GrowAppendString(&Text, &Size, u"%N", 0);
     VOID *Interface = nullptr;
     if (Verbose && !EFI_ERROR(gBS->HandleProtocol(Handle, Protocols[Index], &Interface))) {
+      // Sixteen digits: interfaces may lie above 4 GiB.
       CHAR16 Address[17] = {};
-      UnicodeFormat(Address, sizeof(Address), u"%x", Interface);
+      UnicodeFormat(Address, sizeof(Address), u"%lx", Interface);
       GrowAppendString(&Text, &Size, u"(%H", 0);
       GrowAppendString(&Text, &Size, Address, 0);
       GrowAppendString(&Text, &Size, u"%N)", 0);

@@ -124,12 +124,13 @@ TEST_F(ProtocolDumpsTest, LoadedImageShowsFilePathAndFields)
   ASSERT_NE(FilePath, nullptr);
   EFI_LOADED_IMAGE_PROTOCOL Image = {};
   Image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-  Image.ParentHandle = reinterpret_cast<EFI_HANDLE>(UINTN(0x1111A000));
+  // Handles and buffers above 4 GiB show all their digits.
+  Image.ParentHandle = reinterpret_cast<EFI_HANDLE>(UINTN(0x7F001111A000));
   Image.SystemTable = reinterpret_cast<EFI_SYSTEM_TABLE *>(UINTN(0x2222B000));
-  Image.DeviceHandle = reinterpret_cast<EFI_HANDLE>(UINTN(0x3333C000));
+  Image.DeviceHandle = reinterpret_cast<EFI_HANDLE>(UINTN(0x55003333C000));
   Image.FilePath = FilePath;
   Image.LoadOptionsSize = 0x10;
-  Image.LoadOptions = reinterpret_cast<VOID *>(UINTN(0x4444D000));
+  Image.LoadOptions = reinterpret_cast<VOID *>(UINTN(0x10444D000));
   Image.ImageSize = 0x12000;
   Image.ImageCodeType = EfiLoaderCode;
   Image.ImageDataType = EfiBootServicesData;
@@ -137,10 +138,10 @@ TEST_F(ProtocolDumpsTest, LoadedImageShowsFilePathAndFields)
   // No firmware-volume file behind it: no user-interface name, and the brief form is the path.
   EXPECT_EQ(Dump(Handle, gEfiLoadedImageProtocolGuid, FALSE), u"\\EFI\\Tools\\Probe.efi");
   EXPECT_EQ(Dump(Handle, gEfiLoadedImageProtocolGuid, TRUE),
-            u"  Revision......: %H0x00001000%N\r\n  ParentHandle..: %H1111A000%N\r\n"
-            u"  SystemTable...: %H2222B000%N\r\n  DeviceHandle..: %H3333C000%N\r\n"
+            u"  Revision......: %H0x00001000%N\r\n  ParentHandle..: %H7F001111A000%N\r\n"
+            u"  SystemTable...: %H2222B000%N\r\n  DeviceHandle..: %H55003333C000%N\r\n"
             u"  FilePath......: %H\\EFI\\Tools\\Probe.efi%N\r\n  PdbFileName...: %H<null string>%N\r\n"
-            u"  OptionsSize...: %H10%N\r\n  LoadOptions...: %H4444D000%N\r\n  ImageBase.....: %H0%N\r\n"
+            u"  OptionsSize...: %H10%N\r\n  LoadOptions...: %H10444D000%N\r\n  ImageBase.....: %H0%N\r\n"
             u"  ImageSize.....: %H12000%N\r\n  CodeType......: %HEfiLoaderCode%N\r\n"
             u"  DataType......: %HEfiBootServicesData%N\r\n  Unload........: %H0%N");
   gBS->UninstallProtocolInterface(Handle, &gEfiLoadedImageProtocolGuid, &Image);
@@ -163,7 +164,7 @@ TEST_F(ProtocolDumpsTest, TextOutputListsTheConsoleModes)
     ASSERT_EQ(Out->SetAttribute(Out, 0x1E), EFI_SUCCESS);
 
     char Header[64];
-    std::snprintf(Header, sizeof(Header), "  Address: %%H%X%%N Attrib 1E", UINT32(UINTN(Out)));
+    std::snprintf(Header, sizeof(Header), "  Address: %%H%llX%%N Attrib 1E", (unsigned long long)UINTN(Out));
     std::string Expected = Header;
     for (INT32 Mode = 0; Mode < Out->Mode->MaxMode; Mode++) {
       UINTN Columns = 0;
@@ -415,7 +416,7 @@ TEST_F(ProtocolDumpsTest, PciRootBridgeShowsItsResourceWindows)
       {0x8A, 43, 0, 0, 0, 32, 0x80000000, 0x8FFFFFFF, 0, 0x10000000},
       {0x8A, 43, 0, 0, 6, 64, 0x400000000, 0x7FFFFFFFF, 0, 0x400000000},
   });
-  const std::u16string Head = u"  ParentHandle..: %HABCD0000%N\r\n  Segment #.....: %H1%N\r\n";
+  const std::u16string Head = u"  ParentHandle..: %H5500ABCD0000%N\r\n  Segment #.....: %H1%N\r\n";
   const std::u16string Attributes = u"  Attributes....: %H3%N\r\n  Supports......: %H7F%N\r\n";
   const std::u16string Table = u"   Type  Flag  Base              Limit             Gran\r\n"
                                u"   ====  ====  ================  ================  ===="
@@ -440,7 +441,7 @@ TEST_F(ProtocolDumpsTest, PciRootBridgeShowsItsResourceWindows)
   };
   for (const Case &C : Cases) {
     RootBridge Bridge = {};
-    Bridge.Protocol.ParentHandle = reinterpret_cast<EFI_HANDLE>(UINTN(0xABCD0000));
+    Bridge.Protocol.ParentHandle = reinterpret_cast<EFI_HANDLE>(UINTN(0x5500ABCD0000));
     Bridge.Protocol.SegmentNumber = 1;
     Bridge.Protocol.GetAttributes = BridgeAttributes;
     Bridge.Protocol.Configuration = BridgeConfiguration;

@@ -101,8 +101,9 @@ TEST_F(DhTest, VerboseShowsTheHandleAndEachInterfaceOnItsOwnLine)
   EXPECT_EQ(Run({u"dh", Number(Bus_->Handle()), u"-v"}), SHELL_SUCCESS);
   const auto Lines = OutLines();
   char First[40];
-  std::snprintf(First, sizeof(First), "%s: %X", Hex(Bus_->Handle()).c_str(),
-                static_cast<unsigned>(reinterpret_cast<UINTN>(Bus_->Handle())));
+  // The handle's whole value: handles lie above 4 GiB on the host.
+  std::snprintf(First, sizeof(First), "%s: %llX", Hex(Bus_->Handle()).c_str(),
+                static_cast<unsigned long long>(reinterpret_cast<UINTN>(Bus_->Handle())));
   ASSERT_GE(Lines.size(), 4u);
   EXPECT_EQ(Lines[0], First);
   EXPECT_EQ(Lines[1].rfind("DriverBinding(", 0), 0u) << Lines[1];
