@@ -3,6 +3,7 @@
 // the PCI root bridge and its USB host controller; lines typed at the prompt, what they
 // print read back from the screen and from files the shell wrote, and lasterror.
 #include "BoardProcess.h"
+#include "HostCommand.h"
 #include "HostFiles.h"
 #include "ModelDriver/ModelDriverPlan.h"
 #include "ScreenDump.h"
@@ -388,6 +389,42 @@ TEST_F(Driver1BoardTest, UnloadOfALoadedDriverAsksAndThenRemovesItsHandle)
                               "' not found\nFS0:\\> echo "
                               "[%lasterror%]\n[0x2]\n"))
       << Text;
+}
+
+TEST_F(Driver1BoardTest, VerbosePciDumpShowsTheLocationAndHeaderLspciReads)
+{
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/lspci")) << "lspci is missing: install the Debian package pciutils";
+  ASSERT_EQ(Type({"dh -p PCIIO >a pci.txt"}).ExitCode, 0);
+  std::smatch Match;
+  const std::string List = FsFile("pci.txt");
+  // The NVMe controller at 00:03.0 among the board's functions.
+  ASSERT_TRUE(std::regex_search(List, Match,
+                                std::regex("\r\n([0-9A-F]{2}): DevicePath\\(PciRoot\\(0x0\\)/Pci\\(0x3,0x0\\)\\)")))
+      << List;
+  const std::string Number = Match[1].str();
+  ASSERT_EQ(Type({"dh -v " + Number + " >a one.txt"}).ExitCode, 0);
+  const std::string Dump = FsFile("one.txt");
+  EXPECT_THAT(Dump, HasSubstr("  Segment #.....: 00\r\n  Bus #.........: 00\r\n  Device #......: 03\r\n"
+                              "  Function #....: 00\r\n"))
+      << Dump;
+
+  // The 64 header bytes, as lspci reads them from the board's own PCI text.
+  const std::string Peer =
+      HostOutput(std::string("lspci -F ") + BOARD_PCI_TEXT + " -x -s 00:03.0", HostErrors::Dropped);
+  std::string Expected;
+  const std::regex PeerLine("(?:^|\n)([0-9a-f]{2}): ((?:[0-9a-f]{2} ?){16})");
+  for (auto It = std::sregex_iterator(Peer.begin(), Peer.end(), PeerLine); It != std::sregex_iterator(); ++It) {
+    std::string Row = (*It)[2].str();
+    std::erase(Row, ' ');
+    std::transform(Row.begin(), Row.end(), Row.begin(), [](unsigned char C) { return char(std::toupper(C)); });
+    Expected += "\r\n       " + Row;
+  }
+  ASSERT_EQ(Expected.size(), 4u * (9 + 32)) << Peer;
+  EXPECT_THAT(Dump, HasSubstr("  Configuration Header :" + Expected)) << Dump;
+  const std::string Ids = Expected.substr(9, 8);
+  EXPECT_THAT(Dump, HasSubstr("  Vendor ID.....: " + Ids.substr(2, 2) + Ids.substr(0, 2) +
+                              "\r\n  Device ID.....: " + Ids.substr(6, 2) + Ids.substr(4, 2) + "\r\n"))
+      << Dump;
 }
 
 } // namespace

@@ -44,7 +44,7 @@ PciIoDevice::PciIoDevice(Board &B, std::vector<UINT8> DevicePath, const std::vec
   P.AllocateBuffer = Unsupported<EFI_PCI_IO_PROTOCOL *, EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, VOID **, UINT64>;
   P.FreeBuffer = Unsupported<EFI_PCI_IO_PROTOCOL *, UINTN, VOID *>;
   P.Flush = Unsupported<EFI_PCI_IO_PROTOCOL *>;
-  P.GetLocation = Unsupported<EFI_PCI_IO_PROTOCOL *, UINTN *, UINTN *, UINTN *, UINTN *>;
+  P.GetLocation = GetLocation;
   P.Attributes = Unsupported<EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION, UINT64, UINT64 *>;
   P.GetBarAttributes = Unsupported<EFI_PCI_IO_PROTOCOL *, UINT8, UINT64 *, VOID **>;
   P.SetBarAttributes = Unsupported<EFI_PCI_IO_PROTOCOL *, UINT64, UINT8, UINT64 *, UINT64 *>;
@@ -63,7 +63,7 @@ PciIoDevice::PciIoDevice(Board &B, std::vector<UINT8> DevicePath, const std::vec
 }
 
 std::vector<UINT8> PciIoDevice::HeaderOf(UINT16 VendorId, UINT16 DeviceId, UINT8 BaseClass, UINT8 SubClass,
-                                          UINT8 Interface)
+                                         UINT8 Interface)
 {
   std::vector<UINT8> Space(64, 0);
   std::memcpy(&Space[0], &VendorId, 2);
@@ -131,6 +131,32 @@ EFI_STATUS EFIAPI PciIoDevice::ConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO
     return EFI_INVALID_PARAMETER;
   }
   Of(This).WriteConfig(Offset, static_cast<const UINT8 *>(Buffer), Bytes);
+  return EFI_SUCCESS;
+}
+
+void PciIoDevice::Locate(UINTN Segment, UINT8 Bus, UINT8 Device, UINT8 Function)
+{
+  Segment_ = Segment;
+  Bus_ = Bus;
+  Device_ = Device;
+  Function_ = Function;
+  Located_ = true;
+}
+
+EFI_STATUS EFIAPI PciIoDevice::GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
+                                           UINTN *Function)
+{
+  if (This == nullptr || Segment == nullptr || Bus == nullptr || Device == nullptr || Function == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const PciIoDevice &Self = Of(This);
+  if (!Self.Located_) {
+    return EFI_UNSUPPORTED;
+  }
+  *Segment = Self.Segment_;
+  *Bus = Self.Bus_;
+  *Device = Self.Device_;
+  *Function = Self.Function_;
   return EFI_SUCCESS;
 }
 

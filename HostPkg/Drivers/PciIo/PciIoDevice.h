@@ -1,7 +1,8 @@
 // A PCI function on the board: its 4 KiB configuration space behind the PCI I/O
 // protocol, on a handle with the function's device path. Configuration reads see the
 // whole space; writes reach only the common header's writable registers (command, cache
-// line size, latency timer, interrupt line). The memory, I/O, DMA and attribute members
+// line size, latency timer, interrupt line). GetLocation gives the segment, bus, device
+// and function its root bridge attached it at. The memory, I/O, DMA and attribute members
 // report EFI_UNSUPPORTED.
 #pragma once
 
@@ -39,6 +40,8 @@ public:
   const std::array<UINT8, kConfigSpaceSize> &ConfigSpace() const { return Config_; }
   // A configuration write of Size bytes at Offset: only writable registers change.
   void WriteConfig(size_t Offset, const UINT8 *Bytes, size_t Size);
+  // Where the function sits, as GetLocation reports it; until then it reports EFI_UNSUPPORTED.
+  void Locate(UINTN Segment, UINT8 Bus, UINT8 Device, UINT8 Function);
 
 private:
   struct Instance {
@@ -50,6 +53,8 @@ private:
                                       UINTN Count, VOID *Buffer);
   static EFI_STATUS EFIAPI ConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                        UINTN Count, VOID *Buffer);
+  static EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
+                                       UINTN *Function);
   // The byte range a configuration access covers, or false when it leaves the space.
   static bool ConfigRange(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, size_t &Bytes);
 
@@ -57,6 +62,11 @@ private:
   std::vector<UINT8> DevicePath_;
   std::array<UINT8, kConfigSpaceSize> Config_{};
   Instance Instance_{};
+  bool Located_ = false;
+  UINTN Segment_ = 0;
+  UINT8 Bus_ = 0;
+  UINT8 Device_ = 0;
+  UINT8 Function_ = 0;
   EFI_STATUS Status_ = EFI_NOT_STARTED;
   EFI_HANDLE Handle_ = nullptr;
 };

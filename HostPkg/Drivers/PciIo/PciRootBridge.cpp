@@ -157,6 +157,7 @@ std::vector<UINT8> PciRootBridge::FunctionPath(UINT8 Device, UINT8 Function) con
 void PciRootBridge::Attach(UINT8 Bus, UINT8 Device, UINT8 Function, PciIoDevice &Target)
 {
   Functions_[KeyOf(Bus, Device, Function)] = &Target;
+  Target.Locate(Instance_.Protocol.SegmentNumber, Bus, Device, Function);
 }
 
 PciIoDevice *PciRootBridge::FunctionAt(UINT64 Address)
