@@ -742,6 +742,36 @@ TEST_F(ModelDriverBoardTest, VerboseDumpsShowWholeHandleValuesAsOpenInfoDoes)
   EXPECT_THAT(FsFile("unload.txt"), HasSubstr("  DeviceHandle..: " + Match[1].str() + "\r\n")) << FsFile("unload.txt");
 }
 
+TEST_F(ModelDriverBoardTest, ABusDriverOnAnEmptyBusStillCountsTheChildrenOfItsOtherController)
+{
+  MODEL_DRIVER_PLAN Childless = {};
+  Childless.Flags = MODEL_DRIVER_PLAN_CHILDLESS_FIRST;
+  Plan(Childless);
+  const ModelNumbers N = FindModelNumbers();
+  ASSERT_EQ(N.Controllers.size(), 2u);
+  ASSERT_EQ(N.Children.size(), 2u);
+  bool Listed = false;
+  for (const auto &Driver : SfoRecords(FsFile("drivers.sfo"), "DriversInfo")) {
+    if (Driver.size() == 10 && Driver[1] == N.Driver) {
+      Listed = true;
+      EXPECT_EQ(Driver[3], "B");
+      EXPECT_EQ(Driver[6], "2");
+      EXPECT_EQ(Driver[7], "2");
+    }
+  }
+  EXPECT_TRUE(Listed) << FsFile("drivers.sfo");
+  ASSERT_EQ(TypeWithModel({"drivers >a drivers.txt", "dh -d " + N.Driver + " >a dh.txt"}).ExitCode, 0);
+  const std::string Drivers = FsFile("drivers.txt");
+  EXPECT_TRUE(std::regex_search(Drivers, std::regex("\r\n *" + N.Driver + " 00000010 B X X  2  2 Model Driver ")))
+      << Drivers;
+  const std::string Dh = FsFile("dh.txt");
+  EXPECT_THAT(Dh, HasSubstr("   Driver Type        : Bus\r\n"));
+  EXPECT_THAT(Dh, HasSubstr("     Ctrl[" + Two(N.Controllers[0]) + "]         : Model Controller 0\r\n     Ctrl[" +
+                            Two(N.Controllers[1]) + "]         : Model Controller 1\r\n       Child[" +
+                            Two(N.Children[0]) + "]      : Model Child 1.0\r\n"))
+      << Dh;
+}
+
 TEST_F(ModelDriverBoardTest, AUsbShortFormInConInStartsTheDriverOnTheUsbHostController)
 {
   std::vector<UINT8> Data = {0x03, 0x0F, 0x0B, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0x7F, 0x01, 0x04, 0x00};

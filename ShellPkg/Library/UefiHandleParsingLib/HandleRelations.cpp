@@ -446,6 +446,12 @@ EFI_STATUS EFIAPI DriverChildHandles(EFI_HANDLE DriverHandle, UINTN *MatchingHan
     UINTN ChildCount = 0;
     EFI_HANDLE *Children = nullptr;
     Status = FilterHandlesByRelation(DriverHandle, Controllers[C], REL_DEVICE | REL_CHILD, &ChildCount, &Children);
+    // A controller without children (a bus driver on an empty bus) adds none; the
+    // children made on the other controllers still count.
+    if (Status == EFI_NOT_FOUND) {
+      Status = EFI_SUCCESS;
+      continue;
+    }
     if (EFI_ERROR(Status)) {
       break;
     }
@@ -456,6 +462,9 @@ EFI_STATUS EFIAPI DriverChildHandles(EFI_HANDLE DriverHandle, UINTN *MatchingHan
     PoolFree(Children);
   }
   PoolFree(Controllers);
+  if (!EFI_ERROR(Status) && *MatchingHandleCount == 0) {
+    Status = EFI_NOT_FOUND;
+  }
   if (EFI_ERROR(Status)) {
     // A failed walk hands nothing back, so nothing gathered before it is left behind.
     *MatchingHandleCount = 0;

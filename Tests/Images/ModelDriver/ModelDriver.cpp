@@ -286,7 +286,8 @@ EFI_STATUS EFIAPI ModelStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contr
     ModelReport("Start", ControllerHandle, nullptr, Status);
     return Status;
   }
-  for (UINTN Child = 0; Child < MODEL_DRIVER_CHILDREN && !EFI_ERROR(Status); Child++) {
+  const BOOLEAN Childless = Index == 0 && (gModelPlan.Flags & MODEL_DRIVER_PLAN_CHILDLESS_FIRST) != 0;
+  for (UINTN Child = 0; !Childless && Child < MODEL_DRIVER_CHILDREN && !EFI_ERROR(Status); Child++) {
     Status = MakeChild(Controller, Child, This->DriverBindingHandle);
   }
   if (!EFI_ERROR(Status) && (gModelPlan.Flags & MODEL_DRIVER_PLAN_LOOPING_CHILDREN) != 0) {

@@ -31,6 +31,8 @@ inline constexpr EFI_GUID gModelDriverGuid = MODEL_DRIVER_GUID;
 // Only the ISO 639-2 driver configuration protocol ("eng") is installed, not the RFC 4646
 // one.
 #define MODEL_DRIVER_PLAN_ISO_CONFIGURATION_ONLY 0x4
+// Controller 0 is started without children, as a bus driver on an empty bus.
+#define MODEL_DRIVER_PLAN_CHILDLESS_FIRST 0x8
 
 typedef struct {
   UINT32 Flags;

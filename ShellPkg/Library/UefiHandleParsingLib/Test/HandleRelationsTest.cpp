@@ -197,13 +197,33 @@ TEST_F(HandleRelationsTest, DriverChildrenComeInControllerOrder)
   PoolFree(Buffer);
 }
 
-TEST_F(HandleRelationsTest, DriverChildrenFailWhenAControllerHasNone)
+TEST_F(HandleRelationsTest, DriverChildrenOfTheOtherControllersCountWhenOneHasNone)
 {
+  // A bus driver on an empty bus first: the children it made elsewhere still count.
   EFI_HANDLE Childless = NewController();
   Bus_.Childless = Childless;
   EFI_HANDLE Other = NewController();
   Connect(Childless);
   Connect(Other);
+  ASSERT_EQ(Bus_.Children.size(), 2u);
+  const std::vector<EFI_HANDLE> Expected = Bus_.Children[1].second;
+
+  UINTN Count = 9;
+  EFI_HANDLE *Buffer = nullptr;
+  ASSERT_EQ(DriverChildHandles(Driver_, &Count, &Buffer), EFI_SUCCESS);
+  ASSERT_EQ(Count, 2u);
+  EXPECT_EQ(std::vector<EFI_HANDLE>(Buffer, Buffer + Count), Expected);
+  PoolFree(Buffer);
+  Count = 9;
+  EXPECT_EQ(DriverChildHandles(Driver_, &Count, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Count, 2u);
+}
+
+TEST_F(HandleRelationsTest, DriverChildrenAreNotFoundWhenNoControllerHasAny)
+{
+  EFI_HANDLE Childless = NewController();
+  Bus_.Childless = Childless;
+  Connect(Childless);
 
   UINTN Count = 9;
   EFI_HANDLE *Buffer = nullptr;
