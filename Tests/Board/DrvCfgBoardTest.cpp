@@ -318,6 +318,40 @@ TEST_F(DrvCfgBoardTest, ExportedListIsTheDatabasesAndImportsBack)
   EXPECT_EQ(ReadHostFile(Fs() / "after.bin"), Config);
 }
 
+TEST_F(DrvCfgBoardTest, ImportForOneDeviceTakesItsOwnListOfAWholeDatabaseFile)
+{
+  Discover();
+  Type({"drvcfg -o cfg.bin " + Hii_, "drvcfg -o all.bin"});
+  const std::string Config = ReadHostFile(Fs() / "cfg.bin");
+  const std::string All = ReadHostFile(Fs() / "all.bin");
+  ASSERT_FALSE(Config.empty());
+  const size_t Own = All.find(Config);
+  ASSERT_NE(Own, std::string::npos);
+  ASSERT_GT(Own, 0U) << "another list comes first in the whole database's export";
+  // The same file without the device's list: every list in it names another device.
+  WriteHostFile(Fs() / "others.bin", All.substr(0, Own) + All.substr(Own + Config.size()));
+  // The device's list alone, its strings changed: a file of one list is imported as it is.
+  std::string Changed = Config;
+  const size_t Text = Changed.find(std::string("M\0o\0d\0e\0l\0", 10));
+  ASSERT_NE(Text, std::string::npos);
+  Changed[Text] = 'X';
+  WriteHostFile(Fs() / "changed.bin", Changed);
+
+  const std::string Screen =
+      Type({"drvcfg -i all.bin " + Hii_, "echo %lasterror%", "drvcfg -o after-all.bin " + Hii_,
+            "drvcfg -i others.bin " + Hii_, "echo %lasterror%", "drvcfg -o after-others.bin " + Hii_,
+            "drvcfg -i changed.bin " + Hii_, "echo %lasterror%", "drvcfg -o after-changed.bin " + Hii_});
+  EXPECT_THAT(Screen, HasSubstr("drvcfg -i all.bin " + Hii_ +
+                                "\nDrvCfg - operation complete.\nFS0:\\> echo %lasterror%\n0x0\n"));
+  EXPECT_EQ(ReadHostFile(Fs() / "after-all.bin"), Config) << "the device's own list, not the file's first";
+  EXPECT_THAT(Screen, HasSubstr("drvcfg -i others.bin " + Hii_ + "\ndrvcfg: Handle [" + Hii_ +
+                                "] is not a valid Device\nFS0:\\> echo %lasterror%\n0x7\n"));
+  EXPECT_EQ(ReadHostFile(Fs() / "after-others.bin"), Config) << "nothing of the other devices replaced it";
+  EXPECT_THAT(Screen, HasSubstr("drvcfg -i changed.bin " + Hii_ +
+                                "\nDrvCfg - operation complete.\nFS0:\\> echo %lasterror%\n0x0\n"));
+  EXPECT_EQ(ReadHostFile(Fs() / "after-changed.bin"), Changed);
+}
+
 TEST_F(DrvCfgBoardTest, MalformedFilesAreRefusedAndTheDatabaseKept)
 {
   Discover();

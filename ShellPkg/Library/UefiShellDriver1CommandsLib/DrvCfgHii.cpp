@@ -95,6 +95,27 @@ const EFI_DEVICE_PATH_PROTOCOL *ListDevicePath(const UINT8 *List)
   return nullptr;
 }
 
+// The list of the file that a device imports: the one whose device-path package names
+// the device; a file of one list is that list whoever it names. NULL when several lists
+// name other devices: the first of them is another device's (a whole database's export
+// begins with the shell's own strings), and it would replace the device's own.
+const UINT8 *ListForDevice(EFI_HANDLE Device, const UINT8 *Buffer, UINTN Size)
+{
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
+  if (!EFI_ERROR(gBS->OpenProtocol(Device, &gEfiDevicePathProtocolGuid, (VOID **)&DevicePath, gImageHandle, nullptr,
+                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL)) &&
+      DevicePath != NULL) {
+    for (UINTN Offset = 0; Offset < Size; Offset += ListLength(Buffer + Offset)) {
+      const EFI_DEVICE_PATH_PROTOCOL *Path = ListDevicePath(Buffer + Offset);
+      const EFI_DEVICE_PATH_PROTOCOL *Wanted = DevicePath;
+      if (Path != NULL && CompareDevicePathText(&Path, &Wanted) == 0) {
+        return Buffer + Offset;
+      }
+    }
+  }
+  return ListLength(Buffer) == Size ? Buffer : nullptr;
+}
+
 // ExportPackageLists of one handle (NULL: all) into a pool buffer.
 EFI_STATUS ExportLists(EFI_HII_DATABASE_PROTOCOL *Database, EFI_HII_HANDLE Handle, UINT8 **Buffer, UINTN *Size)
 {
@@ -323,11 +344,12 @@ SHELL_STATUS EFIAPI ImportConfigFromFile(EFI_HANDLE Handle, const CHAR16 *FileNa
     Result = ImportByDevicePath(Database, Buffer, Size);
   } else {
     EFI_HII_HANDLE HiiHandle = nullptr;
-    if (EFI_ERROR(ControllerToHiiHandle(Handle, &HiiHandle, Database))) {
+    const UINT8 *List = ListForDevice(Handle, Buffer, Size);
+    if (EFI_ERROR(ControllerToHiiHandle(Handle, &HiiHandle, Database)) || List == NULL) {
       DRIVER1_PRINT(STR_GEN_HANDLE_NOT, u"drvcfg", HandleToIndex(Handle), u"Device");
       Result = SHELL_DEVICE_ERROR;
     } else {
-      EFI_STATUS Status = Database->UpdatePackageList(Database, HiiHandle, (const EFI_HII_PACKAGE_LIST_HEADER *)Buffer);
+      EFI_STATUS Status = Database->UpdatePackageList(Database, HiiHandle, (const EFI_HII_PACKAGE_LIST_HEADER *)List);
       if (EFI_ERROR(Status)) {
         DRIVER1_PRINT(STR_GEN_UEFI_FUNC_WARN, u"drvcfg", u"HiiDatabase->UpdatePackageList", Status);
         Result = SHELL_DEVICE_ERROR;
