@@ -294,11 +294,13 @@ TEST_F(DrvCfgBoardTest, DriverWithOnlyIsoLanguagesIsConfiguredInItsOwnLanguage)
 TEST_F(DrvCfgBoardTest, ExportedListIsTheDatabasesAndImportsBack)
 {
   Discover();
-  std::string Screen = Type(
-      {"drvcfg -o cfg.bin " + Hii_, "drvcfg -o all.bin", "drvcfg -o cfg.bin " + Hii_, "drvcfg -i cfg.bin -o out.bin"});
+  std::string Screen = Type({"drvcfg -o cfg.bin " + Hii_, "drvcfg -o all.bin", "drvcfg -o cfg.bin " + Hii_,
+                             "drvcfg -i cfg.bin -o out.bin", "drvcfg -i cfg.bin -o", "echo %lasterror%"});
   EXPECT_THAT(Screen, HasSubstr("drvcfg -o cfg.bin " + Hii_ + "\nDrvCfg - operation complete.\n"));
   EXPECT_THAT(Screen, HasSubstr("drvcfg: File already exists - 'cfg.bin'\n"));
   EXPECT_THAT(Screen, HasSubstr("drvcfg: File not found - 'out.bin'\n"));
+  EXPECT_THAT(Screen, HasSubstr("drvcfg -i cfg.bin -o\ndrvcfg: Missing argument for flag - '-o'\nFS0:\\> echo "
+                                "%lasterror%\n0x2\n"));
   const std::string Config = ReadHostFile(Fs() / "cfg.bin");
   const std::string All = ReadHostFile(Fs() / "all.bin");
   ASSERT_FALSE(Config.empty());

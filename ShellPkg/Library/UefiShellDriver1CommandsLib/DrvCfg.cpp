@@ -231,7 +231,9 @@ BOOLEAN DrvCfgFileMode(const LIST_LINK *Package, FILE_MODE *Mode, const CHAR16 *
   const BOOLEAN Export = GetFlagPresent(Package, u"-o");
   if (Import && Export) {
     const CHAR16 *Output = GetFlagValue(Package, u"-o");
-    if (Output == NULL || EFI_ERROR(FileNameExists(Output))) {
+    if (Output == NULL) {
+      DRIVER1_PRINT(STR_GEN_NO_VALUE, u"drvcfg", u"-o");
+    } else if (EFI_ERROR(FileNameExists(Output))) {
       DRIVER1_PRINT(STR_GEN_FILE_NF, u"drvcfg", Output);
     } else {
       DRIVER1_PRINT(STR_GEN_FILE_EXIST, u"drvcfg", Output);
