@@ -409,13 +409,16 @@ TEST_F(BootMaintenancePagesBoardTest, DeletingTheBootNextOptionRemovesBootNextAn
   // Option, Option 2 (the second row) ticked, Commit after the row of fs0's option.
   Setup(kIntoBmm + "\n{snap boot-options}" + Down(3) +
         "\n{snap order}{esc}{snap boot-options-again}{up}\n{snap delete}" + "{down}\n{snap ticked}" + Down(2) +
-        "\n{snap committed}{esc}{snap main-again}{esc}" + kContinue);
+        "\n{snap committed}{esc}{snap main-again}{esc}{wait \"Changes have not saved\" 5s}n" + kContinue);
   EXPECT_THAT(Snapshot("order"), HasSubstr("<Legacy Disk>"));
   const std::string Delete = Snapshot("delete");
   EXPECT_THAT(Delete, HasSubstr("   Option 1                   [ ]"));
   EXPECT_THAT(Delete, HasSubstr("   Option 2                   [ ]"));
   EXPECT_THAT(Delete, Not(HasSubstr("Legacy Disk")));
   EXPECT_THAT(Snapshot("ticked"), HasSubstr("   Option 2                   [X]"));
+  // Back on the main page Boot Next follows the stored variable, which the deletion
+  // removed; the browser takes that for a change of its own.
+  EXPECT_THAT(Snapshot("main-again"), HasSubstr("Boot Next Value            <NONE>"));
   const std::string Listing = Efibootmgr("-v");
   EXPECT_THAT(Listing, Not(HasSubstr("BootNext")));
   EXPECT_THAT(Listing, Not(HasSubstr("Boot0002")));
@@ -481,6 +484,27 @@ TEST_F(BootMaintenancePagesBoardTest, AnOrderCommittedAfterATickedDeletionKeepsT
     EXPECT_THAT(Snapshot("front"), HasSubstr("Select Language"));
     EXPECT_THAT(Efibootmgr(C.Listing), HasSubstr(C.Order));
   }
+}
+
+TEST_F(BootMaintenancePagesBoardTest, AChangeSavedAfterACommittedDeletionDeletesNothingMoreAndBootNextIsThePickedOne)
+{
+  // Option 1 deleted and committed; back on the main page Option 2 picked as Boot Next
+  // and saved with F10: the Boot Next list is that of the options left, and the box
+  // ticked for the first place does not delete the option that took it.
+  StoreBootOptions({1, 2, 3}, {}, {1, 2, 3});
+  Setup(kIntoBmm + "\n{snap boot-options}" + Down(2) + "\n{snap delete} " + Down(4) + "\n{snap committed}" +
+        "{esc}{snap main-again}" + Down(5) + "\n{snap boot-next}{up}{up}{up}\n{snap picked}{f10}" +
+        "{wait \"Save configuration changes\" 5s}y{snap saved}{esc}" + kContinue);
+  const std::string BootNext = Snapshot("boot-next");
+  EXPECT_THAT(BootNext, Not(HasSubstr("Option 1")));
+  EXPECT_THAT(BootNext, HasSubstr("\xe2\x94\x82 Option 2 "));
+  EXPECT_THAT(Snapshot("picked"), HasSubstr("Boot Next Value            <Option 2>"));
+  const std::string Listing = Efibootmgr("-v");
+  EXPECT_THAT(Listing, HasSubstr("BootNext: 0002\n"));
+  EXPECT_THAT(Listing, HasSubstr("BootOrder: 0002,0003,0000\n"));
+  EXPECT_THAT(Listing, HasSubstr("Boot0002* Option 2\t"));
+  EXPECT_THAT(Listing, HasSubstr("Boot0003* Option 3\t"));
+  EXPECT_THAT(Listing, Not(HasSubstr("Boot0001")));
 }
 
 // The key bar's last row: the browser's mark of changes not yet saved.

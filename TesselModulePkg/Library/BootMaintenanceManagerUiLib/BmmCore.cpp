@@ -52,7 +52,11 @@ BMM_HII_VENDOR_PATH mBmmHiiVendorPath = {
 };
 
 // Set by the first FORM_OPEN of the main form's hidden question.
-BOOLEAN mMainPageBuilt = FALSE;
+BOOLEAN mBootOptionsRefreshed = FALSE;
+// The main page's Boot Next list, whose values are positions in BootOptionMenu, was built
+// from another menu: the first opening's refresh or a submission deleted, moved or added
+// options since.
+BOOLEAN mBootMenuMoved = FALSE;
 
 constexpr UINTN kBmmSize = sizeof(BMM_SETTINGS);
 constexpr CHAR16 kBmmStoreName[] = u"" BMM_VARSTORE_NAME;
@@ -121,7 +125,8 @@ EFI_STATUS EFIAPI BmmLibraryExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
     PoolFree(Block->CurrentLoadContext);
     Block->CurrentLoadContext = nullptr;
   }
-  mMainPageBuilt = FALSE;
+  mBootOptionsRefreshed = FALSE;
+  mBootMenuMoved = FALSE;
   return EFI_SUCCESS;
 }
 
@@ -195,7 +200,9 @@ EFI_STATUS RouteDeletes(BMM_MENU &Menu, UINT8 *Del, UINT8 *Confirm, EFI_STATUS(E
   for (UINTN Index = 0; Index < Count; Index++) {
     BMM_MENU_ITEM *Item = MenuItemAt(&Menu, Index);
     static_cast<BMM_LOAD_CONTEXT *>(Item->Context)->MarkedForDelete = Del[Index];
-    Del[Index] = 0;
+    // The browser keeps the boxes it sent: cleared here, the next read of its data would
+    // bring them back as a new change for the options that take these places now. The
+    // page clears them when it is built again, its confirmations being gone.
     Confirm[Index] = 0;
   }
   return DeleteMarked();
@@ -207,6 +214,7 @@ EFI_STATUS RouteBootDeletes(BMM_CALLBACK_INFO *Block, UINTN *Offset)
   if (!FieldDiffers(Block->BmmFakeNvData, Block->SavedSettings, BMM_FIELD(BootOptionDel))) {
     return EFI_SUCCESS;
   }
+  mBootMenuMoved = TRUE;
   return RouteDeletes(BootOptionMenu, Block->BmmFakeNvData.BootOptionDel, Block->BmmFakeNvData.BootOptionDelConfirm,
                       DeleteMarkedBootOptions);
 }
@@ -217,6 +225,7 @@ EFI_STATUS RouteBootOrder(BMM_CALLBACK_INFO *Block, UINTN *Offset)
   if (!FieldDiffers(Block->BmmFakeNvData, Block->SavedSettings, BMM_FIELD(BootOptionOrder))) {
     return EFI_SUCCESS;
   }
+  mBootMenuMoved = TRUE;
   return WriteBootOrderFromForm(Block);
 }
 
@@ -319,6 +328,7 @@ EFI_STATUS RouteNewBootOption(BMM_CALLBACK_INFO *Block, UINTN *Offset)
     return EFI_SUCCESS;
   }
   *Offset = DescChanged ? OFFSET_OF(BMM_SETTINGS, NewBootDesc) : OFFSET_OF(BMM_SETTINGS, NewBootData);
+  mBootMenuMoved = TRUE;
   const EFI_STATUS Status = CreateBootOptionFromForm(Block);
   Block->BmmFakeNvData.BootOptionEdited = 0;
   if (!EFI_ERROR(Status)) {
@@ -604,13 +614,27 @@ EFI_STATUS EFIAPI BmmCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BR
   }
   BMM_CALLBACK_INFO *Block = BMM_CALLBACK_INFO_FROM_THIS(This);
   if (Action == EFI_BROWSER_ACTION_FORM_OPEN) {
-    if (QuestionId == BMM_Q_MAIN_FORM_OPEN && !mMainPageBuilt) {
+    const BOOLEAN MainForm = QuestionId == BMM_Q_MAIN_FORM_OPEN;
+    const BOOLEAN FirstOpen = MainForm && !mBootOptionsRefreshed;
+    if (FirstOpen) {
       BuildMainPage();
       BootMgrRefreshBootOptions();
       BuildBootOptionMenu(Block);
-      mMainPageBuilt = TRUE;
+      mBootOptionsRefreshed = TRUE;
     }
     ReadBrowserSettings(Block);
+    // Opened again after the menu changed, the page is built from the menu the Boot Next
+    // choice will be looked up in, and the choice follows the option marked as BootNext
+    // to its place in it.
+    if (MainForm && mBootMenuMoved) {
+      BuildMainPage();
+      Block->BmmFakeNvData.BootNextIndex = MarkedBootNextPosition();
+      Block->SavedSettings.BootNextIndex = Block->BmmFakeNvData.BootNextIndex;
+    }
+    // The refresh may have changed the menu the first page was built from.
+    if (MainForm) {
+      mBootMenuMoved = FirstOpen;
+    }
   } else {
     ReadBrowserSettings(Block);
     if (Action == EFI_BROWSER_ACTION_CHANGING) {

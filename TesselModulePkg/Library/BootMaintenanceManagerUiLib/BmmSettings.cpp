@@ -80,16 +80,20 @@ VOID EFIAPI FreeAllMenus(VOID)
   mMenusBuilt = FALSE;
 }
 
+UINT32 EFIAPI MarkedBootNextPosition(VOID)
+{
+  for (UINTN Index = 0; Index < BootOptionMenu.MenuNumber; Index++) {
+    if (ContextOf<BMM_LOAD_CONTEXT>(MenuItemAt(&BootOptionMenu, Index))->MarkedBootNext != 0) {
+      return (UINT32)Index;
+    }
+  }
+  return BMM_BOOT_NEXT_NONE;
+}
+
 VOID EFIAPI LoadBmmSettings(BMM_CALLBACK_INFO *CallbackData)
 {
   BMM_SETTINGS &Settings = CallbackData->BmmFakeNvData;
-  Settings.BootNextIndex = BMM_BOOT_NEXT_NONE;
-  for (UINTN Index = 0; Index < BootOptionMenu.MenuNumber; Index++) {
-    if (ContextOf<BMM_LOAD_CONTEXT>(MenuItemAt(&BootOptionMenu, Index))->MarkedBootNext != 0) {
-      Settings.BootNextIndex = (UINT32)Index;
-      break;
-    }
-  }
+  Settings.BootNextIndex = MarkedBootNextPosition();
   Settings.TimeoutSeconds = StoredTimeout();
   FillBootOrderField(CallbackData);
   FillDriverOrderField(CallbackData);

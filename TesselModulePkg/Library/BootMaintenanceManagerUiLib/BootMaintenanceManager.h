@@ -158,6 +158,8 @@ VOID EFIAPI ApplyConsoleChecks(const CHAR16 *ConsoleName, BMM_SETTINGS *Settings
 // The text after the last backslash of the path's text; a new string, or NULL.
 CHAR16 *EFIAPI FileNameOfPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 VOID EFIAPI LoadBmmSettings(BMM_CALLBACK_INFO *CallbackData);
+// Position in BootOptionMenu of the option marked as BootNext; BMM_BOOT_NEXT_NONE for none.
+UINT32 EFIAPI MarkedBootNextPosition(VOID);
 VOID EFIAPI BuildAllMenus(BMM_CALLBACK_INFO *CallbackData);
 VOID EFIAPI FreeAllMenus(VOID);
 // The "&OFFSET=" element of Offset in Configuration, or NULL.

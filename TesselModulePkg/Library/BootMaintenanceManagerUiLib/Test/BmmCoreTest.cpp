@@ -319,7 +319,11 @@ TEST_F(BmmCoreTest, CallbacksActOnTheirQuestionsAndRefuseWhatTheyCannotTake)
     BmmDoubles().Calls.clear();
     return Access()->Callback(Access(), Action, Question, EFI_IFR_TYPE_NUM_SIZE_8, &Value, &Request);
   };
-  // The main page's section is built by the first opening only.
+  // The main page's section is built by the first opening, once more by the next, after
+  // the first one's refresh of the boot options, and then only when a submission changed
+  // the boot option menu.
+  EXPECT_EQ(Call(EFI_BROWSER_ACTION_FORM_OPEN, BMM_Q_MAIN_FORM_OPEN), EFI_SUCCESS);
+  EXPECT_THAT(BmmDoubles().Calls, ElementsAre("AddMainPageItems"));
   EXPECT_EQ(Call(EFI_BROWSER_ACTION_FORM_OPEN, BMM_Q_MAIN_FORM_OPEN), EFI_SUCCESS);
   EXPECT_THAT(BmmDoubles().Calls, ElementsAre("AddMainPageItems"));
   EXPECT_EQ(Call(EFI_BROWSER_ACTION_FORM_OPEN, BMM_Q_MAIN_FORM_OPEN), EFI_SUCCESS);
