@@ -289,6 +289,22 @@ TEST_F(EditBoardTest, SearchAndReplaceSeeTheTextAfterANul)
   EXPECT_EQ(ReadHostFile(Fs() / "n.txt"), std::string("a\0X\nbar X\n", 10));
 }
 
+// The shell's page-break flag holds no row of the editor's screen.
+TEST_F(EditBoardTest, ThePageBreakFlagLeavesTheScreenWhole)
+{
+  std::string Text;
+  for (int Line = 1; Line <= 60; Line++) {
+    Text += "line " + std::to_string(Line) + "\n";
+  }
+  WriteHostFile(Fs() / "p.txt", Text);
+  const EditRun Run = Boot("fs0:\n" + Open("-b p.txt") + "{pgdn}{pgdn}", 3);
+  EXPECT_EQ(Run.Screen.Line(0), "UEFI EDIT p.txt                       ASCII");
+  EXPECT_EQ(Run.Screen.Line(1), "line 47");
+  EXPECT_EQ(Run.Screen.Line(14), "line 60");
+  EXPECT_EQ(Run.Screen.Line(15), "");
+  EXPECT_EQ(Run.Screen.Line(kLastRow).substr(0, 5), " 47,1");
+}
+
 // The terminal's mouse starts at its top left cell and the editor's pointer on the first
 // text row: 3 columns right and 2 rows down is the fourth character of the third line.
 TEST_F(EditBoardTest, AMouseClickMovesTheCursor)

@@ -440,6 +440,17 @@ TEST_F(HexEditBoardTest, MemoryEditsReachPagesInUseAndNotBelowThem)
   EXPECT_THAT(Run.Output, HasSubstr("> dmem 0x3FFFFFF0 20\ndmem: Invalid argument - '0x3FFFFFF0'\n"));
 }
 
+// The shell's page-break flag holds no row of the editor's screen.
+TEST_F(HexEditBoardTest, ThePageBreakFlagLeavesTheScreenWhole)
+{
+  WriteHostFile(Fs() / "p.bin", Counting(1024));
+  const HexRun Run = Boot(Open("-b p.bin") + "{pgdn}{pgdn}", 3);
+  EXPECT_EQ(Run.Screen.Line(0), "UEFI HEXEDIT p.bin");
+  EXPECT_EQ(Run.Screen.Line(1).substr(0, 14), "000002E0 e0 e1");
+  EXPECT_EQ(Run.Screen.Line(19), "00000400") << "the empty line after the last";
+  EXPECT_EQ(Run.Screen.Line(20), "");
+}
+
 // The selected bytes' cells are drawn inverse; their offset and characters are not.
 TEST_F(HexEditBoardTest, ASelectionIsDrawnInverse)
 {

@@ -7,6 +7,7 @@
 #include "UefiShellDebug1CommandsLib.h"
 
 #include <Library/BaseMemoryLib.h>
+#include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 UINTN mSavedAttribute = 0;
 UINTN mSavedMode = 0;
 BOOLEAN mConsoleSaved = FALSE;
+BOOLEAN mPageBreakSaved = FALSE;
 
 VOID PrintFailure(EFI_STRING_ID Message)
 {
@@ -30,6 +32,11 @@ EFI_STATUS EditorConsoleTake(UINTN *Columns, UINTN *Rows, UINT8 *Attribute,
   mSavedAttribute = UINTN(Out->Mode->Attribute);
   mSavedMode = UINTN(Out->Mode->Mode);
   mConsoleSaved = TRUE;
+  // The editor owns the whole screen: its rows are never held for a page break ("-b").
+  mPageBreakSaved = mShellProtocol != NULL && mShellProtocol->GetPageBreak();
+  if (mPageBreakSaved) {
+    mShellProtocol->DisablePageBreak();
+  }
   const EFI_STATUS Status = Out->QueryMode(Out, mSavedMode, Columns, Rows);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -49,6 +56,10 @@ VOID EditorConsoleRestore(VOID)
   }
   Out->SetAttribute(Out, mSavedAttribute);
   Out->ClearScreen(Out);
+  if (mPageBreakSaved) {
+    mShellProtocol->EnablePageBreak();
+    mPageBreakSaved = FALSE;
+  }
   mConsoleSaved = FALSE;
 }
 
