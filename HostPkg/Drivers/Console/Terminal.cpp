@@ -58,6 +58,16 @@ std::string Utf8(CHAR16 Unit)
   return Out;
 }
 
+// ESC, DEL and the C1 controls: a terminal would act on them, so text shown from a file's
+// bytes could move the cursor, retitle the window or answer for the user. They reach the
+// terminal as the replacement character.
+std::string TerminalText(CHAR16 Unit)
+{
+  constexpr CHAR16 kEscape = 0x1B;
+  constexpr CHAR16 kReplacement = 0xFFFD;
+  return Utf8(Unit == kEscape || (Unit >= 0x7F && Unit <= 0x9F) ? kReplacement : Unit);
+}
+
 // EFI colour numbers to ANSI colour numbers.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -189,7 +199,7 @@ void Terminal::Write(const CHAR16 *String)
     std::string Plain;
     for (const CHAR16 *Unit = String; *Unit != 0; Unit++) {
       if (*Unit != CHAR_CARRIAGE_RETURN && *Unit != WIDE_CHAR && *Unit != NARROW_CHAR) {
-        Plain += Utf8(*Unit);
+        Plain += TerminalText(*Unit);
       }
     }
     Emit(Plain);
@@ -235,7 +245,7 @@ void Terminal::Render()
             Out += Sgr(Next.Attribute);
             LastAttribute = Next.Attribute;
           }
-          Out += Utf8(Next.Char);
+          Out += TerminalText(Next.Char);
         }
         Drawn_[Row * Columns + Column] = Next;
         Column++;

@@ -4,6 +4,8 @@
 #include "TestBoard.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -73,6 +75,55 @@ TEST_F(TerminalConsoleTest, OutputLandsInTheGridWithItsAttributes)
   EXPECT_EQ(Out_->Mode->CursorColumn, 5);
   EXPECT_EQ(Out_->Mode->CursorRow, 1);
   EXPECT_EQ(Printed(), "Hi\nthere") << "a pipe gets plain text";
+}
+
+// Controls in text a command shows (a file's bytes) reach no terminal as controls: on a
+// pipe and on a terminal they arrive as the replacement character (the screen drops ESC
+// and keeps the others).
+TEST_F(TerminalConsoleTest, ControlsInShownTextReachNoTerminal)
+{
+  const char16_t Text[] = u"a\x1b]0;x\x07"
+                          u"b\x9b"
+                          u"2Jc\x7f"
+                          u"d\x85"
+                          u"e\r\n";
+  const std::string Replacement = "\xEF\xBF\xBD";
+  const std::string Expected = "a" + Replacement +
+                               "]0;x\x07"
+                               "b" +
+                               Replacement + "2Jc" + Replacement + "d" + Replacement + "e\n";
+  ASSERT_EQ(Out_->OutputString(Out_, const_cast<CHAR16 *>(reinterpret_cast<const CHAR16 *>(Text))), EFI_SUCCESS);
+  EXPECT_EQ(Printed(), Expected);
+  EXPECT_EQ(Console_->Grid().Cell(6, 0).Char, 0x9B);
+
+  int Controller = -1;
+  int Terminal = -1;
+  ASSERT_EQ(openpty(&Controller, &Terminal, nullptr, nullptr, nullptr), 0);
+  {
+    ConsoleOptions Options;
+    Options.InputFd = Input_[0];
+    Options.OutputFd = Terminal;
+    TerminalConsole OnTerminal(B(), Options);
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = OnTerminal.Output();
+    ASSERT_EQ(Out->OutputString(Out, const_cast<CHAR16 *>(reinterpret_cast<const CHAR16 *>(Text))), EFI_SUCCESS);
+  }
+  std::string Shown;
+  char Buffer[4096];
+  pollfd Ready = {Controller, POLLIN, 0};
+  while (poll(&Ready, 1, 0) > 0 && (Ready.revents & POLLIN) != 0) {
+    const ssize_t Count = read(Controller, Buffer, sizeof(Buffer));
+    if (Count <= 0) {
+      break;
+    }
+    Shown.append(Buffer, size_t(Count));
+  }
+  close(Terminal);
+  close(Controller);
+  EXPECT_NE(Shown.find("a]0;xb" + Replacement + "2Jc" + Replacement + "d" + Replacement + "e"), std::string::npos)
+      << Shown;
+  EXPECT_EQ(Shown.find("\xC2\x9B"), std::string::npos);
+  EXPECT_EQ(Shown.find("\xC2\x85"), std::string::npos);
+  EXPECT_EQ(Shown.find("\x7F"), std::string::npos);
 }
 
 TEST_F(TerminalConsoleTest, ModesAndCursorBounds)
