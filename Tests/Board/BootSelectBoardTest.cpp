@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -129,6 +130,39 @@ TEST_F(BootSelectBoardTest, FreshBoardGetsTheShellOptionAndBootsIt)
   ASSERT_GE(Option->size(), 6 + (Shell.size() + 1) * 2);
   EXPECT_EQ(std::memcmp(Option->data() + 6, Shell.c_str(), (Shell.size() + 1) * 2), 0);
   EXPECT_FALSE(Global(u"BootCurrent").has_value()) << "gone once the shell returned";
+}
+
+// Setup run alone on a fresh board writes the options of the board's devices; the next
+// boot still gives the board its shell option, first, and boots it.
+TEST_F(BootSelectBoardTest, ABoardWhoseOnlyOptionsSetupMadeGetsTheShellOptionToo)
+{
+  const auto KeyFile = State_.Path() / "setup-keys";
+  std::ofstream(KeyFile) << "{snap setup}{up}{up}\n";
+  const BoardResult Setup =
+      RunBoardProgram(State_.Path(), {"--manual-clock", "--keys", KeyFile.string(), "--screen-dump",
+                                      (State_.Path() / "screen").string(), "--boot", "Vestibule.efi"});
+  ASSERT_EQ(Setup.ExitCode, 0) << Setup.Stderr;
+  EXPECT_THAT(ScreenText(State_.Path() / "setup"), HasSubstr("Select Language"));
+  const auto Before = Global(u"BootOrder");
+  ASSERT_TRUE(Before.has_value());
+  ASSERT_EQ(Before->size(), 2u) << "the one volume's option";
+
+  const BoardResult Result = Boot("{esc}{wait 100ms}exit\n");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Stderr;
+  EXPECT_THAT(Screen(), HasSubstr("UEFI Interactive Shell v2.2"));
+  const auto After = Global(u"BootOrder");
+  ASSERT_TRUE(After.has_value());
+  ASSERT_EQ(After->size(), 4u);
+  const UINT16 Shell = UINT16((*After)[0] | ((*After)[1] << 8));
+  EXPECT_EQ(std::vector<UINT8>(After->begin() + 2, After->end()), *Before) << "the volume's option stays, second";
+  char Narrow[sizeof("Boot####")];
+  std::snprintf(Narrow, sizeof(Narrow), "Boot%04X", unsigned(Shell));
+  const std::u16string Name(Narrow, Narrow + std::strlen(Narrow));
+  const auto Option = Global(Name.c_str());
+  ASSERT_TRUE(Option.has_value());
+  const std::u16string Description = u"UEFI Shell";
+  ASSERT_GE(Option->size(), 6 + (Description.size() + 1) * 2);
+  EXPECT_EQ(std::memcmp(Option->data() + 6, Description.c_str(), (Description.size() + 1) * 2), 0);
 }
 
 TEST_F(BootSelectBoardTest, ArgumentsAfterTheSeparatorAreTheLoadOptionsOfTheBootedOption)

@@ -170,6 +170,27 @@ BOOLEAN HasBootOrder(VOID)
   return gRT->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) == EFI_BUFFER_TOO_SMALL;
 }
 
+// Whether the board has never had its default option: it has no BootOrder yet, or one
+// that holds only options the boot manager made for the board's devices (setup, run on a
+// first boot or alone, refreshes them before any default was written).
+BOOLEAN HasNoDefaultOptionYet(VOID)
+{
+  if (!HasBootOrder()) {
+    return TRUE;
+  }
+  UINTN Count = 0;
+  BOOT_MGR_LOAD_OPTION *Options = BootMgrGetOptions(&Count, LoadOptionTypeBoot);
+  if (Options == NULL) {
+    return FALSE;
+  }
+  BOOLEAN OnlyAutomatic = Count > 0;
+  for (UINTN Index = 0; Index < Count && OnlyAutomatic; Index++) {
+    OnlyAutomatic = BootMgrIsAutoCreated(&Options[Index]);
+  }
+  BootMgrFreeOptions(Options, Count);
+  return OnlyAutomatic;
+}
+
 // Boot0000-style option for the shell file of the volume this image came from, in the
 // volume's short form.
 EFI_STATUS AddDefaultOptions(EFI_HANDLE ImageHandle)
@@ -478,7 +499,7 @@ EFI_STATUS EFIAPI BootSelectMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   }
   ReadBootArguments(ImageHandle);
   BootMgrConnectDefaultConsoles();
-  const BOOLEAN Fresh = !HasBootOrder();
+  const BOOLEAN Fresh = HasNoDefaultOptionYet();
   StartDriverOptions(ImageHandle);
   // The request is taken before the countdown, which then does not run.
   if (FirmwareUiRequested() || SetupKeyDuringTimeout()) {
