@@ -95,6 +95,20 @@ const EFI_DEVICE_PATH_PROTOCOL *ListDevicePath(const UINT8 *List)
   return nullptr;
 }
 
+// The first of the (checked) package lists whose device-path package names DevicePath,
+// or NULL.
+const UINT8 *ListNaming(const UINT8 *Buffer, UINTN Size, const EFI_DEVICE_PATH_PROTOCOL *DevicePath)
+{
+  for (UINTN Offset = 0; Offset < Size; Offset += ListLength(Buffer + Offset)) {
+    const EFI_DEVICE_PATH_PROTOCOL *Path = ListDevicePath(Buffer + Offset);
+    const EFI_DEVICE_PATH_PROTOCOL *Wanted = DevicePath;
+    if (Path != NULL && CompareDevicePathText(&Path, &Wanted) == 0) {
+      return Buffer + Offset;
+    }
+  }
+  return nullptr;
+}
+
 // The list of the file that a device imports: the one whose device-path package names
 // the device; a file of one list is that list whoever it names. NULL when several lists
 // name other devices: the first of them is another device's (a whole database's export
@@ -105,12 +119,9 @@ const UINT8 *ListForDevice(EFI_HANDLE Device, const UINT8 *Buffer, UINTN Size)
   if (!EFI_ERROR(gBS->OpenProtocol(Device, &gEfiDevicePathProtocolGuid, (VOID **)&DevicePath, gImageHandle, nullptr,
                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL)) &&
       DevicePath != NULL) {
-    for (UINTN Offset = 0; Offset < Size; Offset += ListLength(Buffer + Offset)) {
-      const EFI_DEVICE_PATH_PROTOCOL *Path = ListDevicePath(Buffer + Offset);
-      const EFI_DEVICE_PATH_PROTOCOL *Wanted = DevicePath;
-      if (Path != NULL && CompareDevicePathText(&Path, &Wanted) == 0) {
-        return Buffer + Offset;
-      }
+    const UINT8 *List = ListNaming(Buffer, Size, DevicePath);
+    if (List != NULL) {
+      return List;
     }
   }
   return ListLength(Buffer) == Size ? Buffer : nullptr;
@@ -237,13 +248,8 @@ EFI_STATUS EFIAPI FindHiiHandleForPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePat
     if (EFI_ERROR(ExportLists(Database, Handles[Index], &Lists, &Size))) {
       continue;
     }
-    if (PackageListsAreWhole(Lists, Size)) {
-      for (UINTN Offset = 0; Offset < Size && *HiiHandle == NULL; Offset += ListLength(Lists + Offset)) {
-        const EFI_DEVICE_PATH_PROTOCOL *Path = ListDevicePath(Lists + Offset);
-        if (Path != NULL && CompareDevicePathText(&Path, &DevicePath) == 0) {
-          *HiiHandle = Handles[Index];
-        }
-      }
+    if (PackageListsAreWhole(Lists, Size) && ListNaming(Lists, Size, DevicePath) != NULL) {
+      *HiiHandle = Handles[Index];
     }
     PoolFree(Lists);
   }
